@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# Installs the Debian packages Quorvane needs to build, run and test, when they are missing.
+# Sourced by scripts/run and scripts/test; safe to run again (it does nothing when all is there).
+set -euo pipefail
+
+QV_PACKAGES=(
+  cmake ninja-build g++ pkg-config
+  qt6-base-dev libgl-dev
+  libjpeg62-turbo-dev libpng-dev zlib1g-dev libopenjp2-7-dev liblcms2-dev libraw-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
+  fonts-dejavu-core fonts-wqy-microhei
+)
+
+qv_missing_packages() {
+  local missing=() p
+  for p in "$@"; do
+    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+      missing+=("$p")
+    fi
+  done
+  echo "${missing[@]:-}"
+}
+
+qv_install_packages() {
+  local missing
+  missing=$(qv_missing_packages "$@")
+  [ -z "$missing" ] && return 0
+  echo "Installing missing packages: $missing"
+  local sudo=""
+  if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
+  export DEBIAN_FRONTEND=noninteractive
+  # shellcheck disable=SC2086
+  if ! $sudo apt-get install -y -q --no-install-recommends $missing; then
+    $sudo apt-get update -q
+    # shellcheck disable=SC2086
+    $sudo apt-get install -y -q --no-install-recommends $missing
+  fi
+}
+
+qv_install_packages "${QV_PACKAGES[@]}"

@@ -1,0 +1,237 @@
+#include "image/color_management.h"
+
+#include <lcms2.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <mutex>
+#include <string_view>
+#include <vector>
+
+#include "image/icc.h"
+
+namespace qv {
+namespace {
+
+// The built-in CMYK profile describes the same device as the plain rule of the buffer: the
+// stored (inverted) bytes scale sRGB, R = C' × K', so converting to CMYK and back keeps the
+// picture, and a CMYK image made without colour management looks the same with it. Its tables
+// are sampled from that rule through sRGB and CIE Lab (D50), as an ICC output profile needs.
+constexpr int kCmykToLabGrid = 17;
+constexpr int kLabToCmykGrid = 33;
+
+struct SrgbLabTransforms {
+  cmsHTRANSFORM rgbToLab = nullptr;
+  cmsHTRANSFORM labToRgb = nullptr;
+};
+
+int SampleCmykToLab(const cmsUInt16Number in[], cmsUInt16Number out[], void* cargo) {
+  auto* t = static_cast<SrgbLabTransforms*>(cargo);
+  // `in` holds ink amounts (0 no ink); the stored bytes of imCMYK are their complements.
+  const double k = 1.0 - in[3] / 65535.0;
+  const double rgb[3] = {(1.0 - in[0] / 65535.0) * k, (1.0 - in[1] / 65535.0) * k,
+                         (1.0 - in[2] / 65535.0) * k};
+  cmsCIELab lab;
+  cmsDoTransform(t->rgbToLab, rgb, &lab, 1);
+  cmsFloat2LabEncoded(out, &lab);
+  return 1;
+}
+
+int SampleLabToCmyk(const cmsUInt16Number in[], cmsUInt16Number out[], void* cargo) {
+  auto* t = static_cast<SrgbLabTransforms*>(cargo);
+  cmsCIELab lab;
+  cmsLabEncoded2Float(&lab, in);
+  double rgb[3];
+  cmsDoTransform(t->labToRgb, &lab, rgb, 1);
+  for (double& v : rgb) v = std::clamp(v, 0.0, 1.0);
+  const double k = std::max({rgb[0], rgb[1], rgb[2]});
+  double stored[4];
+  if (k > 0) {
+    stored[0] = rgb[0] / k;
+    stored[1] = rgb[1] / k;
+    stored[2] = rgb[2] / k;
+    stored[3] = k;
+  } else {
+    stored[0] = stored[1] = stored[2] = 1.0;
+    stored[3] = 0.0;
+  }
+  for (int i = 0; i < 4; ++i) {
+    out[i] = static_cast<cmsUInt16Number>(std::lround((1.0 - stored[i]) * 65535.0));
+  }
+  return 1;
+}
+
+std::vector<uint8_t> MakeBuiltInCmykProfile() {
+  std::vector<uint8_t> bytes;
+  cmsHPROFILE srgb = cmsCreate_sRGBProfile();
+  cmsHPROFILE lab = cmsCreateLab4Profile(nullptr);
+  SrgbLabTransforms t;
+  t.rgbToLab = cmsCreateTransform(srgb, TYPE_RGB_DBL, lab, TYPE_Lab_DBL, INTENT_RELATIVE_COLORIMETRIC,
+                                  cmsFLAGS_NOOPTIMIZE | cmsFLAGS_NOCACHE);
+  t.labToRgb = cmsCreateTransform(lab, TYPE_Lab_DBL, srgb, TYPE_RGB_DBL, INTENT_RELATIVE_COLORIMETRIC,
+                                  cmsFLAGS_NOOPTIMIZE | cmsFLAGS_NOCACHE);
+  cmsHPROFILE profile = cmsCreateProfilePlaceholder(nullptr);
+  if (t.rgbToLab != nullptr && t.labToRgb != nullptr && profile != nullptr) {
+    cmsSetProfileVersion(profile, 4.3);
+    cmsSetDeviceClass(profile, cmsSigOutputClass);
+    cmsSetColorSpace(profile, cmsSigCmykData);
+    cmsSetPCS(profile, cmsSigLabData);
+    cmsSetHeaderRenderingIntent(profile, INTENT_RELATIVE_COLORIMETRIC);
+
+    cmsMLU* description = cmsMLUalloc(nullptr, 1);
+    cmsMLUsetASCII(description, "en", "US", "Quorvane CMYK (plain)");
+    cmsWriteTag(profile, cmsSigProfileDescriptionTag, description);
+    cmsMLUfree(description);
+    cmsWriteTag(profile, cmsSigMediaWhitePointTag, cmsD50_XYZ());
+
+    cmsPipeline* aToB = cmsPipelineAlloc(nullptr, 4, 3);
+    cmsStage* clutA = cmsStageAllocCLut16bit(nullptr, kCmykToLabGrid, 4, 3, nullptr);
+    cmsStageSampleCLut16bit(clutA, SampleCmykToLab, &t, 0);
+    cmsPipelineInsertStage(aToB, cmsAT_BEGIN, clutA);
+    cmsPipeline* bToA = cmsPipelineAlloc(nullptr, 3, 4);
+    cmsStage* clutB = cmsStageAllocCLut16bit(nullptr, kLabToCmykGrid, 3, 4, nullptr);
+    cmsStageSampleCLut16bit(clutB, SampleLabToCmyk, &t, 0);
+    cmsPipelineInsertStage(bToA, cmsAT_BEGIN, clutB);
+    for (cmsTagSignature tag : {cmsSigAToB0Tag, cmsSigAToB1Tag, cmsSigAToB2Tag}) {
+      cmsWriteTag(profile, tag, aToB);
+    }
+    for (cmsTagSignature tag : {cmsSigBToA0Tag, cmsSigBToA1Tag, cmsSigBToA2Tag}) {
+      cmsWriteTag(profile, tag, bToA);
+    }
+    cmsPipelineFree(aToB);
+    cmsPipelineFree(bToA);
+    cmsMD5computeID(profile);
+    cmsUInt32Number size = 0;
+    if (cmsSaveProfileToMem(profile, nullptr, &size) && size > 0) {
+      bytes.resize(size);
+      if (!cmsSaveProfileToMem(profile, bytes.data(), &size)) bytes.clear();
+    }
+  }
+  if (profile != nullptr) cmsCloseProfile(profile);
+  if (t.rgbToLab != nullptr) cmsDeleteTransform(t.rgbToLab);
+  if (t.labToRgb != nullptr) cmsDeleteTransform(t.labToRgb);
+  cmsCloseProfile(lab);
+  cmsCloseProfile(srgb);
+  return bytes;
+}
+
+const std::vector<uint8_t>& BuiltInCmykBytes() {
+  static const std::vector<uint8_t> bytes = MakeBuiltInCmykProfile();
+  return bytes;
+}
+
+enum class Direction { kCmykToBgr, kBgrToCmyk, kLabToBgr, kBgrToLab };
+
+// A few transforms kept for reuse: a conversion runs row by row, and building a transform costs
+// far more than applying it to a row. Keyed by direction and the CMYK profile's bytes.
+struct CachedTransform {
+  Direction direction;
+  std::size_t profileHash;
+  std::size_t profileSize;
+  cmsHTRANSFORM transform;
+};
+
+std::mutex gCacheMutex;
+std::vector<CachedTransform> gCache;
+
+cmsHTRANSFORM MakeTransform(Direction direction, const std::vector<uint8_t>& cmykBytes) {
+  cmsHPROFILE srgb = cmsCreate_sRGBProfile();
+  cmsHPROFILE other = nullptr;
+  if (direction == Direction::kLabToBgr || direction == Direction::kBgrToLab) {
+    other = cmsCreateLab4Profile(nullptr);
+  } else {
+    other = cmsOpenProfileFromMem(cmykBytes.data(), static_cast<cmsUInt32Number>(cmykBytes.size()));
+  }
+  cmsHTRANSFORM transform = nullptr;
+  if (srgb != nullptr && other != nullptr) {
+    // Lab transforms skip lcms's 8-bit precalculation, which is too coarse to bring black and
+    // white back exactly; they are rare enough that the slower float pipeline does not matter.
+    const bool lab = direction == Direction::kLabToBgr || direction == Direction::kBgrToLab;
+    const cmsUInt32Number flags = cmsFLAGS_NOCACHE | (lab ? cmsFLAGS_NOOPTIMIZE : 0);
+    switch (direction) {
+      case Direction::kCmykToBgr:
+        transform = cmsCreateTransform(other, TYPE_CMYK_8_REV, srgb, TYPE_BGR_8,
+                                       INTENT_RELATIVE_COLORIMETRIC, flags);
+        break;
+      case Direction::kBgrToCmyk:
+        transform = cmsCreateTransform(srgb, TYPE_BGR_8, other, TYPE_CMYK_8_REV,
+                                       INTENT_RELATIVE_COLORIMETRIC, flags);
+        break;
+      case Direction::kLabToBgr:
+        transform = cmsCreateTransform(other, TYPE_Lab_8, srgb, TYPE_BGR_8,
+                                       INTENT_RELATIVE_COLORIMETRIC, flags);
+        break;
+      case Direction::kBgrToLab:
+        transform = cmsCreateTransform(srgb, TYPE_BGR_8, other, TYPE_Lab_8,
+                                       INTENT_RELATIVE_COLORIMETRIC, flags);
+        break;
+    }
+  }
+  if (other != nullptr) cmsCloseProfile(other);
+  if (srgb != nullptr) cmsCloseProfile(srgb);
+  return transform;
+}
+
+cmsHTRANSFORM TransformFor(Direction direction, const TImICC* cmykProfile) {
+  const bool own = cmykProfile != nullptr && cmykProfile->IsValid() &&
+                   cmykProfile->ColorSpace() == kIccSigCmyk;
+  const bool needsCmyk = direction == Direction::kCmykToBgr || direction == Direction::kBgrToCmyk;
+  const std::vector<uint8_t>& bytes =
+      needsCmyk ? (own ? cmykProfile->Raw() : BuiltInCmykBytes()) : BuiltInCmykBytes();
+  if (needsCmyk && bytes.empty()) return nullptr;
+  const std::size_t hash =
+      needsCmyk ? std::hash<std::string_view>{}(std::string_view(
+                      reinterpret_cast<const char*>(bytes.data()), bytes.size()))
+                : 0;
+  const std::size_t size = needsCmyk ? bytes.size() : 0;
+
+  std::lock_guard<std::mutex> lock(gCacheMutex);
+  for (const CachedTransform& c : gCache) {
+    if (c.direction == direction && c.profileHash == hash && c.profileSize == size) {
+      return c.transform;
+    }
+  }
+  cmsHTRANSFORM transform = MakeTransform(direction, bytes);
+  if (transform == nullptr) return nullptr;
+  constexpr std::size_t kMaxCached = 8;
+  if (gCache.size() >= kMaxCached) {
+    cmsDeleteTransform(gCache.front().transform);
+    gCache.erase(gCache.begin());
+  }
+  gCache.push_back({direction, hash, size, transform});
+  return transform;
+}
+
+bool Apply(Direction direction, const TImICC* profile, const uint8_t* in, uint8_t* out,
+           int count) {
+  if (count <= 0) return true;
+  cmsHTRANSFORM transform = TransformFor(direction, profile);
+  if (transform == nullptr) return false;
+  cmsDoTransform(transform, in, out, static_cast<cmsUInt32Number>(count));
+  return true;
+}
+
+}  // namespace
+
+bool CmsCmykToBgr(const uint8_t* cmyk, uint8_t* bgr, int count, const TImICC* cmykProfile) {
+  return Apply(Direction::kCmykToBgr, cmykProfile, cmyk, bgr, count);
+}
+bool CmsBgrToCmyk(const uint8_t* bgr, uint8_t* cmyk, int count, const TImICC* cmykProfile) {
+  return Apply(Direction::kBgrToCmyk, cmykProfile, bgr, cmyk, count);
+}
+bool CmsLabToBgr(const uint8_t* lab, uint8_t* bgr, int count) {
+  return Apply(Direction::kLabToBgr, nullptr, lab, bgr, count);
+}
+bool CmsBgrToLab(const uint8_t* bgr, uint8_t* lab, int count) {
+  return Apply(Direction::kBgrToLab, nullptr, bgr, lab, count);
+}
+
+const uint8_t* BuiltInCmykProfile(uint32_t* size) {
+  const std::vector<uint8_t>& bytes = BuiltInCmykBytes();
+  if (size != nullptr) *size = static_cast<uint32_t>(bytes.size());
+  return bytes.empty() ? nullptr : bytes.data();
+}
+
+}  // namespace qv

@@ -1,0 +1,6 @@
+#include "image/global_settings.h"
+
+TImGlobalSettings& TImGlobalSettings::Instance() {
+  static TImGlobalSettings instance;
+  return instance;
+}

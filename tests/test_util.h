@@ -1,0 +1,51 @@
+// Helpers shared by the tests.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <random>
+#include <string>
+
+#include "image/global_settings.h"
+
+namespace qvtest {
+
+// A fresh folder under the system temporary folder, removed with everything in it at the end.
+class TempDir {
+ public:
+  TempDir() {
+    std::random_device rd;
+    path_ = std::filesystem::temp_directory_path() / ("qvtest-" + std::to_string(rd()) + "-" +
+                                                      std::to_string(rd()));
+    std::filesystem::create_directories(path_);
+  }
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  const std::filesystem::path& Path() const { return path_; }
+  std::string Str() const { return path_.string(); }
+  std::filesystem::path operator/(const std::string& leaf) const { return path_ / leaf; }
+  int FileCount() const {
+    int n = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(path_)) ++n;
+    return n;
+  }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Restores the process-wide image settings when the test ends.
+class ScopedGlobalSettings {
+ public:
+  ScopedGlobalSettings() : saved_(TImGlobalSettings::Instance()) {}
+  ~ScopedGlobalSettings() { TImGlobalSettings::Instance() = saved_; }
+  TImGlobalSettings* operator->() { return &TImGlobalSettings::Instance(); }
+
+ private:
+  TImGlobalSettings saved_;
+};
+
+}  // namespace qvtest
