@@ -21,23 +21,43 @@ bool ColorManagementAvailable() {
 
 // ---- CMYK ----------------------------------------------------------------------------------------
 
+namespace {
+
+// The two integer divisions of the plain rule as tables, so a pixel costs lookups only:
+// scaleUp[k][v] = v × 255 / k (v ≤ k; 255 when k is 0) and scaleDown[c][k] = c × k / 255.
+struct CmykTables {
+  uint8_t scaleUp[256][256];
+  uint8_t scaleDown[256][256];
+  CmykTables() {
+    for (int a = 0; a < 256; ++a) {
+      for (int b = 0; b < 256; ++b) {
+        scaleUp[a][b] = a > 0 && b <= a ? static_cast<uint8_t>(b * 255 / a) : 255;
+        scaleDown[a][b] = static_cast<uint8_t>(a * b / 255);
+      }
+    }
+  }
+};
+
+const CmykTables& Cmyk() {
+  static const CmykTables tables;
+  return tables;
+}
+
+}  // namespace
+
 void PlainRgbToCmyk(const TRGB& rgb, uint8_t cmyk[4]) {
   const int k = std::max({rgb.r, rgb.g, rgb.b});
-  if (k > 0) {
-    cmyk[0] = static_cast<uint8_t>(rgb.r * 255 / k);
-    cmyk[1] = static_cast<uint8_t>(rgb.g * 255 / k);
-    cmyk[2] = static_cast<uint8_t>(rgb.b * 255 / k);
-    cmyk[3] = static_cast<uint8_t>(k);
-  } else {
-    cmyk[0] = cmyk[1] = cmyk[2] = 255;
-    cmyk[3] = 0;
-  }
+  const CmykTables& t = Cmyk();
+  cmyk[0] = t.scaleUp[k][rgb.r];
+  cmyk[1] = t.scaleUp[k][rgb.g];
+  cmyk[2] = t.scaleUp[k][rgb.b];
+  cmyk[3] = static_cast<uint8_t>(k);
 }
 
 TRGB PlainCmykToRgb(const uint8_t cmyk[4]) {
+  const CmykTables& t = Cmyk();
   const int k = cmyk[3];
-  return MakeRGB(static_cast<uint8_t>(cmyk[0] * k / 255), static_cast<uint8_t>(cmyk[1] * k / 255),
-                 static_cast<uint8_t>(cmyk[2] * k / 255));
+  return MakeRGB(t.scaleDown[cmyk[0]][k], t.scaleDown[cmyk[1]][k], t.scaleDown[cmyk[2]][k]);
 }
 
 // ---- CIE Lab -------------------------------------------------------------------------------------
@@ -229,7 +249,7 @@ void RowToBGR(TImPixelFormat from, const uint8_t* src, uint8_t* bgr, int count,
   }
 }
 
-void BGRToRow(TImPixelFormat to, const uint8_t* bgr, uint8_t* dst, int count,
+void BGRToRow(TImPixelFormat to, const uint8_t* __restrict bgr, uint8_t* __restrict dst, int count,
               const RowConvertContext& c) {
   switch (to) {
     case im8g: {
@@ -322,15 +342,25 @@ void OneTo32f(const uint8_t* s, uint8_t* d, int n, const RowConvertContext&) {
     StoreFloat(d + 4 * x, on ? 1.0f : 0.0f);
   }
 }
+// The 24 bytes that the 8 pixels of each possible 1-bit byte become.
+struct BitExpansion {
+  uint8_t bytes[256][24];
+  BitExpansion() {
+    for (int v = 0; v < 256; ++v) {
+      for (int bit = 0; bit < 8; ++bit) {
+        const uint8_t on = (v & (0x80 >> bit)) ? 255 : 0;
+        bytes[v][3 * bit] = bytes[v][3 * bit + 1] = bytes[v][3 * bit + 2] = on;
+      }
+    }
+  }
+};
+
 void OneTo24(const uint8_t* s, uint8_t* d, int n, const RowConvertContext&) {
+  static const BitExpansion expansion;
   int x = 0;
   for (; x + 8 <= n; x += 8) {
-    const uint8_t byte = s[x >> 3];
-    for (int bit = 0; bit < 8; ++bit) {
-      const uint8_t v = (byte & (0x80 >> bit)) ? 255 : 0;
-      d[0] = d[1] = d[2] = v;
-      d += 3;
-    }
+    std::memcpy(d, expansion.bytes[s[x >> 3]], 24);
+    d += 24;
   }
   for (; x < n; ++x) {
     const uint8_t v = (s[x >> 3] & (0x80 >> (x & 7))) ? 255 : 0;
@@ -386,7 +416,7 @@ void G8To16(const uint8_t* s, uint8_t* d, int n, const RowConvertContext&) {
 void G8To32f(const uint8_t* s, uint8_t* d, int n, const RowConvertContext&) {
   for (int x = 0; x < n; ++x) StoreFloat(d + 4 * x, s[x] / 255.0f);
 }
-void G8To24(const uint8_t* s, uint8_t* d, int n, const RowConvertContext&) {
+void G8To24(const uint8_t* __restrict s, uint8_t* __restrict d, int n, const RowConvertContext&) {
   for (int x = 0; x < n; ++x) d[3 * x] = d[3 * x + 1] = d[3 * x + 2] = s[x];
 }
 void G16To8(const uint8_t* s, uint8_t* d, int n, const RowConvertContext&) {

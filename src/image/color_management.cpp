@@ -133,8 +133,14 @@ struct CachedTransform {
   cmsHTRANSFORM transform;
 };
 
-std::mutex gCacheMutex;
-std::vector<CachedTransform> gCache;
+struct TransformCache {
+  std::mutex mutex;
+  std::vector<CachedTransform> entries;
+  ~TransformCache() {
+    for (const CachedTransform& c : entries) cmsDeleteTransform(c.transform);
+  }
+};
+TransformCache gCache;
 
 cmsHTRANSFORM MakeTransform(Direction direction, const std::vector<uint8_t>& cmykBytes) {
   cmsHPROFILE srgb = cmsCreate_sRGBProfile();
@@ -187,8 +193,8 @@ cmsHTRANSFORM TransformFor(Direction direction, const TImICC* cmykProfile) {
                 : 0;
   const std::size_t size = needsCmyk ? bytes.size() : 0;
 
-  std::lock_guard<std::mutex> lock(gCacheMutex);
-  for (const CachedTransform& c : gCache) {
+  std::lock_guard<std::mutex> lock(gCache.mutex);
+  for (const CachedTransform& c : gCache.entries) {
     if (c.direction == direction && c.profileHash == hash && c.profileSize == size) {
       return c.transform;
     }
@@ -196,11 +202,11 @@ cmsHTRANSFORM TransformFor(Direction direction, const TImICC* cmykProfile) {
   cmsHTRANSFORM transform = MakeTransform(direction, bytes);
   if (transform == nullptr) return nullptr;
   constexpr std::size_t kMaxCached = 8;
-  if (gCache.size() >= kMaxCached) {
-    cmsDeleteTransform(gCache.front().transform);
-    gCache.erase(gCache.begin());
+  if (gCache.entries.size() >= kMaxCached) {
+    cmsDeleteTransform(gCache.entries.front().transform);
+    gCache.entries.erase(gCache.entries.begin());
   }
-  gCache.push_back({direction, hash, size, transform});
+  gCache.entries.push_back({direction, hash, size, transform});
   return transform;
 }
 

@@ -46,6 +46,9 @@ void* AllocateBlock(std::size_t bytes, BlockSource source) {
   } else {
     void* raw = mmap(nullptr, total, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (raw == MAP_FAILED) return nullptr;
+    // Large pixel stores are written front to back right after allocation; huge pages turn the
+    // page faults of that first pass from one per 4 KB into one per 2 MB.
+    if (total >= (std::size_t{4} << 20)) madvise(raw, total, MADV_HUGEPAGE);
     block = static_cast<uint8_t*>(raw) + kHeader;
     header.raw = raw;
     header.mappedBytes = total;
