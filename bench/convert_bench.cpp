@@ -34,9 +34,9 @@ TImBitmap& Source24() {
 
 void SetBytes(benchmark::State& state, int64_t bytesPerIteration) {
   state.SetBytesProcessed(state.iterations() * bytesPerIteration);
-  state.counters["MP/s"] = benchmark::Counter(static_cast<double>(state.iterations()) * kWidth *
-                                                  kHeight / 1e6,
-                                              benchmark::Counter::kIsRate);
+  state.counters["MP/s"] =
+      benchmark::Counter(static_cast<double>(state.iterations()) * kWidth * kHeight / 1e6,
+                         benchmark::Counter::kIsRate);
 }
 
 // The yardstick: copying the 72 MB of pixels once.
@@ -67,12 +67,24 @@ void Convert(benchmark::State& state, TImPixelFormat from, TImPixelFormat to, bo
   TImGlobalSettings::Instance().ColorManagedConversion = true;
 }
 
-void BM_24ToGrey(benchmark::State& s) { Convert(s, im24RGB, im8g, true); }
-void BM_24ToCmykPlain(benchmark::State& s) { Convert(s, im24RGB, imCMYK, false); }
-void BM_24ToCmykManaged(benchmark::State& s) { Convert(s, im24RGB, imCMYK, true); }
-void BM_CmykTo24Managed(benchmark::State& s) { Convert(s, imCMYK, im24RGB, true); }
-void BM_1To24(benchmark::State& s) { Convert(s, im1g, im24RGB, true); }
-void BM_GreyTo24(benchmark::State& s) { Convert(s, im8g, im24RGB, true); }
+void BM_24ToGrey(benchmark::State& s) {
+  Convert(s, im24RGB, im8g, true);
+}
+void BM_24ToCmykPlain(benchmark::State& s) {
+  Convert(s, im24RGB, imCMYK, false);
+}
+void BM_24ToCmykManaged(benchmark::State& s) {
+  Convert(s, im24RGB, imCMYK, true);
+}
+void BM_CmykTo24Managed(benchmark::State& s) {
+  Convert(s, imCMYK, im24RGB, true);
+}
+void BM_1To24(benchmark::State& s) {
+  Convert(s, im1g, im24RGB, true);
+}
+void BM_GreyTo24(benchmark::State& s) {
+  Convert(s, im8g, im24RGB, true);
+}
 
 BENCHMARK(BM_MemoryCopy24)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_24ToGrey)->Unit(benchmark::kMillisecond);

@@ -18,8 +18,8 @@
 
 namespace {
 
-constexpr int64_t kHeapBlockMax = 1048575;        // MemoryMode 2: heap up to this size
-constexpr int64_t kMinChunkBytes = 10485760;      // segments smaller than this are not worth it
+constexpr int64_t kHeapBlockMax = 1048575;    // MemoryMode 2: heap up to this size
+constexpr int64_t kMinChunkBytes = 10485760;  // segments smaller than this are not worth it
 constexpr int64_t kUnknownMemoryFileSize = 33554432;
 
 qv::RowConvertContext ContextOf(const TImBitmap& b) {
@@ -38,15 +38,18 @@ qv::RowConvertContext ContextOf(const TImBitmap& b) {
 }  // namespace
 
 const char* PixelFormatName(TImPixelFormat f) {
-  static const char* const kNames[kPixelFormatCount] = {
-      "imNone", "im1g", "im8p", "im8g", "im16g", "im24RGB",
-      "im32f", "imCMYK", "imRGB48", "imCIELab", "im32RGB"};
+  static const char* const kNames[kPixelFormatCount] = {"imNone",  "im1g",     "im8p",   "im8g",
+                                                        "im16g",   "im24RGB",  "im32f",  "imCMYK",
+                                                        "imRGB48", "imCIELab", "im32RGB"};
   return f < kPixelFormatCount ? kNames[f] : "?";
 }
 
-// ---- construction ---------------------------------------------------------------------------------
+// ---- construction
+// ---------------------------------------------------------------------------------
 
-TImBitmap::TImBitmap() : minFileSize_(DefaultMinFileSize()) { displayProfile_.AssignSRGB(); }
+TImBitmap::TImBitmap() : minFileSize_(DefaultMinFileSize()) {
+  displayProfile_.AssignSRGB();
+}
 
 TImBitmap::TImBitmap(int width, int height, TImPixelFormat format) : TImBitmap() {
   Allocate(width, height, format);
@@ -83,7 +86,8 @@ void TImBitmap::Changed() {
   if (OnChange) OnChange();
 }
 
-// ---- storage --------------------------------------------------------------------------------------
+// ---- storage
+// --------------------------------------------------------------------------------------
 
 void TImBitmap::SetGeometry(int width, int height, TImPixelFormat format) {
   width_ = width;
@@ -247,12 +251,21 @@ bool TImBitmap::AllocateOs() {
   if (physical > 0 && physical < total) return false;
   int depth = 0;
   switch (format_) {
-    case im1g: depth = 1; break;
+    case im1g:
+      depth = 1;
+      break;
     case im8p:
-    case im8g: depth = 8; break;
-    case im24RGB: depth = 24; break;
-    case im32RGB: depth = 32; break;
-    default: return false;
+    case im8g:
+      depth = 8;
+      break;
+    case im24RGB:
+      depth = 24;
+      break;
+    case im32RGB:
+      depth = 32;
+      break;
+    default:
+      return false;
   }
   auto os = std::make_unique<qv::OsBitmap>();
   if (!os->Create(width_, height_, depth)) return false;
@@ -445,8 +458,7 @@ void TImBitmap::EncapsulateMemory(void* pixels, int width, int height, TImPixelF
 
 TImCanvas* TImBitmap::Canvas() {
   if (format_ == imNone || IsEmpty()) {
-    Allocate(std::max(width_, 1), std::max(height_, 1),
-             format_ == imNone ? im24RGB : format_);
+    Allocate(std::max(width_, 1), std::max(height_, 1), format_ == imNone ? im24RGB : format_);
   }
   if (location_ != imTBitmap) SetLocation(imTBitmap);
   if (store_ != StoreKind::kOs) return nullptr;
@@ -460,7 +472,8 @@ TIOParams& TImBitmap::Params() {
   return *params_;
 }
 
-// ---- size changes ---------------------------------------------------------------------------------
+// ---- size changes
+// ---------------------------------------------------------------------------------
 
 void TImBitmap::Resize(int width, int height) {
   if (width == width_ && height == height_) return;
@@ -486,10 +499,15 @@ void TImBitmap::Resize(int width, int height) {
   Changed();
 }
 
-void TImBitmap::SetWidth(int width) { Resize(width, height_); }
-void TImBitmap::SetHeight(int height) { Resize(width_, height); }
+void TImBitmap::SetWidth(int width) {
+  Resize(width, height_);
+}
+void TImBitmap::SetHeight(int height) {
+  Resize(width_, height);
+}
 
-// ---- palette --------------------------------------------------------------------------------------
+// ---- palette
+// --------------------------------------------------------------------------------------
 
 TRGB TImBitmap::PaletteEntry(int index) const {
   if (index < 0 || index >= static_cast<int>(palette_.size())) return TRGB{};
@@ -512,7 +530,8 @@ void TImBitmap::CopyPaletteTo(TImBitmap& destination) const {
   destination.Changed();
 }
 
-// ---- alpha ----------------------------------------------------------------------------------------
+// ---- alpha
+// ----------------------------------------------------------------------------------------
 
 TImBitmap* TImBitmap::AlphaChannel() {
   if (isAlpha_) return nullptr;
@@ -595,7 +614,8 @@ std::unique_ptr<TImBitmap> TImBitmap::DetachAlphaChannel(bool create) {
   return alpha;
 }
 
-// ---- pixels ---------------------------------------------------------------------------------------
+// ---- pixels
+// ---------------------------------------------------------------------------------------
 
 void TImBitmap::Fill(double value) {
   if (IsEmpty()) return;
@@ -648,7 +668,8 @@ void TImBitmap::Fill(double value) {
       std::vector<uint8_t> one(static_cast<size_t>(bytes));
       qv::BGRToRow(format_, bgr, one.data(), 1, ContextOf(*this));
       pattern.resize(static_cast<size_t>(w) * bytes);
-      for (int x = 0; x < w; ++x) std::memcpy(&pattern[static_cast<size_t>(x) * bytes], one.data(), bytes);
+      for (int x = 0; x < w; ++x)
+        std::memcpy(&pattern[static_cast<size_t>(x) * bytes], one.data(), bytes);
       AlphaFull = c.r == 255 && c.g == 255 && c.b == 255;
       break;
     }
@@ -733,10 +754,26 @@ void TImBitmap::CopyRectTo(TImBitmap& destination, int srcX, int srcY, int dstX,
                            int width, int height, bool withAlpha) const {
   if (IsEmpty() || destination.IsEmpty()) return;
   // Negative offsets move the start and shorten the run.
-  if (srcX < 0) { dstX -= srcX; width += srcX; srcX = 0; }
-  if (srcY < 0) { dstY -= srcY; height += srcY; srcY = 0; }
-  if (dstX < 0) { srcX -= dstX; width += dstX; dstX = 0; }
-  if (dstY < 0) { srcY -= dstY; height += dstY; dstY = 0; }
+  if (srcX < 0) {
+    dstX -= srcX;
+    width += srcX;
+    srcX = 0;
+  }
+  if (srcY < 0) {
+    dstY -= srcY;
+    height += srcY;
+    srcY = 0;
+  }
+  if (dstX < 0) {
+    srcX -= dstX;
+    width += dstX;
+    dstX = 0;
+  }
+  if (dstY < 0) {
+    srcY -= dstY;
+    height += dstY;
+    dstY = 0;
+  }
   width = std::min({width, width_ - srcX, destination.width_ - dstX});
   height = std::min({height, height_ - srcY, destination.height_ - dstY});
   if (width <= 0 || height <= 0) return;
@@ -863,7 +900,8 @@ void TImBitmap::Crop(int left, int top, int right, int bottom, TColor fill) {
   Changed();
 }
 
-// ---- copies ---------------------------------------------------------------------------------------
+// ---- copies
+// ---------------------------------------------------------------------------------------
 
 void TImBitmap::AssignImage(const TImBitmap& source) {
   if (&source == this) return;
@@ -878,8 +916,8 @@ void TImBitmap::AssignImage(const TImBitmap& source) {
   }
   fullRealloc_ = true;
   if (!Allocate(source.width_, source.height_, source.format_)) return;
-  if (store_ == StoreKind::kFile && source.store_ == StoreKind::kFile && rowLen_ == source.rowLen_ &&
-      rowOrder_ == source.rowOrder_) {
+  if (store_ == StoreKind::kFile && source.store_ == StoreKind::kFile &&
+      rowLen_ == source.rowLen_ && rowOrder_ == source.rowOrder_) {
     // File to file: one copy of the whole mapping.
     std::memcpy(file_->Data(), source.file_->Data(), static_cast<size_t>(rowLen_ * height_));
   } else {
@@ -925,11 +963,20 @@ void TImBitmap::Assign(const TImBitmap* source, bool copyParams) {
 void TImBitmap::AssignOsBitmap(qv::OsBitmap& source) {
   TImPixelFormat format;
   switch (source.Depth()) {
-    case 1: format = im1g; break;
-    case 8: format = im8g; break;
-    case 24: format = im24RGB; break;
-    case 32: format = im32RGB; break;
-    default: return;
+    case 1:
+      format = im1g;
+      break;
+    case 8:
+      format = im8g;
+      break;
+    case 24:
+      format = im24RGB;
+      break;
+    case 32:
+      format = im32RGB;
+      break;
+    default:
+      return;
   }
   fullRealloc_ = true;
   if (!Allocate(source.Width(), source.Height(), format)) return;
@@ -938,7 +985,8 @@ void TImBitmap::AssignOsBitmap(qv::OsBitmap& source) {
   Changed();
 }
 
-// ---- format conversion ----------------------------------------------------------------------------
+// ---- format conversion
+// ----------------------------------------------------------------------------
 
 bool TImBitmap::EnsurePixelFormat(TImPixelFormatSet allowed, bool convert) {
   if (allowed.Empty() || allowed.Contains(format_)) return true;
@@ -1004,10 +1052,11 @@ void TImBitmap::ConvertFromGeneric(TImBitmap& source) {
 
 bool TImBitmap::ConvertOsInPlace(TImPixelFormat format) {
   const TImPixelFormat from = format_;
-  const bool supported = (from == im1g && (format == im8g || format == im24RGB)) ||
-                         (from == im24RGB && (format == im1g || format == im8g || format == im32RGB)) ||
-                         (from == im32RGB && format == im24RGB) ||
-                         ((from == im8g || from == im8p) && format == im24RGB);
+  const bool supported =
+      (from == im1g && (format == im8g || format == im24RGB)) ||
+      (from == im24RGB && (format == im1g || format == im8g || format == im32RGB)) ||
+      (from == im32RGB && format == im24RGB) ||
+      ((from == im8g || from == im8p) && format == im24RGB);
   if (!supported) return false;
   TImBitmap converted;
   converted.location_ = imMemory;
@@ -1074,8 +1123,8 @@ void TImBitmap::ConvertTo(TImPixelFormat format) {
       case im16g:
       case im32f: {
         for (int i = 0; i < 256; ++i) {
-          palette_[static_cast<size_t>(i)] = TRGB{static_cast<uint8_t>(i), static_cast<uint8_t>(i),
-                                                  static_cast<uint8_t>(i)};
+          palette_[static_cast<size_t>(i)] =
+              TRGB{static_cast<uint8_t>(i), static_cast<uint8_t>(i), static_cast<uint8_t>(i)};
         }
         const qv::RowConvertContext context;
         qv::RowConverter toGrey = qv::DirectRowConverter(from, im8g, context);
@@ -1102,7 +1151,8 @@ void TImBitmap::ConvertTo(TImPixelFormat format) {
   Changed();
 }
 
-// ---- canvas ---------------------------------------------------------------------------------------
+// ---- canvas
+// ---------------------------------------------------------------------------------------
 
 TImCanvas::TImCanvas(qv::OsBitmap& bitmap, bool flipVertically)
     : bitmap_(bitmap), painter_(bitmap.BeginPaint()) {
@@ -1111,4 +1161,6 @@ TImCanvas::TImCanvas(qv::OsBitmap& bitmap, bool flipVertically)
   }
 }
 
-TImCanvas::~TImCanvas() { bitmap_.EndPaint(); }
+TImCanvas::~TImCanvas() {
+  bitmap_.EndPaint();
+}

@@ -64,7 +64,7 @@ class TImBitmap : public TImBaseBitmap {
 
   int Width() const override { return width_; }
   int Height() const override { return height_; }
-  void SetWidth(int width) override;   // keeps the picture (left part / padding zeroed)
+  void SetWidth(int width) override;    // keeps the picture (left part / padding zeroed)
   void SetHeight(int height) override;  // keeps the picture (top part / padding zeroed)
   int BitCount() const override { return bitCount_; }
   int ChannelCount() const { return channelCount_; }

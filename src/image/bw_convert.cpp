@@ -9,10 +9,10 @@
 namespace qv {
 
 const uint8_t kBayer8[8][8] = {
-    {0, 32, 8, 40, 2, 34, 10, 42},   {48, 16, 56, 24, 50, 18, 58, 26},
-    {12, 44, 4, 36, 14, 46, 6, 38},  {60, 28, 52, 20, 62, 30, 54, 22},
-    {3, 35, 11, 43, 1, 33, 9, 41},   {51, 19, 59, 27, 49, 17, 57, 25},
-    {15, 47, 7, 39, 13, 45, 5, 37},  {63, 31, 55, 23, 61, 29, 53, 21},
+    {0, 32, 8, 40, 2, 34, 10, 42},  {48, 16, 56, 24, 50, 18, 58, 26},
+    {12, 44, 4, 36, 14, 46, 6, 38}, {60, 28, 52, 20, 62, 30, 54, 22},
+    {3, 35, 11, 43, 1, 33, 9, 41},  {51, 19, 59, 27, 49, 17, 57, 25},
+    {15, 47, 7, 39, 13, 45, 5, 37}, {63, 31, 55, 23, 61, 29, 53, 21},
 };
 
 namespace {
@@ -34,7 +34,8 @@ void DitherRowBGR(const uint8_t* bgr, uint8_t* bits, int width, int y) {
   const int my = y & 7;
   for (int x = 0; x < width; ++x) {
     const uint8_t* p = bgr + 3 * x;
-    const int level = (p[0] >= 251 && p[1] >= 251 && p[2] >= 251) ? 64 : w.Grey(p[2], p[1], p[0]) / 4;
+    const int level =
+        (p[0] >= 251 && p[1] >= 251 && p[2] >= 251) ? 64 : w.Grey(p[2], p[1], p[0]) / 4;
     if (level > kBayer8[x & 7][my]) bits[x >> 3] |= static_cast<uint8_t>(0x80 >> (x & 7));
   }
 }
@@ -44,7 +45,8 @@ void ThresholdRowBGR(const uint8_t* bgr, uint8_t* bits, int width, int threshold
   std::memset(bits, 0, static_cast<size_t>((width + 7) / 8));
   for (int x = 0; x < width; ++x) {
     const uint8_t* p = bgr + 3 * x;
-    if (w.Grey(p[2], p[1], p[0]) >= threshold) bits[x >> 3] |= static_cast<uint8_t>(0x80 >> (x & 7));
+    if (w.Grey(p[2], p[1], p[0]) >= threshold)
+      bits[x >> 3] |= static_cast<uint8_t>(0x80 >> (x & 7));
   }
 }
 

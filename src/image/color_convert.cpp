@@ -19,7 +19,8 @@ bool ColorManagementAvailable() {
   return BuiltInCmykProfile(&size) != nullptr && size > 0;
 }
 
-// ---- CMYK ----------------------------------------------------------------------------------------
+// ---- CMYK
+// ----------------------------------------------------------------------------------------
 
 namespace {
 
@@ -60,7 +61,8 @@ TRGB PlainCmykToRgb(const uint8_t cmyk[4]) {
   return MakeRGB(t.scaleDown[cmyk[0]][k], t.scaleDown[cmyk[1]][k], t.scaleDown[cmyk[2]][k]);
 }
 
-// ---- CIE Lab -------------------------------------------------------------------------------------
+// ---- CIE Lab
+// -------------------------------------------------------------------------------------
 
 namespace {
 
@@ -97,7 +99,9 @@ uint8_t EncodeSrgb(double linear) {
   return static_cast<uint8_t>(std::lround(v * 255.0));
 }
 
-uint8_t ClampByte(long v) { return static_cast<uint8_t>(std::clamp<long>(v, 0, 255)); }
+uint8_t ClampByte(long v) {
+  return static_cast<uint8_t>(std::clamp<long>(v, 0, 255));
+}
 
 }  // namespace
 
@@ -127,11 +131,14 @@ TRGB PlainLabToRgb(const uint8_t lab[3]) {
   return MakeRGB(EncodeSrgb(r), EncodeSrgb(g), EncodeSrgb(bl));
 }
 
-// ---- rows to and from BGR ------------------------------------------------------------------------
+// ---- rows to and from BGR
+// ------------------------------------------------------------------------
 
 namespace {
 
-uint16_t Load16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+uint16_t Load16(const uint8_t* p) {
+  return static_cast<uint16_t>(p[0] | (p[1] << 8));
+}
 void Store16(uint8_t* p, uint16_t v) {
   p[0] = static_cast<uint8_t>(v);
   p[1] = static_cast<uint8_t>(v >> 8);
@@ -141,7 +148,9 @@ float LoadFloat(const uint8_t* p) {
   std::memcpy(&v, p, 4);
   return v;
 }
-void StoreFloat(uint8_t* p, float v) { std::memcpy(p, &v, 4); }
+void StoreFloat(uint8_t* p, float v) {
+  std::memcpy(p, &v, 4);
+}
 
 uint8_t FloatToByte(float v) {
   if (!(v > 0.0f)) return 0;  // also NaN
@@ -154,7 +163,9 @@ uint16_t FloatToWord(float v) {
   return static_cast<uint16_t>(v * 65535.0f);
 }
 
-bool HasGreyRange(const RowConvertContext& c) { return c.greyHigh != c.greyLow; }
+bool HasGreyRange(const RowConvertContext& c) {
+  return c.greyHigh != c.greyLow;
+}
 
 // Clamps a grey level to the display range and stretches it to 0 … 255 (truncated).
 uint8_t StretchGrey(double v, const RowConvertContext& c) {
@@ -163,7 +174,9 @@ uint8_t StretchGrey(double v, const RowConvertContext& c) {
   return static_cast<uint8_t>(std::clamp((v - lo) * 255.0 / (hi - lo), 0.0, 255.0));
 }
 
-void PutGrey(uint8_t* bgr, uint8_t g) { bgr[0] = bgr[1] = bgr[2] = g; }
+void PutGrey(uint8_t* bgr, uint8_t g) {
+  bgr[0] = bgr[1] = bgr[2] = g;
+}
 
 // Weighted-grey lookup tables: grey = (tr[r] + tg[g] + tb[b]) / 100.
 struct GreyTables {
@@ -315,11 +328,14 @@ void BGRToRow(TImPixelFormat to, const uint8_t* __restrict bgr, uint8_t* __restr
   }
 }
 
-// ---- direct converters ---------------------------------------------------------------------------
+// ---- direct converters
+// ---------------------------------------------------------------------------
 
 namespace {
 
-void Bits(const uint8_t* s, int x, bool* out) { *out = (s[x >> 3] & (0x80 >> (x & 7))) != 0; }
+void Bits(const uint8_t* s, int x, bool* out) {
+  *out = (s[x >> 3] & (0x80 >> (x & 7))) != 0;
+}
 
 void OneTo8g(const uint8_t* s, uint8_t* d, int n, const RowConvertContext&) {
   for (int x = 0; x < n; ++x) {

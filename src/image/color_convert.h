@@ -38,8 +38,8 @@ TRGB PlainLabToRgb(const uint8_t lab[3]);
 struct RowConvertContext {
   const TRGB* palette = nullptr;
   int paletteLength = 0;
-  double greyLow = 0, greyHigh = 0;  // grey display range; used when they differ
-  bool colorManaged = false;         // CMYK and Lab through colour management
+  double greyLow = 0, greyHigh = 0;     // grey display range; used when they differ
+  bool colorManaged = false;            // CMYK and Lab through colour management
   const TImICC* cmykProfile = nullptr;  // the image's own CMYK profile, if any
 };
 

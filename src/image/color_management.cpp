@@ -68,10 +68,12 @@ std::vector<uint8_t> MakeBuiltInCmykProfile() {
   cmsHPROFILE srgb = cmsCreate_sRGBProfile();
   cmsHPROFILE lab = cmsCreateLab4Profile(nullptr);
   SrgbLabTransforms t;
-  t.rgbToLab = cmsCreateTransform(srgb, TYPE_RGB_DBL, lab, TYPE_Lab_DBL, INTENT_RELATIVE_COLORIMETRIC,
-                                  cmsFLAGS_NOOPTIMIZE | cmsFLAGS_NOCACHE);
-  t.labToRgb = cmsCreateTransform(lab, TYPE_Lab_DBL, srgb, TYPE_RGB_DBL, INTENT_RELATIVE_COLORIMETRIC,
-                                  cmsFLAGS_NOOPTIMIZE | cmsFLAGS_NOCACHE);
+  t.rgbToLab =
+      cmsCreateTransform(srgb, TYPE_RGB_DBL, lab, TYPE_Lab_DBL, INTENT_RELATIVE_COLORIMETRIC,
+                         cmsFLAGS_NOOPTIMIZE | cmsFLAGS_NOCACHE);
+  t.labToRgb =
+      cmsCreateTransform(lab, TYPE_Lab_DBL, srgb, TYPE_RGB_DBL, INTENT_RELATIVE_COLORIMETRIC,
+                         cmsFLAGS_NOOPTIMIZE | cmsFLAGS_NOCACHE);
   cmsHPROFILE profile = cmsCreateProfilePlaceholder(nullptr);
   if (t.rgbToLab != nullptr && t.labToRgb != nullptr && profile != nullptr) {
     cmsSetProfileVersion(profile, 4.3);
@@ -181,16 +183,16 @@ cmsHTRANSFORM MakeTransform(Direction direction, const std::vector<uint8_t>& cmy
 }
 
 cmsHTRANSFORM TransformFor(Direction direction, const TImICC* cmykProfile) {
-  const bool own = cmykProfile != nullptr && cmykProfile->IsValid() &&
-                   cmykProfile->ColorSpace() == kIccSigCmyk;
+  const bool own =
+      cmykProfile != nullptr && cmykProfile->IsValid() && cmykProfile->ColorSpace() == kIccSigCmyk;
   const bool needsCmyk = direction == Direction::kCmykToBgr || direction == Direction::kBgrToCmyk;
   const std::vector<uint8_t>& bytes =
       needsCmyk ? (own ? cmykProfile->Raw() : BuiltInCmykBytes()) : BuiltInCmykBytes();
   if (needsCmyk && bytes.empty()) return nullptr;
-  const std::size_t hash =
-      needsCmyk ? std::hash<std::string_view>{}(std::string_view(
-                      reinterpret_cast<const char*>(bytes.data()), bytes.size()))
-                : 0;
+  const std::size_t hash = needsCmyk
+                               ? std::hash<std::string_view>{}(std::string_view(
+                                     reinterpret_cast<const char*>(bytes.data()), bytes.size()))
+                               : 0;
   const std::size_t size = needsCmyk ? bytes.size() : 0;
 
   std::lock_guard<std::mutex> lock(gCache.mutex);
@@ -210,8 +212,7 @@ cmsHTRANSFORM TransformFor(Direction direction, const TImICC* cmykProfile) {
   return transform;
 }
 
-bool Apply(Direction direction, const TImICC* profile, const uint8_t* in, uint8_t* out,
-           int count) {
+bool Apply(Direction direction, const TImICC* profile, const uint8_t* in, uint8_t* out, int count) {
   if (count <= 0) return true;
   cmsHTRANSFORM transform = TransformFor(direction, profile);
   if (transform == nullptr) return false;

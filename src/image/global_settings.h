@@ -1,8 +1,8 @@
 // Process-wide defaults shared by the image buffer, the I/O parameters and the codecs.
 #pragma once
 
-#include <cstdint>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -20,8 +20,8 @@ using TImGifLzwEncodeProc = bool (*)(TImGifLzwContext& context);
 // call without a row writes the pending code and the end code and releases the state.
 using TImTiffLzwDecodeProc = const uint8_t* (*)(const uint8_t* data, std::size_t dataLen,
                                                 int64_t rowLen, void** state, int fillOrder);
-using TImTiffLzwEncodeProc = void (*)(const uint8_t* row, int64_t rowLen,
-                                      std::vector<uint8_t>* out, void** state);
+using TImTiffLzwEncodeProc = void (*)(const uint8_t* row, int64_t rowLen, std::vector<uint8_t>* out,
+                                      void** state);
 
 // Defaults of the per-format parameters, copied into a TIOParams whenever it is reset.
 struct TImParamDefaults {

@@ -2,7 +2,9 @@
 
 #include <lcms2.h>
 
-TImICC::~TImICC() { Clear(); }
+TImICC::~TImICC() {
+  Clear();
+}
 
 TImICC::TImICC(const TImICC& other) : raw_(other.raw_) {}
 

@@ -71,7 +71,9 @@ constexpr TColor RGBToColor(TRGB c) {
   return static_cast<TColor>(c.r) | (static_cast<TColor>(c.g) << 8) |
          (static_cast<TColor>(c.b) << 16);
 }
-constexpr TRGB MakeRGB(uint8_t r, uint8_t g, uint8_t b) { return TRGB{b, g, r}; }
+constexpr TRGB MakeRGB(uint8_t r, uint8_t g, uint8_t b) {
+  return TRGB{b, g, r};
+}
 
 // Row length in bytes of `width` pixels of `bitCount` bits, padded to `alignBits` (8, 16, 32 …).
 // Returns -1 when the result would not fit in 63 bits.

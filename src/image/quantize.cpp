@@ -25,16 +25,17 @@ void QuantizeToPalette(const TImBitmap& source, int colors, TImBitmap& destinati
         }
         const int index = static_cast<int>(exact.size());
         exact.emplace(key, index);
-        destination.SetPaletteEntry(index, TRGB{static_cast<uint8_t>(key), static_cast<uint8_t>(key >> 8),
-                                                static_cast<uint8_t>(key >> 16)});
+        destination.SetPaletteEntry(index,
+                                    TRGB{static_cast<uint8_t>(key), static_cast<uint8_t>(key >> 8),
+                                         static_cast<uint8_t>(key >> 16)});
       }
     }
   }
   if (!fits) {
     for (int i = 0; i < 256; ++i) {
-      destination.SetPaletteEntry(
-          i, MakeRGB(static_cast<uint8_t>((i >> 5) * 255 / 7), static_cast<uint8_t>(((i >> 2) & 7) * 255 / 7),
-                     static_cast<uint8_t>((i & 3) * 255 / 3)));
+      destination.SetPaletteEntry(i, MakeRGB(static_cast<uint8_t>((i >> 5) * 255 / 7),
+                                             static_cast<uint8_t>(((i >> 2) & 7) * 255 / 7),
+                                             static_cast<uint8_t>((i & 3) * 255 / 3)));
     }
   }
   for (int y = 0; y < height; ++y) {
@@ -44,7 +45,8 @@ void QuantizeToPalette(const TImBitmap& source, int colors, TImBitmap& destinati
       if (fits) {
         d[x] = static_cast<uint8_t>(exact[s[3 * x] | (s[3 * x + 1] << 8) | (s[3 * x + 2] << 16)]);
       } else {
-        d[x] = static_cast<uint8_t>((s[3 * x + 2] >> 5) << 5 | (s[3 * x + 1] >> 5) << 2 | (s[3 * x] >> 6));
+        d[x] = static_cast<uint8_t>((s[3 * x + 2] >> 5) << 5 | (s[3 * x + 1] >> 5) << 2 |
+                                    (s[3 * x] >> 6));
       }
     }
   }

@@ -84,6 +84,8 @@ int64_t FreeDiskBytes(int fd) {
   return static_cast<int64_t>(st.f_bavail) * static_cast<int64_t>(st.f_frsize);
 }
 
-void SetBlockLimitForTesting(std::size_t bytes) { gBlockLimit.store(bytes); }
+void SetBlockLimitForTesting(std::size_t bytes) {
+  gBlockLimit.store(bytes);
+}
 
 }  // namespace qv

@@ -13,17 +13,28 @@ struct OsBitmap::Impl {
 };
 
 OsBitmap::OsBitmap() : impl_(std::make_unique<Impl>()) {}
-OsBitmap::~OsBitmap() { EndPaint(); }
+OsBitmap::~OsBitmap() {
+  EndPaint();
+}
 
 bool OsBitmap::Create(int width, int height, int depth) {
   EndPaint();
   QImage::Format format;
   switch (depth) {
-    case 1: format = QImage::Format_Mono; break;
-    case 8: format = QImage::Format_Indexed8; break;
-    case 24: format = QImage::Format_BGR888; break;
-    case 32: format = QImage::Format_RGB32; break;
-    default: return false;
+    case 1:
+      format = QImage::Format_Mono;
+      break;
+    case 8:
+      format = QImage::Format_Indexed8;
+      break;
+    case 24:
+      format = QImage::Format_BGR888;
+      break;
+    case 32:
+      format = QImage::Format_RGB32;
+      break;
+    default:
+      return false;
   }
   QImage image(width, height, format);
   if (image.isNull()) return false;
@@ -34,11 +45,21 @@ bool OsBitmap::Create(int width, int height, int depth) {
   return true;
 }
 
-int OsBitmap::Width() const { return impl_->image.width(); }
-int OsBitmap::Height() const { return impl_->image.height(); }
-int OsBitmap::Depth() const { return impl_->depth; }
-int64_t OsBitmap::BytesPerLine() const { return impl_->image.bytesPerLine(); }
-uint8_t* OsBitmap::Scanline(int row) { return impl_->image.scanLine(row); }
+int OsBitmap::Width() const {
+  return impl_->image.width();
+}
+int OsBitmap::Height() const {
+  return impl_->image.height();
+}
+int OsBitmap::Depth() const {
+  return impl_->depth;
+}
+int64_t OsBitmap::BytesPerLine() const {
+  return impl_->image.bytesPerLine();
+}
+uint8_t* OsBitmap::Scanline(int row) {
+  return impl_->image.scanLine(row);
+}
 
 void OsBitmap::SetColorTable(const uint32_t* colors, int count) {
   QList<QRgb> table;
@@ -47,7 +68,9 @@ void OsBitmap::SetColorTable(const uint32_t* colors, int count) {
   impl_->image.setColorTable(table);
 }
 
-QImage& OsBitmap::Image() { return impl_->image; }
+QImage& OsBitmap::Image() {
+  return impl_->image;
+}
 
 QPainter* OsBitmap::BeginPaint() {
   if (!impl_->painter) impl_->painter = std::make_unique<QPainter>(&impl_->image);

@@ -13,7 +13,9 @@
 
 namespace qv {
 
-TempPixelFile::~TempPixelFile() { Close(); }
+TempPixelFile::~TempPixelFile() {
+  Close();
+}
 
 std::string TempPixelFile::SystemTempFolder() {
   const char* env = std::getenv("TMPDIR");

@@ -11,14 +11,15 @@
 
 namespace {
 
-constexpr TImPixelFormat kAllFormats[] = {im1g,  im8p,    im8g,    im16g,     im24RGB,
+constexpr TImPixelFormat kAllFormats[] = {im1g,  im8p,   im8g,    im16g,    im24RGB,
                                           im32f, imCMYK, imRGB48, imCIELab, im32RGB};
 
 void MakeColourful(TImBitmap& b, int w, int h) {
   b.Allocate(w, h, im24RGB);
   for (int y = 0; y < h; ++y) {
     for (int x = 0; x < w; ++x) {
-      b.SetPixel(x, y, MakeRGB((x * 37 + y * 11) & 255, (x * 5 + y * 53) & 255, (x * y * 7 + 3) & 255));
+      b.SetPixel(x, y,
+                 MakeRGB((x * 37 + y * 11) & 255, (x * 5 + y * 53) & 255, (x * y * 7 + 3) & 255));
     }
   }
 }

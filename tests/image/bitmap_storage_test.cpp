@@ -21,15 +21,16 @@ struct RowLenCase {
 
 TEST(BitmapGeometry, RowLengths) {
   const RowLenCase cases[] = {
-      {1, im1g, 32, 4},      {3, im24RGB, 32, 12},  {3, im1g, 8, 1},      {9, im1g, 8, 2},
-      {33, im1g, 32, 8},     {5, im8g, 32, 8},      {3, im16g, 32, 8},    {1, imRGB48, 32, 8},
-      {2, imCMYK, 32, 8},    {3, im24RGB, 8, 9},    {3, im32f, 32, 12},   {7, imCIELab, 16, 22},
+      {1, im1g, 32, 4},   {3, im24RGB, 32, 12}, {3, im1g, 8, 1},    {9, im1g, 8, 2},
+      {33, im1g, 32, 8},  {5, im8g, 32, 8},     {3, im16g, 32, 8},  {1, imRGB48, 32, 8},
+      {2, imCMYK, 32, 8}, {3, im24RGB, 8, 9},   {3, im32f, 32, 12}, {7, imCIELab, 16, 22},
   };
   for (const RowLenCase& c : cases) {
     TImBitmap b;
     b.SetRowAlign(c.align);
     ASSERT_TRUE(b.Allocate(c.width, 2, c.format));
-    EXPECT_EQ(b.RowLen(), c.rowLen) << c.width << " " << PixelFormatName(c.format) << " " << c.align;
+    EXPECT_EQ(b.RowLen(), c.rowLen)
+        << c.width << " " << PixelFormatName(c.format) << " " << c.align;
     EXPECT_EQ(b.BitCount(), PixelFormatBitCount(c.format));
     EXPECT_EQ(b.ChannelCount(), PixelFormatChannelCount(c.format));
   }

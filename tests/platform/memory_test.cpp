@@ -38,6 +38,8 @@ TEST(Memory, AbsurdRequestFailsInsteadOfWrapping) {
   EXPECT_EQ(qv::AllocateBlock(SIZE_MAX - 10, qv::BlockSource::kPages), nullptr);
 }
 
-TEST(Memory, PhysicalMemoryIsKnown) { EXPECT_GT(qv::PhysicalMemoryBytes(), int64_t{1} << 20); }
+TEST(Memory, PhysicalMemoryIsKnown) {
+  EXPECT_GT(qv::PhysicalMemoryBytes(), int64_t{1} << 20);
+}
 
 }  // namespace

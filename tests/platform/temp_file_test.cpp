@@ -12,8 +12,7 @@ TEST(TempPixelFile, IsNamedMappedZeroedAndLeavesNothingBehind) {
   qvtest::TempDir dir;
   qv::TempPixelFile file;
   ASSERT_TRUE(file.Create(dir.Str(), 100000));
-  EXPECT_TRUE(std::regex_match(file.Name(), std::regex(".*/IMG-[0-9A-F]{8}\\.tmp")))
-      << file.Name();
+  EXPECT_TRUE(std::regex_match(file.Name(), std::regex(".*/IMG-[0-9A-F]{8}\\.tmp"))) << file.Name();
   EXPECT_EQ(file.Name().rfind(dir.Str(), 0), 0u);
   // Unlinked as soon as it is open: nothing to clean up, even after a crash.
   EXPECT_EQ(dir.FileCount(), 0);
