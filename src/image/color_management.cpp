@@ -146,36 +146,21 @@ TransformCache gCache;
 
 cmsHTRANSFORM MakeTransform(Direction direction, const std::vector<uint8_t>& cmykBytes) {
   cmsHPROFILE srgb = cmsCreate_sRGBProfile();
-  cmsHPROFILE other = nullptr;
-  if (direction == Direction::kLabToBgr || direction == Direction::kBgrToLab) {
-    other = cmsCreateLab4Profile(nullptr);
-  } else {
-    other = cmsOpenProfileFromMem(cmykBytes.data(), static_cast<cmsUInt32Number>(cmykBytes.size()));
-  }
+  const bool lab = direction == Direction::kLabToBgr || direction == Direction::kBgrToLab;
+  const bool toSrgb = direction == Direction::kCmykToBgr || direction == Direction::kLabToBgr;
+  cmsHPROFILE other = lab ? cmsCreateLab4Profile(nullptr)
+                          : cmsOpenProfileFromMem(cmykBytes.data(),
+                                                  static_cast<cmsUInt32Number>(cmykBytes.size()));
+  const cmsUInt32Number otherType = lab ? TYPE_Lab_8 : TYPE_CMYK_8_REV;
+  // Lab transforms skip lcms's 8-bit precalculation, which is too coarse to bring black and
+  // white back exactly; they are rare enough that the slower float pipeline does not matter.
+  const cmsUInt32Number flags = cmsFLAGS_NOCACHE | (lab ? cmsFLAGS_NOOPTIMIZE : 0);
   cmsHTRANSFORM transform = nullptr;
   if (srgb != nullptr && other != nullptr) {
-    // Lab transforms skip lcms's 8-bit precalculation, which is too coarse to bring black and
-    // white back exactly; they are rare enough that the slower float pipeline does not matter.
-    const bool lab = direction == Direction::kLabToBgr || direction == Direction::kBgrToLab;
-    const cmsUInt32Number flags = cmsFLAGS_NOCACHE | (lab ? cmsFLAGS_NOOPTIMIZE : 0);
-    switch (direction) {
-      case Direction::kCmykToBgr:
-        transform = cmsCreateTransform(other, TYPE_CMYK_8_REV, srgb, TYPE_BGR_8,
-                                       INTENT_RELATIVE_COLORIMETRIC, flags);
-        break;
-      case Direction::kBgrToCmyk:
-        transform = cmsCreateTransform(srgb, TYPE_BGR_8, other, TYPE_CMYK_8_REV,
-                                       INTENT_RELATIVE_COLORIMETRIC, flags);
-        break;
-      case Direction::kLabToBgr:
-        transform = cmsCreateTransform(other, TYPE_Lab_8, srgb, TYPE_BGR_8,
-                                       INTENT_RELATIVE_COLORIMETRIC, flags);
-        break;
-      case Direction::kBgrToLab:
-        transform = cmsCreateTransform(srgb, TYPE_BGR_8, other, TYPE_Lab_8,
-                                       INTENT_RELATIVE_COLORIMETRIC, flags);
-        break;
-    }
+    transform = toSrgb ? cmsCreateTransform(other, otherType, srgb, TYPE_BGR_8,
+                                            INTENT_RELATIVE_COLORIMETRIC, flags)
+                       : cmsCreateTransform(srgb, TYPE_BGR_8, other, otherType,
+                                            INTENT_RELATIVE_COLORIMETRIC, flags);
   }
   if (other != nullptr) cmsCloseProfile(other);
   if (srgb != nullptr) cmsCloseProfile(srgb);
