@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <utility>
 
 #include "image/bitmap.h"
@@ -38,6 +39,32 @@ int32_t Abs(int32_t v) {
   return v < 0 ? -v : v;
 }
 
+// The distance of every neuron to a colour, with and without the neuron's bias; every frequency
+// decays by 1/1024 and the bias rises by as much. The arrays never overlap: saying so lets the
+// compiler run the loop on vectors.
+void MeasureNeurons(int count, const int32_t* __restrict nb, const int32_t* __restrict ng,
+                    const int32_t* __restrict nr, int32_t b, int32_t g, int32_t r,
+                    int32_t* __restrict freq, int32_t* __restrict bias, int32_t* __restrict dist,
+                    int32_t* __restrict biasDist) {
+  for (int i = 0; i < count; ++i) {
+    const int32_t d = Abs(nb[i] - b) + Abs(ng[i] - g) + Abs(nr[i] - r);
+    dist[i] = d;
+    biasDist[i] = d - (bias[i] >> (kIntBiasShift - kNetBiasShift));
+    const int32_t betaFreq = freq[i] >> kBetaShift;
+    freq[i] -= betaFreq;
+    bias[i] += betaFreq << kGammaShift;
+  }
+}
+
+// Position of the first smallest value.
+int FirstMinimum(const int32_t* values, int count) {
+  int32_t smallest = INT32_MAX;
+  for (int i = 0; i < count; ++i) smallest = std::min(smallest, values[i]);
+  int i = 0;
+  while (values[i] != smallest) ++i;
+  return i;
+}
+
 }  // namespace
 
 int NeuQuantSamplingFactor(int64_t pixels, int quality) {
@@ -65,14 +92,20 @@ int NeuQuantInitialRadius(int colors) {
 
 NeuQuant::NeuQuant(int colors)
     : colors_(std::max(colors, 1)),
-      network_(static_cast<size_t>(colors_)),
+      blue_(static_cast<size_t>(colors_)),
+      green_(static_cast<size_t>(colors_)),
+      red_(static_cast<size_t>(colors_)),
       freq_(static_cast<size_t>(colors_), kIntBias / colors_),
       bias_(static_cast<size_t>(colors_), 0),
+      dist_(static_cast<size_t>(colors_)),
+      biasDist_(static_cast<size_t>(colors_)),
       radPower_(static_cast<size_t>(colors_ / 8 + 1), 0),
+      network_(static_cast<size_t>(colors_)),
       palette_(static_cast<size_t>(colors_)) {
   for (int i = 0; i < colors_; ++i) {
     const int32_t v = (i << (kNetBiasShift + 8)) / colors_;
-    network_[static_cast<size_t>(i)] = Neuron{v, v, v, 0};
+    blue_[static_cast<size_t>(i)] = green_[static_cast<size_t>(i)] = red_[static_cast<size_t>(i)] =
+        v;
   }
 }
 
@@ -84,38 +117,23 @@ void NeuQuant::Build(const TImBitmap& bitmap, int quality) {
 
 // Finds the neuron nearest to the colour and the neuron that wins once each neuron's bias is taken
 // off its distance (neurons that win often are handicapped, so rarely used ones get a chance), and
-// updates the frequencies and biases. Returns the biased winner.
+// updates the frequencies and biases. Returns the biased winner. The distances are taken for all
+// neurons first and searched afterwards.
 int NeuQuant::Contest(int32_t b, int32_t g, int32_t r) {
-  int32_t bestD = INT32_MAX, bestBiasD = INT32_MAX;
-  int bestPos = 0, bestBiasPos = 0;
-  for (int i = 0; i < colors_; ++i) {
-    const Neuron& n = network_[static_cast<size_t>(i)];
-    const int32_t dist = Abs(n.b - b) + Abs(n.g - g) + Abs(n.r - r);
-    if (dist < bestD) {
-      bestD = dist;
-      bestPos = i;
-    }
-    int32_t& bias = bias_[static_cast<size_t>(i)];
-    int32_t& freq = freq_[static_cast<size_t>(i)];
-    const int32_t biasDist = dist - (bias >> (kIntBiasShift - kNetBiasShift));
-    if (biasDist < bestBiasD) {
-      bestBiasD = biasDist;
-      bestBiasPos = i;
-    }
-    const int32_t betaFreq = freq >> kBetaShift;
-    freq -= betaFreq;
-    bias += betaFreq << kGammaShift;
-  }
+  MeasureNeurons(colors_, blue_.data(), green_.data(), red_.data(), b, g, r, freq_.data(),
+                 bias_.data(), dist_.data(), biasDist_.data());
+  const int bestPos = FirstMinimum(dist_.data(), colors_);
+  const int bestBiasPos = FirstMinimum(biasDist_.data(), colors_);
   freq_[static_cast<size_t>(bestPos)] += kBeta;
   bias_[static_cast<size_t>(bestPos)] -= kBetaGamma;
   return bestBiasPos;
 }
 
 void NeuQuant::MoveWinner(int winner, int32_t alpha, int32_t b, int32_t g, int32_t r) {
-  Neuron& n = network_[static_cast<size_t>(winner)];
-  n.b -= (n.b - b) * alpha / kInitAlpha;
-  n.g -= (n.g - g) * alpha / kInitAlpha;
-  n.r -= (n.r - r) * alpha / kInitAlpha;
+  const auto w = static_cast<size_t>(winner);
+  blue_[w] -= (blue_[w] - b) * alpha / kInitAlpha;
+  green_[w] -= (green_[w] - g) * alpha / kInitAlpha;
+  red_[w] -= (red_[w] - r) * alpha / kInitAlpha;
 }
 
 void NeuQuant::MoveNeighbours(int winner, int rad, int32_t b, int32_t g, int32_t r) {
@@ -123,10 +141,10 @@ void NeuQuant::MoveNeighbours(int winner, int rad, int32_t b, int32_t g, int32_t
     const int32_t a = radPower_[static_cast<size_t>(k)];
     for (int j : {winner + k, winner - k}) {
       if (j < 0 || j >= colors_) continue;
-      Neuron& n = network_[static_cast<size_t>(j)];
-      n.b -= (n.b - b) * a / kAlphaRadBias;
-      n.g -= (n.g - g) * a / kAlphaRadBias;
-      n.r -= (n.r - r) * a / kAlphaRadBias;
+      const auto n = static_cast<size_t>(j);
+      blue_[n] -= (blue_[n] - b) * a / kAlphaRadBias;
+      green_[n] -= (green_[n] - g) * a / kAlphaRadBias;
+      red_[n] -= (red_[n] - r) * a / kAlphaRadBias;
     }
   }
 }
@@ -182,14 +200,13 @@ void NeuQuant::Learn(const TImBitmap& bitmap, int quality) {
 }
 
 void NeuQuant::Unbias() {
-  for (int i = 0; i < colors_; ++i) {
-    Neuron& n = network_[static_cast<size_t>(i)];
-    // A component at 4088 or more (1/16 units) would round to 256.
-    n.b = std::min<int32_t>(255, (n.b + (1 << (kNetBiasShift - 1))) >> kNetBiasShift);
-    n.g = std::min<int32_t>(255, (n.g + (1 << (kNetBiasShift - 1))) >> kNetBiasShift);
-    n.r = std::min<int32_t>(255, (n.r + (1 << (kNetBiasShift - 1))) >> kNetBiasShift);
-    n.index = i;
-    palette_[static_cast<size_t>(i)] =
+  constexpr int32_t kHalf = 1 << (kNetBiasShift - 1);
+  // A component at 4088 or more (1/16 units) would round to 256.
+  auto unbias = [](int32_t v) { return std::min<int32_t>(255, (v + kHalf) >> kNetBiasShift); };
+  for (size_t i = 0; i < static_cast<size_t>(colors_); ++i) {
+    Neuron& n = network_[i];
+    n = Neuron{unbias(blue_[i]), unbias(green_[i]), unbias(red_[i]), static_cast<int32_t>(i)};
+    palette_[i] =
         TRGB{static_cast<uint8_t>(n.b), static_cast<uint8_t>(n.g), static_cast<uint8_t>(n.r)};
   }
 }

@@ -55,10 +55,15 @@ class NeuQuant {
   void BuildIndex();
 
   int colors_;
-  std::vector<Neuron> network_;
+  // While learning: the neurons' colours (1/16 units), one array per channel, their frequencies
+  // and biases, and the distances of the current sample.
+  std::vector<int32_t> blue_, green_, red_;
   std::vector<int32_t> freq_;
   std::vector<int32_t> bias_;
+  std::vector<int32_t> dist_, biasDist_;
   std::vector<int32_t> radPower_;
+  // After learning: the neurons sorted by green, and the palette in neuron order.
+  std::vector<Neuron> network_;
   std::vector<TRGB> palette_;
   int netIndex_[256] = {};
 };

@@ -1,6 +1,7 @@
 #include "image/quantizer.h"
 
 #include <algorithm>
+#include <cstdlib>
 
 #include "image/bitmap.h"
 #include "image/global_settings.h"
@@ -8,6 +9,9 @@
 #include "image/neuquant.h"
 
 namespace {
+
+// Images from this many pixels on remember the neural net's lookups.
+constexpr int64_t kCacheMinPixels = int64_t{1} << 18;
 
 uint32_t ColorKey(const uint8_t* bgr) {
   return static_cast<uint32_t>(bgr[0]) | (static_cast<uint32_t>(bgr[1]) << 8) |
@@ -105,6 +109,10 @@ TImQuantizer::TImQuantizer(const TImBitmap& bitmap, int colors)
 
 TImQuantizer::~TImQuantizer() = default;
 
+void TImQuantizer::FreeDeleter::operator()(void* p) const {
+  std::free(p);
+}
+
 void TImQuantizer::BuildGreyRamp() {
   method_ = TMethod::kGreyRamp;
   colorCount_ = colors_;
@@ -170,6 +178,10 @@ void TImQuantizer::BuildFromColor(const TImBitmap& rgb) {
     neuralNet_ = std::make_unique<qv::NeuQuant>(colors_);
     neuralNet_->Build(rgb, settings.QuantizerQuality);
     learned = &neuralNet_->Palette();
+    if (static_cast<int64_t>(rgb.Width()) * rgb.Height() >= kCacheMinPixels) {
+      // calloc: the pages of the table are only made when a colour on them is met.
+      lookupCache_.reset(static_cast<uint16_t*>(std::calloc(size_t{1} << 24, sizeof(uint16_t))));
+    }
   } else {
     method_ = TMethod::kMedianCut;
     medianCut_ = std::make_unique<qv::MedianCut>(rgb, colors_);
@@ -208,9 +220,19 @@ void TImQuantizer::ForEachIndex(const uint8_t* bgr, int count, Fn fn) const {
         fn(i, medianCut_->Lookup(p[0], p[1], p[2]));
       }
       return;
+    case TMethod::kNeuralNet:
+      if (uint16_t* cache = lookupCache_.get()) {
+        for (int i = 0; i < count; ++i) {
+          const uint8_t* p = bgr + 3 * i;
+          uint16_t& entry = cache[ColorKey(p)];
+          if (entry == 0) entry = static_cast<uint16_t>(neuralNet_->Lookup(p[0], p[1], p[2]) + 1);
+          fn(i, entry - 1);
+        }
+        return;
+      }
+      [[fallthrough]];
     case TMethod::kExact:
-    case TMethod::kOwnPalette:
-    case TMethod::kNeuralNet: {
+    case TMethod::kOwnPalette: {
       uint32_t lastKey = 0xFFFFFFFF;
       int lastIndex = 0;
       for (int i = 0; i < count; ++i) {

@@ -68,4 +68,11 @@ class TImQuantizer {
   std::unique_ptr<ColorIndex> exact_;
   std::unique_ptr<qv::MedianCut> medianCut_;
   std::unique_ptr<qv::NeuQuant> neuralNet_;
+  // For large images, the neural net's answer for every 24-bit colour met so far (index + 1; 0 not
+  // yet asked). A photograph has far fewer colours than pixels, and the table is cheaper than the
+  // search.
+  struct FreeDeleter {
+    void operator()(void* p) const;
+  };
+  std::unique_ptr<uint16_t[], FreeDeleter> lookupCache_;
 };

@@ -273,6 +273,26 @@ TEST(NeuQuant, LearnsAnImageWell) {
   EXPECT_EQ(again.Palette(), q.Palette());
 }
 
+TEST(NeuQuant, RowMappingOfALargeImageAgreesWithLookup) {
+  // Large images remember the answers of the network per colour.
+  TImBitmap b;
+  MakeColourful(b, 640, 420);
+  const TImQuantizer q(b, 256);
+  ASSERT_EQ(q.Method(), Method::kNeuralNet);
+  std::vector<uint8_t> indexes(640), colours(640 * 3);
+  for (int y = 0; y < b.Height(); y += 3) {
+    q.MapRow(b.Scanline(y), indexes.data(), 640);
+    std::memcpy(colours.data(), b.Scanline(y), colours.size());
+    q.MapRowToPalette(colours.data(), 640);
+    for (int x = 0; x < 640; ++x) {
+      const int expected = q.Lookup(b.Pixel(x, y));
+      ASSERT_EQ(indexes[static_cast<size_t>(x)], expected) << x << "," << y;
+      ASSERT_EQ((TRGB{colours[3 * x], colours[3 * x + 1], colours[3 * x + 2]}),
+                q.Palette()[static_cast<size_t>(expected)]);
+    }
+  }
+}
+
 TEST(NeuQuant, SmallIconIsSampledInsideTheImage) {
   // 256 pixels, each of its own colour, reduced to 128: the stride of 499 pixels is longer than
   // the image.
