@@ -10,28 +10,16 @@
 #include "image/median_cut.h"
 #include "image/neuquant.h"
 #include "image/quantizer.h"
+
+#include "colour_fixtures.h"
 #include "test_util.h"
 
 namespace {
 
 using Method = TImQuantizer::TMethod;
 
-// Smooth gradients with a texture: thousands of colours, like a small photograph.
-void MakeColourful(TImBitmap& b, int w, int h) {
-  b.Allocate(w, h, im24RGB);
-  for (int y = 0; y < h; ++y) {
-    for (int x = 0; x < w; ++x) {
-      b.SetPixel(
-          x, y,
-          MakeRGB(static_cast<uint8_t>(x * 255 / (w - 1)), static_cast<uint8_t>(y * 255 / (h - 1)),
-                  static_cast<uint8_t>((x * 3 + y * 5 + (x * y) % 17) & 255)));
-    }
-  }
-}
-
-int Distance(TRGB a, TRGB b) {
-  return std::abs(a.r - b.r) + std::abs(a.g - b.g) + std::abs(a.b - b.b);
-}
+using qvtest::Distance;
+using qvtest::MakeColourful;
 
 TEST(Quantizer, FewColoursGiveTheExactPaletteInOrderOfAppearance) {
   TImBitmap b(4, 4, im24RGB);
@@ -123,33 +111,40 @@ TEST(Quantizer, OtherColourFormatsAreQuantizedAsTrueColour) {
   EXPECT_EQ(q.Palette()[1], (TRGB{4, 5, 6}));
 }
 
-// --- median cut
-// ------------------------------------------------------------------------------------
+// --- median cut ---------------------------------------------------------------------------
 
-TEST(MedianCut, BlackAndWhiteGiveTwoBoxesAndWhiteBecomes248) {
-  TImBitmap b(2, 1, im24RGB);
-  b.SetPixel(1, 0, MakeRGB(255, 255, 255));
-  const qv::MedianCut cut(b, 64);
-  // No box with a positive variance is left after the first cut.
-  ASSERT_EQ(cut.Palette().size(), 2u);
-  EXPECT_EQ(cut.Palette()[0], MakeRGB(0, 0, 0));
-  EXPECT_EQ(cut.Palette()[1], MakeRGB(248, 248, 248));
-  EXPECT_EQ(cut.Lookup(255, 255, 255), 1);
-  EXPECT_EQ(cut.Lookup(0, 0, 0), 0);
-}
-
-TEST(MedianCut, CutsWhereTheCriterionIsLargest) {
-  // Red bins 0, 0, 10 and 31: mean 10.25. The criterion is largest at bin 10, so the bins 0 and
-  // 10 share a box whose mean 3.33 rounds to bin 3, and 31 is alone.
-  TImBitmap b(4, 1, im24RGB);
-  b.SetPixel(2, 0, MakeRGB(80, 0, 0));
-  b.SetPixel(3, 0, MakeRGB(248, 0, 0));
-  const qv::MedianCut cut(b, 2);
-  ASSERT_EQ(cut.Palette().size(), 2u);
-  EXPECT_EQ(cut.Palette()[0], MakeRGB(24, 0, 0));
-  EXPECT_EQ(cut.Palette()[1], MakeRGB(248, 0, 0));
-  EXPECT_EQ(cut.Lookup(0, 0, 87), 0);
-  EXPECT_EQ(cut.Lookup(0, 0, 255), 1);
+TEST(MedianCut, SmallCases) {
+  struct Case {
+    const char* what;
+    std::vector<TRGB> pixels;
+    int colors;
+    std::vector<TRGB> palette;
+    std::vector<int> boxes;  // of each pixel
+  } const cases[] = {
+      // No box with a positive variance is left after the first cut; white becomes 248.
+      {"black and white",
+       {MakeRGB(0, 0, 0), MakeRGB(255, 255, 255)},
+       64,
+       {MakeRGB(0, 0, 0), MakeRGB(248, 248, 248)},
+       {0, 1}},
+      // Red bins 0, 0, 10 and 31: mean 10.25. The criterion is largest at bin 10, so the bins 0
+      // and 10 share a box whose mean 3.33 rounds to bin 3, and 31 is alone.
+      {"criterion",
+       {MakeRGB(0, 0, 0), MakeRGB(0, 0, 0), MakeRGB(80, 0, 0), MakeRGB(248, 0, 0)},
+       2,
+       {MakeRGB(24, 0, 0), MakeRGB(248, 0, 0)},
+       {0, 0, 0, 1}},
+  };
+  for (const Case& c : cases) {
+    TImBitmap b(static_cast<int>(c.pixels.size()), 1, im24RGB);
+    for (size_t i = 0; i < c.pixels.size(); ++i) b.SetPixel(static_cast<int>(i), 0, c.pixels[i]);
+    const qv::MedianCut cut(b, c.colors);
+    EXPECT_EQ(cut.Palette(), c.palette) << c.what;
+    for (size_t i = 0; i < c.pixels.size(); ++i) {
+      const TRGB p = c.pixels[i];
+      EXPECT_EQ(cut.Lookup(p.b, p.g, p.r), c.boxes[i]) << c.what << " " << i;
+    }
+  }
 }
 
 TEST(MedianCut, PaletteOfAColourfulImage) {
@@ -174,8 +169,7 @@ TEST(MedianCut, PaletteOfAColourfulImage) {
   EXPECT_LT(static_cast<double>(error) / (96 * 64), 40.0);
 }
 
-// --- neural net
-// ------------------------------------------------------------------------------------
+// --- neural net ---------------------------------------------------------------------------
 
 TEST(NeuQuant, SamplingFactor) {
   struct Case {
@@ -257,7 +251,7 @@ TEST(NeuQuant, LookupFindsTheNearestPaletteEntry) {
 
 TEST(NeuQuant, LearnsAnImageWell) {
   TImBitmap b;
-  MakeColourful(b, 120, 90);  // above 2000 pixels: one sample in two
+  MakeColourful(b, 120, 90);  // above 2000 pixels: one sample in three
   const TImQuantizer q(b, 256);
   ASSERT_EQ(q.Method(), Method::kNeuralNet);
   int64_t error = 0;

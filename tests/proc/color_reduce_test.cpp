@@ -5,29 +5,14 @@
 
 #include "image/bitmap.h"
 #include "proc/image_proc.h"
+
+#include "colour_fixtures.h"
 #include "test_util.h"
 
 namespace {
 
-void MakeColourful(TImBitmap& b, int w, int h) {
-  b.Allocate(w, h, im24RGB);
-  for (int y = 0; y < h; ++y) {
-    for (int x = 0; x < w; ++x) {
-      b.SetPixel(
-          x, y,
-          MakeRGB(static_cast<uint8_t>(x * 255 / (w - 1)), static_cast<uint8_t>(y * 255 / (h - 1)),
-                  static_cast<uint8_t>((x * 3 + y * 5 + (x * y) % 17) & 255)));
-    }
-  }
-}
-
-std::set<uint32_t> Colours(const TImBitmap& b) {
-  std::set<uint32_t> colours;
-  for (int y = 0; y < b.Height(); ++y) {
-    for (int x = 0; x < b.Width(); ++x) colours.insert(RGBToColor(b.Pixel(x, y)));
-  }
-  return colours;
-}
+using qvtest::Colours;
+using qvtest::MakeColourful;
 
 bool SamePixels(const TImBitmap& a, const TImBitmap& b) {
   if (a.Width() != b.Width() || a.Height() != b.Height()) return false;
@@ -159,7 +144,7 @@ TEST(ColorReduce, ManyColoursGoThroughTheNeuralNet) {
   for (int y = 0; y < b.Height(); y += 7) {
     for (int x = 0; x < b.Width(); x += 5) {
       const TRGB a = original.Pixel(x, y), r = b.Pixel(x, y);
-      EXPECT_LT(std::abs(a.r - r.r) + std::abs(a.g - r.g) + std::abs(a.b - r.b), 90);
+      EXPECT_LT(qvtest::Distance(a, r), 90);
     }
   }
 }
