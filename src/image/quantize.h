@@ -5,8 +5,9 @@ class TImBitmap;
 
 namespace qv {
 
-// Builds a palette of at most `colors` entries for `source` (im24RGB) and writes it with every
-// pixel's palette index into `destination` (im8p, allocated by the caller at the same size).
+// Builds a palette of at most `colors` entries (2 … 256) for `source` (im24RGB) with TImQuantizer
+// and writes it with every pixel's palette index into `destination` (im8p, allocated by the caller
+// at the same size).
 void QuantizeToPalette(const TImBitmap& source, int colors, TImBitmap& destination);
 
 }  // namespace qv

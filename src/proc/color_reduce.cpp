@@ -1,7 +1,77 @@
+// Colour reduction: black and white by ordered dithering, weighted grey, reduction to a palette of
+// at most 1024 colours, and 1-bit images back to true colour.
+#include <algorithm>
+#include <memory>
+
+#include "image/color_convert.h"
+#include "image/quantizer.h"
 #include "proc/image_proc.h"
 
-// Colour reduction: filled in with the quantizers.
-void TImageProc::ToBlackAndWhite() {}
-void TImageProc::ToGrayscale() {}
-void TImageProc::ReduceColors(int, int) {}
-void TImageProc::ToTrueColor() {}
+namespace {
+
+// The attached bitmap when it is non-empty and (converted to) im24RGB, else nullptr.
+TImBitmap* TrueColorTarget(TImBitmap* bitmap, bool autoConvert) {
+  if (bitmap == nullptr || bitmap->IsEmpty()) return nullptr;
+  if (!bitmap->EnsurePixelFormat({im24RGB}, autoConvert)) return nullptr;
+  return bitmap->PixelFormat() == im24RGB ? bitmap : nullptr;
+}
+
+void ReportRow(const std::function<void(int)>& onProgress, int row, int height) {
+  if (onProgress) onProgress(static_cast<int>((static_cast<int64_t>(row) + 1) * 100 / height));
+}
+
+}  // namespace
+
+void TImageProc::ToBlackAndWhite() {
+  TImBitmap* bitmap = TrueColorTarget(bitmap_, AutoConvertFormat);
+  if (bitmap == nullptr) return;
+  // The buffer's own conversion to im1g does the ordered dithering when BWConversion is 0.
+  const uint8_t saved = bitmap->BWConversion;
+  bitmap->BWConversion = 0;
+  bitmap->ConvertTo(im1g);
+  bitmap->BWConversion = saved;
+}
+
+void TImageProc::ToGrayscale() {
+  TImBitmap* bitmap = TrueColorTarget(bitmap_, AutoConvertFormat);
+  if (bitmap == nullptr) return;
+  const qv::GreyWeights weights = qv::GreyWeights::Current();
+  const int width = bitmap->Width(), height = bitmap->Height();
+  for (int y = 0; y < height; ++y) {
+    uint8_t* p = bitmap->Scanline(y);
+    for (int x = 0; x < width; ++x, p += 3) {
+      const auto grey = static_cast<uint8_t>(weights.Grey(p[2], p[1], p[0]));
+      p[0] = p[1] = p[2] = grey;
+    }
+    ReportRow(OnProgress, y, height);
+  }
+  bitmap->Changed();
+}
+
+// mode 0: every pixel takes its palette colour and the image stays im24RGB. mode 2: the image
+// becomes im8p with the palette (at most 256 colours). Other modes do nothing.
+void TImageProc::ReduceColors(int count, int mode) {
+  if (count < 1 || count > TImQuantizer::kMaxColors) return;
+  if (mode != 0 && !(mode == 2 && count <= 256)) return;
+  TImBitmap* bitmap = TrueColorTarget(bitmap_, AutoConvertFormat);
+  if (bitmap == nullptr) return;
+  if (mode == 2) {
+    bitmap->SetPaletteUsed(count);
+    bitmap->ConvertTo(im8p);
+    return;
+  }
+  const TImQuantizer quantizer(*bitmap, count);
+  // An exact palette maps every pixel onto itself.
+  if (quantizer.Method() == TImQuantizer::TMethod::kExact) return;
+  const int width = bitmap->Width(), height = bitmap->Height();
+  for (int y = 0; y < height; ++y) {
+    quantizer.MapRowToPalette(bitmap->Scanline(y), width);
+    ReportRow(OnProgress, y, height);
+  }
+  bitmap->Changed();
+}
+
+void TImageProc::ToTrueColor() {
+  if (bitmap_ == nullptr || bitmap_->IsEmpty() || bitmap_->PixelFormat() != im1g) return;
+  bitmap_->ConvertTo(im24RGB);
+}

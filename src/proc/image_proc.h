@@ -21,9 +21,15 @@ class TImageProc {
   std::function<void(int percent)> OnProgress;
 
   // --- colour reduction ------------------------------------------------------------------------
+  // These accept only im24RGB; other formats are converted first (when AutoConvertFormat is set).
+  // im1g by ordered dithering with an 8×8 Bayer matrix.
   void ToBlackAndWhite();
+  // Every pixel becomes its weighted grey; the format stays im24RGB.
   void ToGrayscale();
+  // At most `count` (1 … 1024) colours chosen by TImQuantizer. mode 0: each pixel takes its palette
+  // colour and the image stays im24RGB; mode 2: the image becomes im8p (count ≤ 256).
   void ReduceColors(int count, int mode = 0);
+  // An im1g image becomes im24RGB (black and white); other formats are left alone.
   void ToTrueColor();
 
   // --- resampling, geometry, brightness and contrast, watermark (added with their module) --------
