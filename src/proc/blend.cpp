@@ -14,12 +14,14 @@
 namespace {
 
 // Blends one colour byte: d + floor((s − d) × a / 256); never leaves 0 … 255.
-inline uint8_t BlendByte(int d, int s, int a) { return static_cast<uint8_t>(d + (((s - d) * a) >> 8)); }
+inline uint8_t BlendByte(int d, int s, int a) {
+  return static_cast<uint8_t>(d + (((s - d) * a) >> 8));
+}
 
 // Draws `source` (im24RGB) onto the destination rectangle: destination pixel (x, y) takes
 // source pixel (clamp(trunc((x − dx) × rx + sx)), clamp(trunc((y − dy) × ry + sy))).
-void DrawMapped(const TImBitmap& source, TImBitmap& dest, int dx, int dy, int dw, int dh,
-                double rx, double ry, int sx, int sy) {
+void DrawMapped(const TImBitmap& source, TImBitmap& dest, int dx, int dy, int dw, int dh, double rx,
+                double ry, int sx, int sy) {
   const int srcW = source.Width(), srcH = source.Height();
   const TImBitmap* alpha = source.AlphaChannelIfAny();
   const bool blend = alpha != nullptr && !alpha->AlphaFull;

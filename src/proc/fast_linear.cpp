@@ -92,7 +92,8 @@ void FastLinearScale(const TImBitmap& source, TImBitmap& dest, int channels) {
           for (int64_t x = 0; x < entriesPerRow; ++x) acc[static_cast<size_t>(x)] += row[x];
         }
         const int64_t n = w - v + 1;
-        for (int64_t x = 0; x < entriesPerRow; ++x) d[x] = Clamp255(acc[static_cast<size_t>(x)] / n);
+        for (int64_t x = 0; x < entriesPerRow; ++x)
+          d[x] = Clamp255(acc[static_cast<size_t>(x)] / n);
       }
     }
   });
@@ -122,8 +123,12 @@ FixedAxis MakeFixedAxis(int n, int m) {
   return axis;
 }
 
-inline int Lerp17(int a, int b, int32_t fraction) { return a + (((b - a) * fraction) >> 17); }
-inline int Bit(const uint8_t* row, int x) { return (row[x >> 3] & (0x80 >> (x & 7))) ? 255 : 0; }
+inline int Lerp17(int a, int b, int32_t fraction) {
+  return a + (((b - a) * fraction) >> 17);
+}
+inline int Bit(const uint8_t* row, int x) {
+  return (row[x >> 3] & (0x80 >> (x & 7))) ? 255 : 0;
+}
 
 }  // namespace
 
@@ -171,10 +176,12 @@ void FastLinearScaleBits(const TImBitmap& source, TImBitmap& dest) {
     std::fill(setBits.begin(), setBits.end(), 0);
     for (int r = r0; r <= r1; ++r) {
       const uint8_t* p = source.Scanline(r);
-      for (int x = 0; x < sw; ++x) prefix[static_cast<size_t>(x) + 1] = prefix[static_cast<size_t>(x)] + (Bit(p, x) != 0);
+      for (int x = 0; x < sw; ++x)
+        prefix[static_cast<size_t>(x) + 1] = prefix[static_cast<size_t>(x)] + (Bit(p, x) != 0);
       for (int i = 0; i < dw; ++i) {
         const size_t si = static_cast<size_t>(i);
-        setBits[si] += prefix[static_cast<size_t>(c1[si]) + 1] - prefix[static_cast<size_t>(c0[si])];
+        setBits[si] +=
+            prefix[static_cast<size_t>(c1[si]) + 1] - prefix[static_cast<size_t>(c0[si])];
       }
     }
     uint8_t* d = dest.Scanline(j);

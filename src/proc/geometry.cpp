@@ -12,7 +12,9 @@
 
 namespace {
 
-inline bool GetBit(const uint8_t* row, int x) { return (row[x >> 3] & (0x80 >> (x & 7))) != 0; }
+inline bool GetBit(const uint8_t* row, int x) {
+  return (row[x >> 3] & (0x80 >> (x & 7))) != 0;
+}
 inline void PutBit(uint8_t* row, int x, bool on) {
   const auto mask = static_cast<uint8_t>(0x80 >> (x & 7));
   if (on) {
@@ -46,8 +48,8 @@ void TurnPixels(const TImBitmap& src, TImBitmap& dst, int turns) {
         if (bits == 1) {
           PutBit(d, x, GetBit(s, w - 1 - x));
         } else {
-          std::memcpy(d + static_cast<int64_t>(x) * bytes, s + static_cast<int64_t>(w - 1 - x) * bytes,
-                      static_cast<size_t>(bytes));
+          std::memcpy(d + static_cast<int64_t>(x) * bytes,
+                      s + static_cast<int64_t>(w - 1 - x) * bytes, static_cast<size_t>(bytes));
         }
       }
     }
@@ -107,8 +109,10 @@ void RotateNearest(TImBitmap& image, double degrees, TColor background) {
   const double theta = degrees * std::numbers::pi / 180.0;
   const double c = std::cos(theta), s = std::sin(theta);
   const int w = image.Width(), h = image.Height();
-  const int nw = std::max(1, static_cast<int>(std::ceil(std::fabs(w * c) + std::fabs(h * s) - 1e-9)));
-  const int nh = std::max(1, static_cast<int>(std::ceil(std::fabs(w * s) + std::fabs(h * c) - 1e-9)));
+  const int nw =
+      std::max(1, static_cast<int>(std::ceil(std::fabs(w * c) + std::fabs(h * s) - 1e-9)));
+  const int nh =
+      std::max(1, static_cast<int>(std::ceil(std::fabs(w * s) + std::fabs(h * c) - 1e-9)));
   auto result = NewLike(image, nw, nh);
   if (!result) return;
   image.CopyPaletteTo(*result);
@@ -193,8 +197,8 @@ void TImageProc::ResampleImage(int newWidth, int newHeight, TResampleFilter filt
   b->Changed();
 }
 
-void TImageProc::ResizeCanvas(int newWidth, int newHeight, int horizontalAlign,
-                              int verticalAlign, int fillAlpha) {
+void TImageProc::ResizeCanvas(int newWidth, int newHeight, int horizontalAlign, int verticalAlign,
+                              int fillAlpha) {
   TImBitmap* b = qv::PreparedBitmap(bitmap_, {}, AutoConvertFormat);
   if (b == nullptr || newWidth <= 0 || newHeight <= 0) return;
   const int w = b->Width(), h = b->Height();

@@ -38,7 +38,9 @@ class AlignedBuffer {
   uint8_t* data_ = nullptr;
 };
 
-int64_t RoundUp32(int64_t v) { return (v + 31) / 32 * 32; }
+int64_t RoundUp32(int64_t v) {
+  return (v + 31) / 32 * 32;
+}
 
 // Fills `padded` with the samples of source positions low … high − 1 of one row, mirrored at the
 // edges: 4 bytes per pixel (blue, green, red, 0) for kBGR, one byte otherwise (0 or 255 for bits).
@@ -100,7 +102,9 @@ void VerticalRowScalar(const uint8_t* const* rows, const int32_t* w, int count, 
 }
 
 // Sums of weights × samples below 2^24 survive the float division of the vector kernels exactly.
-bool VectorExact(const Contributors& c) { return c.maxAbsWeightSum * 255 < (int64_t{1} << 24); }
+bool VectorExact(const Contributors& c) {
+  return c.maxAbsWeightSum * 255 < (int64_t{1} << 24);
+}
 
 // The contributor resampler over `channels` interleaved channels (3 for im24RGB, 1 for im8g,
 // alpha channels and bits). Writes `outChannels` bytes per destination pixel: a 1-channel result
@@ -194,7 +198,8 @@ void NearestStretch(const TImBitmap& source, TImBitmap& dest) {
   const int dw = dest.Width(), dh = dest.Height();
   const int bits = source.BitCount();
   std::vector<int> column(static_cast<size_t>(dw));
-  for (int x = 0; x < dw; ++x) column[static_cast<size_t>(x)] = static_cast<int>(int64_t{x} * sw / dw);
+  for (int x = 0; x < dw; ++x)
+    column[static_cast<size_t>(x)] = static_cast<int>(int64_t{x} * sw / dw);
   for (int y = 0; y < dh; ++y) {
     const uint8_t* s = source.Scanline(static_cast<int>(int64_t{y} * sh / dh));
     uint8_t* d = dest.Scanline(y);
@@ -298,7 +303,9 @@ namespace {
 // (the width is settled first), 0 keeps the current value, other negative values count as
 // positive, and results below 1 become 1.
 void NormaliseSize(int w, int h, int& width, int& height) {
-  auto plain = [](int v, int current) { return v == 0 ? current : (v < 0 ? -static_cast<int64_t>(v) : v); };
+  auto plain = [](int v, int current) {
+    return v == 0 ? current : (v < 0 ? -static_cast<int64_t>(v) : v);
+  };
   int64_t nw = width == -1 ? -1 : plain(width, w);
   int64_t nh = height == -1 ? -1 : plain(height, h);
   if (nw == -1) nw = nh == -1 ? w : nh * w / h;
@@ -317,8 +324,10 @@ void Resample(TImBitmap& bitmap, int width, int height, bool onlyShrink, bool ke
   if (keepAspect) {
     // Fit inside the box.
     const double factor = std::min(static_cast<double>(width) / w, static_cast<double>(height) / h);
-    width = static_cast<int>(std::clamp<int64_t>(qv::RoundEven(w * factor), 1, kMaxBitmapDimension));
-    height = static_cast<int>(std::clamp<int64_t>(qv::RoundEven(h * factor), 1, kMaxBitmapDimension));
+    width =
+        static_cast<int>(std::clamp<int64_t>(qv::RoundEven(w * factor), 1, kMaxBitmapDimension));
+    height =
+        static_cast<int>(std::clamp<int64_t>(qv::RoundEven(h * factor), 1, kMaxBitmapDimension));
   }
   if (onlyShrink && width >= w && height >= h) return;
   if (width == w && height == h) return;

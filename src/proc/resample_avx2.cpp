@@ -73,8 +73,9 @@ __attribute__((target("avx2"))) void HorizontalBGRXAvx2(const uint8_t* padded, i
                                                         int destLength, uint8_t* out) {
   // Within each 128-bit lane: taps (0,1) and (2,3) of four BGRX pixels, interleaved as 16-bit
   // pairs [b0 b1 g0 g1 r0 r1 x0 x1].
-  const __m256i shuffle01 = _mm256_setr_epi8(0, -1, 4, -1, 1, -1, 5, -1, 2, -1, 6, -1, 3, -1, 7, -1,
-                                             0, -1, 4, -1, 1, -1, 5, -1, 2, -1, 6, -1, 3, -1, 7, -1);
+  const __m256i shuffle01 =
+      _mm256_setr_epi8(0, -1, 4, -1, 1, -1, 5, -1, 2, -1, 6, -1, 3, -1, 7, -1, 0, -1, 4, -1, 1, -1,
+                       5, -1, 2, -1, 6, -1, 3, -1, 7, -1);
   const __m256i shuffle23 =
       _mm256_setr_epi8(8, -1, 12, -1, 9, -1, 13, -1, 10, -1, 14, -1, 11, -1, 15, -1, 8, -1, 12, -1,
                        9, -1, 13, -1, 10, -1, 14, -1, 11, -1, 15, -1);
@@ -140,8 +141,12 @@ __attribute__((target("avx2"))) void VerticalAvx2(const uint8_t* const* rows, co
 
 #else
 
-bool UseAvx2() { return false; }
-PackedHorizontal PackHorizontal(const Contributors&) { return {}; }
+bool UseAvx2() {
+  return false;
+}
+PackedHorizontal PackHorizontal(const Contributors&) {
+  return {};
+}
 void HorizontalBGRXAvx2(const uint8_t*, int, const PackedHorizontal&, int, uint8_t*) {}
 void VerticalAvx2(const uint8_t* const*, const int32_t*, int, float, int, uint8_t*) {}
 

@@ -14,15 +14,21 @@ std::atomic<int> gThreadCount{0};
 std::atomic<bool> gVectorized{true};
 }  // namespace
 
-void SetResampleThreadCount(int count) { gThreadCount = std::max(count, 0); }
+void SetResampleThreadCount(int count) {
+  gThreadCount = std::max(count, 0);
+}
 int ResampleThreadCount() {
   const int n = gThreadCount.load();
   if (n > 0) return n;
   const unsigned hw = std::thread::hardware_concurrency();
   return hw == 0 ? 1 : static_cast<int>(std::min(hw, 64u));
 }
-void SetResampleVectorized(bool on) { gVectorized = on; }
-bool ResampleVectorized() { return gVectorized.load(); }
+void SetResampleVectorized(bool on) {
+  gVectorized = on;
+}
+bool ResampleVectorized() {
+  return gVectorized.load();
+}
 
 namespace resample {
 
@@ -64,7 +70,9 @@ double Mitchell(double x) {
   if (t < 2) return (-(7.0 / 3.0) * t * t * t + 12 * t * t - 20 * t + 32.0 / 3.0) / 6;
   return 0;
 }
-double Nearest(double x) { return (x > -0.5 && x <= 0.5) ? 1.0 : 0.0; }
+double Nearest(double x) {
+  return (x > -0.5 && x <= 0.5) ? 1.0 : 0.0;
+}
 
 }  // namespace
 
@@ -78,9 +86,12 @@ Kernel KernelOf(TResampleFilter filter) {
     case rfProjectBW:
     case rfProjectWB:
       return {Triangle, 1.0};
-    case rfHermite: return {Hermite, 1.0};
-    case rfBell: return {Bell, 1.5};
-    case rfBSpline: return {BSpline, 2.0};
+    case rfHermite:
+      return {Hermite, 1.0};
+    case rfBell:
+      return {Bell, 1.5};
+    case rfBSpline:
+      return {BSpline, 2.0};
     case rfMitchell:
     case rfBicubic:
     case rfWICCubic:
@@ -88,7 +99,8 @@ Kernel KernelOf(TResampleFilter filter) {
     case rfNearest:
     case rfWICNearestNeighbor:
       return {Nearest, 1.0};
-    default: return {Lanczos3, 3.0};
+    default:
+      return {Lanczos3, 3.0};
   }
 }
 
@@ -104,8 +116,8 @@ Contributors BuildContributors(int n, int m, TResampleFilter filter) {
   c.low = 0;
   c.high = n;
   // The first and last destination samples map onto the first and last source samples.
-  const double scale = (n == 1 || m == 1) ? static_cast<double>(m) / n
-                                          : static_cast<double>(m - 1) / (n - 1);
+  const double scale =
+      (n == 1 || m == 1) ? static_cast<double>(m) / n : static_cast<double>(m - 1) / (n - 1);
   const bool reducing = scale < 1;
   const double width = reducing ? kernel.support / scale : kernel.support;
   const double fs = 1 / scale;
@@ -116,8 +128,8 @@ Contributors BuildContributors(int n, int m, TResampleFilter filter) {
     const int64_t last = static_cast<int64_t>(std::ceil(centre + width));
     run.clear();
     for (int64_t j = first; j <= last; ++j) {
-      const double w = reducing ? kernel.f((centre - j) / fs) * 256 / fs
-                                : kernel.f(centre - j) * 256;
+      const double w =
+          reducing ? kernel.f((centre - j) / fs) * 256 / fs : kernel.f(centre - j) * 256;
       run.push_back(static_cast<int32_t>(RoundEven(w)));
     }
     // Leave out the zero weights at both ends; a run of nothing but zeros has no contributors.
@@ -135,8 +147,10 @@ Contributors BuildContributors(int n, int m, TResampleFilter filter) {
       }
     } else {
       // No contributors at all: the plain average of the source span the sample stands for.
-      const int64_t spanLo = std::clamp<int64_t>(static_cast<int64_t>(std::ceil(centre - fs / 2)), 0, n - 1);
-      const int64_t spanHi = std::clamp<int64_t>(static_cast<int64_t>(std::floor(centre + fs / 2)), spanLo, n - 1);
+      const int64_t spanLo =
+          std::clamp<int64_t>(static_cast<int64_t>(std::ceil(centre - fs / 2)), 0, n - 1);
+      const int64_t spanHi =
+          std::clamp<int64_t>(static_cast<int64_t>(std::floor(centre + fs / 2)), spanLo, n - 1);
       start = spanLo;
       for (int64_t j = spanLo; j <= spanHi; ++j) c.weights.push_back(1);
       sum = absSum = spanHi - spanLo + 1;

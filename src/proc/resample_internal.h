@@ -31,11 +31,14 @@ struct Contributors {
   int64_t maxAbsWeightSum = 0;
 };
 
-// The source index read for position j of an axis of length n: mirrored at both edges
-// (j < 0 → −j, j ≥ n → 2n − 1 − j), then clamped into 0 … n − 1.
+// The source index read for position j of an axis of length n: mirrored at the edge it lies
+// beyond (j < 0 → −j, j ≥ n → 2n − 1 − j), then clamped into 0 … n − 1.
 inline int MirrorIndex(int64_t j, int n) {
-  if (j < 0) j = -j;
-  if (j >= n) j = 2 * static_cast<int64_t>(n) - 1 - j;
+  if (j < 0) {
+    j = -j;
+  } else if (j >= n) {
+    j = 2 * static_cast<int64_t>(n) - 1 - j;
+  }
   if (j < 0) return 0;
   if (j > n - 1) return n - 1;
   return static_cast<int>(j);
@@ -69,7 +72,8 @@ void RunBands(int count, int workers, F&& f) {
   const int band = count / workers;
   std::vector<std::thread> threads;
   threads.reserve(static_cast<size_t>(workers - 1));
-  for (int t = 0; t < workers - 1; ++t) threads.emplace_back([&f, t, band] { f(t * band, (t + 1) * band); });
+  for (int t = 0; t < workers - 1; ++t)
+    threads.emplace_back([&f, t, band] { f(t * band, (t + 1) * band); });
   f((workers - 1) * band, count);
   for (std::thread& th : threads) th.join();
 }

@@ -12,7 +12,9 @@ namespace {
 constexpr int kPreviewSide = 500;
 constexpr int kColorCounts[5] = {16, 32, 64, 128, 256};
 
-int RoundSide(double v) { return static_cast<int>(std::clamp<int64_t>(qv::RoundEven(v), 0, kMaxBitmapDimension)); }
+int RoundSide(double v) {
+  return static_cast<int>(std::clamp<int64_t>(qv::RoundEven(v), 0, kMaxBitmapDimension));
+}
 
 }  // namespace
 
@@ -82,14 +84,26 @@ void ApplyWatermark(const TConvertOptions& options, TImBitmap& image, const TImB
   int x = 0, y = 0;
   if (cell != -1) {
     switch ((cell - 1) % 3) {
-      case 0: x = mx; break;
-      case 1: x = (iw - ww) / 2; break;
-      default: x = iw - mx - ww; break;
+      case 0:
+        x = mx;
+        break;
+      case 1:
+        x = (iw - ww) / 2;
+        break;
+      default:
+        x = iw - mx - ww;
+        break;
     }
     switch ((cell - 1) / 3) {
-      case 0: y = my; break;
-      case 1: y = (ih - wh) / 2; break;
-      default: y = ih - my - wh; break;
+      case 0:
+        y = my;
+        break;
+      case 1:
+        y = (ih - wh) / 2;
+        break;
+      default:
+        y = ih - my - wh;
+        break;
     }
   }
   DrawBlended(work, image, x, y, ww, wh, filter, 0, 0, work.Width(), work.Height());
@@ -113,10 +127,17 @@ void ProcessImage(const TConvertOptions& options, TImBitmap& image, const TImBit
         proc.RotateImage(-90.0, 1, -1);
         std::swap(w, h);
         break;
-      case 2: proc.RotateImage(180.0, 1, -1); break;
-      case 3: proc.FlipImage(1); break;
-      case 4: proc.FlipImage(0); break;
-      default: break;
+      case 2:
+        proc.RotateImage(180.0, 1, -1);
+        break;
+      case 3:
+        proc.FlipImage(1);
+        break;
+      case 4:
+        proc.FlipImage(0);
+        break;
+      default:
+        break;
     }
   }
 
@@ -150,22 +171,30 @@ void ProcessImage(const TConvertOptions& options, TImBitmap& image, const TImBit
     proc.ResampleImage(rw, rh, preview ? rfFastLinear : rfLanczos3);
   }
 
-  if (givenSize && (options.RadioGroupSize == 1 || (options.RadioGroupSize == 2 && options.CheckBoxFill))) {
+  if (givenSize &&
+      (options.RadioGroupSize == 1 || (options.RadioGroupSize == 2 && options.CheckBoxFill))) {
     proc.ResizeCanvas(nw, nh, 1, 1, 255);
   }
 
   switch (options.ComboBoxColor) {
-    case 0: proc.ToBlackAndWhite(); break;
-    case 1: proc.ToGrayscale(); break;
+    case 0:
+      proc.ToBlackAndWhite();
+      break;
+    case 1:
+      proc.ToGrayscale();
+      break;
     case 2:
     case 3:
     case 4:
     case 5:
-    case 6: proc.ReduceColors(kColorCounts[options.ComboBoxColor - 2], 0); break;
+    case 6:
+      proc.ReduceColors(kColorCounts[options.ComboBoxColor - 2], 0);
+      break;
     case 7:
       if (!preview) proc.ToTrueColor();
       break;
-    default: break;
+    default:
+      break;
   }
 
   const int bright = options.SpinEditBrightValue;
