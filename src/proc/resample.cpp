@@ -25,17 +25,14 @@ enum class SampleLayout { kBGR, kGrey, kBits };
 // A buffer whose start is 32-byte aligned.
 class AlignedBuffer {
  public:
-  explicit AlignedBuffer(size_t bytes = 0) { Resize(bytes); }
-  void Resize(size_t bytes) {
-    storage_.assign(bytes + 64, 0);
-    const auto addr = reinterpret_cast<uintptr_t>(storage_.data());
-    data_ = storage_.data() + ((32 - addr % 32) % 32);
-  }
+  explicit AlignedBuffer(size_t bytes)
+      : storage_(new uint8_t[bytes + 64]()),
+        data_(storage_.get() + (32 - reinterpret_cast<uintptr_t>(storage_.get()) % 32) % 32) {}
   uint8_t* Data() { return data_; }
 
  private:
-  std::vector<uint8_t> storage_;
-  uint8_t* data_ = nullptr;
+  std::unique_ptr<uint8_t[]> storage_;
+  uint8_t* data_;
 };
 
 int64_t RoundUp32(int64_t v) {
@@ -43,33 +40,23 @@ int64_t RoundUp32(int64_t v) {
 }
 
 // Fills `padded` with the samples of source positions low … high − 1 of one row, mirrored at the
-// edges: 4 bytes per pixel (blue, green, red, 0) for kBGR, one byte otherwise (0 or 255 for bits).
+// edges: 3 bytes per pixel (blue, green, red) for kBGR, one byte otherwise (0 or 255 for bits).
 void FillPaddedRow(const uint8_t* src, SampleLayout layout, int n, int low, int high,
                    uint8_t* padded) {
-  const int bytes = layout == SampleLayout::kBGR ? 4 : 1;
+  const int bytes = layout == SampleLayout::kBGR ? 3 : 1;
   uint8_t* zero = padded + static_cast<int64_t>(-low) * bytes;  // position 0
-  switch (layout) {
-    case SampleLayout::kBGR:
-      for (int x = 0; x < n; ++x) {
-        zero[4 * x] = src[3 * x];
-        zero[4 * x + 1] = src[3 * x + 1];
-        zero[4 * x + 2] = src[3 * x + 2];
-        zero[4 * x + 3] = 0;
-      }
-      break;
-    case SampleLayout::kGrey:
-      std::memcpy(zero, src, static_cast<size_t>(n));
-      break;
-    case SampleLayout::kBits:
-      for (int x = 0; x < n; ++x) zero[x] = (src[x >> 3] & (0x80 >> (x & 7))) ? 255 : 0;
-      break;
+  if (layout == SampleLayout::kBits) {
+    for (int x = 0; x < n; ++x) zero[x] = (src[x >> 3] & (0x80 >> (x & 7))) ? 255 : 0;
+  } else {
+    std::memcpy(zero, src, static_cast<size_t>(n) * bytes);
   }
-  for (int p = low; p < high; ++p) {
-    if (p >= 0 && p < n) continue;
+  auto mirror = [&](int p) {
     const int from = resample::MirrorIndex(p, n);
     std::memcpy(zero + static_cast<int64_t>(p) * bytes, zero + static_cast<int64_t>(from) * bytes,
                 static_cast<size_t>(bytes));
-  }
+  };
+  for (int p = low; p < 0; ++p) mirror(p);
+  for (int p = n; p < high; ++p) mirror(p);
 }
 
 // One row of the horizontal pass in plain integer arithmetic. kIn bytes per padded sample, the
@@ -109,6 +96,11 @@ bool VectorExact(const Contributors& c) {
 // The contributor resampler over `channels` interleaved channels (3 for im24RGB, 1 for im8g,
 // alpha channels and bits). Writes `outChannels` bytes per destination pixel: a 1-channel result
 // into a 3-channel destination repeats each byte (1-bit sources give grey im24RGB).
+//
+// The horizontal pass writes rows of the intermediate (destination width × source height, each
+// value clamped to 8 bits); the vertical pass reads them. Each worker takes a band of
+// destination rows and computes the intermediate rows its band reads into a small ring, so the
+// intermediate stays in the cache; a row that two bands read is computed by both, identically.
 void ContributorResample(const TImBitmap& source, SampleLayout layout, TImBitmap& dest,
                          int outChannels, TResampleFilter filter) {
   const int sw = source.Width(), sh = source.Height();
@@ -117,10 +109,8 @@ void ContributorResample(const TImBitmap& source, SampleLayout layout, TImBitmap
   const Contributors hc = resample::BuildContributors(sw, dw, filter);
   const Contributors vc = resample::BuildContributors(sh, dh, filter);
 
-  // The intermediate: destination width × source height, rows padded to 32-byte blocks.
   const int rowBytes = dw * channels;
   const int64_t workStride = RoundUp32(rowBytes + 4);
-  AlignedBuffer work(static_cast<size_t>(workStride * sh));
 
   std::vector<const uint8_t*> srcRows(static_cast<size_t>(sh));
   for (int y = 0; y < sh; ++y) srcRows[static_cast<size_t>(y)] = source.Scanline(y);
@@ -135,38 +125,60 @@ void ContributorResample(const TImBitmap& source, SampleLayout layout, TImBitmap
     packed = resample::PackHorizontal(hc);
     padHigh = std::max(padHigh, packed.padHigh);
   }
-  const int padBytes = layout == SampleLayout::kBGR ? 4 : 1;
+  const int padBytes = layout == SampleLayout::kBGR ? 3 : 1;
   const size_t paddedSize = static_cast<size_t>(padHigh - hc.low) * padBytes + 64;
 
-  // Horizontal pass, bands of source rows.
-  resample::RunBands(sh, resample::WorkerCount(sh, sw), [&](int y0, int y1) {
-    AlignedBuffer padded(paddedSize);
-    for (int y = y0; y < y1; ++y) {
-      FillPaddedRow(srcRows[static_cast<size_t>(y)], layout, sw, hc.low, padHigh, padded.Data());
-      uint8_t* out = work.Data() + y * workStride;
-      if (vectorH) {
-        resample::HorizontalBGRXAvx2(padded.Data(), hc.low, packed, dw, out);
-      } else if (layout == SampleLayout::kBGR) {
-        HorizontalRowScalar<4, 3>(padded.Data(), hc, out);
-      } else {
-        HorizontalRowScalar<1, 1>(padded.Data(), hc, out);
-      }
+  // The ring holds every intermediate row one destination row reads, and the rows the next one
+  // reads besides: a power of two above the widest span of rows plus the largest step (or one
+  // slot for every source row, when that is fewer).
+  int span = 1, step = 1;
+  for (int j = 0; j < dh; ++j) {
+    const size_t sj = static_cast<size_t>(j);
+    int lo = sh, hi = -1;
+    for (int k = 0; k < vc.count[sj]; ++k) {
+      const int r = resample::MirrorIndex(int64_t{vc.start[sj]} + k, sh);
+      lo = std::min(lo, r);
+      hi = std::max(hi, r);
     }
-  });
+    span = std::max(span, hi - lo + 1);
+    if (j > 0) step = std::max(step, std::abs(vc.start[sj] - vc.start[sj - 1]));
+  }
+  int slots = 1;
+  while (slots < span + step + 1 && slots < sh) slots *= 2;
 
-  // Vertical pass, bands of destination rows.
-  resample::RunBands(dh, resample::WorkerCount(dh, dw), [&](int y0, int y1) {
+  const int64_t pixels = std::max(int64_t{sw} * sh, int64_t{dw} * dh);
+  const int workers = pixels < 65536 ? 1 : std::min(ResampleThreadCount(), dh);
+  resample::RunBands(dh, workers, [&](int y0, int y1) {
+    AlignedBuffer padded(paddedSize);
+    AlignedBuffer ring(static_cast<size_t>(workStride * slots));
+    std::vector<int> held(static_cast<size_t>(slots), -1);
     AlignedBuffer row(static_cast<size_t>(workStride));
     std::vector<int32_t> acc(vectorV ? 0 : static_cast<size_t>(rowBytes));
     std::vector<const uint8_t*> taps;
     std::vector<int32_t> pairs;
+    // The intermediate row of source row y, computed when the ring does not hold it.
+    auto workRow = [&](int y) -> const uint8_t* {
+      const size_t slot = static_cast<size_t>(y & (slots - 1));
+      uint8_t* out = ring.Data() + static_cast<int64_t>(slot) * workStride;
+      if (held[slot] == y) return out;
+      held[slot] = y;
+      FillPaddedRow(srcRows[static_cast<size_t>(y)], layout, sw, hc.low, padHigh, padded.Data());
+      if (vectorH) {
+        resample::HorizontalBGRAvx2(padded.Data(), hc.low, packed, dw, out);
+      } else if (layout == SampleLayout::kBGR) {
+        HorizontalRowScalar<3, 3>(padded.Data(), hc, out);
+      } else {
+        HorizontalRowScalar<1, 1>(padded.Data(), hc, out);
+      }
+      return out;
+    };
     for (int j = y0; j < y1; ++j) {
       const size_t sj = static_cast<size_t>(j);
       const int count = vc.count[sj];
       const int32_t* w = &vc.weights[static_cast<size_t>(vc.offset[sj])];
       taps.clear();
       for (int k = 0; k < count; ++k) {
-        taps.push_back(work.Data() + resample::MirrorIndex(vc.start[sj] + k, sh) * workStride);
+        taps.push_back(workRow(resample::MirrorIndex(int64_t{vc.start[sj]} + k, sh)));
       }
       if (vectorV) {
         pairs.clear();

@@ -68,29 +68,29 @@ PackedHorizontal PackHorizontal(const Contributors& c) {
   return p;
 }
 
-__attribute__((target("avx2"))) void HorizontalBGRXAvx2(const uint8_t* padded, int low,
-                                                        const PackedHorizontal& table,
-                                                        int destLength, uint8_t* out) {
-  // Within each 128-bit lane: taps (0,1) and (2,3) of four BGRX pixels, interleaved as 16-bit
-  // pairs [b0 b1 g0 g1 r0 r1 x0 x1].
+__attribute__((target("avx2"))) void HorizontalBGRAvx2(const uint8_t* padded, int low,
+                                                       const PackedHorizontal& table,
+                                                       int destLength, uint8_t* out) {
+  // Within each 128-bit lane: taps (0,1) and (2,3) of four blue, green, red pixels, as 16-bit
+  // pairs [b0 b1 g0 g1 r0 r1 0 0].
   const __m256i shuffle01 =
-      _mm256_setr_epi8(0, -1, 4, -1, 1, -1, 5, -1, 2, -1, 6, -1, 3, -1, 7, -1, 0, -1, 4, -1, 1, -1,
-                       5, -1, 2, -1, 6, -1, 3, -1, 7, -1);
+      _mm256_setr_epi8(0, -1, 3, -1, 1, -1, 4, -1, 2, -1, 5, -1, -1, -1, -1, -1, 0, -1, 3, -1, 1,
+                       -1, 4, -1, 2, -1, 5, -1, -1, -1, -1, -1);
   const __m256i shuffle23 =
-      _mm256_setr_epi8(8, -1, 12, -1, 9, -1, 13, -1, 10, -1, 14, -1, 11, -1, 15, -1, 8, -1, 12, -1,
-                       9, -1, 13, -1, 10, -1, 14, -1, 11, -1, 15, -1);
+      _mm256_setr_epi8(6, -1, 9, -1, 7, -1, 10, -1, 8, -1, 11, -1, -1, -1, -1, -1, 6, -1, 9, -1, 7,
+                       -1, 10, -1, 8, -1, 11, -1, -1, -1, -1, -1);
   const int pairs = (destLength + 1) / 2;
   const int16_t* vectors = table.vectors.data();
   for (int q = 0; q < pairs; ++q) {
     const size_t sq = static_cast<size_t>(q);
-    const uint8_t* pa = padded + static_cast<int64_t>(table.startA[sq] - low) * 4;
-    const uint8_t* pb = padded + static_cast<int64_t>(table.startB[sq] - low) * 4;
+    const uint8_t* pa = padded + static_cast<int64_t>(table.startA[sq] - low) * 3;
+    const uint8_t* pb = padded + static_cast<int64_t>(table.startB[sq] - low) * 3;
     const int16_t* w = vectors + table.vectorOffset[sq];
     __m256i acc = _mm256_setzero_si256();
     for (int g = 0; g < table.groups[sq]; ++g) {
       const __m256i px = _mm256_inserti128_si256(
-          _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(pa + 16 * g))),
-          _mm_loadu_si128(reinterpret_cast<const __m128i*>(pb + 16 * g)), 1);
+          _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(pa + 12 * g))),
+          _mm_loadu_si128(reinterpret_cast<const __m128i*>(pb + 12 * g)), 1);
       const __m256i w01 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + 32 * g));
       const __m256i w23 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + 32 * g + 16));
       acc = _mm256_add_epi32(acc, _mm256_madd_epi16(_mm256_shuffle_epi8(px, shuffle01), w01));
@@ -147,7 +147,7 @@ bool UseAvx2() {
 PackedHorizontal PackHorizontal(const Contributors&) {
   return {};
 }
-void HorizontalBGRXAvx2(const uint8_t*, int, const PackedHorizontal&, int, uint8_t*) {}
+void HorizontalBGRAvx2(const uint8_t*, int, const PackedHorizontal&, int, uint8_t*) {}
 void VerticalAvx2(const uint8_t* const*, const int32_t*, int, float, int, uint8_t*) {}
 
 #endif

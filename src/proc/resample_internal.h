@@ -83,7 +83,7 @@ bool UseAvx2();
 
 // Vector kernels (only called when UseAvx2()). Tables for them are built once per pass.
 struct PackedHorizontal {
-  // Pairs of destination pixels of a 4-byte-per-pixel padded row: per pair the two start
+  // Pairs of destination pixels of a 3-byte-per-pixel padded row: per pair the two start
   // positions, the number of 4-tap groups, the offset of its weight vectors (two 32-byte
   // vectors per group) and the two divisors.
   std::vector<int> startA, startB, groups, vectorOffset;
@@ -92,10 +92,11 @@ struct PackedHorizontal {
   int padHigh = 0;               // the padded row must reach this position (exclusive)
 };
 PackedHorizontal PackHorizontal(const Contributors& c);
-// One row: `padded` holds BGRX samples from position c.low on; writes 3 bytes per destination
-// pixel (and may write one byte past the last).
-void HorizontalBGRXAvx2(const uint8_t* padded, int low, const PackedHorizontal& table,
-                        int destLength, uint8_t* out);
+// One row: `padded` holds blue, green, red samples from position `low` on (and may be read up
+// to 16 bytes past the last position); writes 3 bytes per destination pixel (and may write one
+// byte past the last).
+void HorizontalBGRAvx2(const uint8_t* padded, int low, const PackedHorizontal& table,
+                       int destLength, uint8_t* out);
 // One destination row of the vertical pass over `bytes` bytes of the intermediate rows.
 // `rows` holds count row pointers, `pairs` the weights packed two by two (low half the first).
 // Reads and writes whole 32-byte blocks: rows and `out` must be padded to a multiple of 32.
