@@ -61,6 +61,41 @@ void DrawMapped(const TImBitmap& source, TImBitmap& dest, int dx, int dy, int dw
   }
 }
 
+// Clips one axis of the two rectangles: destination start d and length dn within 0 … dstLen,
+// source start s and length sn within 0 … srcLen, with `ratio` = source / destination length
+// taken before clipping. The axes do not depend on each other. False when nothing is left.
+bool ClipAxis(int64_t& d, int64_t& dn, int64_t& s, int64_t& sn, double ratio, int64_t dstLen,
+              int64_t srcLen) {
+  if (d < 0) {  // starts before the destination
+    dn += d;
+    const int64_t k = qv::RoundEven(static_cast<double>(-d) * ratio);
+    sn -= k;
+    s += k;
+    d = 0;
+  }
+  if (d + dn > dstLen) {  // ends after it
+    sn -= static_cast<int64_t>(std::trunc(static_cast<double>(d + dn - dstLen) * ratio));
+    dn = dstLen - d;
+  }
+  if (s < 0) {  // starts before the source
+    const int64_t k = qv::RoundEven(static_cast<double>(-s) / ratio);
+    d += k;
+    dn -= k;
+    sn += s;
+    s = 0;
+  }
+  if (s + sn > srcLen) {  // ends after it
+    dn -= static_cast<int64_t>(std::trunc(static_cast<double>(s + sn - srcLen) / ratio));
+    sn = srcLen - s;
+  }
+  d = std::clamp<int64_t>(d, 0, dstLen - 1);
+  dn = std::clamp<int64_t>(dn, 0, dstLen);
+  s = std::clamp<int64_t>(s, 0, srcLen - 1);
+  sn = std::clamp<int64_t>(sn, 0, srcLen);
+  dn = std::min(dn, dstLen - d);  // never write outside the destination
+  return dn > 0 && sn > 0;
+}
+
 }  // namespace
 
 void DrawBlended(const TImBitmap& source, TImBitmap& destination, int dx, int dy, int dw, int dh,
@@ -78,62 +113,7 @@ void DrawBlended(const TImBitmap& source, TImBitmap& destination, int dx, int dy
   const double rx = static_cast<double>(uw) / static_cast<double>(w);
   const double ry = static_cast<double>(vh) / static_cast<double>(h);
   if (!(rx > 0) || !(ry > 0)) return;  // nothing left of the source rectangle
-  if (y < 0) {
-    h += y;
-    const int64_t k = qv::RoundEven(static_cast<double>(-y) * ry);
-    vh -= k;
-    v += k;
-    y = 0;
-  }
-  if (x < 0) {
-    w += x;
-    const int64_t k = qv::RoundEven(static_cast<double>(-x) * rx);
-    uw -= k;
-    u += k;
-    x = 0;
-  }
-  if (y + h > dstH) {
-    vh -= static_cast<int64_t>(std::trunc(static_cast<double>(y + h - dstH) * ry));
-    h = dstH - y;
-  }
-  if (x + w > dstW) {
-    uw -= static_cast<int64_t>(std::trunc(static_cast<double>(x + w - dstW) * rx));
-    w = dstW - x;
-  }
-  if (v < 0) {
-    const int64_t k = qv::RoundEven(static_cast<double>(-v) / ry);
-    y += k;
-    h -= k;
-    vh += v;
-    v = 0;
-  }
-  if (u < 0) {
-    const int64_t k = qv::RoundEven(static_cast<double>(-u) / rx);
-    x += k;
-    w -= k;
-    uw += u;
-    u = 0;
-  }
-  if (v + vh > srcH) {
-    h -= static_cast<int64_t>(std::trunc(static_cast<double>(v + vh - srcH) / ry));
-    vh = srcH - v;
-  }
-  if (u + uw > srcW) {
-    w -= static_cast<int64_t>(std::trunc(static_cast<double>(u + uw - srcW) / rx));
-    uw = srcW - u;
-  }
-  x = std::clamp<int64_t>(x, 0, dstW - 1);
-  y = std::clamp<int64_t>(y, 0, dstH - 1);
-  w = std::clamp<int64_t>(w, 0, dstW);
-  h = std::clamp<int64_t>(h, 0, dstH);
-  u = std::clamp<int64_t>(u, 0, srcW - 1);
-  v = std::clamp<int64_t>(v, 0, srcH - 1);
-  uw = std::clamp<int64_t>(uw, 0, srcW);
-  vh = std::clamp<int64_t>(vh, 0, srcH);
-  // Never write outside the destination, whatever the rectangles were.
-  w = std::min(w, dstW - x);
-  h = std::min(h, dstH - y);
-  if (w == 0 || h == 0 || uw == 0 || vh == 0) return;
+  if (!ClipAxis(y, h, v, vh, ry, dstH, srcH) || !ClipAxis(x, w, u, uw, rx, dstW, srcW)) return;
 
   if (filter == rfNone || (uw == w && vh == h)) {
     // Pixels are read in blue, green, red.

@@ -355,6 +355,26 @@ TEST(FastLinear, ArithmeticOfBothPasses) {
   }
 }
 
+// Bits with the fast filter: 17-bit fixed-point interpolation when an axis is enlarged, the
+// share of set bits in a box when both are reduced.
+TEST(FastLinear, BitsInterpolateOrCountBoxes) {
+  TImBitmap two(2, 1, im1g);
+  two.Scanline(0)[0] = 0x80;  // white, black
+  auto wide = Scaled(two, 4, 1, rfFastLinear);
+  // Positions 0, 0.5, 1, 1.5: 255; 255 + ((0 − 255) × 65536 >> 17) = 127; 0; 0.
+  const uint8_t expected[4] = {255, 127, 0, 0};
+  for (int x = 0; x < 4; ++x)
+    EXPECT_EQ(wide->Pixel(x, 0), MakeRGB(expected[x], expected[x], expected[x])) << x;
+
+  TImBitmap box(4, 2, im1g);
+  box.Scanline(0)[0] = 0xC0;  // 1 1 0 0
+  box.Scanline(1)[0] = 0x90;  // 1 0 0 1
+  auto reduced = Scaled(box, 2, 1, rfFastLinear);
+  // Rows 0 … 1 for both; columns 0 … 1 (3 of 4 set) and 1 … 3 (2 of 6 set).
+  EXPECT_EQ(reduced->Pixel(0, 0), MakeRGB(191, 191, 191));
+  EXPECT_EQ(reduced->Pixel(1, 0), MakeRGB(85, 85, 85));
+}
+
 TEST(ResampleBuffer, SizeNormalisationAndScale) {
   struct Case {
     int w, h;
