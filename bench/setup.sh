@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Installs what the benchmarks need besides the build packages of scripts/deps.sh: ImageMagick,
-# the peer the colour-reduction benchmark compares against. Safe to run again.
+# Installs the peer tools the benchmarks compare against (libvips and ImageMagick), besides the
+# build packages of scripts/deps.sh. Needed only for the benchmarks, not to build or run Quorvane.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 source "$root/scripts/deps.sh"
-qv_install_packages imagemagick
+qv_install_packages libvips-tools imagemagick

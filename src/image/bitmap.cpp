@@ -930,6 +930,21 @@ void TImBitmap::AssignImage(const TImBitmap& source) {
   Changed();
 }
 
+void TImBitmap::TakePixelsFrom(TImBitmap& other) {
+  if (&other == this) return;
+  TakeStoreFrom(other);
+  palette_ = std::move(other.palette_);
+  other.palette_.clear();
+  paletteUsed_ = other.paletteUsed_;
+  alpha_.reset();
+  if (!isAlpha_ && other.alpha_) {
+    alpha_ = std::move(other.alpha_);
+    alpha_->isAlpha_ = true;
+  }
+  other.alpha_.reset();
+  Changed();
+}
+
 void TImBitmap::Assign(const TImBitmap* source, bool copyParams) {
   if (source == nullptr || source == this) return;
   if (source->IsEmpty() && location_ == imTBitmap) return;

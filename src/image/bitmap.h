@@ -165,6 +165,10 @@ class TImBitmap : public TImBaseBitmap {
   void Assign(const TImBitmap* source, bool copyParams = true);
   // Copies pixels, palette and profile, but neither the alpha channel nor the settings.
   void AssignImage(const TImBitmap& source);
+  // Moves the pixels, palette and alpha channel of `other` into this bitmap without copying;
+  // `other` is left empty. Settings, profiles and parameters of this bitmap stay. Lets an
+  // operation build its result in a new bitmap and hand it over.
+  void TakePixelsFrom(TImBitmap& other);
   // Copies a desktop bitmap (1-, 8-, 24- or 32-bit) into this bitmap.
   void AssignOsBitmap(qv::OsBitmap& source);
 

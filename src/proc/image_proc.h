@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "image/bitmap.h"
+#include "proc/resample.h"
 
 class TImageProc {
  public:
@@ -32,7 +33,41 @@ class TImageProc {
   // An im1g image becomes im24RGB (black and white); other formats are left alone.
   void ToTrueColor();
 
-  // --- resampling, geometry, brightness and contrast, watermark (added with their module) --------
+  // --- resampling and geometry ------------------------------------------------------------------
+  // Undo snapshots kept (no operation saves undo data) and whether operations snapshot first.
+  int UndoLimit = 0;
+  bool AutoUndo = false;
+
+  // Scales the image. -1 computes a side from the other keeping the aspect ratio (new width =
+  // new height × width div height, or new height = new width × height div width), 0 keeps a
+  // side, other negative values count as positive, results below 1 become 1. The pixel format
+  // follows the resampler (1-bit and most formats give im24RGB); the alpha channel is scaled too.
+  void ResampleImage(int newWidth, int newHeight, TResampleFilter filter);
+  // Crops or extends the canvas without scaling. Alignments: 0 left/top, 1 centre, 2
+  // right/bottom. New area takes Background; with `fillAlpha` below 255 the image first gets an
+  // alpha channel, and new alpha takes `fillAlpha`.
+  void ResizeCanvas(int newWidth, int newHeight, int horizontalAlign, int verticalAlign,
+                    int fillAlpha = 255);
+  // Turns the image by `angle` degrees, counter-clockwise for positive angles. Quarter turns are
+  // exact permutations of the pixels (every format, bits for im1g, the alpha channel with them).
+  // Other angles rotate by nearest pixel onto a canvas that holds the whole turned image, filled
+  // with `background` (-1: Background). `antialias` is kept for callers; quarter turns ignore it.
+  void RotateImage(double angle, int antialias = 1, int64_t background = -1);
+  // 0 mirrors left to right, 1 turns upside down.
+  void FlipImage(int direction);
+
+  // --- brightness and contrast ----------------------------------------------------------------
+  // Adds a constant to each channel (clamped). Works on im24RGB and im32RGB; other formats are
+  // converted to im24RGB first.
+  void ShiftIntensity(int deltaRed, int deltaGreen, int deltaBlue);
+  // Stretches each channel around its mean: factor amount / 10 + 1 for amount ≥ 0, else
+  // 1 − sqrt(−amount) / 10.
+  void AdjustContrast(double amount);
+
+  // --- watermark --------------------------------------------------------------------------------
+  // Gives `alpha` to every pixel whose red, green and blue each lie within low … high; other
+  // pixels keep their alpha. Creates the alpha channel (all 255) when absent.
+  void AlphaForColorRange(uint8_t alpha, TRGB low, TRGB high);
 
  private:
   TImBitmap* bitmap_ = nullptr;

@@ -1,0 +1,301 @@
+// The per-image pipeline: target sizes, the order and arguments of the operations, and the
+// watermark placement and opacity.
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "app/core/pipeline.h"
+#include "image/bitmap.h"
+
+namespace {
+
+std::unique_ptr<TImBitmap> Solid(int w, int h, TColor color) {
+  auto b = std::make_unique<TImBitmap>(w, h, im24RGB);
+  b->Fill(color);
+  return b;
+}
+
+TConvertOptions GivenSize(int w, int h, int mode) {
+  TConvertOptions o;
+  o.CheckBoxResize = true;
+  o.RadioGroupResize = 1;
+  o.SpinEditWidth = w;
+  o.SpinEditHeight = h;
+  o.RadioGroupSize = mode;
+  return o;
+}
+
+TEST(TargetSize, ResizeRules) {
+  TConvertOptions off;
+  EXPECT_EQ(TargetSize(off, 123, 45).Width, 123);
+  TConvertOptions percent;
+  percent.CheckBoxResize = true;
+  percent.RzSpinEditScale = 50;
+  EXPECT_EQ(TargetSize(percent, 25, 25).Width, 12);  // 12.5 → 12
+  EXPECT_EQ(TargetSize(percent, 27, 25).Width, 14);  // 13.5 → 14
+  percent.RzSpinEditScale = 10000;
+  EXPECT_EQ(TargetSize(percent, 3, 2).Height, 200);
+  const TTargetSize given = TargetSize(GivenSize(640, 480, 0), 10, 3000);
+  EXPECT_EQ(given.Width, 640);
+  EXPECT_EQ(given.Height, 480);
+}
+
+TEST(PreviewTargetSize, CapsTheLargerSideAt500) {
+  TConvertOptions o;
+  TPreviewSize p = PreviewTargetSize(o, 4000, 3000);
+  EXPECT_DOUBLE_EQ(p.Factor, 0.125);
+  EXPECT_EQ(p.Width, 500);
+  EXPECT_EQ(p.Height, 375);
+  p = PreviewTargetSize(o, 300, 1000);
+  EXPECT_DOUBLE_EQ(p.Factor, 0.5);
+  EXPECT_EQ(p.Width, 150);
+  p = PreviewTargetSize(o, 500, 20);
+  EXPECT_DOUBLE_EQ(p.Factor, 1.0);
+  EXPECT_EQ(p.Width, 500);
+  p = PreviewTargetSize(GivenSize(1000, 1000, 0), 10, 10);  // equal sides: by the height
+  EXPECT_EQ(p.Height, 500);
+}
+
+TEST(ProcessImage, StretchAndCropCoversTheBox) {
+  // 1000 × 1000 to 640 × 480, stretch and crop: 640 × 640, then rows 80 … 559 kept. The top and
+  // bottom quarters are red and blue, so the cut shows in the first and last rows.
+  auto imageOwner = Solid(1000, 1000, 0x00FF00);
+  TImBitmap& image = *imageOwner;
+  for (int y = 0; y < 250; ++y) {
+    for (int x = 0; x < 1000; ++x) {
+      image.SetPixel(x, y, MakeRGB(255, 0, 0));
+      image.SetPixel(x, 999 - y, MakeRGB(0, 0, 255));
+    }
+  }
+  ProcessImage(GivenSize(640, 480, 1), image, nullptr, 1000, 1000, false);
+  EXPECT_EQ(image.Width(), 640);
+  EXPECT_EQ(image.Height(), 480);
+  EXPECT_EQ(image.Pixel(320, 0), MakeRGB(255, 0, 0));    // row 80 of 640: still red
+  EXPECT_EQ(image.Pixel(320, 479), MakeRGB(0, 0, 255));  // row 559: still blue
+  EXPECT_EQ(image.Pixel(320, 240), MakeRGB(0, 255, 0));
+}
+
+TEST(ProcessImage, FitWithAndWithoutFill) {
+  TConvertOptions fit = GivenSize(640, 480, 2);
+  auto plainOwner = Solid(1000, 1000, 0xFFFFFF);
+  TImBitmap& plain = *plainOwner;
+  ProcessImage(fit, plain, nullptr, 1000, 1000, false);
+  EXPECT_EQ(plain.Width(), 480);
+  EXPECT_EQ(plain.Height(), 480);
+
+  fit.CheckBoxFill = true;
+  fit.PanelColor = 0x0000FF;  // red
+  auto filledOwner = Solid(1000, 1000, 0xFFFFFF);
+  TImBitmap& filled = *filledOwner;
+  ProcessImage(fit, filled, nullptr, 1000, 1000, false);
+  ASSERT_EQ(filled.Width(), 640);
+  ASSERT_EQ(filled.Height(), 480);
+  for (int x : {0, 79, 560, 639}) EXPECT_EQ(filled.Pixel(x, 10), MakeRGB(255, 0, 0)) << x;
+  for (int x : {80, 559}) EXPECT_EQ(filled.Pixel(x, 10), MakeRGB(255, 255, 255)) << x;
+
+  // Stretch ignores the aspect ratio.
+  auto stretchedOwner = Solid(100, 100, 0);
+  TImBitmap& stretched = *stretchedOwner;
+  ProcessImage(GivenSize(30, 70, 0), stretched, nullptr, 100, 100, false);
+  EXPECT_EQ(stretched.Width(), 30);
+  EXPECT_EQ(stretched.Height(), 70);
+}
+
+TEST(ProcessImage, RotationBeforeAFitUsesTheTurnedSize) {
+  // 400 × 200 turned clockwise is 200 × 400; fit into 300 × 200 scales by 200 / 400.
+  TConvertOptions o = GivenSize(300, 200, 2);
+  o.CheckBoxRotate = true;
+  o.ComboBoxRote = 1;
+  auto imageOwner = Solid(400, 200, 0x808080);
+  TImBitmap& image = *imageOwner;
+  image.SetPixel(399, 0, MakeRGB(255, 255, 255));
+  ProcessImage(o, image, nullptr, 400, 200, false);
+  EXPECT_EQ(image.Width(), 100);
+  EXPECT_EQ(image.Height(), 200);
+}
+
+TEST(ProcessImage, RotationsAndFlips) {
+  struct Case {
+    int item;
+    int w, h;
+    int x, y;  // where the source's top-left pixel goes
+  };
+  const Case cases[] = {
+      {0, 2, 3, 0, 2}, {1, 2, 3, 1, 0}, {2, 3, 2, 2, 1}, {3, 3, 2, 0, 1}, {4, 3, 2, 2, 0}};
+  for (const Case& c : cases) {
+    TConvertOptions o;
+    o.CheckBoxRotate = true;
+    o.ComboBoxRote = c.item;
+    auto imageOwner = Solid(3, 2, 0);
+    TImBitmap& image = *imageOwner;
+    image.SetPixel(0, 0, MakeRGB(255, 255, 255));
+    ProcessImage(o, image, nullptr, 3, 2, false);
+    ASSERT_EQ(image.Width(), c.w) << c.item;
+    EXPECT_EQ(image.Pixel(c.x, c.y), MakeRGB(255, 255, 255)) << c.item;
+  }
+}
+
+TEST(ProcessImage, PercentageAndPreview) {
+  TConvertOptions half;
+  half.CheckBoxResize = true;
+  half.RzSpinEditScale = 50;
+  auto smallOwner = Solid(25, 25, 0x123456);
+  TImBitmap& small = *smallOwner;
+  ProcessImage(half, small, nullptr, 25, 25, false);
+  EXPECT_EQ(small.Width(), 12);
+  EXPECT_EQ(small.Height(), 12);
+  EXPECT_EQ(small.Pixel(5, 5), ColorToRGB(0x123456));
+
+  // Preview of a reduced copy: the call asks for the preview size of the stored size.
+  TConvertOptions off;
+  auto copyOwner = Solid(800, 600, 0xFFFFFF);
+  TImBitmap& copy = *copyOwner;
+  ProcessImage(off, copy, nullptr, 4000, 3000, true);
+  EXPECT_EQ(copy.Width(), 500);
+  EXPECT_EQ(copy.Height(), 375);
+  // In conversion mode with resize off nothing is scaled.
+  auto sameOwner = Solid(800, 600, 0xFFFFFF);
+  TImBitmap& same = *sameOwner;
+  ProcessImage(off, same, nullptr, 800, 600, false);
+  EXPECT_EQ(same.Width(), 800);
+}
+
+TEST(ProcessImage, BrightnessAndContrast) {
+  struct Case {
+    int bright, brightValue, contrast, contrastValue, expected;
+  };
+  // Two pixels 100 and 140 (mean 120).
+  const Case cases[] = {{0, 20, 2, 0, 120}, {1, 20, 2, 0, 80},   {2, 20, 2, 0, 100},
+                        {2, 0, 0, 10, 80},  {2, 0, 1, 100, 120}, {0, 10, 0, 10, 90}};
+  for (const Case& c : cases) {
+    TConvertOptions o;
+    o.RadioGroupBright = c.bright;
+    o.SpinEditBrightValue = c.brightValue;
+    o.RadioGroupContrast = c.contrast;
+    o.SpinEditContrastValue = c.contrastValue;
+    auto imageOwner = Solid(2, 1, 0x646464);
+    TImBitmap& image = *imageOwner;
+    image.SetPixel(1, 0, MakeRGB(140, 140, 140));
+    ProcessImage(o, image, nullptr, 2, 1, false);
+    EXPECT_EQ(image.Pixel(0, 0).r, c.expected) << c.bright << " " << c.contrast;
+  }
+}
+
+TEST(ApplyWatermark, CellNineWithMargins) {
+  TConvertOptions o;
+  o.CheckBoxShuiYin = true;
+  o.WatermarkCell = 9;
+  o.RzSpinEditLR = 10;
+  o.RzSpinEditTB = 20;
+  auto watermarkOwner = Solid(100, 50, 0xFFFFFF);
+  const TImBitmap& watermark = *watermarkOwner;
+  auto imageOwner = Solid(800, 600, 0);
+  TImBitmap& image = *imageOwner;
+  ProcessImage(o, image, &watermark, 800, 600, false);
+  EXPECT_EQ(image.Pixel(690, 530), MakeRGB(255, 255, 255));
+  EXPECT_EQ(image.Pixel(789, 579), MakeRGB(255, 255, 255));
+  EXPECT_EQ(image.Pixel(689, 530), MakeRGB(0, 0, 0));
+  EXPECT_EQ(image.Pixel(690, 529), MakeRGB(0, 0, 0));
+  EXPECT_EQ(image.Pixel(790, 580), MakeRGB(0, 0, 0));
+}
+
+TEST(ApplyWatermark, EveryCell) {
+  // 100 × 80 image, 10 × 6 watermark, X 3, Y 4: left 3, centre 45, right 87; top 4, middle 37,
+  // bottom 70. No cell pressed: (0, 0).
+  const int xs[3] = {3, 45, 87}, ys[3] = {4, 37, 70};
+  auto watermarkOwner = Solid(10, 6, 0xFFFFFF);
+  const TImBitmap& watermark = *watermarkOwner;
+  for (int cell = -1; cell <= 9; ++cell) {
+    if (cell == 0) continue;
+    TConvertOptions o;
+    o.WatermarkCell = cell;
+    o.RzSpinEditLR = 3;
+    o.RzSpinEditTB = 4;
+    auto imageOwner = Solid(100, 80, 0);
+    TImBitmap& image = *imageOwner;
+    ApplyWatermark(o, image, watermark, false, 1.0);
+    const int x = cell == -1 ? 0 : xs[(cell - 1) % 3];
+    const int y = cell == -1 ? 0 : ys[(cell - 1) / 3];
+    EXPECT_EQ(image.Pixel(x, y), MakeRGB(255, 255, 255)) << cell;
+    EXPECT_EQ(image.Pixel(x + 9, y + 5), MakeRGB(255, 255, 255)) << cell;
+    if (x > 0) EXPECT_EQ(image.Pixel(x - 1, y), MakeRGB(0, 0, 0)) << cell;
+    EXPECT_EQ(image.Pixel(x + 10, y + 6), MakeRGB(0, 0, 0)) << cell;
+  }
+}
+
+TEST(ApplyWatermark, ScaleFactorAndTheSourceStaysUnchanged) {
+  TConvertOptions o;
+  o.WatermarkCell = 1;
+  o.RzSpinEditLR = 10;
+  o.RzSpinEditTB = 10;
+  o.RzSpinEditWMScale = 200;
+  o.RzSpinEditTrans = 128;
+  auto watermarkOwner = Solid(10, 10, 0xFFFFFF);
+  const TImBitmap& watermark = *watermarkOwner;
+  auto imageOwner = Solid(100, 100, 0);
+  TImBitmap& image = *imageOwner;
+  // Preview factor 0.5: the 20 × 20 work copy is drawn 10 × 10 at (5, 5).
+  ApplyWatermark(o, image, watermark, true, 0.5);
+  EXPECT_EQ(image.Pixel(5, 5), MakeRGB(127, 127, 127));
+  EXPECT_EQ(image.Pixel(14, 14), MakeRGB(127, 127, 127));
+  EXPECT_EQ(image.Pixel(15, 15), MakeRGB(0, 0, 0));
+  EXPECT_EQ(image.Pixel(4, 4), MakeRGB(0, 0, 0));
+  EXPECT_EQ(watermark.Width(), 10);
+  EXPECT_FALSE(watermark.HasAlphaChannel());
+}
+
+TEST(ApplyWatermark, NoWatermarkNoStep) {
+  TConvertOptions o;
+  o.CheckBoxShuiYin = true;
+  const TImBitmap empty;
+  auto imageOwner = Solid(20, 20, 0x0000FF);
+  TImBitmap& image = *imageOwner;
+  ProcessImage(o, image, &empty, 20, 20, false);
+  ProcessImage(o, image, nullptr, 20, 20, false);
+  EXPECT_EQ(image.Pixel(10, 10), MakeRGB(255, 0, 0));
+  o.CheckBoxShuiYin = false;
+  auto watermarkOwner = Solid(4, 4, 0);
+  const TImBitmap& watermark = *watermarkOwner;
+  ProcessImage(o, image, &watermark, 20, 20, false);
+  EXPECT_EQ(image.Pixel(10, 10), MakeRGB(255, 0, 0));
+}
+
+TEST(ScaleWatermarkAlpha, OpacityRules) {
+  auto plainOwner = Solid(3, 2, 0);
+  TImBitmap& plain = *plainOwner;
+  ScaleWatermarkAlpha(plain, 128);
+  ASSERT_TRUE(plain.HasAlphaChannel());
+  EXPECT_EQ(plain.Alpha(2, 1), 128);
+  EXPECT_FALSE(plain.AlphaChannelIfAny()->AlphaFull);
+
+  auto shapedOwner = Solid(3, 1, 0);
+  TImBitmap& shaped = *shapedOwner;
+  shaped.AlphaChannel();
+  shaped.SetAlpha(0, 0, 0);
+  shaped.SetAlpha(2, 0, 100);
+  ScaleWatermarkAlpha(shaped, 128);
+  EXPECT_EQ(shaped.Alpha(0, 0), 0);
+  EXPECT_EQ(shaped.Alpha(1, 0), 128);
+  EXPECT_EQ(shaped.Alpha(2, 0), 0);  // 100 is below 255 − 128
+
+  auto keptOwner = Solid(2, 1, 0);
+  TImBitmap& kept = *keptOwner;
+  kept.AlphaChannel();
+  kept.SetAlpha(0, 0, 77);
+  ScaleWatermarkAlpha(kept, 255);
+  EXPECT_EQ(kept.Alpha(0, 0), 77);
+  EXPECT_EQ(kept.Alpha(1, 0), 255);
+  ScaleWatermarkAlpha(kept, 0);
+  EXPECT_EQ(kept.Alpha(1, 0), 0);
+}
+
+TEST(SelectedWatermarkCell, PressedButtonOrNone) {
+  TConvertOptions o;
+  EXPECT_EQ(SelectedWatermarkCell(o), 5);
+  o.WatermarkCell = -1;
+  EXPECT_EQ(SelectedWatermarkCell(o), -1);
+  o.WatermarkCell = 9;
+  EXPECT_EQ(SelectedWatermarkCell(o), 9);
+}
+
+}  // namespace
