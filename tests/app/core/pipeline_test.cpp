@@ -218,7 +218,9 @@ TEST(ApplyWatermark, EveryCell) {
     const int y = cell == -1 ? 0 : ys[(cell - 1) / 3];
     EXPECT_EQ(image.Pixel(x, y), MakeRGB(255, 255, 255)) << cell;
     EXPECT_EQ(image.Pixel(x + 9, y + 5), MakeRGB(255, 255, 255)) << cell;
-    if (x > 0) EXPECT_EQ(image.Pixel(x - 1, y), MakeRGB(0, 0, 0)) << cell;
+    if (x > 0) {
+      EXPECT_EQ(image.Pixel(x - 1, y), MakeRGB(0, 0, 0)) << cell;
+    }
     EXPECT_EQ(image.Pixel(x + 10, y + 6), MakeRGB(0, 0, 0)) << cell;
   }
 }
