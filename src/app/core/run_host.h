@@ -1,0 +1,49 @@
+// How the conversion run talks to whoever started it (the main window or quorvane-batch): the
+// run knows nothing of widgets or terminals, only this interface.
+#pragma once
+
+#include <string>
+#include <vector>
+
+class TMessageTable;
+
+// One entry of the source list, as the run reads it.
+struct TRunItem {
+  std::string Folder;   // with a trailing separator
+  std::string Caption;  // file name with extension
+  int PageIndex = 0;    // page of a multi-page source
+  bool Checked = true;
+};
+
+enum class TMessageKind { Information, Warning, Error };
+
+class TRunHost {
+ public:
+  virtual ~TRunHost() = default;
+
+  // The texts of the current language.
+  virtual const TMessageTable& Messages() const = 0;
+  // A message box (or a line on a terminal).
+  virtual void ShowMessage(TMessageKind kind, const std::string& caption,
+                           const std::string& text) = 0;
+  // A Yes/No question; true for Yes.
+  virtual bool AskYesNo(const std::string& caption, const std::string& text) = 0;
+
+  // The progress panel: `total` units in all; each checked item owns 200 of them.
+  virtual void ShowRunPanel(int total) = 0;
+  // An empty `text` only moves the bar. The window processes pending events here, which is
+  // when a Cancel click can arrive.
+  virtual void UpdateRunProgress(const std::string& text, int position) = 0;
+  virtual void HideRunPanel() = 0;
+
+  // Set by the Cancel button; read by the run at the top of each item.
+  virtual bool CancelRequested() const = 0;
+  virtual void SetCancelRequested(bool value) = 0;
+};
+
+// What a run did, for the end message and the batch tool's summary and exit code.
+struct TRunResult {
+  int Converted = 0;
+  std::vector<std::string> FailedFiles;  // full paths, in list order
+  bool Cancelled = false;
+};

@@ -1,0 +1,55 @@
+#include "platform/app_folder.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+namespace qv {
+
+std::string WithTrailingSeparator(const std::string& path) {
+  if (path.empty() || path.back() == '/') return path;
+  return path + "/";
+}
+
+std::string ProgramFolder() {
+  std::error_code ec;
+  const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return WithTrailingSeparator(std::filesystem::current_path(ec).string());
+  return WithTrailingSeparator(exe.parent_path().string());
+}
+
+std::string AppDataFolder() {
+  const char* overridden = std::getenv("QUORVANE_CONFIG_DIR");
+  if (overridden != nullptr && *overridden != '\0') {
+    std::error_code ec;
+    std::filesystem::create_directories(overridden, ec);
+    return WithTrailingSeparator(overridden);
+  }
+  const std::string program = ProgramFolder();
+  if (access(program.c_str(), W_OK) == 0) return program;
+  std::string base;
+  const char* xdg = std::getenv("XDG_CONFIG_HOME");
+  if (xdg != nullptr && *xdg == '/') {
+    base = xdg;
+  } else {
+    const char* home = std::getenv("HOME");
+    base = std::string(home != nullptr ? home : "") + "/.config";
+  }
+  const std::string folder = WithTrailingSeparator(base) + "quorvane/";
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  return folder;
+}
+
+std::string LanguagesFolder() {
+  const std::string program = ProgramFolder();
+  std::error_code ec;
+  if (std::filesystem::is_directory(program + "Languages", ec)) return program + "Languages/";
+  const std::filesystem::path shared =
+      std::filesystem::path(program).parent_path().parent_path() / "share/quorvane/Languages";
+  if (std::filesystem::is_directory(shared, ec)) return WithTrailingSeparator(shared.string());
+  return program + "Languages/";
+}
+
+}  // namespace qv

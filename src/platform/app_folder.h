@@ -1,0 +1,24 @@
+// Where the application keeps its files.
+#pragma once
+
+#include <string>
+
+namespace qv {
+
+// Folder of the running executable, with a trailing separator.
+std::string ProgramFolder();
+
+// Folder for Convert.ini, DPath.his, Wpng.w and Wobj.w: the program folder when it is writable
+// (portable use), else $XDG_CONFIG_HOME/quorvane/ (normally ~/.config/quorvane/), created on
+// demand. Always with a trailing separator. The environment variable QUORVANE_CONFIG_DIR, when
+// set, overrides both (tests and scripts use it).
+std::string AppDataFolder();
+
+// Folders searched for the language files, in order: beside the executable, then
+// ../share/quorvane/Languages.
+std::string LanguagesFolder();
+
+// `path` with a trailing separator (an empty path stays empty).
+std::string WithTrailingSeparator(const std::string& path);
+
+}  // namespace qv
