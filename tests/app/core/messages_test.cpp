@@ -1,0 +1,25 @@
+#include "app/core/messages.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/ini_file.h"
+
+namespace {
+
+TEST(MessageTable, BuiltInTextsUntilALanguageReplacesThem) {
+  TMessageTable table;
+  EXPECT_EQ(table.Text("MS_Fail"), "文件转换错误");
+  EXPECT_EQ(table.Text("MS_Unknown"), "");
+  qv::IniFile english("");
+  english.SetText("[Messages]\nMS_Fail=File conversion error\nMS_Info=Information\n");
+  table.LoadMessages(english);
+  EXPECT_EQ(table.Text("MS_Fail"), "File conversion error");
+  EXPECT_EQ(table.Text("MS_Succeed"), "文件转换成功");  // missing key: built-in default
+  qv::IniFile other("");
+  other.SetText("[Messages]\nMS_Info=Note\n");
+  table.LoadMessages(other);
+  EXPECT_EQ(table.Text("MS_Fail"), "文件转换错误");  // not carried over from the last language
+  EXPECT_EQ(table.Text("MS_Info"), "Note");
+}
+
+}  // namespace
