@@ -372,11 +372,11 @@ bool ReadBmpStream(ByteReader& in, TImBitmap& bitmap, int64_t dataLength, bool i
   const Channel alpha(ignoreAlpha || alphaMask == nullptr || h.bitCount != 32 ? 0 : masks[3]);
   const bool grey16 = h.bitCount == 16 &&
                       (masks[0] == 0xFFFFFFFF || masks[1] == 0xFFFFFFFF || masks[2] == 0xFFFFFFFF);
-  // A 1-bit image is black and white unless its two palette colours say otherwise; then it loads
-  // with its colours like any other palette image.
+  // A 1-bit image is black and white (inverted when its palette is white, black) unless its
+  // palette holds other colours; then it loads with them like any other palette image.
   bool invertBits = false;
   bool bilevel = h.bitCount == 1;
-  if (bilevel && params.ColorMapCount >= 2) {
+  if (bilevel && params.ColorMapCount >= 1) {
     invertBits = IsBlackWhite(table[1], table[0]);
     bilevel = invertBits || IsBlackWhite(table[0], table[1]);
   }

@@ -117,7 +117,8 @@ void TIOParams::SetDefaultParams() {
   Height = OwnerWidthOrHeight(true);
   OutputICCProfile.Clear();
   DefaultICCProfile.AssignSRGB();
-  ResetInfo(kResetAll);
+  // The texts are per-format fields and already have their defaults.
+  ResetInfo(kResetAll & ~kResetTexts);
 }
 
 void TIOParams::ResetInfo(int what) {
@@ -158,7 +159,7 @@ void TIOParams::ResetInfo(int what) {
     TgaImageId.clear();
     TgaAuthor.clear();
     TgaJobName.clear();
-    PsTitle.clear();
+    PsTitle = "No Title";  // the PostScript title's own default
     PdfTitle.clear();
     PdfAuthor.clear();
     PdfSubject.clear();

@@ -424,7 +424,7 @@ class TIOParams {
   static constexpr int kResetAll = 255;
   // Clears the metadata selected by `what` (0 means all). JPEG markers (32) keep the ICC profile
   // chunks (APP2 "ICC_PROFILE") unless the input profile (8) is cleared too; EXIF (4) also drops
-  // the EXIF APP1 marker.
+  // the EXIF APP1 marker; texts (128) are emptied, the PostScript title goes back to "No Title".
   void ResetInfo(int what = 0);
 
   // ---- general fields --------------------------------------------------------------------------
