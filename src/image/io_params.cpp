@@ -7,11 +7,11 @@
 #include <fstream>
 #include <istream>
 #include <ostream>
+#include <type_traits>
 
 #include "image/bitmap.h"
 
-// ---- small value types
-// ---------------------------------------------------------------------------
+// ---- small value types --------------------------------------------------------------------------
 
 TImDateTime TImDateTime::Now() {
   const std::time_t now = std::time(nullptr);
@@ -60,8 +60,7 @@ bool IsExifMarker(const TImJpegMarker& m) {
 
 }  // namespace
 
-// ---- construction, reset, copy
-// -------------------------------------------------------------------
+// ---- construction, reset, copy ------------------------------------------------------------------
 
 TIOParams::TIOParams(TImBitmap* owner) : owner_(owner) {
   SetDefaultParams();
@@ -223,8 +222,7 @@ void TIOParams::Assign(const TIOParams& source) {
 
 #undef QV_IOPARAMS_COPY
 
-// ---- coupled fields
-// ------------------------------------------------------------------------------
+// ---- coupled fields -----------------------------------------------------------------------------
 
 void TIOParams::SetPageIndex(int index) {
   pageIndex_ = index;
@@ -297,8 +295,7 @@ bool TIOParams::SetPreviewSettings(int width, int height, bool preferSpeed) {
   return width <= d.RawMaxWidth && height <= d.RawMaxHeight;
 }
 
-// ---- parameter streams
-// ---------------------------------------------------------------------------
+// ---- parameter streams --------------------------------------------------------------------------
 //
 // Layout: the 10 bytes "QVIOPARAMS", a version byte, then records (u16 name length, name, u8 type,
 // u32 payload length, payload) up to a record with an empty name. Integers are little-endian.
@@ -531,52 +528,29 @@ void Get(Decoder& d, TImJpegMarker& v) {
 }
 
 // Type tags so that a record of another type is not read into a field.
-constexpr uint8_t KindOf(const int&) {
-  return kInt;
-}
-constexpr uint8_t KindOf(const bool&) {
-  return kBool;
-}
-constexpr uint8_t KindOf(const double&) {
-  return kReal;
-}
-constexpr uint8_t KindOf(const std::string&) {
-  return kText;
-}
-constexpr uint8_t KindOf(const TIOBytes&) {
-  return kBytes;
-}
-constexpr uint8_t KindOf(const TRGB&) {
-  return kColor;
-}
-constexpr uint8_t KindOf(const TImDateTime&) {
-  return kDate;
-}
-constexpr uint8_t KindOf(const TIOIconSizes&) {
-  return kIconSizes;
-}
-template <size_t N>
-constexpr uint8_t KindOf(const std::array<int, N>&) {
-  return kInts;
-}
-template <size_t N>
-constexpr uint8_t KindOf(const std::array<double, N>&) {
-  return kReals;
-}
-constexpr uint8_t KindOf(const std::vector<int>&) {
-  return kInts;
-}
-constexpr uint8_t KindOf(const TIOStrings&) {
-  return kTexts;
-}
-constexpr uint8_t KindOf(const std::vector<TRGB>&) {
-  return kColors;
-}
-constexpr uint8_t KindOf(const std::vector<TImIptcItem>&) {
-  return kIptc;
-}
-constexpr uint8_t KindOf(const std::vector<TImJpegMarker>&) {
-  return kMarkers;
+template <class T>
+constexpr uint8_t KindOf(const T&) {
+  if constexpr (std::is_same_v<T, int>) return kInt;
+  if constexpr (std::is_same_v<T, bool>) return kBool;
+  if constexpr (std::is_same_v<T, double>) return kReal;
+  if constexpr (std::is_same_v<T, std::string>) return kText;
+  if constexpr (std::is_same_v<T, TIOBytes>) return kBytes;
+  if constexpr (std::is_same_v<T, TRGB>) return kColor;
+  if constexpr (std::is_same_v<T, TImDateTime>) return kDate;
+  if constexpr (std::is_same_v<T, TIOIconSizes>) return kIconSizes;
+  if constexpr (std::is_same_v<T, TIOReal2> || std::is_same_v<T, TIOReal3> ||
+                std::is_same_v<T, TIOReal6>) {
+    return kReals;
+  }
+  if constexpr (std::is_same_v<T, TIOInt2> || std::is_same_v<T, TIOInt4> ||
+                std::is_same_v<T, TIOIconBitCounts> || std::is_same_v<T, std::vector<int>>) {
+    return kInts;
+  }
+  if constexpr (std::is_same_v<T, TIOStrings>) return kTexts;
+  if constexpr (std::is_same_v<T, std::vector<TRGB>>) return kColors;
+  if constexpr (std::is_same_v<T, std::vector<TImIptcItem>>) return kIptc;
+  if constexpr (std::is_same_v<T, std::vector<TImJpegMarker>>) return kMarkers;
+  return 0;
 }
 
 void WriteRecord(std::ostream& out, const std::string& name, uint8_t kind,

@@ -24,8 +24,7 @@
 class TImBitmap;
 class TImageIO;
 
-// ---- value types of the parameter record
-// ---------------------------------------------------------
+// ---- value types of the parameter record --------------------------------------------------------
 
 using TIOBytes = std::vector<uint8_t>;
 using TIOStrings = std::vector<std::string>;
@@ -66,8 +65,7 @@ struct TImIconSize {
 using TIOIconSizes = std::array<TImIconSize, 16>;
 using TIOIconBitCounts = std::array<int, 16>;
 
-// ---- paper sizes
-// ---------------------------------------------------------------------------------
+// ---- paper sizes --------------------------------------------------------------------------------
 
 // The named page sizes of the PDF and PostScript writers, in points (1/72 inch). Code 12, "Auto",
 // is 0 × 0: the page takes the image's size.

@@ -62,8 +62,7 @@ TIOParams& TImageIO::Params() {
   return bitmap_->HasParams() ? bitmap_->Params() : params_;
 }
 
-// ---- helpers
-// ---------------------------------------------------------------------------------------
+// ---- helpers ------------------------------------------------------------------------------------
 
 bool TImageIO::BeginOperation(bool aborting) {
   aborting_ = aborting;
@@ -149,8 +148,7 @@ bool TImageIO::WriteWithCodec(qv::ByteWriter& out, int format) {
                [&] { return write(out, *bitmap_, Params(), *progress); });
 }
 
-// ---- loading
-// ---------------------------------------------------------------------------------------
+// ---- loading ------------------------------------------------------------------------------------
 
 bool TImageIO::LoadFromFile(const std::string& fileName, bool fallback) {
   BeginOperation(true);
@@ -236,8 +234,7 @@ bool TImageIO::ReadHeader(const std::string& fileName, bool useExtension) {
   return !aborting_;
 }
 
-// ---- saving
-// ----------------------------------------------------------------------------------------
+// ---- saving -------------------------------------------------------------------------------------
 
 bool TImageIO::SaveToFile(const std::string& fileName, int format) {
   if (fileName.empty()) return false;
@@ -284,8 +281,7 @@ bool TImageIO::SaveToStream(qv::ByteWriter& out, int format) {
   return !aborting_;
 }
 
-// ---- multi-page files
-// ------------------------------------------------------------------------------
+// ---- multi-page files ---------------------------------------------------------------------------
 
 int TImageIO::FramesCount(const std::string& fileName) {
   const int format = ::FindFileFormat(fileName, 2);
@@ -445,8 +441,7 @@ bool TImageIO::FinishPDFDocument() {
   return FinishDocument(pdfDocument_);
 }
 
-// ---- lookups
-// ---------------------------------------------------------------------------------------
+// ---- lookups ------------------------------------------------------------------------------------
 
 int TImageIO::FindFileFormat(const std::string& fileName, int mode) {
   return ::FindFileFormat(fileName, mode);

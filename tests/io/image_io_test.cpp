@@ -108,8 +108,7 @@ std::unique_ptr<qv::DocumentWriter> BeginLines(qv::ByteWriter& out, TIOParams&, 
   return std::make_unique<LineDocument>(out);
 }
 
-// ---- registry and extensions
-// ----------------------------------------------------------------------
+// ---- registry and extensions --------------------------------------------------------------------
 
 TEST(FormatRegistry, TableAndLookups) {
   const qv::FormatRegistry& registry = qv::FormatRegistry::Instance();
@@ -154,8 +153,7 @@ TEST(FormatRegistry, ExtensionRules) {
   EXPECT_EQ(FormatFromFileName("/a.b/photo"), fmtUnknown);
 }
 
-// ---- loading
-// --------------------------------------------------------------------------------------
+// ---- loading ------------------------------------------------------------------------------------
 
 TEST(ImageIO, LoadsByExtensionThenByContent) {
   qvtest::TempDir dir;
@@ -263,8 +261,7 @@ TEST(ImageIO, ReadHeaderFillsOnlyTheParameters) {
   EXPECT_FALSE(io.ReadHeader((dir / "image.bin").string(), true));  // by extension: unknown
 }
 
-// ---- saving
-// ---------------------------------------------------------------------------------------
+// ---- saving -------------------------------------------------------------------------------------
 
 TEST(ImageIO, SaveChoosesTheFormat) {
   qvtest::TempDir dir;
@@ -380,8 +377,7 @@ TEST(ImageIO, FormatsRegisteredAtRunTime) {
   EXPECT_EQ(FormatFromExtension("qvt"), fmtUnknown);
 }
 
-// ---- pages and merged documents
-// --------------------------------------------------------------------
+// ---- pages and merged documents -----------------------------------------------------------------
 
 TEST(ImageIO, FramesCount) {
   qvtest::TempDir dir;
