@@ -115,7 +115,13 @@ void TIOParams::SetDefaultParams() {
   Width = OwnerWidthOrHeight(false);
   Height = OwnerWidthOrHeight(true);
   OutputICCProfile.Clear();
-  DefaultICCProfile.AssignSRGB();
+  // Building the sRGB profile takes far longer than copying it; every reset copies one made once.
+  static const TImICC kSRGB = [] {
+    TImICC srgb;
+    srgb.AssignSRGB();
+    return srgb;
+  }();
+  DefaultICCProfile = kSRGB;
   // The texts are per-format fields and already have their defaults.
   ResetInfo(kResetAll & ~kResetTexts);
 }

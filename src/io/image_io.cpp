@@ -410,11 +410,9 @@ bool TImageIO::SaveDocument(const std::string& fileName, int format) {
   if (BeginDocument(document, fileName, format) && AddDocumentPage(document, format)) {
     FinishDocument(document);
   } else if (document) {
-    const qv::CodecFailure failure = failure_;
+    // The page failed: the document is dropped, not finished.
     document->writer.reset();
     document->out.Discard();
-    failure_ = failure;
-    aborting_ = true;
   }
   Params().FileName = fileName;
   Params().FileType = format;

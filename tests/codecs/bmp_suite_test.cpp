@@ -66,6 +66,28 @@ TEST(BmpSuite, GoodFilesLoadAndMatchTheirReferences) {
   EXPECT_GE(compared, 12);
 }
 
+// Questionable files this reader decodes, with the rendering they must match: 2 bits, a palette
+// of one colour, odd bit-field widths, masks held in 52- and 56-byte headers, OS/2 2.x headers.
+TEST(BmpSuite, QuestionableFilesThatMatchReferences) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"pal1p1", "pal1p1"},         {"pal2", "pal2"},
+      {"pal2color", "pal2color"},   {"rgb16-231", "rgb16-231"},
+      {"rgb16-3103", "rgb16-3103"}, {"rgb32-7187", "rgb32-7187"},
+      {"rgb16-880", "rgb16-880"},   {"rgb32h52", "rgb24"},
+      {"pal8os2v2", "pal8"},        {"pal8os2sp", "pal8"},
+      {"pal8oversizepal", "pal8"},  {"rgba32-61754", "rgba32-61754"},
+  };
+  for (const auto& [file, reference] : cases) {
+    SCOPED_TRACE(file);
+    fs::path path = kSuite / "q" / (std::string(file) + ".bmp");
+    if (!fs::exists(path)) path = kSuite / "b" / (std::string(file) + ".bmp");
+    TImBitmap bitmap;
+    TImageIO io(&bitmap);
+    ASSERT_TRUE(io.LoadFromFile(path.string())) << io.LastFailure().ToString();
+    ExpectPixelsMatch(bitmap, kSuite / "reference" / (std::string(reference) + ".png"));
+  }
+}
+
 TEST(BmpSuite, QuestionableAndBadFilesLoadOrFailCleanly) {
   qvtest::ScopedGlobalSettings settings;
   settings->MaxBitmapBytes = int64_t{1} << 28;  // the suite's "huge" files must not need more

@@ -517,6 +517,71 @@ TEST(Bmp, OneColourImageKeepsItsColourAtOneBit) {
   }
 }
 
+TEST(Bmp, FourBitsFromManyGreysOrIndicesUseSixteenEntries) {
+  TImBitmap grey(256, 1, im8g);
+  for (int x = 0; x < 256; ++x) grey.Scanline(0)[x] = static_cast<uint8_t>(x);
+  TImBitmap palette(200, 1, im8p);
+  for (int x = 0; x < 200; ++x) {
+    palette.SetPaletteEntry(x, MakeRGB(static_cast<uint8_t>(x), 0, static_cast<uint8_t>(255 - x)));
+    palette.Scanline(0)[x] = static_cast<uint8_t>(x);
+  }
+  TIOParams params;
+  params.BitsPerSample = 4;
+  TImBitmap back;
+  TIOParams read;
+  ASSERT_TRUE(Load(Save(grey, params), back, read));
+  for (int x = 0; x < 256; ++x) {
+    const auto level = static_cast<uint8_t>(16 * (x / 16));  // the 16-step grey ramp
+    ASSERT_EQ(back.Pixel(x, 0), MakeRGB(level, level, level)) << x;
+  }
+  // A palette image whose indices do not fit in 4 bits gets a palette of its colours instead of
+  // truncated indices.
+  ASSERT_TRUE(Load(Save(palette, params), back, read));
+  EXPECT_EQ(read.ColorMapCount, 16);
+  EXPECT_EQ(back.Pixel(0, 0), palette.Pixel(0, 0));
+}
+
+TEST(Bmp, WriterRefusals) {
+  TImBitmap empty;
+  TIOParams params;
+  qv::ByteWriter out;
+  qv::Progress progress;
+  EXPECT_FALSE(qv::bmp::Write(out, empty, params, progress));
+  EXPECT_NE(progress.Failure().what.find("empty"), std::string::npos);
+
+  // The 12-byte header holds 16-bit sizes.
+  TImBitmap wide(40000, 1, im1g);
+  params.BmpHeaderVersion = 2;
+  qv::Progress second;
+  EXPECT_FALSE(qv::bmp::Write(out, wide, params, second));
+  EXPECT_NE(second.Failure().what.find("12-byte header"), std::string::npos);
+}
+
+TEST(Bmp, AlphaMaskOnlyWhereTheHeaderLeavesRoomForIt) {
+  // 40-byte header, bit fields, pixels right after the three masks: the bytes after them are
+  // pixels, not an alpha mask.
+  Bytes file = MakeBmp(BmpSpec()
+                           .Size(2, 1)
+                           .Bits(32, 3)
+                           .Masks({0xFF0000, 0xFF00, 0xFF})
+                           .Pixels({1, 2, 3, 0x80, 4, 5, 6, 0xFF}));
+  TImBitmap bitmap;
+  TIOParams params;
+  params.BmpKeepAlpha = true;
+  ASSERT_TRUE(Load(file, bitmap, params));
+  EXPECT_FALSE(bitmap.HasAlphaChannel());
+  EXPECT_EQ(bitmap.Pixel(0, 0), MakeRGB(3, 2, 1));
+  // With compression 6 the fourth mask is there.
+  file = MakeBmp(BmpSpec()
+                     .Size(2, 1)
+                     .Bits(32, 6)
+                     .Masks({0xFF0000, 0xFF00, 0xFF, 0xFF000000})
+                     .Pixels({1, 2, 3, 0x80, 4, 5, 6, 0xFF}));
+  ASSERT_TRUE(Load(file, bitmap, params));
+  ASSERT_TRUE(bitmap.HasAlphaChannel());
+  EXPECT_EQ(bitmap.Alpha(0, 0), 0x80);
+}
+
 TEST(Bmp, TwoColoursAreWrittenDarkerFirst) {
   TImBitmap bitmap(2, 1, im24RGB);
   bitmap.SetPixel(0, 0, MakeRGB(250, 250, 0));  // lighter
