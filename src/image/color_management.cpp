@@ -133,8 +133,15 @@ struct CachedTransform {
   cmsHTRANSFORM transform;
 };
 
+// The transforms are given back at process end, so that leak checkers see none left behind.
+struct TransformCache : std::vector<CachedTransform> {
+  ~TransformCache() {
+    for (const CachedTransform& c : *this) cmsDeleteTransform(c.transform);
+  }
+};
+
 std::mutex gCacheMutex;
-std::vector<CachedTransform> gCache;
+TransformCache gCache;
 
 cmsHTRANSFORM MakeTransform(Direction direction, const std::vector<uint8_t>& cmykBytes) {
   cmsHPROFILE srgb = cmsCreate_sRGBProfile();
