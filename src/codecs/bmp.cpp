@@ -448,6 +448,13 @@ bool ReadBmpStream(ByteReader& in, TImBitmap& bitmap, int64_t dataLength, bool i
             }
           } else if (indexed && h.bitCount == 8) {
             std::memcpy(dst, src, static_cast<size_t>(width));
+          } else if (h.bitCount == 8) {
+            for (int64_t x = 0; x < width; ++x, dst += 3) {
+              const TRGB& c = table[src[x]];
+              dst[0] = c.b;
+              dst[1] = c.g;
+              dst[2] = c.r;
+            }
           } else {
             for (int64_t x = 0; x < width; ++x) {
               PutIndex(dst, x, IndexAt(src, x, h.bitCount), indexed, table);
@@ -678,6 +685,7 @@ bool WriteBmpStream(ByteWriter& out, TImBitmap& bitmap, TIOParams& params, bool 
   // Rows, bottom row first.
   const int64_t pixelStart = out.Tell();
   const int64_t rowLen = RowLength(width, bitCount, 32);
+  if (!rle) out.Reserve(pixelStart + rowLen * height);
   std::vector<uint8_t> row(static_cast<size_t>(rowLen));
   std::vector<uint8_t> indices(bitCount <= 8 ? static_cast<size_t>(width) : 0);
   std::vector<uint8_t> bgr;
@@ -715,7 +723,12 @@ bool WriteBmpStream(ByteWriter& out, TImBitmap& bitmap, TIOParams& params, bool 
         colors = bgr.data();
       }
       if (bitCount == 24) {
-        std::memcpy(row.data(), colors, static_cast<size_t>(width) * 3);
+        // Straight from the image, then the row's padding.
+        const int64_t bytes = int64_t{width} * 3;
+        out.Write(colors, bytes);
+        out.Write(row.data(), rowLen - bytes);
+        progress.ReportUnits(i + 1);
+        continue;
       } else {
         const uint8_t* a = alphaChannel != nullptr ? alphaChannel->Scanline(y) : nullptr;
         for (int x = 0; x < width; ++x) {

@@ -130,8 +130,12 @@ bool ByteWriter::Write(const void* data, int64_t count) {
   const auto* bytes = static_cast<const uint8_t*>(data);
   if (fd_ < 0) {
     const int64_t end = pos_ + count;
-    if (end > static_cast<int64_t>(memory_.size())) memory_.resize(static_cast<size_t>(end));
-    std::memcpy(memory_.data() + pos_, bytes, static_cast<size_t>(count));
+    if (pos_ == static_cast<int64_t>(memory_.size())) {
+      memory_.insert(memory_.end(), bytes, bytes + count);  // appending: nothing to zero first
+    } else {
+      if (end > static_cast<int64_t>(memory_.size())) memory_.resize(static_cast<size_t>(end));
+      std::memcpy(memory_.data() + pos_, bytes, static_cast<size_t>(count));
+    }
     pos_ = end;
     size_ = std::max(size_, end);
     return true;
@@ -146,6 +150,10 @@ bool ByteWriter::Write(const void* data, int64_t count) {
   size_ = std::max(size_, pos_);
   if (memory_.size() >= kFileBuffer) Flush();
   return !failed_;
+}
+
+void ByteWriter::Reserve(int64_t size) {
+  if (fd_ < 0 && size > 0) memory_.reserve(static_cast<size_t>(size));
 }
 
 bool ByteWriter::U16LE(uint16_t v) {

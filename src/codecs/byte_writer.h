@@ -48,6 +48,8 @@ class ByteWriter {
   int64_t Size() const { return size_; }
   // Moves the position anywhere from 0 to beyond the end (a gap is zero-filled when written past).
   bool Seek(int64_t pos);
+  // Memory writers: makes room for `size` bytes in one go (a hint; files ignore it).
+  void Reserve(int64_t size);
   // Cuts the output to `size` bytes.
   bool Truncate(int64_t size);
 

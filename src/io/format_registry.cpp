@@ -176,12 +176,16 @@ int FormatFromExtension(const std::string& extension) {
   if (!ext.empty() && ext[0] == '.') ext.erase(0, 1);
   if (ext.empty()) return fmtUnknown;
   const qv::FormatRegistry& registry = qv::FormatRegistry::Instance();
-  if (!registry.SystemCodecExtensions.empty() &&
-      (Upper(registry.SystemCodecExtensions) + ";").find("." + Upper(ext) + ";") !=
-          std::string::npos) {
-    return fmtOTHER;
-  }
   const std::string upper = Upper(ext);
+  if (!registry.SystemCodecExtensions.empty()) {
+    // ".EXT;" within the list, which gets a ";" after its last pattern too.
+    std::string needle(1, '.');
+    needle += upper;
+    needle += ';';
+    if ((Upper(registry.SystemCodecExtensions) + ";").find(needle) != std::string::npos) {
+      return fmtOTHER;
+    }
+  }
   for (const TImFileFormatInfo& info : registry.Entries()) {
     for (const std::string& candidate : Split(info.Extensions)) {
       if (candidate == upper) return info.FileType;

@@ -150,6 +150,13 @@ TEST(FormatRegistry, ExtensionRules) {
   }
   EXPECT_EQ(SaveFormatFromExtension("avi", true), fmtAVI);
   EXPECT_EQ(FormatFromFileName("/a.b/photo.Bmp"), fmtBMP);
+
+  // Extensions of system imaging codecs come first in both (none on this platform by default).
+  qv::FormatRegistry::Instance().SystemCodecExtensions = "*.WEBP;*.JPG";
+  EXPECT_EQ(FormatFromExtension("webp"), fmtOTHER);
+  EXPECT_EQ(FormatFromExtension("jpg"), fmtOTHER);
+  EXPECT_EQ(SaveFormatFromExtension("webp"), fmtOTHER);
+  qv::FormatRegistry::Instance().SystemCodecExtensions.clear();
   EXPECT_EQ(FormatFromFileName("/a.b/photo"), fmtUnknown);
 }
 
