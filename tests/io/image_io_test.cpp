@@ -203,7 +203,12 @@ TEST(ImageIO, FailuresAreReportedThroughTheFlag) {
     std::string file;
     const char* reason;
   };
+  // A camera-raw name on TIFF content goes to the camera-raw reader, not to TIFF.
+  const std::vector<uint8_t> tiff = {'I', 'I', 42, 0, 8, 0, 0, 0, 2, 0, 0, 1, 3, 0, 1, 0, 0, 0,
+                                     4, 0, 0, 0, 1, 1, 3, 0, 1, 0, 0, 0, 4, 0, 0, 0, 0, 0, 0, 0};
+  WriteAll(dir / "photo.cr2", tiff);
   const Case cases[] = {
+      {(dir / "photo.cr2").string(), "no reader for format 20 yet"},
       {(dir / "missing.bmp").string(), "cannot open the file"},
       {(dir / "text.txt").string(), "unknown file format"},
       {(dir / "doc.pdf").string(), "format 18 cannot be read"},
