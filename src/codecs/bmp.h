@@ -10,14 +10,7 @@
 #include <cstdint>
 #include <memory>
 
-class TImBitmap;
-class TIOParams;
-
-namespace qv {
-class ByteReader;
-class ByteWriter;
-class Progress;
-}  // namespace qv
+#include "codecs/codec.h"
 
 // Reads one BMP (or, with `noFileHeader` or TIOParams::BmpNoFileHeader, one DIB without the
 // 14-byte file header) from the reader's position into `bitmap` and `params`.

@@ -7,13 +7,6 @@
 
 #include "codecs/codec.h"
 
-class TImBitmap;
-class TIOParams;
-namespace qv {
-class ByteReader;
-class ByteWriter;
-}  // namespace qv
-
 // Loads page `page` of a file into `bitmap`. The given parameters (when any) go in first and
 // receive what the reader found afterwards. True unless the load failed; `failure` (when given)
 // receives the reason.

@@ -74,6 +74,13 @@ void TImageIO::FinishWork() {
   if (OnFinishWork) OnFinishWork(*this);
 }
 
+bool TImageIO::EndOperation(const std::string* fileName, int format) {
+  if (fileName != nullptr) Params().FileName = *fileName;
+  Params().FileType = format;
+  FinishWork();
+  return !aborting_;
+}
+
 bool TImageIO::Fail(int format, const std::string& what) {
   aborting_ = true;
   if (failure_.Empty()) failure_ = qv::CodecFailure{format, what, -1};
@@ -196,11 +203,10 @@ bool TImageIO::LoadFromFileFormat(const std::string& fileName, int format) {
     } else {
       ReadWithCodec(in, format, false);
     }
-    Params().FileName = fileName;
-    Params().FileType = format;
+    return EndOperation(&fileName, format);
   }
   FinishWork();
-  return !aborting_;
+  return false;
 }
 
 bool TImageIO::LoadFromStream(qv::ByteReader& in, int format) {
@@ -208,12 +214,11 @@ bool TImageIO::LoadFromStream(qv::ByteReader& in, int format) {
   if (format == fmtUnknown) format = ::FindStreamFormat(in);
   if (format == fmtUnknown) {
     Fail(fmtUnknown, "unknown file format");
-  } else {
-    ReadWithCodec(in, format, false);
-    Params().FileType = format;
+    FinishWork();
+    return false;
   }
-  FinishWork();
-  return !aborting_;
+  ReadWithCodec(in, format, false);
+  return EndOperation(nullptr, format);
 }
 
 bool TImageIO::ReadHeader(const std::string& fileName, bool useExtension) {
@@ -267,18 +272,13 @@ bool TImageIO::SaveToFile(const std::string& fileName, int format) {
     qv::ByteWriter out = qv::ByteWriter::CreateFile(fileName);
     if (WriteWithCodec(out, format) && !out.Commit()) Fail(format, "cannot write the file");
   }
-  Params().FileName = fileName;
-  Params().FileType = format;
-  FinishWork();
-  return !aborting_;
+  return EndOperation(&fileName, format);
 }
 
 bool TImageIO::SaveToStream(qv::ByteWriter& out, int format) {
   BeginOperation(false);
   WriteWithCodec(out, format);
-  Params().FileType = format;
-  FinishWork();
-  return !aborting_;
+  return EndOperation(nullptr, format);
 }
 
 // ---- multi-page files ---------------------------------------------------------------------------
@@ -312,10 +312,7 @@ bool TImageIO::WriteContainer(const std::string& fileName, int format) {
   Guard(format, "the page could not be written",
         [&] { return codec->insertPage(none, out, *bitmap_, Params(), *progress); });
   if (!aborting_ && !out.Commit()) Fail(format, "cannot write the file");
-  Params().FileName = fileName;
-  Params().FileType = format;
-  FinishWork();
-  return !aborting_;
+  return EndOperation(&fileName, format);
 }
 
 bool TImageIO::AppendContainer(const std::string& fileName, int format) {
@@ -414,10 +411,7 @@ bool TImageIO::SaveDocument(const std::string& fileName, int format) {
     document->writer.reset();
     document->out.Discard();
   }
-  Params().FileName = fileName;
-  Params().FileType = format;
-  FinishWork();
-  return !aborting_;
+  return EndOperation(&fileName, format);
 }
 
 bool TImageIO::BeginPSDocument(const std::string& fileName) {
