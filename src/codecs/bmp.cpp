@@ -397,12 +397,14 @@ bool ReadBmpStream(ByteReader& in, TImBitmap& bitmap, int64_t dataLength, bool i
     compressedLength = std::min(compressedLength, in.Remaining());
   } else {
     // Every row but the last with its padding, the last at least up to its last pixel.
-    int64_t needed = 0;
-    if (!qv::CheckedMul(rowLen, height - 1, &needed) ||
-        !qv::CheckedAdd(needed, RowLength(width, h.bitCount, 8), &needed) ||
-        !qv::CheckDataAvailable(progress, fmtBMP, needed, in.Remaining(),
+    int64_t rows = 0;
+    int64_t needed = -1;  // stays -1 (refused below) when the sum overflows
+    if (qv::CheckedMul(rowLen, height - 1, &rows)) {
+      qv::CheckedAdd(rows, RowLength(width, h.bitCount, 8), &needed);
+    }
+    if (!qv::CheckDataAvailable(progress, fmtBMP, needed, in.Remaining(),
                                 in.Origin() + dataStart)) {
-      return progress.Fail(fmtBMP, "pixel data truncated", in.Origin() + dataStart);
+      return false;
     }
   }
 
