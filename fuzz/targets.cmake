@@ -1,0 +1,8 @@
+# The fuzz targets: one per reader, plus content detection. Seeds are in corpus/<target>/ (made by
+# make_seeds.py), dictionaries in dict/. To fuzz, with a build configured by
+#   CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DQV_FUZZ=ON -DQV_BUILD_TESTS=OFF
+# run for example
+#   build/fuzz/fuzz/fuzz_bmp -dict=fuzz/dict/bmp.dict -max_total_time=600 WORK_DIR fuzz/corpus/fuzz_bmp
+# and copy any crash file that it finds into crashes/<target>/ once it is fixed.
+qv_fuzzer(fuzz_detect ${CMAKE_CURRENT_SOURCE_DIR}/fuzz_detect.cpp LIBS qv_io)
+qv_fuzzer(fuzz_bmp ${CMAKE_CURRENT_SOURCE_DIR}/fuzz_bmp.cpp LIBS qv_codecs)

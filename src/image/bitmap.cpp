@@ -37,6 +37,8 @@ qv::RowConvertContext ContextOf(const TImBitmap& b) {
 
 }  // namespace
 
+qv::RowConvertContext qv::RowContextOf(const TImBitmap& bitmap) { return ContextOf(bitmap); }
+
 const char* PixelFormatName(TImPixelFormat f) {
   static const char* const kNames[kPixelFormatCount] = {"imNone",  "im1g",     "im8p",   "im8g",
                                                         "im16g",   "im24RGB",  "im32f",  "imCMYK",

@@ -6,6 +6,7 @@
 
 #include "image/pixel_format.h"
 
+class TImBitmap;
 class TImICC;
 
 namespace qv {
@@ -42,6 +43,9 @@ struct RowConvertContext {
   bool colorManaged = false;            // CMYK and Lab through colour management
   const TImICC* cmykProfile = nullptr;  // the image's own CMYK profile, if any
 };
+
+// The context for converting rows of `bitmap` (its palette, grey range and colour profile).
+RowConvertContext RowContextOf(const TImBitmap& bitmap);
 
 // Converts `count` pixels of format `from` into blue, green, red bytes. Every format but imNone.
 void RowToBGR(TImPixelFormat from, const uint8_t* src, uint8_t* bgr, int count,

@@ -1,0 +1,71 @@
+#!/usr/bin/env python3
+"""Writes the small seed corpora of fuzz_bmp and fuzz_detect (run from the fuzz folder). The seeds
+are committed; this script documents them and makes them again when a layout changes."""
+import os
+import struct
+
+
+def bmp(width, height, bits, compression=0, palette=(), pixels=b"", header_size=40, masks=()):
+    if header_size == 12:
+        info = struct.pack("<IhhHH", 12, width, height, 1, bits)
+        pal = b"".join(struct.pack("<BBB", b, g, r) for (r, g, b) in palette)
+    else:
+        info = struct.pack("<IiiHHIIiiII", header_size, width, height, 1, bits, compression,
+                           len(pixels), 2835, 2835, len(palette), 0)
+        info += b"\0" * (header_size - len(info))
+        if header_size >= 108 and masks:
+            info = info[:40] + b"".join(struct.pack("<I", m) for m in masks) + info[40 + 4 * len(masks):]
+            masks = ()
+        pal = b"".join(struct.pack("<BBBB", b, g, r, 0) for (r, g, b) in palette)
+    extra = b"".join(struct.pack("<I", m) for m in masks)
+    offset = 14 + len(info) + len(extra) + len(pal)
+    return b"BM" + struct.pack("<IHHI", offset + len(pixels), 0, 0, offset) + info + extra + pal + pixels
+
+
+def write(folder, name, data):
+    with open(os.path.join("corpus", folder, name), "wb") as f:
+        f.write(data)
+
+
+GREY = [(i * 17, i * 17, i * 17) for i in range(16)]
+seeds = {
+    "1bit.bmp": bmp(5, 2, 1, 0, [(0, 0, 0), (255, 255, 255)], bytes([0xA8, 0, 0, 0, 0x50, 0, 0, 0])),
+    "2bit.bmp": bmp(3, 1, 2, 0, GREY[:4], bytes([0x1B, 0, 0, 0])),
+    "4bit-rle.bmp": bmp(6, 2, 4, 2, GREY, bytes([4, 0x12, 0, 3, 0x45, 0x60, 0, 0, 0, 2, 1, 1, 6, 0x77, 0, 1])),
+    "8bit-rle.bmp": bmp(4, 3, 8, 1, GREY, bytes([2, 5, 0, 3, 1, 2, 3, 0, 0, 0, 0, 2, 1, 1, 3, 9, 0, 1])),
+    "8bit-core.bmp": bmp(2, 2, 8, 0, GREY[:2], bytes([0, 1, 0, 0, 1, 0, 0, 0]), header_size=12),
+    "16bit-565.bmp": bmp(2, 1, 16, 3, (), struct.pack("<HH", 0xF800, 0x07E0), masks=(0xF800, 0x07E0, 0x001F)),
+    "24bit-topdown.bmp": bmp(1, -2, 24, 0, (), bytes([1, 2, 3, 0, 4, 5, 6, 0])),
+    "32bit-v5-alpha.bmp": bmp(2, 1, 32, 3, (), bytes([1, 2, 3, 128, 4, 5, 6, 255]), header_size=124,
+                              masks=(0xFF0000, 0xFF00, 0xFF, 0xFF000000)),
+    "os2v2.bmp": bmp(2, 1, 24, 0, (), bytes([1, 2, 3, 4, 5, 6, 0, 0]), header_size=64),
+}
+for name, data in seeds.items():
+    write("fuzz_bmp", name, data)
+write("fuzz_bmp", "dib-no-file-header.bin", bmp(2, 1, 8, 0, GREY[:2], bytes([1, 0, 0, 0]))[14:] + b"\1")
+
+detect = {
+    "jfif-header": b"JFIF" + b"\0" * 8,
+    "gif": b"GIF89a" + b"\0" * 7,
+    "pcx": bytes([10, 5]) + b"\0" * 126,
+    "bmp": seeds["24bit-topdown.bmp"],
+    "tiff": b"II*\0\x08\0\0\0\x02\0" + struct.pack("<HHII", 256, 3, 1, 4) + struct.pack("<HHII", 257, 3, 1, 4) + b"\0" * 4,
+    "cr2": b"II*\0\x10\0\0\0CR\x02\0\0\0\0\0\x02\0" + struct.pack("<HHII", 256, 3, 1, 4) + struct.pack("<HHII", 257, 3, 1, 4) + b"\0" * 4,
+    "hdphoto": b"II\xbc\x01\x08\0\0\0\x05\0" + b"".join(struct.pack("<HHII", t, 3, 1, 1) for t in (48256, 48257, 48129, 48320, 48321)) + b"\0" * 4,
+    "png": b"\x89PNG\r\n\x1a\n" + b"\0" * 8,
+    "dicom": b"\0" * 128 + b"DICM",
+    "ico": bytes([0, 0, 1, 0, 1, 0, 16, 16, 0, 0, 1, 0, 32, 0, 40, 0, 0, 0, 22, 0, 0, 0]) + b"\0" * 40,
+    "tga": bytes([0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 1, 0, 24, 0, 1, 2, 3]),
+    "ppm": b"P6\n# c\n2 3\n255\n" + b"\0" * 18,
+    "jp2": bytes([0, 0, 0, 12, 0x6A, 0x50, 0x20, 0x20, 0x0D, 0x0A, 0x87, 0x0A]),
+    "j2k": bytes([0xFF, 0x4F, 0xFF, 0x51, 0, 0]),
+    "dcx": bytes([0xB1, 0x68, 0xDE, 0x3A, 12, 0, 0, 0, 0, 0, 0, 0, 10, 5, 1, 8]),
+    "wmf": bytes([1, 0, 9, 0, 0, 3]) + b"\0" * 12,
+    "emf": bytes([1, 0, 0, 0]) + b"\0" * 36 + b" EMF",
+    "psd": b"8BPS\0\1" + b"\0" * 20,
+    "all": bytes([40, 0, 0, 0]) + b"LAYEREDCANVAS",
+    "jpeg-late": b"x" * 100 + bytes([0xFF, 0xD8, 0xFF, 0xE0]),
+    "pdf": b"%PDF-1.4\n1 0 obj << /Type /Pages /Kids [2 0 R] << /Font << >> >> /Count 12 >> endobj\n",
+}
+for name, data in detect.items():
+    write("fuzz_detect", name, data)

@@ -1,0 +1,780 @@
+#include "codecs/bmp.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "codecs/byte_reader.h"
+#include "codecs/byte_writer.h"
+#include "codecs/codec.h"
+#include "codecs/writer_palette.h"
+#include "image/bitmap.h"
+#include "image/color_convert.h"
+#include "image/global_settings.h"
+#include "image/io_params.h"
+
+namespace {
+
+using qv::ByteReader;
+using qv::ByteWriter;
+using qv::Progress;
+
+constexpr uint16_t kSignature = 19778;  // "BM"
+constexpr int kFileHeaderSize = 14;
+
+// Compression codes of the info header.
+constexpr uint32_t kRgb = 0;
+constexpr uint32_t kRle8 = 1;
+constexpr uint32_t kRle4 = 2;
+constexpr uint32_t kBitFields = 3;
+constexpr uint32_t kAlphaBitFields = 6;
+
+int16_t I16At(const uint8_t* p) {
+  return static_cast<int16_t>(p[0] | (p[1] << 8));
+}
+uint16_t U16At(const uint8_t* p) {
+  return static_cast<uint16_t>(p[0] | (p[1] << 8));
+}
+uint32_t U32At(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+int32_t I32At(const uint8_t* p) {
+  return static_cast<int32_t>(U32At(p));
+}
+
+// DPI from pixels per metre: round(ppm × 2.54 ÷ 100); 0 takes the default resolution.
+int DpiOf(int32_t pixelsPerMetre, int defaultDpi) {
+  const auto dpi = static_cast<int>(std::lround(pixelsPerMetre * 2.54 / 100.0));
+  return dpi == 0 ? defaultDpi : dpi;
+}
+
+// One channel of a bit-field pixel. Its position and width come from the mask alone, whatever
+// the file says, and the value is scaled to 0 … 255; a zero mask gives 0.
+class Channel {
+ public:
+  explicit Channel(uint32_t mask = 0) : mask_(mask) {
+    if (mask == 0) return;
+    shift_ = __builtin_ctz(mask);
+    max_ = mask >> shift_;
+    if (max_ <= 0xFFFF) {
+      table_.resize(max_ + 1);
+      for (uint32_t v = 0; v <= max_; ++v)
+        table_[v] = static_cast<uint8_t>((v * 255u + max_ / 2) / max_);
+    }
+  }
+  uint32_t Mask() const { return mask_; }
+  uint8_t Scale(uint32_t pixel) const {
+    if (max_ == 0) return 0;
+    const uint32_t v = (pixel & mask_) >> shift_;
+    if (!table_.empty()) return table_[v];
+    return static_cast<uint8_t>((static_cast<uint64_t>(v) * 255 + max_ / 2) / max_);
+  }
+
+ private:
+  uint32_t mask_ = 0;
+  int shift_ = 0;
+  uint32_t max_ = 0;
+  std::vector<uint8_t> table_;
+};
+
+// The fields of any of the info headers that the reader uses.
+struct InfoHeader {
+  uint32_t size = 0;
+  int version = 0;  // BmpHeaderVersion
+  int64_t width = 0;
+  int64_t height = 0;  // as stored: negative for top-down files
+  int bitCount = 0;
+  uint32_t compression = kRgb;
+  uint32_t imageSize = 0;
+  int32_t ppmX = 0, ppmY = 0;
+  uint32_t colorsUsed = 0;
+  uint32_t masks[4] = {0, 0, 0, 0};  // red, green, blue, alpha
+  bool masksInHeader = false;
+};
+
+// Reads the info header at the reader's position (its first field is its size, already known to
+// fit in the input) and leaves the reader after it.
+bool ReadInfoHeader(ByteReader& in, InfoHeader& h) {
+  const int64_t headerStart = in.Tell();
+  h.size = in.U32LE();
+  in.Seek(headerStart);
+  uint8_t b[124] = {};
+  if (h.size == 12) {
+    if (!in.Read(b, 12)) return false;
+    h.version = 2;
+    h.width = I16At(b + 4);
+    h.height = I16At(b + 6);
+    h.bitCount = U16At(b + 10);
+    return true;
+  }
+  switch (h.size) {
+    case 40:
+      h.version = 1;
+      break;
+    case 64:
+      h.version = 3;
+      break;
+    case 108:
+      h.version = 4;
+      break;
+    case 124:
+      h.version = 5;
+      break;
+    default:
+      h.version = 0;
+      break;
+  }
+  // Any other size is read with the 40-byte layout from its first (at most 64) bytes.
+  const int64_t used = h.version >= 4 ? h.size : std::min<int64_t>(h.size, 64);
+  if (!in.Read(b, used)) return false;
+  h.width = I32At(b + 4);
+  h.height = I32At(b + 8);
+  h.bitCount = U16At(b + 14);
+  h.compression = U32At(b + 16);
+  h.imageSize = U32At(b + 20);
+  h.ppmX = I32At(b + 24);
+  h.ppmY = I32At(b + 28);
+  h.colorsUsed = U32At(b + 32);
+  // V4 and V5 hold their masks; so do the 52- and 56-byte info headers (V2 and V3) that came
+  // between 40 and 108 bytes.
+  if (h.version >= 4 || h.size == 52 || h.size == 56) {
+    h.masks[0] = U32At(b + 40);
+    h.masks[1] = U32At(b + 44);
+    h.masks[2] = U32At(b + 48);
+    h.masks[3] = h.size >= 56 ? U32At(b + 52) : 0;
+    h.masksInHeader = true;
+  }
+  return in.Seek(headerStart + h.size);
+}
+
+// Pixel index `x` of a packed row of `bits`-bit indices (most significant bits first).
+inline uint8_t IndexAt(const uint8_t* row, int64_t x, int bits) {
+  switch (bits) {
+    case 8:
+      return row[x];
+    case 4:
+      return static_cast<uint8_t>((row[x >> 1] >> ((x & 1) ? 0 : 4)) & 0x0F);
+    case 2:
+      return static_cast<uint8_t>((row[x >> 2] >> (6 - 2 * (x & 3))) & 0x03);
+    default:
+      return static_cast<uint8_t>((row[x >> 3] >> (7 - (x & 7))) & 0x01);
+  }
+}
+
+// Writes index `index` at column `x` of a decoded row: the index itself (im8p) or its colour.
+inline void PutIndex(uint8_t* row, int64_t x, uint8_t index, bool indexed, const TRGB* table) {
+  if (indexed) {
+    row[x] = index;
+  } else {
+    const TRGB& c = table[index];
+    row[3 * x] = c.b;
+    row[3 * x + 1] = c.g;
+    row[3 * x + 2] = c.r;
+  }
+}
+
+// Decodes an RLE8 or RLE4 block into the bitmap. Runs past the row end land on the last column;
+// decoding stops at the end of the block, at the end-of-bitmap code, when the rows run out and
+// when the aborting flag is set.
+void DecodeRle(const uint8_t* data, int64_t length, bool rle4, TImBitmap& bitmap, bool topDown,
+               bool indexed, const TRGB* table, Progress& progress) {
+  const int64_t width = bitmap.Width(), height = bitmap.Height();
+  int64_t x = 0, r = 0, i = 0;
+  uint8_t* row = bitmap.Scanline(static_cast<int>(topDown ? 0 : height - 1));
+  auto moveToRow = [&](int64_t newRow) {
+    r = newRow;
+    if (r < height) row = bitmap.Scanline(static_cast<int>(topDown ? r : height - 1 - r));
+  };
+  auto put = [&](uint8_t index) {
+    PutIndex(row, std::min(x, width - 1), index, indexed, table);
+    ++x;
+  };
+  while (i + 1 < length && r < height && !progress.Aborting()) {
+    const uint8_t count = data[i], value = data[i + 1];
+    i += 2;
+    if (count > 0) {
+      for (int k = 0; k < count; ++k) {
+        put(rle4 ? static_cast<uint8_t>((k & 1) ? (value & 0x0F) : (value >> 4)) : value);
+      }
+      continue;
+    }
+    switch (value) {
+      case 0:  // end of line
+        x = 0;
+        moveToRow(r + 1);
+        progress.ReportUnits(r);
+        break;
+      case 1:  // end of bitmap
+        return;
+      case 2:  // jump right and up
+        if (i + 1 >= length) return;
+        x += data[i];
+        moveToRow(r + data[i + 1]);
+        i += 2;
+        break;
+      default: {  // `value` literal pixels, padded to 16 bits
+        const int64_t bytes = rle4 ? (value + 1) / 2 : value;
+        for (int k = 0; k < value; ++k) {
+          const int64_t at = i + (rle4 ? k / 2 : k);
+          if (at >= length) return;
+          put(rle4 ? static_cast<uint8_t>((k & 1) ? (data[at] & 0x0F) : (data[at] >> 4))
+                   : data[at]);
+        }
+        i += bytes + (bytes & 1);
+        break;
+      }
+    }
+  }
+}
+
+bool IsBlackWhite(const TRGB& c0, const TRGB& c1) {
+  return c0 == TRGB{0, 0, 0} && c1 == TRGB{255, 255, 255};
+}
+
+}  // namespace
+
+bool ReadBmpStream(ByteReader& in, TImBitmap& bitmap, int64_t dataLength, bool ignoreAlpha,
+                   std::unique_ptr<TImBitmap>* alphaMask, bool noFileHeader, bool paramsOnly,
+                   Progress& progress, TIOParams& params) {
+  if (alphaMask != nullptr) alphaMask->reset();
+  auto fail = [&](std::string_view what, int64_t at) {
+    return progress.Fail(fmtBMP, what, in.Origin() + at);
+  };
+  noFileHeader = noFileHeader || params.BmpNoFileHeader;
+
+  // File header.
+  const int64_t start = in.Tell();
+  uint16_t signature = kSignature;
+  int64_t fileSize = in.Size() - start;
+  int64_t dataOffset = 0;
+  if (!noFileHeader) {
+    signature = in.U16LE();
+    fileSize = in.U32LE();
+    in.Skip(4);
+    dataOffset = in.U32LE();
+    if (in.Failed()) return fail("file header truncated", start);
+  }
+  if (fileSize != 0 && dataLength < 1) dataLength = fileSize;
+  if (signature != kSignature) return fail("no BM signature", start);
+
+  // Info header.
+  const int64_t headerStart = in.Tell();
+  const uint32_t headerSize = in.U32LE();
+  if (in.Failed()) return fail("info header missing", headerStart);
+  if (headerSize > in.Size() - headerStart) {
+    return fail("info header size beyond the end of the data", headerStart);
+  }
+  in.Seek(headerStart);
+  params.ColorMap.clear();
+  params.ColorMapCount = 0;
+  InfoHeader h;
+  if (!ReadInfoHeader(in, h)) return fail("info header truncated", headerStart);
+
+  const bool topDown = h.height < 0;
+  const int64_t width = h.width;
+  const int64_t height = topDown ? -h.height : h.height;
+  if (width < 0 || height > INT32_MAX) return fail("invalid image size", headerStart);
+  params.Width = params.OriginalWidth = static_cast<int>(width);
+  params.Height = params.OriginalHeight = static_cast<int>(height);
+  const TImGlobalSettings& settings = TImGlobalSettings::Instance();
+  params.SetDpiX(DpiOf(h.ppmX, settings.DefaultDpiX));
+  params.SetDpiY(DpiOf(h.ppmY, settings.DefaultDpiY));
+  params.SetImageCount(1);
+  params.BmpRleCompression = (h.compression == kRle8 || h.compression == kRle4) ? 1 : 0;
+  params.BmpHeaderVersion = h.version;
+  switch (h.bitCount) {
+    case 16:
+      params.BitsPerSample = 5;
+      params.SamplesPerPixel = 3;
+      break;
+    case 24:
+      params.BitsPerSample = 8;
+      params.SamplesPerPixel = 3;
+      break;
+    case 32:
+      params.BitsPerSample = 8;
+      params.SamplesPerPixel = 4;
+      break;
+    default:
+      params.BitsPerSample = h.bitCount;
+      params.SamplesPerPixel = 1;
+      break;
+  }
+
+  // Bit-field masks.
+  const bool bitFields = h.compression == kBitFields || h.compression == kAlphaBitFields;
+  uint32_t masks[4] = {0, 0, 0, 0};
+  if (h.bitCount == 16 || h.bitCount == 32) {
+    if (bitFields && h.masksInHeader) {
+      std::copy(h.masks, h.masks + 4, masks);
+    } else if (bitFields) {
+      const int64_t masksAt = in.Tell();
+      for (int c = 0; c < 3; ++c) masks[c] = in.U32LE();
+      // The fourth (alpha) mask is there with compression 6, and for 32 bits when the pixel data
+      // leave room for it; otherwise those bytes are already pixels.
+      const bool roomForAlpha = dataOffset == 0 || dataOffset >= masksAt - start + 16;
+      if (h.compression == kAlphaBitFields || (h.bitCount == 32 && roomForAlpha)) {
+        masks[3] = in.U32LE();
+      }
+      if (in.Failed()) return fail("bit-field masks truncated", masksAt);
+    } else if (h.bitCount == 16) {
+      masks[0] = 0x7C00, masks[1] = 0x03E0, masks[2] = 0x001F;
+    } else {
+      masks[0] = 0xFF0000, masks[1] = 0xFF00, masks[2] = 0xFF, masks[3] = 0xFF000000;
+    }
+  }
+
+  // Palette, looked up through 256 entries padded with black so that any index is safe.
+  TRGB table[256] = {};
+  if (h.bitCount <= 8) {
+    const int entrySize = h.version == 2 ? 3 : 4;
+    int64_t entries = int64_t{1} << h.bitCount;
+    if (h.version != 2 && h.colorsUsed >= 1 && h.colorsUsed <= 256) entries = h.colorsUsed;
+    entries = std::min<int64_t>(entries, in.Remaining() / entrySize);
+    for (int64_t i = 0; i < entries; ++i) {
+      uint8_t e[4] = {};
+      in.Read(e, entrySize);
+      table[i] = TRGB{e[0], e[1], e[2]};
+    }
+    params.ColorMap.assign(table, table + entries);
+    params.ColorMapCount = static_cast<int>(entries);
+  }
+
+  // Pixel data.
+  if (dataOffset != 0) in.Seek(std::min(start + dataOffset, in.Size()));
+  const int64_t dataStart = in.Tell();
+  int64_t compressedLength = dataLength > 0 ? dataLength - (dataStart - start) : h.imageSize;
+
+  if (width == 0 || height == 0) {
+    if (paramsOnly) return true;
+    return fail("image has no width or height", headerStart);
+  }
+  if (paramsOnly) return true;
+
+  // The variants the reader decodes, and the pixel format each one loads as.
+  const bool native = params.NativePixelFormat;
+  const bool indexedBits = h.bitCount == 1 || h.bitCount == 2 || h.bitCount == 4 || h.bitCount == 8;
+  const bool rle =
+      (h.bitCount == 8 && h.compression == kRle8) || (h.bitCount == 4 && h.compression == kRle4);
+  const bool supported =
+      (indexedBits && (h.compression == kRgb || rle)) ||
+      ((h.bitCount == 16 || h.bitCount == 32) && (h.compression == kRgb || bitFields)) ||
+      (h.bitCount == 24 && h.compression == kRgb);
+  if (!supported) {
+    return fail("unsupported variant: " + std::to_string(h.bitCount) + " bits, compression " +
+                    std::to_string(h.compression),
+                headerStart);
+  }
+  const Channel red(masks[0]), green(masks[1]), blue(masks[2]);
+  const Channel alpha(ignoreAlpha || alphaMask == nullptr || h.bitCount != 32 ? 0 : masks[3]);
+  const bool grey16 = h.bitCount == 16 &&
+                      (masks[0] == 0xFFFFFFFF || masks[1] == 0xFFFFFFFF || masks[2] == 0xFFFFFFFF);
+  // A 1-bit image is black and white (inverted when its palette is white, black) unless its
+  // palette holds other colours; then it loads with them like any other palette image.
+  bool invertBits = false;
+  bool bilevel = h.bitCount == 1;
+  if (bilevel && params.ColorMapCount >= 1) {
+    invertBits = IsBlackWhite(table[1], table[0]);
+    bilevel = invertBits || IsBlackWhite(table[0], table[1]);
+  }
+  TImPixelFormat format = im24RGB;
+  if (bilevel) {
+    format = im1g;
+  } else if (indexedBits && native) {
+    format = im8p;
+  } else if (grey16 && native) {
+    format = im16g;
+  }
+  const bool indexed = format == im8p;
+
+  if (!qv::CheckImageSize(progress, fmtBMP, width, height, format)) return false;
+  const int64_t rowLen = RowLength(width, h.bitCount, 32);
+  if (rle) {
+    if (compressedLength < 0) return fail("negative compressed data length", dataStart);
+    compressedLength = std::min(compressedLength, in.Remaining());
+  } else {
+    // Every row but the last with its padding, the last at least up to its last pixel.
+    int64_t rows = 0;
+    int64_t needed = -1;  // stays -1 (refused below) when the sum overflows
+    if (qv::CheckedMul(rowLen, height - 1, &rows)) {
+      qv::CheckedAdd(rows, RowLength(width, h.bitCount, 8), &needed);
+    }
+    if (!qv::CheckDataAvailable(progress, fmtBMP, needed, in.Remaining(),
+                                in.Origin() + dataStart)) {
+      return false;
+    }
+  }
+
+  if (!bitmap.Allocate(static_cast<int>(width), static_cast<int>(height), format)) {
+    return fail("cannot allocate the image", dataStart);
+  }
+  if (indexed) {
+    for (int i = 0; i < 256; ++i) bitmap.SetPaletteEntry(i, table[i]);
+    bitmap.SetPaletteUsed(std::max(params.ColorMapCount, 1 << h.bitCount));
+  }
+  std::unique_ptr<TImBitmap> mask;
+  if (alpha.Mask() != 0) {
+    mask = std::make_unique<TImBitmap>();
+    if (!mask->Allocate(static_cast<int>(width), static_cast<int>(height), im8g)) {
+      return fail("cannot allocate the alpha channel", dataStart);
+    }
+  }
+  bool anyAlpha = false;  // some alpha value is not 0
+  bool allOpaque = true;  // every alpha value is 255
+
+  progress.SetUnits(height);
+  if (rle) {
+    const uint8_t* data = in.ReadSpan(compressedLength);
+    if (data == nullptr) return fail("compressed data unreadable", dataStart);
+    DecodeRle(data, compressedLength, h.bitCount == 4, bitmap, topDown, indexed, table, progress);
+  } else {
+    const int64_t rowBytes = RowLength(width, h.bitCount, 8);
+    for (int64_t r = 0; r < height && !progress.Aborting(); ++r) {
+      progress.ReportUnits(r);
+      const int64_t y = topDown ? r : height - 1 - r;
+      const uint8_t* src = in.ReadSpan(std::min(rowLen, in.Remaining()));
+      if (src == nullptr) return fail("pixel data unreadable", in.Tell());
+      uint8_t* dst = bitmap.Scanline(static_cast<int>(y));
+      switch (h.bitCount) {
+        case 1:
+        case 2:
+        case 4:
+        case 8:
+          if (format == im1g) {
+            std::memcpy(dst, src, static_cast<size_t>(rowBytes));
+            if (invertBits) {
+              for (int64_t i = 0; i < rowBytes; ++i) dst[i] = static_cast<uint8_t>(~dst[i]);
+            }
+          } else if (indexed && h.bitCount == 8) {
+            std::memcpy(dst, src, static_cast<size_t>(width));
+          } else if (h.bitCount == 8) {
+            for (int64_t x = 0; x < width; ++x, dst += 3) {
+              const TRGB& c = table[src[x]];
+              dst[0] = c.b;
+              dst[1] = c.g;
+              dst[2] = c.r;
+            }
+          } else {
+            for (int64_t x = 0; x < width; ++x) {
+              PutIndex(dst, x, IndexAt(src, x, h.bitCount), indexed, table);
+            }
+          }
+          break;
+        case 16:
+          for (int64_t x = 0; x < width; ++x) {
+            const uint32_t p = U16At(src + 2 * x);
+            if (format == im16g) {
+              dst[2 * x] = static_cast<uint8_t>(p);
+              dst[2 * x + 1] = static_cast<uint8_t>(p >> 8);
+            } else if (grey16) {
+              dst[3 * x] = dst[3 * x + 1] = dst[3 * x + 2] = static_cast<uint8_t>(p >> 8);
+            } else {
+              dst[3 * x] = blue.Scale(p);
+              dst[3 * x + 1] = green.Scale(p);
+              dst[3 * x + 2] = red.Scale(p);
+            }
+          }
+          break;
+        case 24:
+          std::memcpy(dst, src, static_cast<size_t>(width * 3));
+          break;
+        case 32: {
+          uint8_t* a = mask ? mask->Scanline(static_cast<int>(y)) : nullptr;
+          for (int64_t x = 0; x < width; ++x) {
+            const uint32_t p = U32At(src + 4 * x);
+            dst[3 * x] = blue.Scale(p);
+            dst[3 * x + 1] = green.Scale(p);
+            dst[3 * x + 2] = red.Scale(p);
+            if (a != nullptr) {
+              a[x] = alpha.Scale(p);
+              anyAlpha = anyAlpha || a[x] != 0;
+              allOpaque = allOpaque && a[x] == 255;
+            }
+          }
+          break;
+        }
+      }
+    }
+  }
+  bitmap.Changed();
+  if (progress.Aborting()) return false;
+  // An alpha channel that is all 0 (the usual unused fourth byte) or all 255 says nothing.
+  if (mask && anyAlpha && !allOpaque) {
+    mask->AlphaFull = false;
+    *alphaMask = std::move(mask);
+  }
+  progress.Report(100);
+  return true;
+}
+
+// ---- writing ------------------------------------------------------------------------------------
+
+namespace {
+
+// Run-length codes of one row of indices (RLE8, or RLE4 with `rle4`), ending with the
+// end-of-line code.
+void EncodeRleRow(const uint8_t* indices, int width, bool rle4, std::vector<uint8_t>& out) {
+  auto emitLiteral = [&](const uint8_t* p, int n) {
+    if (n == 0) return;
+    if (n == 1) {
+      out.insert(out.end(), {1, static_cast<uint8_t>(rle4 ? (p[0] << 4 | p[0]) : p[0])});
+    } else if (n == 2 && rle4) {
+      out.insert(out.end(), {2, static_cast<uint8_t>(p[0] << 4 | p[1])});
+    } else if (n == 2) {
+      out.insert(out.end(), {1, p[0], 1, p[1]});
+    } else {
+      out.insert(out.end(), {0, static_cast<uint8_t>(n)});
+      int bytes = 0;
+      if (rle4) {
+        for (int k = 0; k < n; k += 2, ++bytes) {
+          out.push_back(static_cast<uint8_t>(p[k] << 4 | (k + 1 < n ? p[k + 1] : 0)));
+        }
+      } else {
+        out.insert(out.end(), p, p + n);
+        bytes = n;
+      }
+      if (bytes & 1) out.push_back(0);
+    }
+  };
+  int literalStart = 0;
+  int x = 0;
+  while (x < width) {
+    int run = 1;
+    while (x + run < width && run < 255 && indices[x + run] == indices[x]) ++run;
+    if (run >= 2) {
+      emitLiteral(indices + literalStart, x - literalStart);
+      out.insert(out.end(),
+                 {static_cast<uint8_t>(run),
+                  static_cast<uint8_t>(rle4 ? (indices[x] << 4 | indices[x]) : indices[x])});
+      x += run;
+      literalStart = x;
+    } else {
+      ++x;
+      if (x - literalStart == 255) {
+        emitLiteral(indices + literalStart, 255);
+        literalStart = x;
+      }
+    }
+  }
+  emitLiteral(indices + literalStart, x - literalStart);
+  out.insert(out.end(), {0, 0});
+}
+
+int PixelsPerMetre(int dpi) {
+  return static_cast<int>(std::lround(dpi / 2.54 * 100.0));
+}
+
+}  // namespace
+
+bool WriteBmpStream(ByteWriter& out, TImBitmap& bitmap, TIOParams& params, bool keepAlpha,
+                    Progress& progress) {
+  if (bitmap.IsEmpty()) return progress.Fail(fmtBMP, "nothing to write: the image is empty");
+  const int width = bitmap.Width(), height = bitmap.Height();
+
+  // Without keep-alpha an image with alpha is written composed over white; the caller's bitmap
+  // stays as it is.
+  TImBitmap flattened;
+  const TImBitmap* image = &bitmap;
+  if (bitmap.HasAlphaChannel() && !keepAlpha) {
+    flattened.Assign(&bitmap, false);
+    flattened.ConvertTo(im24RGB);
+    flattened.RemoveAlphaChannel(true, 0xFFFFFF);
+    image = &flattened;
+  }
+  const TImBitmap* alphaChannel = keepAlpha ? image->AlphaChannelIfAny() : nullptr;
+
+  int bitCount;
+  if (params.BitsPerSample == 1 || params.BitsPerSample == 4) {
+    bitCount = params.BitsPerSample;
+  } else if (params.SamplesPerPixel == 1) {
+    bitCount = 8;
+  } else {
+    bitCount = alphaChannel != nullptr ? 32 : 24;
+  }
+  const bool core = params.BmpHeaderVersion == 2;
+  const int infoSize = core ? 12 : params.BmpHeaderVersion == 3 ? 64 : 40;
+  const bool rle = !core && params.BmpRleCompression == 1 && (bitCount == 4 || bitCount == 8);
+  if (core && (width > INT16_MAX || height > INT16_MAX)) {
+    return progress.Fail(fmtBMP, "image too large for the 12-byte header");
+  }
+
+  // What the rows are made of: bits, palette indices or colours.
+  std::vector<TRGB> palette;
+  TImBitmap bits;
+  const TImBitmap* bitImage = nullptr;
+  std::unique_ptr<qv::WriterPalette> indexer;
+  TImBitmap rgbFromBits;
+  const TImBitmap* indexSource = image;
+  if (bitCount == 1) {
+    TRGB two[2] = {TRGB{0, 0, 0}, TRGB{255, 255, 255}};
+    if (image->PixelFormat() == im1g) {
+      bitImage = image;
+    } else if (qv::ReduceToTwoColors(*image, bits, two)) {
+      bitImage = &bits;
+    } else {
+      bits.Assign(image, false);
+      bits.ConvertTo(im1g);
+      bitImage = &bits;
+    }
+    palette.assign(two, two + 2);
+  } else if (bitCount <= 8) {
+    if (image->PixelFormat() == im1g) {
+      rgbFromBits.Assign(image, false);
+      rgbFromBits.ConvertTo(im24RGB);
+      indexSource = &rgbFromBits;
+    }
+    indexer = std::make_unique<qv::WriterPalette>(*indexSource, 1 << bitCount);
+    palette = indexer->Colors();
+    params.ColorMap = palette;
+    params.ColorMapCount = static_cast<int>(palette.size());
+  }
+
+  // File header, filled in at the end.
+  const int64_t start = out.Tell();
+  out.U16LE(kSignature);
+  out.Fill(0, kFileHeaderSize - 2);
+
+  // Info header.
+  const int64_t infoStart = out.Tell();
+  if (core) {
+    out.U32LE(12);
+    out.U16LE(static_cast<uint16_t>(width));
+    out.U16LE(static_cast<uint16_t>(height));
+    out.U16LE(1);
+    out.U16LE(static_cast<uint16_t>(bitCount));
+  } else {
+    uint32_t important = 1;
+    switch (bitCount) {
+      case 1:
+        important = 2;
+        break;
+      case 4:
+        important = 16;
+        break;
+      case 8:
+        important = 256;
+        break;
+      case 24:
+        important = 16777216;
+        break;
+      default:
+        break;
+    }
+    std::vector<uint8_t> header(static_cast<size_t>(infoSize), 0);
+    ByteWriter fields;
+    fields.U32LE(static_cast<uint32_t>(infoSize));
+    fields.I32LE(width);
+    fields.I32LE(height);
+    fields.U16LE(1);
+    fields.U16LE(static_cast<uint16_t>(bitCount));
+    fields.U32LE(rle ? (bitCount == 4 ? kRle4 : kRle8) : kRgb);
+    fields.U32LE(0);  // image size, filled in at the end
+    fields.I32LE(PixelsPerMetre(params.DpiX()));
+    fields.I32LE(PixelsPerMetre(params.DpiY()));
+    fields.U32LE(bitCount <= 8 ? 1u << bitCount : 0);
+    fields.U32LE(important);
+    std::copy(fields.Bytes().begin(), fields.Bytes().end(), header.begin());
+    out.Write(header.data(), infoSize);
+  }
+  for (const TRGB& c : palette) {
+    const uint8_t entry[4] = {c.b, c.g, c.r, 0};
+    out.Write(entry, core ? 3 : 4);
+  }
+
+  // Rows, bottom row first.
+  const int64_t pixelStart = out.Tell();
+  const int64_t rowLen = RowLength(width, bitCount, 32);
+  if (!rle) out.Reserve(pixelStart + rowLen * height);
+  std::vector<uint8_t> row(static_cast<size_t>(rowLen));
+  std::vector<uint8_t> indices(bitCount <= 8 ? static_cast<size_t>(width) : 0);
+  std::vector<uint8_t> bgr;
+  std::vector<uint8_t> coded;
+  const qv::RowConvertContext context = qv::RowContextOf(*image);
+  progress.SetUnits(height);
+  for (int i = 0; i < height && !progress.Aborting(); ++i) {
+    const int y = height - 1 - i;
+    std::fill(row.begin(), row.end(), 0);
+    if (bitCount == 1) {
+      const int64_t bytes = (width + 7) / 8;
+      std::memcpy(row.data(), bitImage->Scanline(y), static_cast<size_t>(bytes));
+      if (width % 8 != 0) row[bytes - 1] &= static_cast<uint8_t>(0xFF << (8 - width % 8));
+    } else if (bitCount <= 8) {
+      indexer->IndexRow(*indexSource, y, indices.data());
+      if (rle) {
+        coded.clear();
+        EncodeRleRow(indices.data(), width, bitCount == 4, coded);
+        out.Write(coded.data(), static_cast<int64_t>(coded.size()));
+        progress.ReportUnits(i + 1);
+        continue;
+      }
+      if (bitCount == 8) {
+        std::memcpy(row.data(), indices.data(), static_cast<size_t>(width));
+      } else {
+        for (int x = 0; x < width; ++x) {
+          row[x >> 1] |= static_cast<uint8_t>((x & 1) ? indices[x] : indices[x] << 4);
+        }
+      }
+    } else {
+      const uint8_t* colors = image->Scanline(y);
+      if (image->PixelFormat() != im24RGB) {
+        bgr.resize(static_cast<size_t>(width) * 3);
+        qv::RowToBGR(image->PixelFormat(), colors, bgr.data(), width, context);
+        colors = bgr.data();
+      }
+      if (bitCount == 24) {
+        // Straight from the image, then the row's padding.
+        const int64_t bytes = int64_t{width} * 3;
+        out.Write(colors, bytes);
+        out.Write(row.data(), rowLen - bytes);
+        progress.ReportUnits(i + 1);
+        continue;
+      } else {
+        const uint8_t* a = alphaChannel != nullptr ? alphaChannel->Scanline(y) : nullptr;
+        for (int x = 0; x < width; ++x) {
+          std::memcpy(&row[4 * x], colors + 3 * x, 3);
+          row[4 * x + 3] = a != nullptr ? a[x] : 255;
+        }
+      }
+    }
+    out.Write(row.data(), rowLen);
+    progress.ReportUnits(i + 1);
+  }
+  if (progress.Aborting()) return false;
+  if (rle) out.Write("\0\1", 2);
+
+  // Sizes and offsets, now that they are known.
+  const int64_t end = out.Tell();
+  if (end - start > UINT32_MAX) return progress.Fail(fmtBMP, "image too large for a BMP file");
+  out.Seek(start + 2);
+  out.U32LE(static_cast<uint32_t>(end - start));
+  out.Seek(start + 10);
+  out.U32LE(static_cast<uint32_t>(pixelStart - start));
+  if (!core) {
+    out.Seek(infoStart + 20);
+    out.U32LE(static_cast<uint32_t>(end - pixelStart));
+  }
+  out.Seek(end);
+  if (out.Failed()) return progress.Fail(fmtBMP, "write error");
+  return true;
+}
+
+namespace qv::bmp {
+
+bool Read(ByteReader& in, TImBitmap& bitmap, TIOParams& params, Progress& progress,
+          bool paramsOnly) {
+  if (!paramsOnly) bitmap.RemoveAlphaChannel();
+  std::unique_ptr<TImBitmap> mask;
+  const bool ok = ReadBmpStream(in, bitmap, 0, paramsOnly || !params.BmpKeepAlpha, &mask,
+                                params.BmpNoFileHeader, paramsOnly, progress, params);
+  if (ok && mask) bitmap.ReplaceAlphaChannel(std::move(mask));
+  return ok;
+}
+
+bool Write(ByteWriter& out, TImBitmap& bitmap, TIOParams& params, Progress& progress) {
+  return WriteBmpStream(out, bitmap, params, params.BmpKeepAlpha, progress);
+}
+
+}  // namespace qv::bmp

@@ -1,0 +1,83 @@
+// The output side of the codecs: a byte sink in memory or in a file, with explicit-endian writes
+// and Seek, so that a writer can go back and fill in a header once the sizes are known.
+//
+// A file created with ByteWriter::CreateFile is written under a temporary name beside the target
+// and only takes the target's name on Commit(): a failed or interrupted write never leaves a
+// half-written file under the final name, and an older file of that name stays as it was.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qv {
+
+class ByteWriter {
+ public:
+  // A writer into memory (see Bytes()).
+  ByteWriter();
+  ~ByteWriter();
+  ByteWriter(ByteWriter&& other) noexcept;
+  ByteWriter& operator=(ByteWriter&& other) noexcept;
+  ByteWriter(const ByteWriter&) = delete;
+  ByteWriter& operator=(const ByteWriter&) = delete;
+
+  // A new file that replaces `path` on Commit(). Raises EImException when it cannot be created.
+  static ByteWriter CreateFile(const std::string& path);
+  // An existing file, opened for changing in place; the position starts at its end. Raises
+  // EImException when it cannot be opened for reading and writing.
+  static ByteWriter OpenForUpdate(const std::string& path);
+
+  bool Write(const void* data, int64_t count);
+  bool Write(std::string_view text) {
+    return Write(text.data(), static_cast<int64_t>(text.size()));
+  }
+  bool U8(uint8_t v) { return Write(&v, 1); }
+  bool U16LE(uint16_t v);
+  bool U16BE(uint16_t v);
+  bool U32LE(uint32_t v);
+  bool U32BE(uint32_t v);
+  bool I16LE(int16_t v) { return U16LE(static_cast<uint16_t>(v)); }
+  bool I32LE(int32_t v) { return U32LE(static_cast<uint32_t>(v)); }
+  // Writes `count` copies of `value`.
+  bool Fill(uint8_t value, int64_t count);
+
+  int64_t Tell() const { return pos_; }
+  int64_t Size() const { return size_; }
+  // Moves the position anywhere from 0 to beyond the end (a gap is zero-filled when written past).
+  bool Seek(int64_t pos);
+  // Memory writers: makes room for `size` bytes in one go (a hint; files ignore it).
+  void Reserve(int64_t size);
+  // Cuts the output to `size` bytes.
+  bool Truncate(int64_t size);
+
+  // True once a write to the file failed (disk full, I/O error).
+  bool Failed() const { return failed_; }
+  // Files: writes what is buffered and gives a created file its final name. False when anything
+  // failed; the target is then left as it was. Memory writers: no effect.
+  bool Commit();
+  // Drops a created file that has not been committed (also done by the destructor).
+  void Discard();
+
+  bool IsFile() const { return fd_ >= 0; }
+  // Memory writers: the bytes written.
+  const std::vector<uint8_t>& Bytes() const { return memory_; }
+  std::vector<uint8_t> TakeBytes();
+
+ private:
+  bool Flush();
+  void Close();
+
+  std::vector<uint8_t> memory_;  // memory writers: the output; files: pending bytes
+  int fd_ = -1;
+  std::string tempPath_;  // created files: the temporary name until Commit
+  std::string finalPath_;
+  int64_t pos_ = 0;
+  int64_t size_ = 0;
+  int64_t pendingStart_ = 0;  // files: file offset of memory_[0]
+  bool failed_ = false;
+};
+
+}  // namespace qv

@@ -1,0 +1,126 @@
+#include "codecs/codec.h"
+
+#include <cmath>
+
+#include "image/global_settings.h"
+
+namespace qv {
+
+namespace {
+
+const char* ShortFormatName(int format) {
+  switch (format) {
+    case fmtTIFF:
+      return "TIFF";
+    case fmtGIF:
+      return "GIF";
+    case fmtJPEG:
+      return "JPEG";
+    case fmtPCX:
+      return "PCX";
+    case fmtBMP:
+      return "BMP";
+    case fmtICO:
+      return "ICO";
+    case fmtCUR:
+      return "CUR";
+    case fmtPNG:
+      return "PNG";
+    case fmtWMF:
+      return "WMF";
+    case fmtEMF:
+      return "EMF";
+    case fmtTGA:
+      return "TGA";
+    case fmtPXM:
+      return "PXM";
+    case fmtJP2:
+      return "JP2";
+    case fmtJ2K:
+      return "J2K";
+    case fmtWBMP:
+      return "WBMP";
+    case fmtPS:
+      return "PS";
+    case fmtPDF:
+      return "PDF";
+    case fmtDCX:
+      return "DCX";
+    case fmtRAW:
+      return "RAW";
+    case fmtPSD:
+      return "PSD";
+    default:
+      return nullptr;
+  }
+}
+
+}  // namespace
+
+std::string CodecFailure::ToString() const {
+  if (what.empty()) return std::string();
+  std::string s;
+  if (const char* name = ShortFormatName(format)) {
+    s = name;
+  } else {
+    s = "format " + std::to_string(format);
+  }
+  s += ": " + what;
+  if (offset >= 0) s += " at byte " + std::to_string(offset);
+  return s;
+}
+
+Progress::Progress() : ownAborting_(false), aborting_(&ownAborting_), failure_(&ownFailure_) {}
+
+Progress::Progress(bool* aborting, CodecFailure* failure, std::function<void(int)> callback)
+    : aborting_(aborting != nullptr ? aborting : &ownAborting_),
+      failure_(failure != nullptr ? failure : &ownFailure_),
+      callback_(std::move(callback)) {}
+
+bool Progress::Fail(int format, std::string_view what, int64_t offset) {
+  *aborting_ = true;
+  if (failure_->Empty()) {
+    failure_->format = format;
+    failure_->what = std::string(what);
+    failure_->offset = offset;
+  }
+  return false;
+}
+
+void Progress::ReportUnits(int64_t done) {
+  Report(static_cast<int>(std::lround(static_cast<double>(done) * step_)));
+}
+
+void Progress::Report(int percent) {
+  if (percent == last_) return;
+  last_ = percent;
+  if (callback_) callback_(percent);
+}
+
+bool CheckImageSize(Progress& progress, int format, int64_t width, int64_t height,
+                    TImPixelFormat pixelFormat) {
+  if (width <= 0 || height <= 0) return progress.Fail(format, "image has no width or height");
+  if (width > kMaxBitmapDimension || height > kMaxBitmapDimension) {
+    return progress.Fail(
+        format, "image too large (" + std::to_string(width) + " x " + std::to_string(height) + ")");
+  }
+  const int64_t rowLen = RowLength(width, PixelFormatBitCount(pixelFormat), 32);
+  if (rowLen <= 0 || rowLen > TImGlobalSettings::Instance().MaxBitmapBytes / height) {
+    return progress.Fail(format, "image too large for the memory limit (" + std::to_string(width) +
+                                     " x " + std::to_string(height) + ")");
+  }
+  return true;
+}
+
+bool CheckDataAvailable(Progress& progress, int format, int64_t needed, int64_t available,
+                        int64_t offset) {
+  if (needed < 0 || needed > available) {
+    return progress.Fail(format,
+                         "pixel data truncated (" + std::to_string(available) + " of " +
+                             std::to_string(needed) + " bytes)",
+                         offset);
+  }
+  return true;
+}
+
+}  // namespace qv

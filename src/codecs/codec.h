@@ -1,0 +1,162 @@
+// What every codec shares: format ids, the progress record with the aborting flag, the reason of
+// the last failure, the central size limits, and the function shapes the I/O dispatch calls.
+//
+// A codec module (codecs/<format>.{h,cpp}) offers
+//   - a reader:  bool Read(ByteReader&, TImBitmap&, TIOParams&, Progress&, bool paramsOnly)
+//                that fills TIOParams from the header and, unless paramsOnly, the bitmap;
+//   - a writer:  bool Write(ByteWriter&, TImBitmap&, TIOParams&, Progress&);
+//   - its content test in codecs/signatures.h;
+// and, for multi-page containers, a page counter, a page inserter or a document writer.
+// io/codec_table.cpp lists which functions serve which format id.
+//
+// Failing: a codec calls progress.Fail(format, what, offset) (which sets the aborting flag and
+// records the reason) and returns false. It never throws for bad input. Before allocating pixels
+// it calls CheckImageSize, and where the format tells how many bytes the pixels need, also
+// CheckDataAvailable.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "image/pixel_format.h"
+
+class TImBitmap;
+class TIOParams;
+
+namespace qv {
+class ByteReader;
+class ByteWriter;
+}  // namespace qv
+
+// Format ids (stored in TIOParams::FileType). 0 means unknown.
+inline constexpr int fmtUnknown = 0;
+inline constexpr int fmtTIFF = 1;
+inline constexpr int fmtGIF = 2;
+inline constexpr int fmtJPEG = 3;
+inline constexpr int fmtPCX = 4;
+inline constexpr int fmtBMP = 5;
+inline constexpr int fmtICO = 6;
+inline constexpr int fmtCUR = 7;
+inline constexpr int fmtPNG = 8;
+inline constexpr int fmtWMF = 9;
+inline constexpr int fmtEMF = 10;
+inline constexpr int fmtTGA = 11;
+inline constexpr int fmtPXM = 12;
+inline constexpr int fmtJP2 = 13;
+inline constexpr int fmtJ2K = 14;
+inline constexpr int fmtAVI = 15;
+inline constexpr int fmtWBMP = 16;
+inline constexpr int fmtPS = 17;
+inline constexpr int fmtPDF = 18;
+inline constexpr int fmtDCX = 19;
+inline constexpr int fmtRAW = 20;
+inline constexpr int fmtBMPRAW = 21;
+inline constexpr int fmtWMV = 22;
+inline constexpr int fmtMPEG = 23;
+inline constexpr int fmtPSD = 24;
+inline constexpr int fmtVOF = 25;
+inline constexpr int fmtLYR = 26;
+inline constexpr int fmtALL = 27;
+inline constexpr int fmtDICOM = 28;
+inline constexpr int fmtHDP = 29;
+inline constexpr int fmtSVG = 31;
+inline constexpr int fmtDDS = 32;
+inline constexpr int fmtHEIF = 33;
+inline constexpr int fmtWEBP = 34;
+inline constexpr int fmtOTHER = 99;
+
+namespace qv {
+
+// Why the last operation failed: which format, what went wrong, and where in the input (byte
+// offset from the start of the file, -1 when it does not apply). Short texts, for logs, the batch
+// tool's report and test messages.
+struct CodecFailure {
+  int format = fmtUnknown;
+  std::string what;
+  int64_t offset = -1;
+
+  bool Empty() const { return what.empty(); }
+  void Clear() { *this = CodecFailure(); }
+  // "BMP: truncated pixel data at byte 1234"
+  std::string ToString() const;
+};
+
+// The progress record every codec receives: the percent callback, the step, and the aborting flag
+// of the I/O object. A progress handler may set the flag to cancel; codecs test it between rows.
+class Progress {
+ public:
+  // A record with its own aborting flag and failure slot (for codecs used outside a TImageIO).
+  Progress();
+  Progress(bool* aborting, CodecFailure* failure, std::function<void(int percent)> callback);
+  Progress(const Progress&) = delete;
+  Progress& operator=(const Progress&) = delete;
+
+  bool Aborting() const { return *aborting_; }
+  void SetAborting(bool value) { *aborting_ = value; }
+  bool* AbortingFlag() const { return aborting_; }
+
+  // Sets the aborting flag and, unless a reason is already recorded, records this one. Returns
+  // false so that a codec can write `return progress.Fail(...)`.
+  bool Fail(int format, std::string_view what, int64_t offset = -1);
+  const CodecFailure& Failure() const { return *failure_; }
+
+  // Step: 100 divided by the number of units the codec will report (rows, usually).
+  void SetUnits(int64_t units) { step_ = units > 0 ? 100.0 / static_cast<double>(units) : 0.0; }
+  double Step() const { return step_; }
+  // Reports `done` units, rounded to a percentage; the callback runs only when the value changed.
+  void ReportUnits(int64_t done);
+  // Reports a percentage directly (again only when it changed).
+  void Report(int percent);
+
+ private:
+  bool ownAborting_ = false;
+  CodecFailure ownFailure_;
+  bool* aborting_;
+  CodecFailure* failure_;
+  std::function<void(int)> callback_;
+  double step_ = 0;
+  int last_ = -1;
+};
+
+// The central limits, checked before any pixel store is allocated: both sides 1 … 1<<20 and the
+// store (rows padded to 32 bits) within TImGlobalSettings::MaxBitmapBytes. Fails through
+// `progress` with a reason when the image cannot be allocated.
+bool CheckImageSize(Progress& progress, int format, int64_t width, int64_t height,
+                    TImPixelFormat pixelFormat);
+// Refuses a claimed size that the input cannot hold: `needed` bytes of pixel data when only
+// `available` are left. Formats that know exactly how many bytes their pixels take call this
+// before allocating, so a 40-byte file cannot make the reader allocate gigabytes.
+bool CheckDataAvailable(Progress& progress, int format, int64_t needed, int64_t available,
+                        int64_t offset);
+
+// Function shapes of the dispatch (io/codec_table.h).
+using ReadFn = bool (*)(ByteReader& in, TImBitmap& bitmap, TIOParams& params, Progress& progress,
+                        bool paramsOnly);
+using WriteFn = bool (*)(ByteWriter& out, TImBitmap& bitmap, TIOParams& params, Progress& progress);
+// Content test: looks at the start of `in` (its position may move; the caller restores it).
+using SignatureFn = bool (*)(ByteReader& in);
+// Number of pages or frames, or 0 when the file cannot be read.
+using PageCountFn = int (*)(ByteReader& in);
+// Multi-page containers (TIFF, DCX): writes the bitmap as a new page into the container held by
+// `existing` (empty for a new file) at the page index of `params`. `out` is a new file when
+// `existing` is empty, else the existing file opened for update (positioned at its end): a codec
+// may append and patch, or rewrite the whole file from position 0 and Truncate.
+using InsertPageFn = bool (*)(ByteReader& existing, ByteWriter& out, TImBitmap& bitmap,
+                              TIOParams& params, Progress& progress);
+
+// Documents built page by page (PDF, PostScript). TImageIO keeps one open between Begin and
+// Finish; the ByteWriter it was created with outlives it.
+class DocumentWriter {
+ public:
+  virtual ~DocumentWriter() = default;
+  virtual bool AddPage(TImBitmap& bitmap, TIOParams& params, Progress& progress) = 0;
+  // Writes whatever the document still lacks (trailer, cross references).
+  virtual bool Finish(TIOParams& params, Progress& progress) = 0;
+};
+using BeginDocumentFn = std::unique_ptr<DocumentWriter> (*)(ByteWriter& out, TIOParams& params,
+                                                            Progress& progress);
+
+}  // namespace qv

@@ -1,0 +1,63 @@
+// Content tests of every format the system knows, also of formats whose codec is not there yet.
+// Each test looks at the start of the reader (its position may move; callers pass a fresh view)
+// and answers whether the bytes look like that format. A test that needs n bytes answers "no" when
+// the input is shorter. io/detect.cpp runs them in the fixed detection order.
+#pragma once
+
+#include <cstdint>
+
+namespace qv {
+class ByteReader;
+}
+
+namespace qv::signature {
+
+// Stream headers written in front of an image by the component's stream mode.
+bool IsJfifStreamHeader(ByteReader& in);  // 12 bytes starting "JFIF"
+bool IsPcxStreamHeader(ByteReader& in);   // 12 bytes starting "PCX2", or the 4 bytes "PCX\0"
+bool IsTiffStreamHeader(ByteReader& in);  // 12 bytes starting "TIFF"
+
+bool IsGif(ByteReader& in);  // 13 bytes starting "GIF"
+bool IsBmp(ByteReader& in);  // 14 bytes starting "BM"
+bool IsPcx(ByteReader& in);  // 128 bytes, manufacturer 10, version ≤ 5
+// Microsoft HD Photo: a little-endian TIFF-like header whose first directory holds the HD Photo
+// tags 48256, 48257, 48129, 48320 and 48321.
+bool IsHdPhoto(ByteReader& in);
+
+// A TIFF (classic or BigTIFF) header with a readable first directory holding width and height.
+enum class TiffKind {
+  kNotTiff,
+  kTiff,
+  // A camera-raw file in TIFF clothing: DNG version tag, a CFA or linear-raw photometric, or an
+  // EP standard tag with sub-directories and a small first image.
+  kRawVariant,
+};
+TiffKind ClassifyTiff(ByteReader& in);
+// The camera-raw header test (16 bytes, input longer than 16): Olympus, Fujifilm, Minolta and
+// Canon CR2/CRW signatures.
+bool IsRawHeader(ByteReader& in);
+
+bool IsPng(ByteReader& in);
+bool IsDicom(ByteReader& in);  // "DICM" at offset 128
+// Icon (type 1) or cursor (type 2) directory: reserved 0, count > 0, entries that point into the
+// file.
+bool IsIcon(ByteReader& in);
+bool IsCursor(ByteReader& in);
+bool IsTga(ByteReader& in);  // a plausible 18-byte TGA header
+bool IsPxm(ByteReader& in);  // "P1" … "P6" followed by a width and a height
+bool IsJp2(ByteReader& in);  // the JP2 signature box
+bool IsJ2k(ByteReader& in);  // code stream: FF4F FF51
+bool IsAvi(ByteReader& in);  // "RIFF" … "AVI "
+bool IsDcx(ByteReader& in);  // DCX magic, every page offset inside the file
+bool IsWmf(ByteReader& in);  // placeable key or a plain metafile header
+bool IsEmf(ByteReader& in);  // EMR_HEADER record with the " EMF" signature
+bool IsPsd(ByteReader& in);  // "8BPS", version 1 or 2
+bool IsVof(ByteReader& in);  // vector objects: "VOF" and a version letter
+bool IsLyr(ByteReader& in);  // layered image: "LAYEREDCANVAS"
+bool IsAll(ByteReader& in);  // vector advanced file: offset, then "LAYEREDCANVAS"
+
+// Offset of the first FF D8 FF (JPEG start of image) at or after the position and less than
+// `window` bytes after it, or -1.
+int64_t FindJpegStart(ByteReader& in, int64_t window = 150);
+
+}  // namespace qv::signature

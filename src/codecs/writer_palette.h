@@ -1,0 +1,51 @@
+// Palettes for writers that store indexed pixels (BMP, and later GIF, PCX, TGA, TIFF, PNG): the
+// palette of n entries the colour quantizer gives an image, the index of each pixel, and the
+// two-colour reduction to 1 bit.
+//
+// The palette follows the quantizer's rules: a palette image keeps its own palette, a grey image
+// gets the even grey ramp (entry i = 256 / n × i, lookup grey × n / 256), a colour image with at
+// most n colours gets exactly those colours, and any other image a reduced palette whose indices
+// are the nearest colours.
+#pragma once
+
+#include <cstdint>
+#include <unordered_map>
+#include <vector>
+
+#include "image/pixel_format.h"
+
+class TImBitmap;
+
+namespace qv {
+
+class WriterPalette {
+ public:
+  // Builds a palette of `count` (2 … 256) entries for `image` (any pixel format).
+  WriterPalette(const TImBitmap& image, int count);
+
+  // Exactly `count` entries; entries the image does not use are black.
+  const std::vector<TRGB>& Colors() const { return colors_; }
+  // True when the image is grey and got the grey ramp.
+  bool IsGreyRamp() const { return method_ == Method::kGreyRamp; }
+  // Writes the palette index of every pixel of row `y` of `image` into `indices` (Width() bytes).
+  void IndexRow(const TImBitmap& image, int y, uint8_t* indices);
+
+ private:
+  enum class Method { kOwnPalette, kGreyRamp, kExact, kReduced };
+  uint8_t Nearest(const uint8_t* bgr);
+
+  int count_;
+  Method method_;
+  std::vector<TRGB> colors_;
+  std::unordered_map<uint32_t, uint8_t> lookup_;  // colour (0xRRGGBB) → index
+  std::vector<uint8_t> bgr_;                      // one row in blue, green, red
+};
+
+// The two-colour reduction shared by the writers of 1-bit images: when `image` holds at most two
+// distinct colours, `bits` becomes an im1g copy in which 0 is the darker colour (by the global grey
+// weights) and 1 the lighter one, `palette` gets the two colours in that order, and the result is
+// true. An image of one colour gets that colour as entry 0 (all bits 0) and, as entry 1, white —
+// or black when the colour is white. False for images of three or more colours (and empty ones).
+bool ReduceToTwoColors(const TImBitmap& image, TImBitmap& bits, TRGB palette[2]);
+
+}  // namespace qv

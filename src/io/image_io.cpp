@@ -1,0 +1,467 @@
+#include "io/image_io.h"
+
+#include <cctype>
+#include <new>
+#include <string>
+
+#include "codecs/byte_reader.h"
+#include "codecs/byte_writer.h"
+#include "io/codec_table.h"
+#include "io/detect.h"
+#include "io/format_registry.h"
+
+namespace {
+
+bool IsVideoExtension(const std::string& fileName) {
+  std::string ext = ExtensionOf(fileName);
+  for (char& c : ext) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return ext == "AVI" || ext == "MPE" || ext == "MPG" || ext == "MPEG" || ext == "WMV";
+}
+
+std::string FormatText(int format) {
+  return "format " + std::to_string(format);
+}
+
+}  // namespace
+
+// A PDF or PostScript document between Begin…Document and Finish…Document. The output outlives
+// the document writer that writes into it.
+struct TImageIO::OpenDocument {
+  qv::ByteWriter out;
+  std::unique_ptr<qv::DocumentWriter> writer;
+  int format = fmtUnknown;
+};
+
+TImageIO::TImageIO()
+    : own_(std::make_unique<TImBitmap>()),
+      bitmap_(own_.get()),
+      params_(this, [](const TImageIO* io) { return io->bitmap_; }) {}
+
+TImageIO::TImageIO(TImBitmap* bitmap) : TImageIO() {
+  AttachBitmap(bitmap);
+}
+
+TImageIO::~TImageIO() {
+  // A document still open is finished, so that it is complete on disk.
+  try {
+    FinishPSDocument();
+    FinishPDFDocument();
+  } catch (...) {
+  }
+}
+
+void TImageIO::AttachBitmap(TImBitmap* bitmap) {
+  if (bitmap != nullptr) bitmap_ = bitmap;
+}
+
+void TImageIO::DetachBitmap() {
+  bitmap_ = own_.get();
+}
+
+TIOParams& TImageIO::Params() {
+  return bitmap_->HasParams() ? bitmap_->Params() : params_;
+}
+
+// ---- helpers ------------------------------------------------------------------------------------
+
+bool TImageIO::BeginOperation(bool aborting) {
+  aborting_ = aborting;
+  failure_.Clear();
+  return true;
+}
+
+void TImageIO::FinishWork() {
+  if (OnFinishWork) OnFinishWork(*this);
+}
+
+bool TImageIO::EndOperation(const std::string* fileName, int format) {
+  if (fileName != nullptr) Params().FileName = *fileName;
+  Params().FileType = format;
+  FinishWork();
+  return !aborting_;
+}
+
+bool TImageIO::Fail(int format, const std::string& what) {
+  aborting_ = true;
+  if (failure_.Empty()) failure_ = qv::CodecFailure{format, what, -1};
+  return false;
+}
+
+std::unique_ptr<qv::Progress> TImageIO::MakeProgress() {
+  return std::make_unique<qv::Progress>(&aborting_, &failure_, [this](int percent) {
+    if (OnProgress) OnProgress(*this, percent);
+  });
+}
+
+// Runs a codec call; exceptions from a codec (a bug, or memory running out) become a failure. A
+// codec that returns false without saying why still fails the operation.
+bool TImageIO::Guard(int format, const char* failed, const std::function<bool()>& call) {
+  bool ok = false;
+  try {
+    ok = call();
+  } catch (const std::bad_alloc&) {
+    Fail(format, "out of memory");
+  } catch (const std::exception& e) {
+    Fail(format, e.what());
+  }
+  if (!ok && !aborting_) Fail(format, failed);
+  return !aborting_;
+}
+
+bool TImageIO::ReadWithCodec(qv::ByteReader& in, int format, bool paramsOnly) {
+  const TImFileFormatInfo* info = qv::FormatRegistry::Instance().Find(format);
+  if (info == nullptr) {
+    return Fail(format, FormatText(format) + " is not registered");
+  }
+  if (!info->CanRead()) return Fail(format, FormatText(format) + " cannot be read");
+  qv::ReadFn read = nullptr;
+  if (!info->InternalFormat) {
+    read = info->ReadFunction;
+  } else if (const qv::CodecEntry* codec = qv::FindCodec(format)) {
+    read = codec->read;
+  }
+  if (read == nullptr) return Fail(format, "no reader for " + FormatText(format) + " yet");
+
+  Params().ResetInfo(0);
+  if (!paramsOnly) bitmap_->RemoveAlphaChannel(false);
+  auto progress = MakeProgress();
+  return Guard(format, "the image could not be read",
+               [&] { return read(in, *bitmap_, Params(), *progress, paramsOnly); });
+}
+
+bool TImageIO::MakeConsistent(int format) {
+  if (bitmap_ == nullptr) throw EImException("Active layer does not contain bitmap");
+  if (const qv::CodecEntry* codec = qv::FindCodec(format)) {
+    bitmap_->EnsurePixelFormat(codec->writerFormats);
+  }
+  return true;
+}
+
+bool TImageIO::WriteWithCodec(qv::ByteWriter& out, int format) {
+  const TImFileFormatInfo* info = qv::FormatRegistry::Instance().Find(format);
+  qv::WriteFn write = nullptr;
+  if (info != nullptr && !info->InternalFormat) {
+    write = info->WriteFunction;
+    if (write != nullptr && bitmap_->PixelFormat() != im24RGB && bitmap_->PixelFormat() != im1g) {
+      bitmap_->ConvertTo(im24RGB);
+    }
+  } else if (const qv::CodecEntry* codec = qv::FindCodec(format)) {
+    write = codec->write;
+  }
+  if (write == nullptr) return Fail(format, "no writer for " + FormatText(format) + " yet");
+  MakeConsistent(format);
+  auto progress = MakeProgress();
+  return Guard(format, "the image could not be written",
+               [&] { return write(out, *bitmap_, Params(), *progress); });
+}
+
+// ---- loading ------------------------------------------------------------------------------------
+
+bool TImageIO::LoadFromFile(const std::string& fileName, bool fallback) {
+  BeginOperation(true);
+  if (fileName.find("://") != std::string::npos) {
+    // Sources are local files; downloading is not part of this system.
+    Fail(fmtUnknown, "cannot load from an address");
+    FinishWork();
+    return false;
+  }
+  std::string ext = ExtensionOf(fileName);
+  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const int byExtension = ext == "avi" ? fmtAVI : ::FormatFromFileName(fileName);
+  bool result = false;
+  if (byExtension != fmtUnknown) result = LoadFromFileFormat(fileName, byExtension);
+  int byContent = fmtUnknown;
+  if (!result && fallback) {
+    byContent = ::FindFileFormat(fileName, 0);
+    // A second try only for another format the content names; when the content names none, the
+    // first reader's reason stands.
+    if (byContent != fmtUnknown && byContent != byExtension) {
+      result = LoadFromFileFormat(fileName, byContent);
+    }
+  }
+  if (byExtension == fmtUnknown && byContent == fmtUnknown) {
+    Fail(fmtUnknown, "unknown file format");
+    FinishWork();
+  }
+  return result;
+}
+
+bool TImageIO::LoadFromFileFormat(const std::string& fileName, int format) {
+  BeginOperation(false);
+  if (fileName.empty()) {
+    Fail(format, "no file name");
+  } else {
+    if (format == fmtUnknown) format = ::FindFileFormat(fileName, 0);
+    qv::ByteReader in;
+    if (format == fmtUnknown) {
+      Fail(fmtUnknown, "unknown file format");
+    } else if (qv::FormatRegistry::Instance().Find(format) == nullptr &&
+               IsVideoExtension(fileName)) {
+      Fail(format, "video files are not read");
+    } else if (!in.OpenFile(fileName)) {
+      Fail(format, "cannot open the file");
+    } else {
+      ReadWithCodec(in, format, false);
+    }
+    return EndOperation(&fileName, format);
+  }
+  FinishWork();
+  return false;
+}
+
+bool TImageIO::LoadFromStream(qv::ByteReader& in, int format) {
+  BeginOperation(false);
+  if (format == fmtUnknown) format = ::FindStreamFormat(in);
+  if (format == fmtUnknown) {
+    Fail(fmtUnknown, "unknown file format");
+    FinishWork();
+    return false;
+  }
+  ReadWithCodec(in, format, false);
+  return EndOperation(nullptr, format);
+}
+
+bool TImageIO::ReadHeader(const std::string& fileName, bool useExtension) {
+  BeginOperation(false);
+  const int format = useExtension ? ::FormatFromFileName(fileName) : ::FindFileFormat(fileName, 2);
+  qv::ByteReader in;
+  if (format == fmtUnknown) {
+    Fail(fmtUnknown, "unknown file format");
+  } else if (!in.OpenFile(fileName, 8192)) {
+    Fail(format, "cannot open the file");
+  } else {
+    Params().FileType = format;
+    ReadWithCodec(in, format, true);
+  }
+  if (aborting_) Params().FileType = fmtUnknown;
+  Params().FileName = fileName;
+  FinishWork();
+  return !aborting_;
+}
+
+// ---- saving -------------------------------------------------------------------------------------
+
+bool TImageIO::SaveToFile(const std::string& fileName, int format) {
+  if (fileName.empty()) return false;
+  if (format <= 0) {
+    format = SaveFormatFromExtension(ExtensionOf(fileName));
+    if (format == fmtUnknown) format = Params().FileType;
+    if (format <= 0) format = fmtJPEG;
+  }
+  switch (format) {
+    case fmtTIFF:
+      return WriteTIFF(fileName);
+    case fmtDCX:
+      return WriteDCX(fileName);
+    case fmtPS:
+    case fmtPDF:
+      return SaveDocument(fileName, format);
+    default:
+      break;
+  }
+  BeginOperation(false);
+  const TImFileFormatInfo* info = qv::FormatRegistry::Instance().Find(format);
+  const qv::CodecEntry* codec = qv::FindCodec(format);
+  const bool haveWriter =
+      info != nullptr && (info->InternalFormat ? codec != nullptr && codec->write != nullptr
+                                               : info->WriteFunction != nullptr);
+  if (!haveWriter) {
+    // Nothing is created for a format that cannot be written (yet).
+    Fail(format, "no writer for " + FormatText(format) + " yet");
+  } else {
+    qv::ByteWriter out = qv::ByteWriter::CreateFile(fileName);
+    if (WriteWithCodec(out, format) && !out.Commit()) Fail(format, "cannot write the file");
+  }
+  return EndOperation(&fileName, format);
+}
+
+bool TImageIO::SaveToStream(qv::ByteWriter& out, int format) {
+  BeginOperation(false);
+  WriteWithCodec(out, format);
+  return EndOperation(nullptr, format);
+}
+
+// ---- multi-page files ---------------------------------------------------------------------------
+
+int TImageIO::FramesCount(const std::string& fileName) {
+  const int format = ::FindFileFormat(fileName, 2);
+  const qv::CodecEntry* codec = qv::FindCodec(format);
+  if (codec == nullptr || codec->pageCount == nullptr) return 1;
+  qv::ByteReader in;
+  if (!in.OpenFile(fileName, 8192)) return 0;
+  try {
+    return codec->pageCount(in);
+  } catch (const std::exception&) {
+    return 0;
+  }
+}
+
+bool TImageIO::WriteContainer(const std::string& fileName, int format) {
+  BeginOperation(true);
+  const qv::CodecEntry* codec = qv::FindCodec(format);
+  if (codec == nullptr || codec->insertPage == nullptr) {
+    Fail(format, "no writer for " + FormatText(format) + " yet");
+    FinishWork();
+    return false;
+  }
+  auto progress = MakeProgress();
+  MakeConsistent(format);
+  qv::ByteWriter out = qv::ByteWriter::CreateFile(fileName);
+  aborting_ = false;
+  qv::ByteReader none;
+  Guard(format, "the page could not be written",
+        [&] { return codec->insertPage(none, out, *bitmap_, Params(), *progress); });
+  if (!aborting_ && !out.Commit()) Fail(format, "cannot write the file");
+  return EndOperation(&fileName, format);
+}
+
+bool TImageIO::AppendContainer(const std::string& fileName, int format) {
+  BeginOperation(true);
+  const qv::CodecEntry* codec = qv::FindCodec(format);
+  if (codec == nullptr || codec->insertPage == nullptr) {
+    Fail(format, "no writer for " + FormatText(format) + " yet");
+    FinishWork();
+    return false;
+  }
+  MakeConsistent(format);
+  qv::ByteWriter out = qv::ByteWriter::OpenForUpdate(fileName);
+  qv::ByteReader existing;
+  if (!existing.OpenFile(fileName)) throw EImException("Cannot open file \"" + fileName + "\"");
+  aborting_ = false;
+  auto progress = MakeProgress();
+  Guard(format, "the page could not be added",
+        [&] { return codec->insertPage(existing, out, *bitmap_, Params(), *progress); });
+  if (!out.Commit() && !aborting_) Fail(format, "cannot write the file");
+  FinishWork();
+  return !aborting_;
+}
+
+bool TImageIO::WriteTIFF(const std::string& fileName) {
+  return WriteContainer(fileName, fmtTIFF);
+}
+bool TImageIO::WriteDCX(const std::string& fileName) {
+  return WriteContainer(fileName, fmtDCX);
+}
+bool TImageIO::AppendTIFFPage(const std::string& fileName) {
+  return AppendContainer(fileName, fmtTIFF);
+}
+bool TImageIO::AppendDCXPage(const std::string& fileName) {
+  return AppendContainer(fileName, fmtDCX);
+}
+
+bool TImageIO::BeginDocument(std::unique_ptr<OpenDocument>& slot, const std::string& fileName,
+                             int format) {
+  // A document left open is finished before the next one starts.
+  if (slot) FinishDocument(slot);
+  BeginOperation(false);
+  const qv::CodecEntry* codec = qv::FindCodec(format);
+  if (codec == nullptr || codec->beginDocument == nullptr) {
+    return Fail(format, "no writer for " + FormatText(format) + " yet");
+  }
+  auto document = std::make_unique<OpenDocument>();
+  document->format = format;
+  document->out = qv::ByteWriter::CreateFile(fileName);
+  auto progress = MakeProgress();
+  if (!Guard(format, "the document could not be started", [&] {
+        document->writer = codec->beginDocument(document->out, Params(), *progress);
+        return document->writer != nullptr;
+      })) {
+    document->writer.reset();
+    document->out.Discard();
+    return false;
+  }
+  slot = std::move(document);
+  return true;
+}
+
+bool TImageIO::AddDocumentPage(std::unique_ptr<OpenDocument>& slot, int format) {
+  BeginOperation(false);
+  if (!slot) return Fail(format, "no document is open");
+  MakeConsistent(format);
+  if (bitmap_->PixelFormat() != im24RGB && bitmap_->PixelFormat() != im1g) {
+    bitmap_->ConvertTo(im24RGB);
+  }
+  auto progress = MakeProgress();
+  return Guard(format, "the page could not be added",
+               [&] { return slot->writer->AddPage(*bitmap_, Params(), *progress); });
+}
+
+bool TImageIO::FinishDocument(std::unique_ptr<OpenDocument>& slot) {
+  if (!slot) return true;
+  BeginOperation(false);
+  std::unique_ptr<OpenDocument> document = std::move(slot);
+  auto progress = MakeProgress();
+  Guard(document->format, "the document could not be finished",
+        [&] { return document->writer->Finish(Params(), *progress); });
+  document->writer.reset();
+  if (aborting_) {
+    document->out.Discard();
+  } else if (!document->out.Commit()) {
+    Fail(document->format, "cannot write the file");
+  }
+  return !aborting_;
+}
+
+bool TImageIO::SaveDocument(const std::string& fileName, int format) {
+  std::unique_ptr<OpenDocument> document;
+  if (BeginDocument(document, fileName, format) && AddDocumentPage(document, format)) {
+    FinishDocument(document);
+  } else if (document) {
+    // The page failed: the document is dropped, not finished.
+    document->writer.reset();
+    document->out.Discard();
+  }
+  return EndOperation(&fileName, format);
+}
+
+bool TImageIO::BeginPSDocument(const std::string& fileName) {
+  return BeginDocument(psDocument_, fileName, fmtPS);
+}
+bool TImageIO::AddPSPage() {
+  return AddDocumentPage(psDocument_, fmtPS);
+}
+bool TImageIO::FinishPSDocument() {
+  return FinishDocument(psDocument_);
+}
+bool TImageIO::BeginPDFDocument(const std::string& fileName) {
+  return BeginDocument(pdfDocument_, fileName, fmtPDF);
+}
+bool TImageIO::AddPDFPage() {
+  return AddDocumentPage(pdfDocument_, fmtPDF);
+}
+bool TImageIO::FinishPDFDocument() {
+  return FinishDocument(pdfDocument_);
+}
+
+// ---- lookups ------------------------------------------------------------------------------------
+
+int TImageIO::FindFileFormat(const std::string& fileName, int mode) {
+  return ::FindFileFormat(fileName, mode);
+}
+int TImageIO::FindStreamFormat(qv::ByteReader& in) {
+  return ::FindStreamFormat(in);
+}
+int TImageIO::FormatFromExtension(const std::string& extension) {
+  return ::FormatFromExtension(extension);
+}
+int TImageIO::FormatFromFileName(const std::string& fileName) {
+  return ::FormatFromFileName(fileName);
+}
+
+int CountImagesInFile(const std::string& fileName) {
+  TImageIO io;
+  return io.FramesCount(fileName);
+}
+
+bool IsReadableImageFile(const std::string& fileName) {
+  if (IsVideoExtension(fileName)) return false;
+  // 0 for a missing file, and for one whose content and extension both say nothing.
+  const int detected = ::FindFileFormat(fileName, 2);
+  if (detected == fmtUnknown) return false;
+  const qv::FormatRegistry& registry = qv::FormatRegistry::Instance();
+  for (int format : {::FormatFromFileName(fileName), detected}) {
+    const TImFileFormatInfo* info = registry.Find(format);
+    if (info != nullptr && info->CanRead()) return true;
+  }
+  return false;
+}

@@ -1,0 +1,149 @@
+// TImageIO: every load and save goes through one of these. It holds a bitmap (its own, or one
+// attached by the caller) and a TIOParams, finds the format of a source (by extension, then by
+// content), calls the codec of that format with a progress record, and reports failure through its
+// aborting flag, with a short reason in LastFailure().
+//
+// Merged documents: TIFF and DCX are built by WriteTIFF/WriteDCX for the first page and
+// AppendTIFFPage/AppendDCXPage for every further one (each call reopens the file); PDF and
+// PostScript by Begin…Document, Add…Page for every page and Finish…Document, with the open document
+// kept in this object. Destroying the object finishes an open PDF or PostScript document.
+//
+// Files are written under a temporary name and take their final name only when the writer
+// succeeded, so a failed save leaves no half-written file and an older file of that name intact.
+// Failing to create the output raises EImException; everything else fails through the flag.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "codecs/codec.h"
+#include "image/bitmap.h"
+#include "image/io_params.h"
+
+namespace qv {
+class ByteReader;
+class ByteWriter;
+class DocumentWriter;
+}  // namespace qv
+
+class TImageIO {
+ public:
+  TImageIO();
+  // Works on `bitmap` (kept by the caller) from the start.
+  explicit TImageIO(TImBitmap* bitmap);
+  ~TImageIO();
+  TImageIO(const TImageIO&) = delete;
+  TImageIO& operator=(const TImageIO&) = delete;
+
+  // ---- bitmap and parameters -------------------------------------------------------------------
+  TImBitmap* Bitmap() const { return bitmap_; }
+  // Works on `bitmap` from now on (the caller keeps it); nullptr keeps the current one.
+  void AttachBitmap(TImBitmap* bitmap);
+  // Goes back to the object's own bitmap.
+  void DetachBitmap();
+  // The parameters of the attached bitmap when it carries its own, else this object's.
+  TIOParams& Params();
+
+  // ---- state and events ------------------------------------------------------------------------
+  // Set when the last operation failed (or a progress handler asked to stop).
+  bool Aborting() const { return aborting_; }
+  void SetAborting(bool value) { aborting_ = value; }
+  // Why the last operation failed (empty after a success).
+  const qv::CodecFailure& LastFailure() const { return failure_; }
+
+  // Percent done, as the codec advances. A handler may call SetAborting(true) to cancel.
+  std::function<void(TImageIO& sender, int percent)> OnProgress;
+  // At the end of every load and save, successful or not.
+  std::function<void(TImageIO& sender)> OnFinishWork;
+
+  bool StreamHeaders = false;
+  bool AutoAdjustDPI = false;
+  // Colour behind transparent areas of sources that are drawn (metafiles).
+  TColor Background = 0;
+  // Readers may deliver im8p, im8g, im16g, imCMYK instead of im24RGB (kept in Params()).
+  bool NativePixelFormat() { return Params().NativePixelFormat; }
+  void SetNativePixelFormat(bool value) { Params().NativePixelFormat = value; }
+
+  // ---- loading ---------------------------------------------------------------------------------
+  // Loads page Params().PageIndex() of a file: format by extension, and with `fallback` by
+  // content when that fails. True on success.
+  bool LoadFromFile(const std::string& fileName, bool fallback = true);
+  // Loads with a known format id (0: by content).
+  bool LoadFromFileFormat(const std::string& fileName, int format);
+  // Loads from the reader's position (format 0: by content).
+  bool LoadFromStream(qv::ByteReader& in, int format = fmtUnknown);
+  bool LoadFromFileBMP(const std::string& fileName) { return LoadFromFileFormat(fileName, fmtBMP); }
+  // Fills only Params() (size, depth, resolution, page count, metadata), decoding no pixels. The
+  // format comes from the extension when `useExtension`, else from the content (or the extension
+  // when the content says nothing). False, with FileType 0, when the file cannot be read.
+  bool ReadHeader(const std::string& fileName, bool useExtension = false);
+
+  // ---- saving ----------------------------------------------------------------------------------
+  // Saves in format `format`, or (0 or negative) the one the name's extension says, else
+  // Params().FileType, else JPEG. True unless the aborting flag is set.
+  bool SaveToFile(const std::string& fileName, int format = fmtUnknown);
+  // Saves at the writer's position.
+  bool SaveToStream(qv::ByteWriter& out, int format);
+  bool SaveToFileBMP(const std::string& fileName) { return SaveToFile(fileName, fmtBMP); }
+
+  // ---- pages and merged documents --------------------------------------------------------------
+  // Pages or frames of a file (1 for single-image formats).
+  int FramesCount(const std::string& fileName);
+  // A new one-page TIFF / DCX file (replacing any file of that name).
+  bool WriteTIFF(const std::string& fileName);
+  bool WriteDCX(const std::string& fileName);
+  // Inserts the bitmap into an existing TIFF / DCX file at Params().PageIndex().
+  bool AppendTIFFPage(const std::string& fileName);
+  bool AppendDCXPage(const std::string& fileName);
+  // PostScript and PDF documents built page by page. Add…Page converts the bitmap in place to
+  // im24RGB unless it is im24RGB or im1g. Finish…Document does nothing when none is open.
+  bool BeginPSDocument(const std::string& fileName);
+  bool AddPSPage();
+  bool FinishPSDocument();
+  bool BeginPDFDocument(const std::string& fileName);
+  bool AddPDFPage();
+  bool FinishPDFDocument();
+
+  // ---- lookups ---------------------------------------------------------------------------------
+  static int FindFileFormat(const std::string& fileName, int mode);
+  static int FindStreamFormat(qv::ByteReader& in);
+  static int FormatFromExtension(const std::string& extension);
+  static int FormatFromFileName(const std::string& fileName);
+
+ private:
+  struct OpenDocument;
+
+  bool BeginOperation(bool aborting);
+  void FinishWork();
+  // Records the file name (when given) and format in Params(), fires OnFinishWork and returns
+  // the result.
+  bool EndOperation(const std::string* fileName, int format);
+  bool Fail(int format, const std::string& what);
+  bool Guard(int format, const char* failed, const std::function<bool()>& call);
+  std::unique_ptr<qv::Progress> MakeProgress();
+  bool ReadWithCodec(qv::ByteReader& in, int format, bool paramsOnly);
+  bool WriteWithCodec(qv::ByteWriter& out, int format);
+  bool MakeConsistent(int format);
+  bool WriteContainer(const std::string& fileName, int format);
+  bool AppendContainer(const std::string& fileName, int format);
+  bool BeginDocument(std::unique_ptr<OpenDocument>& slot, const std::string& fileName, int format);
+  bool AddDocumentPage(std::unique_ptr<OpenDocument>& slot, int format);
+  bool FinishDocument(std::unique_ptr<OpenDocument>& slot);
+  bool SaveDocument(const std::string& fileName, int format);
+
+  std::unique_ptr<TImBitmap> own_;
+  TImBitmap* bitmap_;
+  TIOParams params_;
+  bool aborting_ = false;
+  qv::CodecFailure failure_;
+  std::unique_ptr<OpenDocument> psDocument_;
+  std::unique_ptr<OpenDocument> pdfDocument_;
+};
+
+// Number of images in a file (as FramesCount does).
+int CountImagesInFile(const std::string& fileName);
+// True when the file exists and its extension or its content names a format that can be read
+// (video files are not image files here).
+bool IsReadableImageFile(const std::string& fileName);

@@ -1,0 +1,510 @@
+// TImageIO: the registry, extension rules, load and save dispatch with fallbacks, events, page
+// counts and the merged-document protocol (with stand-in codecs for the containers that come with
+// their own formats).
+#include "io/image_io.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "codecs/byte_reader.h"
+#include "codecs/byte_writer.h"
+#include "io/bitmap_io.h"
+#include "io/codec_table.h"
+#include "io/detect.h"
+#include "io/format_registry.h"
+#include "test_util.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+namespace fs = std::filesystem;
+
+Bytes ReadAll(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+std::string ReadText(const fs::path& path) {
+  const Bytes b = ReadAll(path);
+  return std::string(b.begin(), b.end());
+}
+void WriteAll(const fs::path& path, const Bytes& bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
+}
+void WriteText(const fs::path& path, const std::string& text) {
+  WriteAll(path, Bytes(text.begin(), text.end()));
+}
+
+const Bytes kPng = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A, 0, 0, 0, 0};
+
+// A real BMP of a 3 x 2 image with distinct pixels.
+Bytes SmallBmp(TImBitmap* source = nullptr) {
+  TImBitmap bitmap(3, 2, im24RGB);
+  for (int i = 0; i < 6; ++i)
+    bitmap.SetPixel(i % 3, i / 3, MakeRGB(static_cast<uint8_t>(40 * i), 7, 9));
+  TImageIO io(&bitmap);
+  qv::ByteWriter out;
+  EXPECT_TRUE(io.SaveToStream(out, fmtBMP));
+  if (source != nullptr) source->Assign(&bitmap);
+  return out.Bytes();
+}
+
+// ---- stand-in codecs
+// ------------------------------------------------------------------------------
+
+// Writes one byte: the format id it stands for.
+template <int kFormat>
+bool WriteId(qv::ByteWriter& out, TImBitmap&, TIOParams&, qv::Progress&) {
+  return out.U8(static_cast<uint8_t>(kFormat));
+}
+// Reads any stream as a 1 x 1 image.
+bool ReadOnePixel(qv::ByteReader&, TImBitmap& bitmap, TIOParams& params, qv::Progress& progress,
+                  bool paramsOnly) {
+  params.Width = params.Height = 1;
+  if (!paramsOnly && !bitmap.Allocate(1, 1, im24RGB)) return progress.Fail(fmtPNG, "allocation");
+  return true;
+}
+// Writes some bytes, then fails.
+bool WriteHalfThenFail(qv::ByteWriter& out, TImBitmap&, TIOParams&, qv::Progress& progress) {
+  out.Write("partial", 7);
+  return progress.Fail(fmtBMP, "disk on fire");
+}
+
+// A container of one byte per page (the first pixel's red value), inserting at TiffImageIndex.
+bool InsertPage(qv::ByteReader& existing, qv::ByteWriter& out, TImBitmap& bitmap, TIOParams& params,
+                qv::Progress&) {
+  Bytes pages;
+  existing.ReadBytes(pages, existing.Size());
+  const size_t at =
+      std::min<size_t>(static_cast<size_t>(std::max(params.TiffImageIndex, 0)), pages.size());
+  pages.insert(pages.begin() + static_cast<std::ptrdiff_t>(at), bitmap.Pixel(0, 0).r);
+  out.Seek(0);
+  out.Write(pages.data(), static_cast<int64_t>(pages.size()));
+  return out.Truncate(static_cast<int64_t>(pages.size()));
+}
+int CountPages(qv::ByteReader& in) {
+  return static_cast<int>(in.Size());
+}
+
+// A document that writes a line per call.
+class LineDocument : public qv::DocumentWriter {
+ public:
+  explicit LineDocument(qv::ByteWriter& out) : out_(out) { out_.Write("begin\n"); }
+  bool AddPage(TImBitmap& bitmap, TIOParams&, qv::Progress&) override {
+    return out_.Write("page " + std::string(PixelFormatName(bitmap.PixelFormat())) + "\n");
+  }
+  bool Finish(TIOParams&, qv::Progress&) override { return out_.Write("end\n"); }
+
+ private:
+  qv::ByteWriter& out_;
+};
+std::unique_ptr<qv::DocumentWriter> BeginLines(qv::ByteWriter& out, TIOParams&, qv::Progress&) {
+  return std::make_unique<LineDocument>(out);
+}
+
+// ---- registry and extensions --------------------------------------------------------------------
+
+TEST(FormatRegistry, TableAndLookups) {
+  const qv::FormatRegistry& registry = qv::FormatRegistry::Instance();
+  std::vector<int> ids;
+  for (const TImFileFormatInfo& info : registry.Entries()) ids.push_back(info.FileType);
+  EXPECT_EQ(ids, (std::vector<int>{1,  2,  3,  4,  5,  21, 6,  7,  8,  28, 9,  10, 11,
+                                   12, 16, 13, 14, 17, 18, 19, 20, 24, 25, 27, 26, 31}));
+  const TImFileFormatInfo* bmp = registry.Find(fmtBMP);
+  ASSERT_NE(bmp, nullptr);
+  EXPECT_EQ(bmp->FullName, "Windows Bitmap");
+  EXPECT_EQ(bmp->DialogPage, 32);
+  EXPECT_TRUE(bmp->CanRead() && bmp->CanWrite());
+  EXPECT_FALSE(registry.Find(fmtCUR)->CanWrite());
+  EXPECT_FALSE(registry.Find(fmtPDF)->CanRead());
+  EXPECT_EQ(registry.ExtensionCount(fmtRAW), 36);
+  EXPECT_EQ(registry.Extension(fmtBMP, 1), "DIB");
+  EXPECT_EQ(registry.FirstExtension(fmtJPEG), "jpeg");
+  EXPECT_EQ(registry.Find(fmtHDP), nullptr);  // system imaging codecs only
+}
+
+TEST(FormatRegistry, ExtensionRules) {
+  struct Case {
+    const char* extension;
+    int registry, saveChain;
+  };
+  const Case cases[] = {
+      {".JPG", fmtJPEG, fmtJPEG},      {"jfif", fmtJPEG, fmtJPEG},
+      {"tif", fmtTIFF, fmtTIFF},       {"xif", fmtTIFF, fmtUnknown},
+      {"tga", fmtTGA, fmtTGA},         {"win", fmtUnknown, fmtTGA},
+      {"pix", fmtTGA, fmtUnknown},     {"pdf", fmtPDF, fmtPDF},
+      {"pdfa", fmtUnknown, fmtPDF},    {"cr2", fmtRAW, fmtRAW},
+      {"wdp", fmtUnknown, fmtHDP},     {"rle", fmtBMP, fmtBMP},
+      {"xyz", fmtUnknown, fmtUnknown}, {"avi", fmtUnknown, fmtUnknown},
+      {"", fmtUnknown, fmtUnknown},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(FormatFromExtension(c.extension), c.registry) << c.extension;
+    EXPECT_EQ(SaveFormatFromExtension(c.extension), c.saveChain) << c.extension;
+  }
+  EXPECT_EQ(SaveFormatFromExtension("avi", true), fmtAVI);
+  EXPECT_EQ(FormatFromFileName("/a.b/photo.Bmp"), fmtBMP);
+
+  // Extensions of system imaging codecs come first in both (none on this platform by default).
+  qv::FormatRegistry::Instance().SystemCodecExtensions = "*.WEBP;*.JPG";
+  EXPECT_EQ(FormatFromExtension("webp"), fmtOTHER);
+  EXPECT_EQ(FormatFromExtension("jpg"), fmtOTHER);
+  EXPECT_EQ(SaveFormatFromExtension("webp"), fmtOTHER);
+  qv::FormatRegistry::Instance().SystemCodecExtensions.clear();
+  EXPECT_EQ(FormatFromFileName("/a.b/photo"), fmtUnknown);
+}
+
+// ---- loading ------------------------------------------------------------------------------------
+
+TEST(ImageIO, LoadsByExtensionThenByContent) {
+  qvtest::TempDir dir;
+  TImBitmap expected;
+  const Bytes bmp = SmallBmp(&expected);
+  WriteAll(dir / "real.bmp", bmp);
+  WriteAll(dir / "bmp.dat", bmp);   // no format for the extension
+  WriteAll(dir / "bmp.jpg", bmp);   // the JPEG reader fails, the content says BMP
+  WriteAll(dir / "png.jpg", kPng);  // the content says PNG
+  for (const char* name : {"real.bmp", "bmp.dat", "bmp.jpg"}) {
+    TImBitmap bitmap;
+    TImageIO io(&bitmap);
+    ASSERT_TRUE(io.LoadFromFile((dir / name).string()))
+        << name << ": " << io.LastFailure().ToString();
+    EXPECT_EQ(io.Params().FileType, fmtBMP) << name;
+    EXPECT_EQ(io.Params().FileName, (dir / name).string());
+    EXPECT_EQ(bitmap.Pixel(2, 1), expected.Pixel(2, 1)) << name;
+  }
+
+  TImBitmap bitmap;
+  TImageIO io(&bitmap);
+  EXPECT_FALSE(io.LoadFromFile((dir / "png.jpg").string()));
+  EXPECT_EQ(io.LastFailure().format, fmtPNG);  // the second try went to PNG
+  EXPECT_EQ(io.LastFailure().what, "no reader for format 8 yet");
+  EXPECT_FALSE(io.LoadFromFile((dir / "png.jpg").string(), false));
+  EXPECT_EQ(io.LastFailure().format, fmtJPEG);
+
+  const qv::ScopedCodecOverride png({fmtPNG, ReadOnePixel, nullptr, nullptr, nullptr, nullptr, {}});
+  EXPECT_TRUE(io.LoadFromFile((dir / "png.jpg").string())) << io.LastFailure().ToString();
+  EXPECT_EQ(io.Params().FileType, fmtPNG);
+}
+
+TEST(ImageIO, FailuresAreReportedThroughTheFlag) {
+  qvtest::TempDir dir;
+  WriteText(dir / "text.txt", "not an image at all");
+  WriteText(dir / "doc.pdf", "%PDF-1.4\n<< /Type /Pages /Count 3 >>\n");
+  TImBitmap bitmap;
+  TImageIO io(&bitmap);
+  struct Case {
+    std::string file;
+    const char* reason;
+  };
+  // A camera-raw name on TIFF content goes to the camera-raw reader, not to TIFF.
+  const std::vector<uint8_t> tiff = {'I', 'I', 42, 0, 8, 0, 0, 0, 2, 0, 0, 1, 3, 0, 1, 0, 0, 0,
+                                     4, 0, 0, 0, 1, 1, 3, 0, 1, 0, 0, 0, 4, 0, 0, 0, 0, 0, 0, 0};
+  WriteAll(dir / "photo.cr2", tiff);
+  const Case cases[] = {
+      {(dir / "photo.cr2").string(), "no reader for format 20 yet"},
+      {(dir / "missing.bmp").string(), "cannot open the file"},
+      {(dir / "text.txt").string(), "unknown file format"},
+      {(dir / "doc.pdf").string(), "format 18 cannot be read"},
+      {"https://example.com/a.bmp", "cannot load from an address"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_FALSE(io.LoadFromFile(c.file)) << c.file;
+    EXPECT_TRUE(io.Aborting());
+    EXPECT_EQ(io.LastFailure().what, c.reason) << c.file;
+  }
+  EXPECT_FALSE(io.LoadFromFileFormat("", fmtBMP));
+  EXPECT_EQ(io.FramesCount((dir / "doc.pdf").string()), 3);  // counted, though not readable
+}
+
+TEST(ImageIO, EventsProgressAndCancelling) {
+  qvtest::TempDir dir;
+  TImBitmap big(4, 300, im24RGB);
+  ASSERT_TRUE(SaveBitmapToFile(big, (dir / "big.bmp").string()));
+
+  TImBitmap bitmap;
+  TImageIO io(&bitmap);
+  int finished = 0;
+  std::vector<int> percents;
+  io.OnFinishWork = [&](TImageIO& sender) {
+    EXPECT_EQ(&sender, &io);
+    ++finished;
+  };
+  io.OnProgress = [&](TImageIO&, int percent) { percents.push_back(percent); };
+  ASSERT_TRUE(io.LoadFromFile((dir / "big.bmp").string()));
+  EXPECT_EQ(finished, 1);
+  EXPECT_EQ(percents.back(), 100);
+  EXPECT_TRUE(io.SaveToFile((dir / "again.bmp").string()));
+  EXPECT_EQ(finished, 2);
+  EXPECT_FALSE(io.LoadFromFile((dir / "missing.bmp").string()));
+  EXPECT_EQ(finished, 3);
+
+  io.OnProgress = [&](TImageIO& sender, int percent) {
+    if (percent >= 50) sender.SetAborting(true);
+  };
+  EXPECT_FALSE(io.LoadFromFile((dir / "big.bmp").string()));
+  EXPECT_TRUE(io.Aborting());
+}
+
+TEST(ImageIO, ReadHeaderFillsOnlyTheParameters) {
+  qvtest::TempDir dir;
+  WriteAll(dir / "empty.bmp", {});
+  WriteAll(dir / "image.bin", SmallBmp());
+  TImBitmap bitmap;
+  TImageIO io(&bitmap);
+  EXPECT_FALSE(io.ReadHeader((dir / "empty.bmp").string()));
+  EXPECT_EQ(io.Params().FileType, 0);
+  EXPECT_FALSE(io.ReadHeader((dir / "nothing-here.bmp").string()));
+  EXPECT_EQ(io.Params().FileType, 0);
+
+  ASSERT_TRUE(io.ReadHeader((dir / "image.bin").string())) << io.LastFailure().ToString();
+  EXPECT_EQ(io.Params().FileType, fmtBMP);
+  EXPECT_EQ(io.Params().Width, 3);
+  EXPECT_EQ(io.Params().Height, 2);
+  EXPECT_EQ(io.Params().BitsPerSample, 8);
+  EXPECT_EQ(io.Params().SamplesPerPixel, 3);
+  EXPECT_TRUE(bitmap.IsEmpty());
+  EXPECT_FALSE(io.ReadHeader((dir / "image.bin").string(), true));  // by extension: unknown
+}
+
+// ---- saving -------------------------------------------------------------------------------------
+
+TEST(ImageIO, SaveChoosesTheFormat) {
+  qvtest::TempDir dir;
+  const qv::ScopedCodecOverride jpeg(
+      {fmtJPEG, nullptr, WriteId<fmtJPEG>, nullptr, nullptr, nullptr, {}});
+  const qv::ScopedCodecOverride tga(
+      {fmtTGA, nullptr, WriteId<fmtTGA>, nullptr, nullptr, nullptr, {}});
+  TImBitmap bitmap(2, 2, im24RGB);
+  TImageIO io(&bitmap);
+  struct Case {
+    const char* name;
+    int fileType;  // Params().FileType before saving
+    int written;
+  };
+  const Case cases[] = {
+      {"a.xyz", 0, fmtJPEG},
+      {"b.tga", 0, fmtTGA},
+      {"c.win", 0, fmtTGA},
+      {"d.xyz", fmtTGA, fmtTGA},
+  };
+  for (const Case& c : cases) {
+    io.Params().FileType = c.fileType;
+    ASSERT_TRUE(io.SaveToFile((dir / c.name).string())) << c.name;
+    EXPECT_EQ(ReadAll(dir / c.name), Bytes{static_cast<uint8_t>(c.written)}) << c.name;
+    EXPECT_EQ(io.Params().FileType, c.written);
+  }
+  EXPECT_EQ(FormatFromExtension("win"), fmtUnknown);
+
+  io.Params().FileType = fmtBMP;
+  ASSERT_TRUE(io.SaveToFile((dir / "noextension").string()));
+  TImBitmap back;
+  ASSERT_TRUE(LoadBitmapFromFile(back, (dir / "noextension").string()));
+  EXPECT_EQ(back.Width(), 2);
+}
+
+TEST(ImageIO, AFormatWithoutWriterCreatesNothing) {
+  qvtest::TempDir dir;
+  TImBitmap bitmap(2, 2, im24RGB);
+  TImageIO io(&bitmap);
+  for (const char* name : {"a.gif", "b.png", "c.tif", "d.dcx", "e.pdf", "f.ps", "g.xyz"}) {
+    EXPECT_FALSE(io.SaveToFile((dir / name).string())) << name;
+    EXPECT_NE(io.LastFailure().what.find("no writer for format"), std::string::npos) << name;
+  }
+  EXPECT_EQ(dir.FileCount(), 0);
+}
+
+TEST(ImageIO, AFailedWriteLeavesTheOlderFileAlone) {
+  qvtest::TempDir dir;
+  WriteText(dir / "keep.bmp", "older content");
+  const qv::ScopedCodecOverride bmp(
+      {fmtBMP, nullptr, WriteHalfThenFail, nullptr, nullptr, nullptr, {}});
+  TImBitmap bitmap(2, 2, im24RGB);
+  TImageIO io(&bitmap);
+  EXPECT_FALSE(io.SaveToFile((dir / "keep.bmp").string()));
+  EXPECT_EQ(io.LastFailure().what, "disk on fire");
+  EXPECT_EQ(ReadText(dir / "keep.bmp"), "older content");
+  EXPECT_FALSE(io.SaveToFile((dir / "new.bmp").string()));
+  EXPECT_EQ(dir.FileCount(), 1);
+  EXPECT_THROW(io.SaveToFile((dir / "no-folder" / "x.bmp").string()), EImException);
+}
+
+TEST(ImageIO, BitmapWrappersCopyTheParameters) {
+  qvtest::TempDir dir;
+  TImBitmap source(5, 4, im8g);
+  TIOParams params;
+  params.SamplesPerPixel = 1;  // an 8-bit BMP
+  params.SetDpi(96);
+  ASSERT_TRUE(SaveBitmapToFile(source, (dir / "g.bmp").string(), 0, &params));
+  TImBitmap loaded;
+  TIOParams read;
+  read.NativePixelFormat = true;
+  qv::CodecFailure failure;
+  ASSERT_TRUE(LoadBitmapFromFile(loaded, (dir / "g.bmp").string(), &read, 0, &failure))
+      << failure.ToString();
+  EXPECT_EQ(loaded.PixelFormat(), im8p);
+  EXPECT_EQ(read.FileType, fmtBMP);
+  EXPECT_EQ(read.DpiX(), 96);
+  EXPECT_EQ(read.BitsPerSample, 8);
+  EXPECT_FALSE(LoadBitmapFromFile(loaded, (dir / "none.bmp").string(), nullptr, 0, &failure));
+  EXPECT_FALSE(failure.Empty());
+}
+
+TEST(ImageIO, FormatsRegisteredAtRunTime) {
+  qvtest::TempDir dir;
+  static int written = 0;
+  TImFileFormatInfo info;
+  info.FileType = 200;
+  info.FullName = "Test Image";
+  info.Extensions = "QVT";
+  info.InternalFormat = false;
+  info.ReadFunction = [](qv::ByteReader& in, TImBitmap& bitmap, TIOParams& params, qv::Progress& p,
+                         bool paramsOnly) {
+    return ReadOnePixel(in, bitmap, params, p, paramsOnly);
+  };
+  info.WriteFunction = [](qv::ByteWriter& out, TImBitmap& bitmap, TIOParams&, qv::Progress&) {
+    written = bitmap.PixelFormat();
+    return out.Write("QVT!", 4);
+  };
+  info.TestFunction = [](qv::ByteReader& in) { return in.U32BE() == 0x51565421; };  // "QVT!"
+  qv::FormatRegistry::Instance().Register(info);
+
+  TImBitmap bitmap(2, 2, im8g);
+  TImageIO io(&bitmap);
+  // Saving goes by id: the extension chain of SaveToFile knows the built-in formats only.
+  EXPECT_TRUE(io.SaveToFile((dir / "a.qvt").string(), 200));
+  EXPECT_EQ(written, im24RGB);  // converted before the write function
+  std::filesystem::copy_file(dir / "a.qvt", dir / "b.dat");
+  EXPECT_EQ(FindFileFormat((dir / "b.dat").string(), 0), 200);
+  EXPECT_TRUE(io.LoadFromFile((dir / "b.dat").string())) << io.LastFailure().ToString();
+  EXPECT_EQ(io.Params().FileType, 200);
+
+  qv::FormatRegistry::Instance().Remove(200);
+  EXPECT_EQ(FormatFromExtension("qvt"), fmtUnknown);
+}
+
+// ---- pages and merged documents -----------------------------------------------------------------
+
+TEST(ImageIO, FramesCount) {
+  qvtest::TempDir dir;
+  WriteAll(dir / "one.bmp", SmallBmp());
+  WriteAll(dir / "one.png", kPng);
+  WriteText(
+      dir / "doc.pdf",
+      "%PDF-1.4\n1 0 obj << /Type /Catalog /Pages 2 0 R >> endobj\n"
+      "3 0 obj << /Type /Pages /Parent 2 0 R /Count 5 /Kids [] >> endobj\n"
+      "2 0 obj << /Type /Pages /Kids [3 0 R] /Resources << /Font << >> >> /Count 12 >> endobj\n");
+  WriteText(dir / "broken.pdf", "%PDF-1.4\n<< /Type /Pages /Count x >>");
+  TImageIO io;
+  EXPECT_EQ(io.FramesCount((dir / "one.bmp").string()), 1);
+  EXPECT_EQ(io.FramesCount((dir / "one.png").string()), 1);
+  EXPECT_EQ(io.FramesCount((dir / "doc.pdf").string()), 12);
+  EXPECT_EQ(io.FramesCount((dir / "broken.pdf").string()), 0);
+  EXPECT_EQ(CountImagesInFile((dir / "doc.pdf").string()), 12);
+  EXPECT_TRUE(IsReadableImageFile((dir / "one.bmp").string()));
+  EXPECT_FALSE(IsReadableImageFile((dir / "doc.pdf").string()));
+  EXPECT_FALSE(IsReadableImageFile((dir / "missing.bmp").string()));
+}
+
+TEST(ImageIO, MergedTiffAndDcxGrowPageByPage) {
+  qvtest::TempDir dir;
+  for (int format : {fmtTIFF, fmtDCX}) {
+    const qv::ScopedCodecOverride container(
+        {format, nullptr, nullptr, CountPages, InsertPage, nullptr, {}});
+    const std::string name = (dir / (format == fmtTIFF ? "merged.tif" : "merged.dcx")).string();
+    TImBitmap bitmap(1, 1, im24RGB);
+    TImageIO writer(&bitmap);
+    // As the conversion run does it: write the first page, then append at the current count.
+    for (int k = 1; k <= 3; ++k) {
+      bitmap.SetPixel(0, 0, MakeRGB(static_cast<uint8_t>(10 * k), 0, 0));
+      if (k == 1) {
+        ASSERT_TRUE(format == fmtTIFF ? writer.WriteTIFF(name) : writer.WriteDCX(name));
+        EXPECT_EQ(writer.Params().FileType, format);
+      } else {
+        writer.Params().SetPageIndex(k - 1);
+        writer.Params().FileType = 0;
+        ASSERT_TRUE(format == fmtTIFF ? writer.AppendTIFFPage(name) : writer.AppendDCXPage(name));
+        EXPECT_EQ(writer.Params().FileType, 0);  // appending leaves it
+      }
+    }
+    EXPECT_EQ(writer.Params().PageIndex(), 2);
+    EXPECT_EQ(ReadAll(name), (Bytes{10, 20, 30}));
+    EXPECT_EQ(writer.FramesCount(name), 3);
+    // Inserting at the front.
+    writer.Params().SetPageIndex(0);
+    ASSERT_TRUE(format == fmtTIFF ? writer.AppendTIFFPage(name) : writer.AppendDCXPage(name));
+    EXPECT_EQ(ReadAll(name), (Bytes{30, 10, 20, 30}));
+    EXPECT_THROW(format == fmtTIFF ? writer.AppendTIFFPage((dir / "missing").string())
+                                   : writer.AppendDCXPage((dir / "missing").string()),
+                 EImException);
+  }
+}
+
+TEST(ImageIO, PdfAndPostScriptDocuments) {
+  qvtest::TempDir dir;
+  for (int format : {fmtPDF, fmtPS}) {
+    const qv::ScopedCodecOverride document(
+        {format, nullptr, nullptr, nullptr, nullptr, BeginLines, {}});
+    const bool pdf = format == fmtPDF;
+    const fs::path name = dir / (pdf ? "doc.pdf" : "doc.ps");
+    TImBitmap bitmap(2, 2, im8g);
+    TImageIO writer(&bitmap);
+    ASSERT_TRUE(pdf ? writer.BeginPDFDocument(name.string())
+                    : writer.BeginPSDocument(name.string()));
+    EXPECT_FALSE(fs::exists(name));  // the document appears when it is finished
+    ASSERT_TRUE(pdf ? writer.AddPDFPage() : writer.AddPSPage());
+    EXPECT_EQ(bitmap.PixelFormat(), im24RGB);  // converted in place
+    TImBitmap bits(2, 2, im1g);
+    writer.AttachBitmap(&bits);
+    ASSERT_TRUE(pdf ? writer.AddPDFPage() : writer.AddPSPage());
+    EXPECT_EQ(bits.PixelFormat(), im1g);
+    ASSERT_TRUE(pdf ? writer.FinishPDFDocument() : writer.FinishPSDocument());
+    EXPECT_EQ(ReadText(name), "begin\npage im24RGB\npage im1g\nend\n");
+    // Finishing again does nothing.
+    fs::remove(name);
+    EXPECT_TRUE(pdf ? writer.FinishPDFDocument() : writer.FinishPSDocument());
+    EXPECT_FALSE(fs::exists(name));
+    EXPECT_FALSE(pdf ? writer.AddPDFPage() : writer.AddPSPage());  // no document open
+
+    // A one-page document through SaveToFile.
+    ASSERT_TRUE(writer.SaveToFile((dir / (pdf ? "single.pdf" : "single.ps")).string()));
+    EXPECT_EQ(ReadText(dir / (pdf ? "single.pdf" : "single.ps")), "begin\npage im1g\nend\n");
+    EXPECT_EQ(writer.Params().FileType, format);
+
+    // Destroying the I/O object finishes an open document.
+    {
+      TImageIO scoped(&bitmap);
+      ASSERT_TRUE(pdf ? scoped.BeginPDFDocument((dir / "open.pdf").string())
+                      : scoped.BeginPSDocument((dir / "open.pdf").string()));
+      ASSERT_TRUE(pdf ? scoped.AddPDFPage() : scoped.AddPSPage());
+    }
+    EXPECT_EQ(ReadText(dir / "open.pdf"), "begin\npage im24RGB\nend\n");
+    fs::remove(dir / "open.pdf");
+  }
+  TImageIO writer;
+  EXPECT_FALSE(writer.BeginPDFDocument((dir / "none.pdf").string()));
+  EXPECT_EQ(writer.LastFailure().what, "no writer for format 18 yet");
+  EXPECT_FALSE(fs::exists(dir / "none.pdf"));
+}
+
+TEST(ImageIO, ParamsOfABitmapThatCarriesItsOwn) {
+  TImBitmap plain, carrying;
+  carrying.Params().JpegQuality = 12;
+  TImageIO io(&plain);
+  io.Params().JpegQuality = 55;
+  io.AttachBitmap(&carrying);
+  EXPECT_EQ(io.Params().JpegQuality, 12);
+  io.AttachBitmap(nullptr);  // keeps the current one
+  EXPECT_EQ(io.Bitmap(), &carrying);
+  io.DetachBitmap();
+  EXPECT_NE(io.Bitmap(), &carrying);
+  EXPECT_EQ(io.Params().JpegQuality, 55);
+}
+
+}  // namespace
