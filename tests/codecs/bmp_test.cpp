@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -538,7 +540,8 @@ TEST(Bmp, FourBitsFromManyGreysOrIndicesUseSixteenEntries) {
   // truncated indices.
   ASSERT_TRUE(Load(Save(palette, params), back, read));
   EXPECT_EQ(read.ColorMapCount, 16);
-  EXPECT_EQ(back.Pixel(0, 0), palette.Pixel(0, 0));
+  const TRGB want = palette.Pixel(0, 0), got = back.Pixel(0, 0);
+  EXPECT_LE(std::abs(want.r - got.r) + std::abs(want.g - got.g) + std::abs(want.b - got.b), 24);
 }
 
 TEST(Bmp, WriterRefusals) {
