@@ -5,7 +5,7 @@
 
 #include "image/bitmap.h"
 #include "image/color_convert.h"
-#include "image/quantize.h"
+#include "image/quantizer.h"
 
 namespace qv {
 
@@ -24,25 +24,6 @@ const uint8_t* RowBGR(const TImBitmap& image, int y, std::vector<uint8_t>& buffe
   return buffer.data();
 }
 
-bool IsGreyImage(const TImBitmap& image, std::vector<uint8_t>& buffer) {
-  switch (image.PixelFormat()) {
-    case im1g:
-    case im8g:
-    case im16g:
-    case im32f:
-      return true;
-    default:
-      break;
-  }
-  for (int y = 0; y < image.Height(); ++y) {
-    const uint8_t* p = RowBGR(image, y, buffer);
-    for (int x = 0; x < image.Width(); ++x, p += 3) {
-      if (p[0] != p[1] || p[1] != p[2]) return false;
-    }
-  }
-  return true;
-}
-
 }  // namespace
 
 WriterPalette::WriterPalette(const TImBitmap& image, int count)
@@ -55,95 +36,43 @@ WriterPalette::WriterPalette(const TImBitmap& image, int count)
       fits = std::all_of(row, row + image.Width(), [&](uint8_t i) { return i < count_; });
     }
     if (fits) {
-      method_ = Method::kOwnPalette;
       for (int i = 0; i < count_; ++i) colors_[i] = image.PaletteEntry(i);
       return;
     }
   }
-  if (image.PixelFormat() != im8p && IsGreyImage(image, bgr_)) {
-    method_ = Method::kGreyRamp;
-    for (int i = 0; i < count_; ++i) {
-      const auto v = static_cast<uint8_t>(std::min(255, 256 * i / count_));
-      colors_[i] = TRGB{v, v, v};
-    }
-    return;
-  }
-  // Exactly the image's colours, in order of first appearance, when there are few enough.
-  method_ = Method::kExact;
-  for (int y = 0; y < image.Height() && method_ == Method::kExact; ++y) {
-    const uint8_t* p = RowBGR(image, y, bgr_);
-    for (int x = 0; x < image.Width(); ++x, p += 3) {
-      const uint32_t key = Key(p);
-      if (lookup_.count(key) != 0) continue;
-      if (static_cast<int>(lookup_.size()) == count_) {
-        method_ = Method::kReduced;
-        break;
-      }
-      colors_[lookup_.size()] = TRGB{p[0], p[1], p[2]};
-      lookup_.emplace(key, static_cast<uint8_t>(lookup_.size()));
-    }
-  }
-  if (method_ == Method::kExact) return;
-
-  // Too many colours: a reduced palette from the quantizer; pixels take the nearest entry.
-  lookup_.clear();
-  TImBitmap rgb;
-  const TImBitmap* source = &image;
-  if (image.PixelFormat() != im24RGB) {
+  if (image.PixelFormat() == im8p) {
+    // Too many indices: quantize the picture as true colour.
+    TImBitmap rgb;
     if (!rgb.Allocate(image.Width(), image.Height(), im24RGB)) return;
     for (int y = 0; y < image.Height(); ++y) {
       std::memcpy(rgb.Scanline(y), RowBGR(image, y, bgr_), static_cast<size_t>(image.Width()) * 3);
     }
-    source = &rgb;
+    quantizer_ = std::make_unique<TImQuantizer>(rgb, count_);
+  } else {
+    quantizer_ = std::make_unique<TImQuantizer>(image, count_);
   }
-  TImBitmap reduced;
-  if (!reduced.Allocate(image.Width(), image.Height(), im8p)) return;
-  QuantizeToPalette(*source, count_, reduced);
-  for (int i = 0; i < count_; ++i) colors_[i] = reduced.PaletteEntry(i);
+  const std::vector<TRGB>& palette = quantizer_->Palette();
+  for (size_t i = 0; i < palette.size() && i < colors_.size(); ++i) colors_[i] = palette[i];
 }
 
-uint8_t WriterPalette::Nearest(const uint8_t* bgr) {
-  const uint32_t key = Key(bgr);
-  if (auto it = lookup_.find(key); it != lookup_.end()) return it->second;
-  int best = 0;
-  int bestDistance = INT32_MAX;
-  for (int i = 0; i < count_; ++i) {
-    const int db = bgr[0] - colors_[i].b, dg = bgr[1] - colors_[i].g, dr = bgr[2] - colors_[i].r;
-    const int d = db * db + dg * dg + dr * dr;
-    if (d < bestDistance) {
-      bestDistance = d;
-      best = i;
-    }
-  }
-  lookup_.emplace(key, static_cast<uint8_t>(best));
-  return static_cast<uint8_t>(best);
+WriterPalette::~WriterPalette() = default;
+
+bool WriterPalette::IsGreyRamp() const {
+  return quantizer_ && quantizer_->Method() == TImQuantizer::TMethod::kGreyRamp;
 }
 
 void WriterPalette::IndexRow(const TImBitmap& image, int y, uint8_t* indices) {
   const int width = image.Width();
-  if (method_ == Method::kOwnPalette) {
+  if (!quantizer_) {
     std::memcpy(indices, image.Scanline(y), static_cast<size_t>(width));
     return;
   }
-  if (method_ == Method::kGreyRamp && image.PixelFormat() == im8g) {
+  if (IsGreyRamp() && image.PixelFormat() == im8g) {
     const uint8_t* row = image.Scanline(y);
     for (int x = 0; x < width; ++x) indices[x] = static_cast<uint8_t>(row[x] * count_ / 256);
     return;
   }
-  const uint8_t* p = RowBGR(image, y, bgr_);
-  for (int x = 0; x < width; ++x, p += 3) {
-    switch (method_) {
-      case Method::kGreyRamp:
-        indices[x] = static_cast<uint8_t>(p[2] * count_ / 256);
-        break;
-      case Method::kExact:
-        indices[x] = lookup_.find(Key(p))->second;
-        break;
-      default:
-        indices[x] = Nearest(p);
-        break;
-    }
-  }
+  quantizer_->MapRow(RowBGR(image, y, bgr_), indices, width);
 }
 
 bool ReduceToTwoColors(const TImBitmap& image, TImBitmap& bits, TRGB palette[2]) {

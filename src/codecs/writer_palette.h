@@ -2,19 +2,19 @@
 // palette of n entries the colour quantizer gives an image, the index of each pixel, and the
 // two-colour reduction to 1 bit.
 //
-// The palette follows the quantizer's rules: a palette image keeps its own palette, a grey image
-// gets the even grey ramp (entry i = 256 / n × i, lookup grey × n / 256), a colour image with at
-// most n colours gets exactly those colours, and any other image a reduced palette whose indices
-// are the nearest colours.
+// A palette image whose indices all fit keeps its own palette; every other image gets the
+// quantizer's palette (the even grey ramp for grey images, exactly the image's colours when there
+// are few enough, else a reduced palette).
 #pragma once
 
 #include <cstdint>
-#include <unordered_map>
+#include <memory>
 #include <vector>
 
 #include "image/pixel_format.h"
 
 class TImBitmap;
+class TImQuantizer;
 
 namespace qv {
 
@@ -22,23 +22,20 @@ class WriterPalette {
  public:
   // Builds a palette of `count` (2 … 256) entries for `image` (any pixel format).
   WriterPalette(const TImBitmap& image, int count);
+  ~WriterPalette();
 
   // Exactly `count` entries; entries the image does not use are black.
   const std::vector<TRGB>& Colors() const { return colors_; }
   // True when the image is grey and got the grey ramp.
-  bool IsGreyRamp() const { return method_ == Method::kGreyRamp; }
+  bool IsGreyRamp() const;
   // Writes the palette index of every pixel of row `y` of `image` into `indices` (Width() bytes).
   void IndexRow(const TImBitmap& image, int y, uint8_t* indices);
 
  private:
-  enum class Method { kOwnPalette, kGreyRamp, kExact, kReduced };
-  uint8_t Nearest(const uint8_t* bgr);
-
   int count_;
-  Method method_;
   std::vector<TRGB> colors_;
-  std::unordered_map<uint32_t, uint8_t> lookup_;  // colour (0xRRGGBB) → index
-  std::vector<uint8_t> bgr_;                      // one row in blue, green, red
+  std::unique_ptr<TImQuantizer> quantizer_;  // none when the image keeps its own palette
+  std::vector<uint8_t> bgr_;                 // one row in blue, green, red
 };
 
 // The two-colour reduction shared by the writers of 1-bit images: when `image` holds at most two

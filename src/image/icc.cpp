@@ -26,15 +26,29 @@ bool TImICC::LoadFromBuffer(const void* data, std::size_t size) {
   return true;
 }
 
+namespace {
+
+// The built-in sRGB profile, made once: every bitmap starts with a copy of it.
+const std::vector<uint8_t>& SrgbProfileBytes() {
+  static const std::vector<uint8_t> bytes = [] {
+    std::vector<uint8_t> raw;
+    cmsHPROFILE profile = cmsCreate_sRGBProfile();
+    cmsUInt32Number size = 0;
+    if (profile != nullptr && cmsSaveProfileToMem(profile, nullptr, &size) && size > 0) {
+      raw.resize(size);
+      if (!cmsSaveProfileToMem(profile, raw.data(), &size)) raw.clear();
+    }
+    if (profile != nullptr) cmsCloseProfile(profile);
+    return raw;
+  }();
+  return bytes;
+}
+
+}  // namespace
+
 void TImICC::AssignSRGB() {
   Clear();
-  cmsHPROFILE profile = cmsCreate_sRGBProfile();
-  cmsUInt32Number size = 0;
-  if (profile != nullptr && cmsSaveProfileToMem(profile, nullptr, &size) && size > 0) {
-    raw_.resize(size);
-    if (!cmsSaveProfileToMem(profile, raw_.data(), &size)) raw_.clear();
-  }
-  if (profile != nullptr) cmsCloseProfile(profile);
+  raw_ = SrgbProfileBytes();
 }
 
 void TImICC::Clear() {
