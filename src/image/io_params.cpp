@@ -115,13 +115,7 @@ void TIOParams::SetDefaultParams() {
   Width = OwnerWidthOrHeight(false);
   Height = OwnerWidthOrHeight(true);
   OutputICCProfile.Clear();
-  // Building the sRGB profile takes far longer than copying it; every reset copies one made once.
-  static const TImICC kSRGB = [] {
-    TImICC srgb;
-    srgb.AssignSRGB();
-    return srgb;
-  }();
-  DefaultICCProfile = kSRGB;
+  DefaultICCProfile.AssignSRGB();
   // The texts are per-format fields and already have their defaults.
   ResetInfo(kResetAll & ~kResetTexts);
 }
