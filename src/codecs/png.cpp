@@ -30,6 +30,8 @@ using qv::Progress;
 // Deflate never expands data more than 1032 times (a 258-byte match in two bits), so pixel data
 // larger than that many times the rest of the file cannot be there.
 constexpr int64_t kMaxDeflateRatio = 1032;
+// The largest chunk (or decompressed text or profile) the reader allocates for.
+constexpr int64_t kMaxChunkBytes = int64_t{64} << 20;
 
 // One libpng reader or writer with its I/O context. Plain data apart from the destructor, which
 // runs in the caller's frame: libpng leaves its functions by longjmp, and the jump only ever
@@ -178,6 +180,23 @@ void CollectTexts(const Session& s, TIOParams& params) {
 
 // ---- reading ------------------------------------------------------------------------------------
 
+// True when every chunk up to IEND (or the end of the input) lies within the input. libpng
+// allocates and clears a chunk's claimed length before it reads the chunk, so a few bytes that
+// claim a gigabyte chunk are refused here first.
+bool ChunksFit(const ByteReader& in) {
+  constexpr uint32_t kIend = 0x49454E44;
+  ByteReader scan = in.Sub(in.Tell(), in.Remaining());
+  scan.Skip(8);  // the signature
+  while (scan.Remaining() >= 8) {
+    const uint32_t length = scan.U32BE();
+    const uint32_t type = scan.U32BE();
+    if (int64_t{length} + 4 > scan.Remaining()) return false;  // data and CRC
+    if (type == kIend) break;
+    scan.Skip(int64_t{length} + 4);
+  }
+  return true;
+}
+
 // The bKGD colour as 8-bit blue, green, red.
 TRGB BackgroundOf(const png_color_16& c, int colorType, int depth, png_colorp palette,
                   int paletteCount) {
@@ -231,6 +250,13 @@ bool Read(ByteReader& in, TImBitmap& bitmap, TIOParams& params, Progress& progre
   s.info = png_create_info_struct(s.png);
   if (s.info == nullptr) return fail("cannot create the PNG reader");
   png_set_read_fn(s.png, &s, ReadData);
+  if (!ChunksFit(in)) return fail("a chunk runs past the end of the file");
+  // A compressed text or profile cannot unpack to more than the deflate ratio allows, and
+  // ancillary chunks beyond a thousand are dropped: memory stays in proportion to the file.
+  const int64_t chunkLimit =
+      std::clamp<int64_t>(in.Remaining() * kMaxDeflateRatio, 1 << 16, kMaxChunkBytes);
+  png_set_chunk_malloc_max(s.png, static_cast<png_alloc_size_t>(chunkLimit));
+  png_set_chunk_cache_max(s.png, 1000);
 
   if (!Guarded(s, [&] { png_read_info(s.png, s.info); })) return fail(s.message);
   png_uint_32 width = 0, height = 0;
@@ -258,18 +284,22 @@ bool Read(ByteReader& in, TImBitmap& bitmap, TIOParams& params, Progress& progre
   // transparency), or blue, green, red with alpha when the file has any.
   const bool native = params.NativePixelFormat && (depth == 8 || depth == 16) && (grey || palette);
   const bool bilevel = depth == 1 && !palette && !hasTrns;
-  if (!native && !bilevel) {
-    if (palette) png_set_palette_to_rgb(s.png);
-    if (grey && depth < 8) png_set_expand_gray_1_2_4_to_8(s.png);
-    if (depth == 16) png_set_strip_16(s.png);
-    if (depth < 8) png_set_packing(s.png);
-    if ((colorType & PNG_COLOR_MASK_COLOR) == 0) png_set_gray_to_rgb(s.png);
-    png_set_bgr(s.png);
-    if (hasTrns) png_set_tRNS_to_alpha(s.png);
-  }
-  if (native && depth == 16) png_set_swap(s.png);
   const bool interlaced = interlace != PNG_INTERLACE_NONE;
-  const int passes = interlaced ? png_set_interlace_handling(s.png) : 1;
+  int passes = 1;
+  const bool transformsSet = Guarded(s, [&] {
+    if (!native && !bilevel) {
+      if (palette) png_set_palette_to_rgb(s.png);
+      if (grey && depth < 8) png_set_expand_gray_1_2_4_to_8(s.png);
+      if (depth == 16) png_set_strip_16(s.png);
+      if (depth < 8) png_set_packing(s.png);
+      if ((colorType & PNG_COLOR_MASK_COLOR) == 0) png_set_gray_to_rgb(s.png);
+      png_set_bgr(s.png);
+      if (hasTrns) png_set_tRNS_to_alpha(s.png);
+    }
+    if (native && depth == 16) png_set_swap(s.png);
+    if (interlaced) passes = png_set_interlace_handling(s.png);
+  });
+  if (!transformsSet) return fail(s.message);
 
   // Parameters.
   params.SetImageCount(1);
@@ -466,8 +496,16 @@ png_byte FilterFlags(int filter, bool* known) {
   }
 }
 
-int PixelsPerMetre(int dpi) {
-  return static_cast<int>(std::lround(dpi * 100 / 2.54));
+// Pixels per metre of a resolution, within what pHYs can hold.
+png_uint_32 PixelsPerMetre(int dpi) {
+  return static_cast<png_uint_32>(
+      std::clamp(std::llround(dpi * 100.0 / 2.54), 0LL, static_cast<long long>(PNG_UINT_31_MAX)));
+}
+
+// Printable Latin-1, which libpng keeps in a keyword (it turns others into spaces).
+bool IsKeywordCharacter(char c) {
+  const auto u = static_cast<unsigned char>(c);
+  return (u > 32 && u < 127) || u > 160;
 }
 
 }  // namespace
@@ -541,22 +579,26 @@ bool Write(ByteWriter& out, TImBitmap& bitmap, TIOParams& params, Progress& prog
   if (kind == Kind::kRgb) colorType = PNG_COLOR_TYPE_RGB;
   if (kind == Kind::kRgba) colorType = PNG_COLOR_TYPE_RGB_ALPHA;
 
-  // Text chunks: Latin-1 texts as tEXt, others as uncompressed iTXt.
-  const size_t textCount = std::min(params.PngTextKeys.size(), params.PngTextValues.size());
-  std::vector<std::string> keys(textCount), values(textCount);
-  std::vector<png_text> texts(textCount);
-  for (size_t i = 0; i < textCount; ++i) {
-    if (ToLatin1(params.PngTextKeys[i], keys[i]) != TextKind::kLatin1)
+  // Text chunks: Latin-1 texts as tEXt, others as uncompressed iTXt. A pair whose key holds no
+  // character a PNG keyword may have (one read from a damaged file, say) is left out.
+  const size_t pairs = std::min(params.PngTextKeys.size(), params.PngTextValues.size());
+  std::vector<std::string> keys(pairs), values(pairs);  // sized once: texts point into them
+  std::vector<png_text> texts;
+  for (size_t i = 0; i < pairs; ++i) {
+    if (ToLatin1(params.PngTextKeys[i], keys[i]) != TextKind::kLatin1) {
       keys[i] = params.PngTextKeys[i];
+    }
+    if (std::none_of(keys[i].begin(), keys[i].end(), IsKeywordCharacter)) continue;
     const TextKind kindOfText = ToLatin1(params.PngTextValues[i], values[i]);
     if (kindOfText != TextKind::kLatin1) values[i] = params.PngTextValues[i];
-    png_text& t = texts[i];
-    t.compression =
-        kindOfText == TextKind::kWide ? PNG_ITXT_COMPRESSION_NONE : PNG_TEXT_COMPRESSION_NONE;
+    const bool wide = kindOfText == TextKind::kWide;
+    png_text t{};
+    t.compression = wide ? PNG_ITXT_COMPRESSION_NONE : PNG_TEXT_COMPRESSION_NONE;
     t.key = keys[i].data();
     t.text = values[i].data();
-    t.text_length = kindOfText == TextKind::kWide ? 0 : values[i].size();
-    t.itxt_length = kindOfText == TextKind::kWide ? values[i].size() : 0;
+    t.text_length = wide ? 0 : values[i].size();
+    t.itxt_length = wide ? values[i].size() : 0;
+    texts.push_back(t);
   }
 
   Session s(true);
@@ -579,13 +621,15 @@ bool Write(ByteWriter& out, TImBitmap& bitmap, TIOParams& params, Progress& prog
       png_set_tRNS(s.png, s.info, trns.data(), static_cast<int>(trns.size()), nullptr);
     }
     if (params.DpiX() > 0 && params.DpiY() > 0) {
-      png_set_pHYs(s.png, s.info, static_cast<png_uint_32>(PixelsPerMetre(params.DpiX())),
-                   static_cast<png_uint_32>(PixelsPerMetre(params.DpiY())), PNG_RESOLUTION_METER);
+      png_set_pHYs(s.png, s.info, PixelsPerMetre(params.DpiX()), PixelsPerMetre(params.DpiY()),
+                   PNG_RESOLUTION_METER);
     }
     png_set_bKGD(s.png, s.info, &background);
     if (filterKnown) png_set_filter(s.png, PNG_FILTER_TYPE_BASE, filter);
     png_set_compression_level(s.png, level);
-    if (textCount > 0) png_set_text(s.png, s.info, texts.data(), static_cast<int>(textCount));
+    if (!texts.empty()) {
+      png_set_text(s.png, s.info, texts.data(), static_cast<int>(texts.size()));
+    }
     png_write_info(s.png, s.info);
     if (kind == Kind::kRgb || kind == Kind::kRgba) png_set_bgr(s.png);
     if (kind == Kind::kGrey && depth == 16) png_set_swap(s.png);  // rows are little-endian

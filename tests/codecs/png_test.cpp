@@ -376,14 +376,14 @@ TEST(PngWrite, ResolutionAsPixelsPerMetre) {
   EXPECT_EQ(read.DpiY(), 72);
 }
 
-// Latin-1 texts go into tEXt, others into iTXt; all read back as they were, in order, after a key
-// without a value is left out.
+// Latin-1 texts go into tEXt, others into iTXt; all read back as they were, in order. A key
+// without a value, and a value whose key has no keyword character, are left out.
 TEST(PngWrite, TextChunksRoundTrip) {
   TImBitmap source;
   FillGradient(source, 2, 2);
   TIOParams params;
-  params.PngTextKeys = {"Title", "Comment", "Author", "Unpaired"};
-  params.PngTextValues = {"plain", "caf\xC3\xA9", "\xE6\x97\xA5\xE6\x9C\xAC"};
+  params.PngTextKeys = {"Title", "", "Comment", "Author", "Unpaired"};
+  params.PngTextValues = {"plain", "no usable key", "caf\xC3\xA9", "\xE6\x97\xA5\xE6\x9C\xAC"};
   const Bytes png = Write(source, params);
   const Chunks chunks = Parse(png);
   EXPECT_EQ(chunks.Count("tEXt"), 2);
@@ -491,7 +491,7 @@ TEST(PngRead, BadFilesFailCleanly) {
   const Bytes good = MakePng(Ihdr(8, 4, 8, 0), Deflate(GreyRows(8, 4)));
   Bytes truncated(good.begin(), good.begin() + 50);
   Bytes badCrc = good;
-  badCrc[8 + 25 + 8 + 2] ^= 0xFF;  // a byte of the IDAT data
+  badCrc[badCrc.size() - 12 - 4] ^= 0xFF;  // the CRC of IDAT, just before IEND
   Bytes badSignature = good;
   badSignature[1] = 'X';
   // 1,000,000 × 1,000,000 pixels claimed by a few dozen bytes.
@@ -500,22 +500,35 @@ TEST(PngRead, BadFilesFailCleanly) {
   const Bytes overclaimed = MakePng(Ihdr(20000, 20000, 1, 0), Deflate(GreyRows(8, 1)));
   const Bytes noData = MakePng(Ihdr(8, 4, 8, 0), Deflate(GreyRows(8, 2)));
   const Bytes badDepth = MakePng(Ihdr(8, 4, 3, 0), Deflate(GreyRows(8, 4)));
-  const std::pair<const char*, Bytes> cases[] = {
-      {"empty", {}},
-      {"truncated", truncated},
-      {"bad IDAT checksum", badCrc},
-      {"not a PNG", badSignature},
-      {"huge", huge},
-      {"claims more than it holds", overclaimed},
-      {"rows missing", noData},
-      {"invalid depth", badDepth},
+  // A text chunk claiming 1.5 GB in a file of a hundred bytes: refused before anything is
+  // allocated for it.
+  Bytes longChunk;
+  Be32(longChunk, 0x60000000);
+  longChunk.insert(longChunk.end(), {'z', 'T', 'X', 't', 'K', 0, 0, 0x78, 0x9C});
+  const Bytes hugeChunk = MakePng(Ihdr(8, 4, 8, 0), Deflate(GreyRows(8, 4)), longChunk);
+  struct Case {
+    const char* name;
+    Bytes bytes;
+    const char* reason;  // part of the failure text
   };
-  for (const auto& [name, bytes] : cases) {
-    SCOPED_TRACE(name);
+  const Case cases[] = {
+      {"empty", {}, "PNG: "},
+      {"truncated", truncated, "past the end"},
+      {"bad IDAT checksum", badCrc, "CRC"},
+      {"not a PNG", badSignature, "PNG: "},
+      {"huge", huge, "too large"},
+      {"claims more than it holds", overclaimed, "pixel data truncated"},
+      {"rows missing", noData, "PNG: "},
+      {"invalid depth", badDepth, "PNG: "},
+      {"chunk longer than the file", hugeChunk, "past the end"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     TImBitmap bitmap;
     TIOParams params;
-    const std::string failure = Read(bytes, bitmap, params);
-    EXPECT_EQ(failure.rfind("PNG", 0), 0u) << failure;
+    const std::string failure = Read(c.bytes, bitmap, params);
+    EXPECT_EQ(failure.rfind("PNG: ", 0), 0u) << failure;
+    EXPECT_NE(failure.find(c.reason), std::string::npos) << failure;
   }
   TImBitmap bitmap;
   TIOParams params;
@@ -602,10 +615,10 @@ TEST(PngImageIO, WatermarkPictureRoundTripsWithAlpha) {
   }
   const std::string name = (dir / "Wpng.w").string();
   TImageIO writer(&picture);
-  ASSERT_TRUE(writer.SaveToFile(name, fmtPNG)) << writer.LastFailure().ToString();
+  ASSERT_TRUE(writer.SaveToFilePNG(name)) << writer.LastFailure().ToString();
   TImBitmap loaded;
   TImageIO reader(&loaded);
-  ASSERT_TRUE(reader.LoadFromFileFormat(name, fmtPNG)) << reader.LastFailure().ToString();
+  ASSERT_TRUE(reader.LoadFromFilePNG(name)) << reader.LastFailure().ToString();
   EXPECT_EQ(reader.Params().FileType, fmtPNG);
   ASSERT_TRUE(loaded.HasAlphaChannel());
   ExpectSamePixels(picture, loaded, true);
