@@ -59,6 +59,14 @@ Bytes Ihdr(uint32_t width, uint32_t height, int depth, int colorType) {
   return b;
 }
 
+Bytes Phys(uint32_t x, uint32_t y, uint8_t unit) {
+  Bytes b;
+  Be32(b, x);
+  Be32(b, y);
+  b.push_back(unit);
+  return b;
+}
+
 // A PNG of the given header whose IDAT holds `idat` (already compressed), with `extra` chunks
 // between the header and the data.
 Bytes MakePng(const Bytes& ihdr, const Bytes& idat, const Bytes& extra = {}) {
@@ -272,6 +280,18 @@ TEST(PngWrite, EachFormatAndSettingGivesItsKindAndReadsBackExactly) {
   }
 }
 
+// Writes with one sample of `bits` bits and checks the depth and colour type of the header.
+Bytes WriteOneSample(TImBitmap& source, int bits, int depth, int colorType) {
+  TIOParams params;
+  params.BitsPerSample = bits;
+  params.SamplesPerPixel = 1;
+  const Bytes png = Write(source, params);
+  const Chunks chunks = Parse(png);
+  EXPECT_EQ(chunks.Find("IHDR")->at(8), depth);
+  EXPECT_EQ(chunks.Find("IHDR")->at(9), colorType);
+  return png;
+}
+
 // 16-bit grey keeps all 16 bits of every sample (the low byte too).
 TEST(PngWrite, Grey16KeepsEveryBit) {
   TImBitmap source(9, 2, im16g);
@@ -280,14 +300,7 @@ TEST(PngWrite, Grey16KeepsEveryBit) {
     source.Scanline(1)[2 * x] = static_cast<uint8_t>(v);
     source.Scanline(1)[2 * x + 1] = static_cast<uint8_t>(v >> 8);
   }
-  TIOParams params;
-  params.BitsPerSample = 16;
-  params.SamplesPerPixel = 1;
-  const Bytes png = Write(source, params);
-  const Chunks chunks = Parse(png);
-  const Bytes& ihdr = *chunks.Find("IHDR");
-  EXPECT_EQ(ihdr[8], 16);
-  EXPECT_EQ(ihdr[9], 0);
+  const Bytes png = WriteOneSample(source, 16, 16, 0);
   TImBitmap back;
   TIOParams read;
   read.NativePixelFormat = true;
@@ -338,14 +351,7 @@ TEST(PngWrite, TwoColorsToOneBitPutTheDarkerAsBlack) {
     source.SetPixel(x, 0, x % 2 ? MakeRGB(255, 0, 0) : MakeRGB(0, 0, 255));
     source.SetPixel(x, 1, MakeRGB(255, 0, 0));
   }
-  TIOParams params;
-  params.BitsPerSample = 1;
-  params.SamplesPerPixel = 1;
-  const Bytes png = Write(source, params);
-  const Chunks chunks = Parse(png);
-  const Bytes& ihdr = *chunks.Find("IHDR");
-  EXPECT_EQ(ihdr[8], 1);
-  EXPECT_EQ(ihdr[9], 0);
+  const Bytes png = WriteOneSample(source, 1, 1, 0);
   TImBitmap back;
   TIOParams read;
   ASSERT_EQ(Read(png, back, read), "");
@@ -364,16 +370,19 @@ TEST(PngWrite, ResolutionAsPixelsPerMetre) {
   params.SetDpiX(300);
   params.SetDpiY(72);
   const Bytes png = Write(source, params);
-  Bytes expected;
-  Be32(expected, 11811);
-  Be32(expected, 2835);
-  expected.push_back(1);
-  EXPECT_EQ(*Parse(png).Find("pHYs"), expected);
+  EXPECT_EQ(*Parse(png).Find("pHYs"), Phys(11811, 2835, 1));
   TImBitmap back;
   TIOParams read;
   ASSERT_EQ(Read(png, back, read), "");
   EXPECT_EQ(read.DpiX(), 300);
   EXPECT_EQ(read.DpiY(), 72);
+
+  // Unit 0 is an aspect ratio, not a resolution: the default DPI stands.
+  const Bytes aspect =
+      MakePng(Ihdr(2, 2, 8, 0), Deflate(GreyRows(2, 2)), Chunk("pHYs", Phys(3, 4, 0)));
+  ASSERT_EQ(Read(aspect, back, read), "");
+  EXPECT_EQ(read.DpiX(), 300);
+  EXPECT_EQ(read.DpiY(), 300);
 }
 
 // Latin-1 texts go into tEXt, others into iTXt; all read back as they were, in order. A key
@@ -546,20 +555,6 @@ TEST(PngRead, TrailingCompressedDataIsTolerated) {
     ASSERT_EQ(Read(png, bitmap, params), "");
     EXPECT_EQ(bitmap.Pixel(7, 3), MakeRGB(10, 10, 10));
   }
-}
-
-// Unit 0 in pHYs is an aspect ratio, not a resolution: the default DPI stands.
-TEST(PngRead, AspectRatioOnlyPhysGivesTheDefaultResolution) {
-  Bytes phys;
-  Be32(phys, 3);
-  Be32(phys, 4);
-  phys.push_back(0);
-  const Bytes png = MakePng(Ihdr(2, 2, 8, 0), Deflate(GreyRows(2, 2)), Chunk("pHYs", phys));
-  TImBitmap bitmap;
-  TIOParams params;
-  ASSERT_EQ(Read(png, bitmap, params), "");
-  EXPECT_EQ(params.DpiX(), 300);
-  EXPECT_EQ(params.DpiY(), 300);
 }
 
 TEST(PngRead, ParametersOnlyDecodesNoPixels) {
