@@ -217,6 +217,9 @@ TEST(PngWrite, EachFormatAndSettingGivesItsKindAndReadsBackExactly) {
        8, 3, 6, 8, false},
       {"few colours as palette", [](TImBitmap& b) { FillFewColors(b, 17, 5); }, 8, 1, 3, 8, false},
       {"4 bits asked gives 8", [](TImBitmap& b) { FillFewColors(b, 4, 4); }, 4, 1, 3, 8, false},
+      // A palette has at most 8 bits, whatever was asked.
+      {"16 bits asked for colours", [](TImBitmap& b) { FillFewColors(b, 4, 4); }, 16, 1, 3, 8,
+       false},
       {"im8p",
        [](TImBitmap& b) {
          b.Allocate(6, 2, im8p);
