@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
-"""Writes the small seed corpora of fuzz_bmp and fuzz_detect (run from the fuzz folder). The seeds
+"""Writes the small seed corpora of fuzz_bmp, fuzz_png and fuzz_detect (run from the fuzz folder). The seeds
 are committed; this script documents them and makes them again when a layout changes."""
 import os
 import struct
+import zlib
 
 
 def bmp(width, height, bits, compression=0, palette=(), pixels=b"", header_size=40, masks=()):
@@ -69,3 +70,59 @@ detect = {
 }
 for name, data in detect.items():
     write("fuzz_detect", name, data)
+
+
+def chunk(kind, body):
+    return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body))
+
+
+ADAM7 = [(0, 0, 8, 8), (4, 0, 8, 8), (0, 4, 4, 8), (2, 0, 4, 4), (0, 2, 2, 4), (1, 0, 2, 2), (0, 1, 1, 2)]
+
+
+def png(width, height, depth, color_type, samples, interlace=0, extra=b"", after=b""):
+    """samples: rows of per-pixel sample tuples; packed and filtered with filter 0."""
+    channels = {0: 1, 2: 3, 3: 1, 4: 2, 6: 4}[color_type]
+
+    def pack(row):
+        bits = "".join(format(v, "0%db" % depth) for px in row for v in px)
+        bits += "0" * (-len(bits) % 8)
+        return bytes(int(bits[i:i + 8], 2) for i in range(0, len(bits), 8))
+
+    raw = b""
+    passes = ADAM7 if interlace else [(0, 0, 1, 1)]
+    for (x0, y0, dx, dy) in passes:
+        for y in range(y0, height, dy):
+            row = [samples[y][x] for x in range(x0, width, dx)]
+            if row:
+                raw += b"\0" + pack(row)
+    ihdr = struct.pack(">IIBBBBB", width, height, depth, color_type, 0, 0, interlace)
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", ihdr) + extra +
+            chunk(b"IDAT", zlib.compress(raw)) + after + chunk(b"IEND", b""))
+
+
+def grid(width, height, channels, maximum):
+    return [[tuple((x * 7 + y * 5 + c * 3) % (maximum + 1) for c in range(channels))
+             for x in range(width)] for y in range(height)]
+
+
+PLTE = chunk(b"PLTE", bytes(range(48)))
+png_seeds = {
+    "grey1.png": png(9, 2, 1, 0, grid(9, 2, 1, 1)),
+    "grey2-trns.png": png(3, 2, 2, 0, grid(3, 2, 1, 3), extra=chunk(b"tRNS", b"\0\2")),
+    "grey4-bkgd.png": png(3, 2, 4, 0, grid(3, 2, 1, 15), extra=chunk(b"bKGD", b"\0\7")),
+    "grey16-phys.png": png(2, 2, 16, 0, grid(2, 2, 1, 65535),
+                           extra=chunk(b"pHYs", struct.pack(">IIB", 11811, 11811, 1))),
+    "rgb8-text.png": png(2, 2, 8, 2, grid(2, 2, 3, 255),
+                         extra=chunk(b"tEXt", b"Title\0seed") + chunk(b"zTXt", b"Comment\0\0" + zlib.compress(b"z")),
+                         after=chunk(b"iTXt", b"Author\0\0\0\0\0\xc3\xa9")),
+    "rgb16-trns.png": png(2, 1, 16, 2, grid(2, 1, 3, 65535), extra=chunk(b"tRNS", b"\0\0\0\3\0\6")),
+    "palette1.png": png(9, 1, 1, 3, grid(9, 1, 1, 1), extra=PLTE),
+    "palette4-trns.png": png(3, 2, 4, 3, grid(3, 2, 1, 15), extra=PLTE + chunk(b"tRNS", b"\0\x80")),
+    "palette8-bkgd.png": png(3, 2, 8, 3, grid(3, 2, 1, 15), extra=PLTE + chunk(b"bKGD", b"\2")),
+    "grey-alpha8.png": png(2, 2, 8, 4, grid(2, 2, 2, 255)),
+    "rgba16.png": png(2, 2, 16, 6, grid(2, 2, 4, 65535)),
+    "rgba8-interlaced.png": png(9, 9, 8, 6, grid(9, 9, 4, 255), interlace=1),
+    "grey1-interlaced.png": png(5, 5, 1, 0, grid(5, 5, 1, 1), interlace=1),
+}
+for name, data in png_seeds.items():
+    write("fuzz_png", name, data)

@@ -4,6 +4,7 @@
 
 #include "codecs/bmp.h"
 #include "codecs/pdf_page_count.h"
+#include "codecs/png.h"
 
 namespace qv {
 
@@ -13,6 +14,7 @@ namespace {
 // format, read, write, pageCount, insertPage, beginDocument, writerFormats.
 const CodecEntry kCodecs[] = {
     {fmtBMP, bmp::Read, bmp::Write, nullptr, nullptr, nullptr, {}},
+    {fmtPNG, png::Read, png::Write, nullptr, nullptr, nullptr, {}},
     {fmtPDF, nullptr, nullptr, CountPdfPages, nullptr, nullptr, {}},
 };
 

@@ -75,6 +75,7 @@ class TImageIO {
   // Loads from the reader's position (format 0: by content).
   bool LoadFromStream(qv::ByteReader& in, int format = fmtUnknown);
   bool LoadFromFileBMP(const std::string& fileName) { return LoadFromFileFormat(fileName, fmtBMP); }
+  bool LoadFromFilePNG(const std::string& fileName) { return LoadFromFileFormat(fileName, fmtPNG); }
   // Fills only Params() (size, depth, resolution, page count, metadata), decoding no pixels. The
   // format comes from the extension when `useExtension`, else from the content (or the extension
   // when the content says nothing). False, with FileType 0, when the file cannot be read.
@@ -87,6 +88,7 @@ class TImageIO {
   // Saves at the writer's position.
   bool SaveToStream(qv::ByteWriter& out, int format);
   bool SaveToFileBMP(const std::string& fileName) { return SaveToFile(fileName, fmtBMP); }
+  bool SaveToFilePNG(const std::string& fileName) { return SaveToFile(fileName, fmtPNG); }
 
   // ---- pages and merged documents --------------------------------------------------------------
   // Pages or frames of a file (1 for single-image formats).

@@ -184,7 +184,7 @@ TEST(ImageIO, LoadsByExtensionThenByContent) {
   TImageIO io(&bitmap);
   EXPECT_FALSE(io.LoadFromFile((dir / "png.jpg").string()));
   EXPECT_EQ(io.LastFailure().format, fmtPNG);  // the second try went to PNG
-  EXPECT_EQ(io.LastFailure().what, "no reader for format 8 yet");
+  EXPECT_EQ(io.LastFailure().what, "unexpected end of the file");  // a PNG signature only
   EXPECT_FALSE(io.LoadFromFile((dir / "png.jpg").string(), false));
   EXPECT_EQ(io.LastFailure().format, fmtJPEG);
 
@@ -313,7 +313,7 @@ TEST(ImageIO, AFormatWithoutWriterCreatesNothing) {
   qvtest::TempDir dir;
   TImBitmap bitmap(2, 2, im24RGB);
   TImageIO io(&bitmap);
-  for (const char* name : {"a.gif", "b.png", "c.tif", "d.dcx", "e.pdf", "f.ps", "g.xyz"}) {
+  for (const char* name : {"a.gif", "c.tif", "d.dcx", "e.pdf", "f.ps", "g.xyz"}) {
     EXPECT_FALSE(io.SaveToFile((dir / name).string())) << name;
     EXPECT_NE(io.LastFailure().what.find("no writer for format"), std::string::npos) << name;
   }
