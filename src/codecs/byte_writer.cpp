@@ -95,8 +95,9 @@ ByteWriter ByteWriter::CreateFile(const std::string& path, NameChooser nextName)
   const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
   const std::string leaf = slash == std::string::npos ? path : path.substr(slash + 1);
   if (leaf.empty()) throw EImException("Cannot create file \"" + path + "\"");
-  std::random_device seed;
-  std::mt19937 rng(seed());
+  // Seeded once per thread: opening the random device for every file costs more than a small
+  // file's whole write.
+  thread_local std::mt19937 rng(std::random_device{}());
   ByteWriter w;
   for (int attempt = 0; attempt < 100 && w.fd_ < 0; ++attempt) {
     char suffix[24];

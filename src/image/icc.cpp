@@ -27,14 +27,21 @@ bool TImICC::LoadFromBuffer(const void* data, std::size_t size) {
 }
 
 void TImICC::AssignSRGB() {
+  // Built once: every bitmap starts with this profile, and building it takes thousands of pow()
+  // calls, far more than a small image's pixels.
+  static const std::vector<uint8_t> kSRGB = [] {
+    std::vector<uint8_t> raw;
+    cmsHPROFILE profile = cmsCreate_sRGBProfile();
+    cmsUInt32Number size = 0;
+    if (profile != nullptr && cmsSaveProfileToMem(profile, nullptr, &size) && size > 0) {
+      raw.resize(size);
+      if (!cmsSaveProfileToMem(profile, raw.data(), &size)) raw.clear();
+    }
+    if (profile != nullptr) cmsCloseProfile(profile);
+    return raw;
+  }();
   Clear();
-  cmsHPROFILE profile = cmsCreate_sRGBProfile();
-  cmsUInt32Number size = 0;
-  if (profile != nullptr && cmsSaveProfileToMem(profile, nullptr, &size) && size > 0) {
-    raw_.resize(size);
-    if (!cmsSaveProfileToMem(profile, raw_.data(), &size)) raw_.clear();
-  }
-  if (profile != nullptr) cmsCloseProfile(profile);
+  raw_ = kSRGB;
 }
 
 void TImICC::Clear() {

@@ -1,5 +1,7 @@
 #include "app/core/conversion_run.h"
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <memory>
 #include <new>
@@ -22,15 +24,16 @@ namespace fs = std::filesystem;
 constexpr int kUnitsPerItem = 200;
 constexpr int kPreviewSide = 500;
 
+// Plain stat calls: these run twice per source, and a filesystem::path costs more than the call.
 bool IsFile(const std::string& path) {
-  std::error_code ec;
-  return fs::is_regular_file(path, ec);
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 // Any directory entry of that name (a folder or a dangling link too) makes a name taken.
 bool NameTaken(const std::string& path) {
-  std::error_code ec;
-  return fs::exists(fs::symlink_status(path, ec));
+  struct stat st {};
+  return lstat(path.c_str(), &st) == 0;
 }
 
 std::string ReasonOf(const TImageIO& io, const char* fallback) {
