@@ -190,25 +190,17 @@ class TConversion {
     if (options_.ComboBoxType == kTypeWbmp) return writer_.SaveToFile(outputName, fmtWBMP);
     switch (merge_) {
       case TMerge::Pdf:
-        if (first) {
-          if (!writer_.BeginPDFDocument(outputName)) return false;
-          if (!writer_.AddPDFPage()) {
-            writer_.AbandonPDFDocument();
-            return false;
-          }
-          return true;
+      case TMerge::Ps: {
+        const bool pdf = merge_ == TMerge::Pdf;
+        if (first &&
+            !(pdf ? writer_.BeginPDFDocument(outputName) : writer_.BeginPSDocument(outputName))) {
+          return false;
         }
-        return writer_.AddPDFPage();
-      case TMerge::Ps:
-        if (first) {
-          if (!writer_.BeginPSDocument(outputName)) return false;
-          if (!writer_.AddPSPage()) {
-            writer_.AbandonPSDocument();
-            return false;
-          }
-          return true;
-        }
-        return writer_.AddPSPage();
+        if (pdf ? writer_.AddPDFPage() : writer_.AddPSPage()) return true;
+        // A document whose first page failed is dropped; the next source begins it afresh.
+        if (first) pdf ? writer_.AbandonPDFDocument() : writer_.AbandonPSDocument();
+        return false;
+      }
       case TMerge::Tiff:
       case TMerge::Dcx: {
         const bool tiff = merge_ == TMerge::Tiff;

@@ -5,13 +5,12 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <sstream>
 
 #include "app/core/output_options.h"
 #include "app/core/pipeline.h"
+#include "app/core/run_test_util.h"
 #include "image/bitmap.h"
 #include "io/codec_table.h"
 #include "io/image_io.h"
@@ -20,14 +19,8 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string ReadText(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-void WriteText(const fs::path& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
+using qvtest::LoadImage;
+using qvtest::WriteBmp;
 
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;
@@ -67,32 +60,11 @@ ToolRun RunTool(const std::vector<std::string>& args, const fs::path& workDir,
   int status = 0;
   waitpid(pid, &status, 0);
   run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  run.out = ReadText(outFile);
-  run.err = ReadText(errFile);
+  run.out = qvtest::ReadFileText(outFile);
+  run.err = qvtest::ReadFileText(errFile);
   fs::remove(outFile);
   fs::remove(errFile);
   return run;
-}
-
-// A w × h BMP with a different colour in every pixel.
-void WriteBmp(const fs::path& path, int w, int h, int seed) {
-  TImBitmap bitmap(w, h, im24RGB);
-  for (int y = 0; y < h; ++y) {
-    for (int x = 0; x < w; ++x) {
-      bitmap.SetPixel(x, y,
-                      MakeRGB(static_cast<uint8_t>(x * 30 + seed), static_cast<uint8_t>(y * 40),
-                              static_cast<uint8_t>(seed)));
-    }
-  }
-  TImageIO io(&bitmap);
-  ASSERT_TRUE(io.SaveToFile(path.string(), fmtBMP));
-}
-
-std::unique_ptr<TImBitmap> Load(const fs::path& path) {
-  auto bitmap = std::make_unique<TImBitmap>();
-  TImageIO io(bitmap.get());
-  EXPECT_TRUE(io.LoadFromFile(path.string())) << path;
-  return bitmap;
 }
 
 // The output formats that can be written today (more land as their codecs do).
@@ -141,7 +113,7 @@ TEST_F(BatchTool, ConvertsToEveryOutputFormatThatHasLanded) {
   TConvertOptions options;
   options.CheckBoxResize = true;
   options.RzSpinEditScale = 50;
-  auto expected = Load(src_ / "a.bmp");
+  auto expected = LoadImage(src_ / "a.bmp");
   ProcessImage(options, *expected, nullptr, 8, 6, false);
 
   for (int type = 1; type < kOutputItemCount; ++type) {
@@ -164,7 +136,7 @@ TEST_F(BatchTool, ConvertsToEveryOutputFormatThatHasLanded) {
                                                    : std::vector<std::string>{"a" + ext, "b" + ext};
         EXPECT_EQ(Names(out), files) << format;
         if (type == kTypeBmp) {
-          const auto a = Load(out / "a.bmp");
+          const auto a = LoadImage(out / "a.bmp");
           ASSERT_EQ(a->Width(), 4);
           ASSERT_EQ(a->Height(), 3);
           for (int y = 0; y < 3; ++y) {
@@ -193,7 +165,7 @@ TEST_F(BatchTool, NeverOverwritesAndReportsFailures) {
   EXPECT_EQ(Lines(run.out), (std::vector<std::string>{"Processing... a.bmp", "Processing... b.bmp",
                                                       "2 converted, 0 failed"}));
   EXPECT_EQ(run.err, "");
-  const std::string first = ReadText(out / "a.bmp");
+  const std::string first = qvtest::ReadFileText(out / "a.bmp");
 
   // Again, with a source that does not exist: nothing is replaced, the missing one is listed.
   run = Run({"-q", "--dest=out", "--format=BMP", "src/a.bmp", "src/gone.bmp", "src/b.bmp"});
@@ -201,11 +173,11 @@ TEST_F(BatchTool, NeverOverwritesAndReportsFailures) {
   EXPECT_EQ(run.out, "2 converted, 1 failed\n");  // quiet: no progress lines
   EXPECT_EQ(run.err, (src_ / "gone.bmp").string() + "\tthe file does not exist\n");
   EXPECT_EQ(Names(out), (std::vector<std::string>{"a.bmp", "a_1.bmp", "b.bmp", "b_1.bmp"}));
-  EXPECT_EQ(ReadText(out / "a.bmp"), first);
-  EXPECT_EQ(ReadText(out / "a_1.bmp"), first);
+  EXPECT_EQ(qvtest::ReadFileText(out / "a.bmp"), first);
+  EXPECT_EQ(qvtest::ReadFileText(out / "a_1.bmp"), first);
 
   // A source that is not an image fails with the reader's reason.
-  WriteText(src_ / "text.bmp", "not a bitmap");
+  qvtest::WriteFileText(src_ / "text.bmp", "not a bitmap");
   run = Run({"-q", "-o", "out", "-f", "bmp", "src/text.bmp"});
   EXPECT_EQ(run.exitCode, 1);
   EXPECT_EQ(run.err.rfind((src_ / "text.bmp").string() + "\tBMP: ", 0), 0U) << run.err;
@@ -215,12 +187,12 @@ TEST_F(BatchTool, SettingsFileSetsAndTheOptionsTheWindowDoesNotStore) {
   const fs::path out = dir_ / "out";
   fs::create_directories(out);
   // The window's Convert.ini (in the settings folder) is read when no --settings is given.
-  WriteText(config_ / "Convert.ini", "[CONVERT]\nType=1\nColor=1\n");
+  qvtest::WriteFileText(config_ / "Convert.ini", "[CONVERT]\nType=1\nColor=1\n");
   ToolRun run = Run({"-q", "-o", "out", "src/a.bmp"});
   ASSERT_EQ(run.exitCode, 0) << run.err;
   // Grey: an 8-bit file (bits per pixel at byte 28) whose pixels are all grey.
-  EXPECT_EQ(ReadText(out / "a.bmp").at(28), 8);
-  const auto grey = Load(out / "a.bmp");
+  EXPECT_EQ(qvtest::ReadFileText(out / "a.bmp").at(28), 8);
+  const auto grey = LoadImage(out / "a.bmp");
   for (int x = 0; x < 8; ++x) {
     EXPECT_EQ(grey->Pixel(x, 0).r, grey->Pixel(x, 0).g);
     EXPECT_EQ(grey->Pixel(x, 0).g, grey->Pixel(x, 0).b);
@@ -228,14 +200,15 @@ TEST_F(BatchTool, SettingsFileSetsAndTheOptionsTheWindowDoesNotStore) {
   fs::remove(out / "a.bmp");
 
   // --settings replaces it, and --set overrides single keys.
-  WriteText(dir_ / "mine.ini", "[convert]\ntype=1\ncolor=0\nRotate90=1\nRotateIdx=1\n");
+  qvtest::WriteFileText(dir_ / "mine.ini", "[convert]\ntype=1\ncolor=0\nRotate90=1\nRotateIdx=1\n");
   run = Run({"-q", "-o", "out", "--settings", "mine.ini", "--set", "color=7", "src/a.bmp"});
   ASSERT_EQ(run.exitCode, 0) << run.err;
-  auto turned = Load(out / "a.bmp");
+  auto turned = LoadImage(out / "a.bmp");
   EXPECT_EQ(turned->Width(), 6);  // 90° clockwise
-  EXPECT_EQ(ReadText(out / "a.bmp").at(28), 24);
+  EXPECT_EQ(qvtest::ReadFileText(out / "a.bmp").at(28), 24);
   fs::remove(out / "a.bmp");
-  EXPECT_EQ(ReadText(config_ / "Convert.ini"), "[CONVERT]\nType=1\nColor=1\n");  // never written
+  EXPECT_EQ(qvtest::ReadFileText(config_ / "Convert.ini"),
+            "[CONVERT]\nType=1\nColor=1\n");  // never written
   fs::remove(config_ / "Convert.ini");
 
   // Brightness and a watermark in the top left cell.
@@ -251,9 +224,9 @@ TEST_F(BatchTool, SettingsFileSetsAndTheOptionsTheWindowDoesNotStore) {
   options.SpinEditBrightValue = 20;
   options.CheckBoxShuiYin = true;
   options.WatermarkCell = 1;
-  auto expected = Load(src_ / "a.bmp");
+  auto expected = LoadImage(src_ / "a.bmp");
   ProcessImage(options, *expected, &mark, 8, 6, false);
-  auto written = Load(out / "a.bmp");
+  auto written = LoadImage(out / "a.bmp");
   EXPECT_EQ(written->Pixel(1, 1), MakeRGB(255, 0, 0));
   for (int y = 0; y < 6; ++y) {
     for (int x = 0; x < 8; ++x) EXPECT_EQ(written->Pixel(x, y), expected->Pixel(x, y));

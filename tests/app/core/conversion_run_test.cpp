@@ -6,8 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <fstream>
-#include <iterator>
 
 #include "app/core/output_options.h"
 #include "codecs/bmp.h"
@@ -23,14 +21,6 @@ namespace fs = std::filesystem;
 using qvtest::Item;
 using qvtest::RecordingHost;
 using qvtest::WriteBmp;
-
-std::string ReadText(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-void WriteText(const fs::path& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
 
 // ---- stand-ins for codecs that come with their own formats --------------------------------------
 
@@ -120,7 +110,7 @@ bool FailingWrite(qv::ByteWriter& out, TImBitmap&, TIOParams&, qv::Progress& pro
 fs::path gIntruder;
 bool WriteWhileAnotherCreatesTheName(qv::ByteWriter& out, TImBitmap& bitmap, TIOParams& params,
                                      qv::Progress& progress) {
-  WriteText(gIntruder, "theirs");
+  qvtest::WriteFileText(gIntruder, "theirs");
   return qv::bmp::Write(out, bitmap, params, progress);
 }
 
@@ -190,8 +180,8 @@ TEST(OutputNames, BaseNamesAndFreeNames) {
   qvtest::TempDir dir;
   const std::string folder = dir.Str() + "/";
   EXPECT_EQ(MakeOutputName(folder, "MyPhoto", ".png"), folder + "MyPhoto.png");
-  WriteText(dir / "MyPhoto.png", "x");
-  WriteText(dir / "MyPhoto_1.png", "x");
+  qvtest::WriteFileText(dir / "MyPhoto.png", "x");
+  qvtest::WriteFileText(dir / "MyPhoto_1.png", "x");
   EXPECT_EQ(MakeOutputName(folder, "MyPhoto", ".png"), folder + "MyPhoto_2.png");
   // A folder or a dangling link takes a name as well as a file does.
   fs::create_directory(dir / "MyPhoto_2.png");
@@ -235,11 +225,11 @@ TEST_F(RunTest, NeverOverwritesAndNumbersDuplicateBaseNames) {
   fs::create_directories(src_ / "y");
   WriteBmp(src_ / "x" / "a.bmp", 2, 2, 10);
   WriteBmp(src_ / "y" / "a.bmp", 2, 2, 20);
-  WriteText(out_ / "a.bmp", "older file");
+  qvtest::WriteFileText(out_ / "a.bmp", "older file");
   const std::vector<TRunItem> items = {Item(src_ / "x" / "a.bmp"), Item(src_ / "y" / "a.bmp")};
   RunConversion(Options(kTypeBmp), items, nullptr, host_);
   EXPECT_EQ(Outputs(), (std::vector<std::string>{"a.bmp", "a_1.bmp", "a_2.bmp"}));
-  EXPECT_EQ(ReadText(out_ / "a.bmp"), "older file");
+  EXPECT_EQ(qvtest::ReadFileText(out_ / "a.bmp"), "older file");
   EXPECT_EQ(qvtest::LoadImage(out_ / "a_1.bmp")->Pixel(0, 0).b, 10);
   EXPECT_EQ(qvtest::LoadImage(out_ / "a_2.bmp")->Pixel(0, 0).b, 20);
 }
@@ -267,16 +257,16 @@ TEST_F(RunTest, OriginalFormatKeepsTheSourceFormatOrFallsBackToJpeg) {
       {fmtPNG, ReadOnePixel, WritePngStandIn, nullptr, nullptr, nullptr, {}});
   const qv::ScopedCodecOverride jpeg(
       {fmtJPEG, nullptr, WriteJpegStandIn, nullptr, nullptr, nullptr, {}});
-  WriteText(src_ / "pointer.cur", "cursor");
-  WriteText(src_ / "shot.PNG", "png");
+  qvtest::WriteFileText(src_ / "pointer.cur", "cursor");
+  qvtest::WriteFileText(src_ / "shot.PNG", "png");
   WriteBmp(src_ / "pic.bmp", 2, 2);
   const std::vector<TRunItem> items = {Item(src_ / "pointer.cur"), Item(src_ / "shot.PNG"),
                                        Item(src_ / "pic.bmp")};
   const TRunResult result = RunConversion(Options(kTypeOriginal), items, nullptr, host_);
   EXPECT_EQ(result.Converted, 3);
   EXPECT_EQ(Outputs(), (std::vector<std::string>{"pic.bmp", "pointer.jpg", "shot.PNG"}));
-  EXPECT_EQ(ReadText(out_ / "pointer.jpg"), std::string("J") + char(80));  // quality 80
-  EXPECT_EQ(ReadText(out_ / "shot.PNG"), "PNG");
+  EXPECT_EQ(qvtest::ReadFileText(out_ / "pointer.jpg"), std::string("J") + char(80));  // quality 80
+  EXPECT_EQ(qvtest::ReadFileText(out_ / "shot.PNG"), "PNG");
 }
 
 TEST_F(RunTest, MergedPdfIsNamedAfterTheFirstSourceWritten) {
@@ -294,7 +284,7 @@ TEST_F(RunTest, MergedPdfIsNamedAfterTheFirstSourceWritten) {
     const TRunResult result = RunConversion(options, items, nullptr, host_);
     const std::string name = type == kTypePdf ? "second.pdf" : "second.ps";
     EXPECT_EQ(Outputs(), std::vector<std::string>{name});
-    EXPECT_EQ(ReadText(out_ / name), "begin\npage 20\npage 30\nend\n");
+    EXPECT_EQ(qvtest::ReadFileText(out_ / name), "begin\npage 20\npage 30\nend\n");
     EXPECT_EQ(result.Converted, 2);
     EXPECT_EQ(host_.shown.at(0).Text, FailText({src_ / "first.bmp"}));
   }
@@ -306,7 +296,7 @@ TEST_F(RunTest, MergedTiffAppendsEveryLaterImageAtTheEnd) {
   options.CheckBoxInOne = true;
   RunConversion(options, Sources({"a.bmp", "b.bmp", "c.bmp"}), nullptr, host_);
   EXPECT_EQ(Outputs(), std::vector<std::string>{"a.tif"});
-  EXPECT_EQ(ReadText(out_ / "a.tif"), std::string({10, 20, 30}));
+  EXPECT_EQ(qvtest::ReadFileText(out_ / "a.tif"), std::string({10, 20, 30}));
   EXPECT_EQ(gStandIns.appendIndexes, (std::vector<int>{1, 2}));
 
   // Without the merge box every source gets its own file; JPEG ignores the box.
@@ -334,7 +324,7 @@ TEST_F(RunTest, AFailedWriteIsAFailedSource) {
   EXPECT_EQ(result.FailedFiles[0].Reason, "TIFF: disk full");
   // b created the file (named after it), c went to page index 1.
   EXPECT_EQ(Outputs(), std::vector<std::string>{"b.tif"});
-  EXPECT_EQ(ReadText(out_ / "b.tif"), std::string({20, 30}));
+  EXPECT_EQ(qvtest::ReadFileText(out_ / "b.tif"), std::string({20, 30}));
   EXPECT_EQ(gStandIns.appendIndexes, std::vector<int>{1});
   EXPECT_EQ(host_.shown.at(0).Text, FailText({src_ / "a.bmp"}));
 
@@ -357,7 +347,7 @@ TEST_F(RunTest, AnExceptionFailsOneSourceAndTheDocumentIsFinished) {
   gStandIns.throwOnPage = 2;
   TRunResult result = RunConversion(options, Sources({"a.bmp", "b.bmp", "c.bmp"}), nullptr, host_);
   EXPECT_EQ(Outputs(), std::vector<std::string>{"a.pdf"});
-  EXPECT_EQ(ReadText(out_ / "a.pdf"), "begin\npage 10\npage 30\nend\n");
+  EXPECT_EQ(qvtest::ReadFileText(out_ / "a.pdf"), "begin\npage 10\npage 30\nend\n");
   ASSERT_EQ(result.FailedFiles.size(), 1U);
   EXPECT_EQ(result.FailedFiles[0].Path, (src_ / "b.bmp").string());
   EXPECT_EQ(result.FailedFiles[0].Reason, "unexpected error");
@@ -368,7 +358,7 @@ TEST_F(RunTest, AnExceptionFailsOneSourceAndTheDocumentIsFinished) {
   gStandIns.throwOnPage = 1;
   result = RunConversion(options, Sources({"a.bmp", "b.bmp"}), nullptr, host_);
   EXPECT_EQ(Outputs(), std::vector<std::string>{"b.pdf"});
-  EXPECT_EQ(ReadText(out_ / "b.pdf"), "begin\npage 20\nend\n");
+  EXPECT_EQ(qvtest::ReadFileText(out_ / "b.pdf"), "begin\npage 20\nend\n");
   EXPECT_EQ(result.Converted, 1);
 
   // The merged TIFF vanishes after its first page: appending raises, and each later source fails
@@ -420,7 +410,7 @@ TEST_F(RunTest, CancelAnsweredNoThenYes) {
   EXPECT_TRUE(result.Cancelled);
   EXPECT_TRUE(host_.cancel);  // the flag stays set
   // The open document is finished with the pages written before the cancel.
-  EXPECT_EQ(ReadText(out_ / "a.pdf"), "begin\npage 10\npage 20\npage 30\nend\n");
+  EXPECT_EQ(qvtest::ReadFileText(out_ / "a.pdf"), "begin\npage 10\npage 20\npage 30\nend\n");
   EXPECT_EQ(host_.shown.at(0).Kind, TMessageKind::Information);
   EXPECT_EQ(host_.shown.at(0).Text, "转换被取消");
 }
@@ -452,20 +442,20 @@ TEST_F(RunTest, ANameTakenDuringTheWriteIsLeftAlone) {
   const TRunResult result = RunConversion(Options(kTypeBmp), items, nullptr, host_);
   EXPECT_EQ(result.Converted, 1);
   EXPECT_EQ(Outputs(), (std::vector<std::string>{"a.bmp", "a_1.bmp"}));
-  EXPECT_EQ(ReadText(out_ / "a.bmp"), "theirs");
+  EXPECT_EQ(qvtest::ReadFileText(out_ / "a.bmp"), "theirs");
   EXPECT_EQ(qvtest::LoadImage(out_ / "a_1.bmp")->Width(), 4);
 }
 
 TEST_F(RunTest, KeepExifRewritesJpegOutputsAndChecksTheRewrite) {
   const qv::ScopedCodecOverride jpeg(
       {fmtJPEG, ReadWithExif, WriteJpegStandIn, nullptr, nullptr, nullptr, {}, RewriteExifStandIn});
-  WriteText(src_ / "photo.jpg", "jpeg");
+  qvtest::WriteFileText(src_ / "photo.jpg", "jpeg");
   const std::vector<TRunItem> items = {Item(src_ / "photo.jpg")};
   TConvertOptions options = Options(kTypeJpeg);
   options.CheckBoxExif = true;
   options.ComIndex[static_cast<int>(TComList::Jpeg)] = 14;  // "80"
   EXPECT_EQ(RunConversion(options, items, nullptr, host_).Converted, 1);
-  EXPECT_EQ(ReadText(out_ / "photo.jpg"), std::string("EXIFJ") + char(80));
+  EXPECT_EQ(qvtest::ReadFileText(out_ / "photo.jpg"), std::string("EXIFJ") + char(80));
 
   // The box shows only for JPEG and the original format: with BMP nothing is rewritten.
   options.ComboBoxType = kTypeBmp;
@@ -479,7 +469,7 @@ TEST_F(RunTest, KeepExifRewritesJpegOutputsAndChecksTheRewrite) {
   EXPECT_EQ(result.Converted, 0);
   ASSERT_EQ(result.FailedFiles.size(), 1U);
   EXPECT_EQ(result.FailedFiles[0].Reason, "JPEG: no room for EXIF");
-  EXPECT_EQ(ReadText(out_ / "photo_1.jpg"), std::string("J") + char(80));
+  EXPECT_EQ(qvtest::ReadFileText(out_ / "photo_1.jpg"), std::string("J") + char(80));
 }
 
 // ---- start command ------------------------------------------------------------------------------

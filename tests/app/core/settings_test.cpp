@@ -3,9 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <iterator>
-
 #include "app/core/history.h"
 #include "platform/ini_file.h"
 #include "test_util.h"
@@ -13,11 +10,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string ReadText(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 TSettings Load(const std::string& text) {
   qv::IniFile ini("");
@@ -138,7 +130,7 @@ TEST(Settings, SaveWritesEveryKeyInOrderAndKeepsOtherLines) {
   qv::IniFile ini(path.string());
   ASSERT_TRUE(SaveSettings(ini, s));
 
-  const std::string text = ReadText(path);
+  const std::string text = qvtest::ReadFileText(path);
   EXPECT_EQ(text.rfind("; kept\n[Other]\nx=1\n[CONVERT]\nUnknown=3\nColor=3\n", 0), 0U) << text;
   EXPECT_NE(text.find("UseScale=0\n"), std::string::npos);
   EXPECT_NE(text.find("ShuiYinPos=-1\n"), std::string::npos);
@@ -193,7 +185,7 @@ TEST(PathHistory, FileFormat) {
   const fs::path path = dir / "DPath.his";
   EXPECT_TRUE(LoadPathHistory(path.string()).empty());
   ASSERT_TRUE(SavePathHistory(path.string(), {"/home/me/out", "/tmp/图片"}));
-  EXPECT_EQ(ReadText(path), "/home/me/out\r\n/tmp/图片\r\n");
+  EXPECT_EQ(qvtest::ReadFileText(path), "/home/me/out\r\n/tmp/图片\r\n");
   EXPECT_EQ(LoadPathHistory(path.string()),
             (std::vector<std::string>{"/home/me/out", "/tmp/图片"}));
   EXPECT_EQ(ParsePathHistory("\xEF\xBB\xBF/a\n/b\r\n\r\n/c"),
