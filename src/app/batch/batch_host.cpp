@@ -82,31 +82,30 @@ void TBatchHost::UpdateRunProgress(const std::string& text, int position) {
 }
 
 void TBatchHost::HideRunPanel() {
-  if (style_ == TProgressStyle::Bar && drawnPermille_ >= 0) {
+  if (style_ == TProgressStyle::Bar && drawnPercent_ >= 0) {
     std::fputs("\r\033[K", out_);
     std::fflush(out_);
   }
-  drawnPermille_ = -1;
+  drawnPercent_ = -1;
 }
 
 // "[#########...........]  45%  Processing... name", redrawn only when the bar or the label
 // changes, so that the many progress events of a run cost next to nothing.
 void TBatchHost::DrawBar() {
-  const int permille =
-      total_ > 0 ? static_cast<int>(std::clamp<long long>(1000LL * position_ / total_, 0, 1000))
-                 : 0;
-  if (permille == drawnPermille_ && label_ == drawnLabel_) return;
-  drawnPermille_ = permille;
+  const int percent =
+      total_ > 0 ? static_cast<int>(std::clamp<long long>(100LL * position_ / total_, 0, 100)) : 0;
+  if (percent == drawnPercent_ && label_ == drawnLabel_) return;
+  drawnPercent_ = percent;
   drawnLabel_ = label_;
-  constexpr int kBarWidth = 24;
-  const int filled = permille * kBarWidth / 1000;
+  constexpr int kBarWidth = 25;
+  const int filled = percent * kBarWidth / 100;
   std::string line = "\r[";
   line.append(static_cast<size_t>(filled), '#');
   line.append(static_cast<size_t>(kBarWidth - filled), '.');
-  char percent[16];
-  std::snprintf(percent, sizeof percent, "] %3d%%  ", permille / 10);
-  line += percent;
-  const int room = width_ - kBarWidth - 10;
+  char number[16];
+  std::snprintf(number, sizeof number, "] %3d%%  ", percent);
+  line += number;
+  const int room = width_ - kBarWidth - 11;  // "[", "] 100%  " and the last column
   line += FirstColumns(label_, std::max(room, 0));
   line += "\033[K";
   std::fputs(line.c_str(), out_);

@@ -38,7 +38,7 @@ class TBatchHost : public TRunHost {
   std::string label_;
   int total_ = 0;
   int position_ = 0;
-  int drawnPermille_ = -1;
+  int drawnPercent_ = -1;
   std::string drawnLabel_;
   int width_ = 80;
 };

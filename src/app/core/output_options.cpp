@@ -156,6 +156,12 @@ std::string ComText(const TConvertOptions& options) {
   return index >= 0 && index < info.Count ? info.Items[index] : std::string();
 }
 
+void ComboBoxComChange(TConvertOptions& options, int index) {
+  if (const std::optional<TComList> list = ComListOfType(options.ComboBoxType)) {
+    options.ComIndex[static_cast<size_t>(*list)] = index;
+  }
+}
+
 std::string PaperItemText(int index) {
   return index >= 0 && index < kPaperItemCount ? kPaperSizes[index].Name : std::string();
 }

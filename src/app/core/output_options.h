@@ -85,6 +85,9 @@ std::optional<TComList> ComListOfType(int typeIndex);
 // The current text of the quality/compression list for the chosen output format: the item at the
 // remembered position; "" when the format has no list or the position is outside it.
 std::string ComText(const TConvertOptions& options);
+// The handler of the quality/compression list: its new position becomes the remembered one of the
+// chosen format's list (JP2 and J2K share theirs). No effect for a format without a list.
+void ComboBoxComChange(TConvertOptions& options, int index);
 
 // ---- paper --------------------------------------------------------------------------------------
 

@@ -61,7 +61,9 @@ TEST(OutputItems, ListsAndTheirRememberedPositions) {
   EXPECT_EQ(ComListOfType(kTypeJp2), ComListOfType(kTypeJ2k));
   TConvertOptions options;
   options.ComboBoxType = kTypeJ2k;
-  options.ComIndex[static_cast<size_t>(TComList::Jp2000)] = 10;
+  options.ComboBoxType = kTypeJp2;
+  ComboBoxComChange(options, 10);
+  options.ComboBoxType = kTypeJ2k;
   EXPECT_EQ(ComText(options), "20");
   options.ComIndex[static_cast<size_t>(TComList::Jp2000)] = 19;  // outside the list
   EXPECT_EQ(ComText(options), "");
