@@ -389,7 +389,7 @@ bool TImageIO::AddDocumentPage(std::unique_ptr<OpenDocument>& slot, int format) 
                [&] { return slot->writer->AddPage(*bitmap_, Params(), *progress); });
 }
 
-bool TImageIO::FinishDocument(std::unique_ptr<OpenDocument>& slot) {
+bool TImageIO::FinishDocument(std::unique_ptr<OpenDocument>& slot, std::string* writtenName) {
   if (!slot) return true;
   BeginOperation(false);
   std::unique_ptr<OpenDocument> document = std::move(slot);
@@ -402,6 +402,7 @@ bool TImageIO::FinishDocument(std::unique_ptr<OpenDocument>& slot) {
   } else if (!document->out.Commit()) {
     Fail(document->format, "cannot write the file");
   }
+  if (writtenName != nullptr) *writtenName = document->out.FinalPath();
   return !aborting_;
 }
 
@@ -414,14 +415,14 @@ void TImageIO::AbandonDocument(std::unique_ptr<OpenDocument>& slot) {
 
 bool TImageIO::SaveDocument(const std::string& fileName, int format) {
   std::unique_ptr<OpenDocument> document;
+  std::string writtenName = fileName;
   if (BeginDocument(document, fileName, format) && AddDocumentPage(document, format)) {
-    FinishDocument(document);
-  } else if (document) {
+    FinishDocument(document, &writtenName);
+  } else {
     // The page failed: the document is dropped, not finished.
-    document->writer.reset();
-    document->out.Discard();
+    AbandonDocument(document);
   }
-  return EndOperation(&fileName, format);
+  return EndOperation(&writtenName, format);
 }
 
 bool TImageIO::BeginPSDocument(const std::string& fileName) {

@@ -145,7 +145,8 @@ class TImageIO {
   bool AppendContainer(const std::string& fileName, int format);
   bool BeginDocument(std::unique_ptr<OpenDocument>& slot, const std::string& fileName, int format);
   bool AddDocumentPage(std::unique_ptr<OpenDocument>& slot, int format);
-  bool FinishDocument(std::unique_ptr<OpenDocument>& slot);
+  // `writtenName` (when given) receives the name the document took.
+  bool FinishDocument(std::unique_ptr<OpenDocument>& slot, std::string* writtenName = nullptr);
   static void AbandonDocument(std::unique_ptr<OpenDocument>& slot);
   bool SaveDocument(const std::string& fileName, int format);
 

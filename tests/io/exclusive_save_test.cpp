@@ -79,13 +79,16 @@ TEST(ImageIO, NextFreeNameKeepsEveryExistingFile) {
   ASSERT_TRUE(io.FinishPDFDocument());
   EXPECT_EQ(qvtest::ReadFileText(document), "old");
   EXPECT_EQ(qvtest::ReadFileText(document + ".1"), "begin\npage im24RGB\nend\n");
+  // The same for a document of one page written by SaveToFile.
+  ASSERT_TRUE(io.SaveToFile(document, fmtPDF));
+  EXPECT_EQ(io.Params().FileName, document + ".1.1");
 
   // An abandoned document leaves nothing, and finishing afterwards does nothing.
   ASSERT_TRUE(io.BeginPDFDocument((dir / "dropped.pdf").string()));
   ASSERT_TRUE(io.AddPDFPage());
   io.AbandonPDFDocument();
   EXPECT_TRUE(io.FinishPDFDocument());
-  EXPECT_EQ(dir.FileCount(), 4);
+  EXPECT_EQ(dir.FileCount(), 5);
 }
 
 bool RewriteWithMark(qv::ByteReader& in, qv::ByteWriter& out, TIOParams& params,
