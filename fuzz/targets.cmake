@@ -7,3 +7,4 @@
 qv_fuzzer(fuzz_detect ${CMAKE_CURRENT_SOURCE_DIR}/fuzz_detect.cpp LIBS qv_io)
 qv_fuzzer(fuzz_bmp ${CMAKE_CURRENT_SOURCE_DIR}/fuzz_bmp.cpp LIBS qv_codecs)
 qv_fuzzer(fuzz_png ${CMAKE_CURRENT_SOURCE_DIR}/fuzz_png.cpp LIBS qv_codecs)
+qv_fuzzer(fuzz_settings ${CMAKE_CURRENT_SOURCE_DIR}/fuzz_settings.cpp LIBS qv_core)

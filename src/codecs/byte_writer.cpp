@@ -17,6 +17,8 @@ namespace qv {
 namespace {
 
 constexpr std::size_t kFileBuffer = 1 << 16;
+// Names a chooser may offer before Commit gives up (a chooser that keeps naming taken files).
+constexpr int kMaxNameAttempts = 10000;
 
 bool WriteAt(int fd, const uint8_t* data, int64_t count, int64_t offset) {
   while (count > 0) {
@@ -28,6 +30,27 @@ bool WriteAt(int fd, const uint8_t* data, int64_t count, int64_t offset) {
     offset += n;
   }
   return true;
+}
+
+// Gives `temp` the name `target` unless a file of that name exists. 0 on success, else an errno
+// value: EEXIST when the name is taken.
+int MoveWithoutReplacing(const std::string& temp, const std::string& target) {
+  if (renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP && errno != EOPNOTSUPP) return errno;
+  // File systems without that rename: a hard link fails on an existing name just the same.
+  if (link(temp.c_str(), target.c_str()) == 0) {
+    unlink(temp.c_str());
+    return 0;
+  }
+  if (errno != EPERM && errno != ENOTSUP && errno != EOPNOTSUPP) return errno;
+  // Nor links (FAT, some network file systems): claim the name exclusively, then move onto it.
+  const int fd = open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+  if (fd < 0) return errno;
+  close(fd);
+  if (std::rename(temp.c_str(), target.c_str()) == 0) return 0;
+  const int error = errno;
+  unlink(target.c_str());
+  return error;
 }
 
 }  // namespace
@@ -55,6 +78,7 @@ ByteWriter& ByteWriter::operator=(ByteWriter&& other) noexcept {
   fd_ = other.fd_;
   tempPath_ = std::move(other.tempPath_);
   finalPath_ = std::move(other.finalPath_);
+  nextName_ = std::move(other.nextName_);
   pos_ = other.pos_;
   size_ = other.size_;
   pendingStart_ = other.pendingStart_;
@@ -66,13 +90,14 @@ ByteWriter& ByteWriter::operator=(ByteWriter&& other) noexcept {
   return *this;
 }
 
-ByteWriter ByteWriter::CreateFile(const std::string& path) {
+ByteWriter ByteWriter::CreateFile(const std::string& path, NameChooser nextName) {
   const std::size_t slash = path.find_last_of('/');
   const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
   const std::string leaf = slash == std::string::npos ? path : path.substr(slash + 1);
   if (leaf.empty()) throw EImException("Cannot create file \"" + path + "\"");
-  std::random_device seed;
-  std::mt19937 rng(seed());
+  // Seeded once per thread: opening the random device for every file costs more than a small
+  // file's whole write.
+  thread_local std::mt19937 rng(std::random_device{}());
   ByteWriter w;
   for (int attempt = 0; attempt < 100 && w.fd_ < 0; ++attempt) {
     char suffix[24];
@@ -90,6 +115,7 @@ ByteWriter ByteWriter::CreateFile(const std::string& path) {
   }
   if (w.fd_ < 0) throw EImException("Cannot create file \"" + path + "\"");
   w.finalPath_ = path;
+  w.nextName_ = std::move(nextName);
   return w;
 }
 
@@ -223,7 +249,9 @@ bool ByteWriter::Commit() {
   }
   Close();
   if (!tempPath_.empty()) {
-    if (std::rename(tempPath_.c_str(), finalPath_.c_str()) != 0) {
+    const bool placed = nextName_ ? PlaceWithoutReplacing()
+                                  : std::rename(tempPath_.c_str(), finalPath_.c_str()) == 0;
+    if (!placed) {
       unlink(tempPath_.c_str());
       tempPath_.clear();
       failed_ = true;
@@ -232,6 +260,18 @@ bool ByteWriter::Commit() {
     tempPath_.clear();
   }
   return true;
+}
+
+bool ByteWriter::PlaceWithoutReplacing() {
+  for (int attempt = 0; attempt < kMaxNameAttempts; ++attempt) {
+    const int error = MoveWithoutReplacing(tempPath_, finalPath_);
+    if (error == 0) return true;
+    if (error != EEXIST) return false;
+    std::string next = nextName_(finalPath_);
+    if (next.empty()) return false;
+    finalPath_ = std::move(next);
+  }
+  return false;
 }
 
 void ByteWriter::Discard() {

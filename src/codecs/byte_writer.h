@@ -4,10 +4,16 @@
 // A file created with ByteWriter::CreateFile is written under a temporary name beside the target
 // and only takes the target's name on Commit(): a failed or interrupted write never leaves a
 // half-written file under the final name, and an older file of that name stays as it was.
+//
+// Given a name chooser, a created file never replaces anything: Commit() puts it in place only
+// where no file of that name exists, atomically, and asks the chooser for another name when one
+// does. Choosing a free name first and creating the file later leaves a gap in which another
+// program may create that name; this closes it.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,8 +30,13 @@ class ByteWriter {
   ByteWriter(const ByteWriter&) = delete;
   ByteWriter& operator=(const ByteWriter&) = delete;
 
-  // A new file that replaces `path` on Commit(). Raises EImException when it cannot be created.
-  static ByteWriter CreateFile(const std::string& path);
+  // Gives the next name to try when `taken` exists; an empty name gives up.
+  using NameChooser = std::function<std::string(const std::string& taken)>;
+
+  // A new file that takes the name `path` on Commit(). Without `nextName` it replaces a file of
+  // that name; with it, it never replaces one (see above). Raises EImException when it cannot be
+  // created.
+  static ByteWriter CreateFile(const std::string& path, NameChooser nextName = {});
   // An existing file, opened for changing in place; the position starts at its end. Raises
   // EImException when it cannot be opened for reading and writing.
   static ByteWriter OpenForUpdate(const std::string& path);
@@ -56,8 +67,11 @@ class ByteWriter {
   // True once a write to the file failed (disk full, I/O error).
   bool Failed() const { return failed_; }
   // Files: writes what is buffered and gives a created file its final name. False when anything
-  // failed; the target is then left as it was. Memory writers: no effect.
+  // failed (with a name chooser: also when it gave up); the target is then left as it was.
+  // Memory writers: no effect.
   bool Commit();
+  // The name of the file: for a created file, the name it took on Commit().
+  const std::string& FinalPath() const { return finalPath_; }
   // Drops a created file that has not been committed (also done by the destructor).
   void Discard();
 
@@ -69,11 +83,13 @@ class ByteWriter {
  private:
   bool Flush();
   void Close();
+  bool PlaceWithoutReplacing();
 
   std::vector<uint8_t> memory_;  // memory writers: the output; files: pending bytes
   int fd_ = -1;
   std::string tempPath_;  // created files: the temporary name until Commit
   std::string finalPath_;
+  NameChooser nextName_;
   int64_t pos_ = 0;
   int64_t size_ = 0;
   int64_t pendingStart_ = 0;  // files: file offset of memory_[0]

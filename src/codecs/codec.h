@@ -158,5 +158,9 @@ class DocumentWriter {
 };
 using BeginDocumentFn = std::unique_ptr<DocumentWriter> (*)(ByteWriter& out, TIOParams& params,
                                                             Progress& progress);
+// EXIF rewrite (JPEG): copies the stream of `in` to `out` with the EXIF block of `params` in
+// place of the one it had.
+using RewriteExifFn = bool (*)(ByteReader& in, ByteWriter& out, TIOParams& params,
+                               Progress& progress);
 
 }  // namespace qv

@@ -20,6 +20,7 @@ struct CodecEntry {
   BeginDocumentFn beginDocument = nullptr;  // Begin…Document/Add…Page/Finish…Document
   // Pixel formats the writer takes; others are converted before writing (empty: all).
   TImPixelFormatSet writerFormats;
+  RewriteExifFn rewriteExif = nullptr;  // CopyExifIntoJPEGFile (JPEG only)
 };
 
 // The row of a format, or nullptr.

@@ -265,14 +265,16 @@ bool TImageIO::SaveToFile(const std::string& fileName, int format) {
   const bool haveWriter =
       info != nullptr && (info->InternalFormat ? codec != nullptr && codec->write != nullptr
                                                : info->WriteFunction != nullptr);
+  std::string writtenName = fileName;
   if (!haveWriter) {
     // Nothing is created for a format that cannot be written (yet).
     Fail(format, "no writer for " + FormatText(format) + " yet");
   } else {
-    qv::ByteWriter out = qv::ByteWriter::CreateFile(fileName);
+    qv::ByteWriter out = qv::ByteWriter::CreateFile(fileName, NextFreeName);
     if (WriteWithCodec(out, format) && !out.Commit()) Fail(format, "cannot write the file");
+    writtenName = out.FinalPath();
   }
-  return EndOperation(&fileName, format);
+  return EndOperation(&writtenName, format);
 }
 
 bool TImageIO::SaveToStream(qv::ByteWriter& out, int format) {
@@ -306,13 +308,14 @@ bool TImageIO::WriteContainer(const std::string& fileName, int format) {
   }
   auto progress = MakeProgress();
   MakeConsistent(format);
-  qv::ByteWriter out = qv::ByteWriter::CreateFile(fileName);
+  qv::ByteWriter out = qv::ByteWriter::CreateFile(fileName, NextFreeName);
   aborting_ = false;
   qv::ByteReader none;
   Guard(format, "the page could not be written",
         [&] { return codec->insertPage(none, out, *bitmap_, Params(), *progress); });
   if (!aborting_ && !out.Commit()) Fail(format, "cannot write the file");
-  return EndOperation(&fileName, format);
+  const std::string writtenName = out.FinalPath();
+  return EndOperation(&writtenName, format);
 }
 
 bool TImageIO::AppendContainer(const std::string& fileName, int format) {
@@ -360,7 +363,7 @@ bool TImageIO::BeginDocument(std::unique_ptr<OpenDocument>& slot, const std::str
   }
   auto document = std::make_unique<OpenDocument>();
   document->format = format;
-  document->out = qv::ByteWriter::CreateFile(fileName);
+  document->out = qv::ByteWriter::CreateFile(fileName, NextFreeName);
   auto progress = MakeProgress();
   if (!Guard(format, "the document could not be started", [&] {
         document->writer = codec->beginDocument(document->out, Params(), *progress);
@@ -386,7 +389,7 @@ bool TImageIO::AddDocumentPage(std::unique_ptr<OpenDocument>& slot, int format) 
                [&] { return slot->writer->AddPage(*bitmap_, Params(), *progress); });
 }
 
-bool TImageIO::FinishDocument(std::unique_ptr<OpenDocument>& slot) {
+bool TImageIO::FinishDocument(std::unique_ptr<OpenDocument>& slot, std::string* writtenName) {
   if (!slot) return true;
   BeginOperation(false);
   std::unique_ptr<OpenDocument> document = std::move(slot);
@@ -399,19 +402,27 @@ bool TImageIO::FinishDocument(std::unique_ptr<OpenDocument>& slot) {
   } else if (!document->out.Commit()) {
     Fail(document->format, "cannot write the file");
   }
+  if (writtenName != nullptr) *writtenName = document->out.FinalPath();
   return !aborting_;
+}
+
+void TImageIO::AbandonDocument(std::unique_ptr<OpenDocument>& slot) {
+  if (!slot) return;
+  slot->writer.reset();
+  slot->out.Discard();
+  slot.reset();
 }
 
 bool TImageIO::SaveDocument(const std::string& fileName, int format) {
   std::unique_ptr<OpenDocument> document;
+  std::string writtenName = fileName;
   if (BeginDocument(document, fileName, format) && AddDocumentPage(document, format)) {
-    FinishDocument(document);
-  } else if (document) {
+    FinishDocument(document, &writtenName);
+  } else {
     // The page failed: the document is dropped, not finished.
-    document->writer.reset();
-    document->out.Discard();
+    AbandonDocument(document);
   }
-  return EndOperation(&fileName, format);
+  return EndOperation(&writtenName, format);
 }
 
 bool TImageIO::BeginPSDocument(const std::string& fileName) {
@@ -431,6 +442,39 @@ bool TImageIO::AddPDFPage() {
 }
 bool TImageIO::FinishPDFDocument() {
   return FinishDocument(pdfDocument_);
+}
+
+void TImageIO::AbandonPSDocument() {
+  AbandonDocument(psDocument_);
+}
+void TImageIO::AbandonPDFDocument() {
+  AbandonDocument(pdfDocument_);
+}
+
+// ---- EXIF ---------------------------------------------------------------------------------------
+
+bool TImageIO::CopyExifIntoJPEGFile(const std::string& fileName) {
+  BeginOperation(false);
+  const qv::CodecEntry* codec = qv::FindCodec(fmtJPEG);
+  qv::ByteReader in;
+  if (codec == nullptr || codec->rewriteExif == nullptr) {
+    Fail(fmtJPEG, "no EXIF writer for " + FormatText(fmtJPEG) + " yet");
+  } else if (!in.OpenFile(fileName)) {
+    Fail(fmtJPEG, "cannot open the file");
+  } else {
+    qv::ByteWriter rewritten;
+    auto progress = MakeProgress();
+    if (Guard(fmtJPEG, "the EXIF block could not be written",
+              [&] { return codec->rewriteExif(in, rewritten, Params(), *progress); })) {
+      // The file is this object's own output: replacing it is the point.
+      qv::ByteWriter out = qv::ByteWriter::CreateFile(fileName);
+      if (!out.Write(rewritten.Bytes().data(), rewritten.Size()) || !out.Commit()) {
+        Fail(fmtJPEG, "cannot write the file");
+      }
+    }
+  }
+  FinishWork();
+  return !aborting_;
 }
 
 // ---- lookups ------------------------------------------------------------------------------------

@@ -10,6 +10,7 @@
 //
 // Files are written under a temporary name and take their final name only when the writer
 // succeeded, so a failed save leaves no half-written file and an older file of that name intact.
+// With NextFreeName set they never replace a file at all (see there).
 // Failing to create the output raises EImException; everything else fails through the flag.
 #pragma once
 
@@ -57,6 +58,12 @@ class TImageIO {
   std::function<void(TImageIO& sender, int percent)> OnProgress;
   // At the end of every load and save, successful or not.
   std::function<void(TImageIO& sender)> OnFinishWork;
+
+  // When set, the files this object creates (SaveToFile, WriteTIFF/WriteDCX, Begin…Document)
+  // never replace an existing file: if the name is taken when the finished file is put in place,
+  // this gives the next name to try (an empty name gives up and the save fails). Params().FileName
+  // then holds the name the file took. Unset, a file of that name is replaced.
+  std::function<std::string(const std::string& taken)> NextFreeName;
 
   bool StreamHeaders = false;
   bool AutoAdjustDPI = false;
@@ -107,6 +114,14 @@ class TImageIO {
   bool BeginPDFDocument(const std::string& fileName);
   bool AddPDFPage();
   bool FinishPDFDocument();
+  // Drop an open document without finishing it; nothing of it is left on disk.
+  void AbandonPSDocument();
+  void AbandonPDFDocument();
+
+  // ---- EXIF ------------------------------------------------------------------------------------
+  // Rewrites an existing JPEG file with the EXIF block of Params() (the file is read whole, the
+  // rewritten stream is built in memory and replaces the file only when that succeeded).
+  bool CopyExifIntoJPEGFile(const std::string& fileName);
 
   // ---- lookups ---------------------------------------------------------------------------------
   static int FindFileFormat(const std::string& fileName, int mode);
@@ -132,7 +147,9 @@ class TImageIO {
   bool AppendContainer(const std::string& fileName, int format);
   bool BeginDocument(std::unique_ptr<OpenDocument>& slot, const std::string& fileName, int format);
   bool AddDocumentPage(std::unique_ptr<OpenDocument>& slot, int format);
-  bool FinishDocument(std::unique_ptr<OpenDocument>& slot);
+  // `writtenName` (when given) receives the name the document took.
+  bool FinishDocument(std::unique_ptr<OpenDocument>& slot, std::string* writtenName = nullptr);
+  static void AbandonDocument(std::unique_ptr<OpenDocument>& slot);
   bool SaveDocument(const std::string& fileName, int format);
 
   std::unique_ptr<TImBitmap> own_;

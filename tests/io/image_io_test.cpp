@@ -17,10 +17,12 @@
 #include "io/codec_table.h"
 #include "io/detect.h"
 #include "io/format_registry.h"
+#include "io/line_document.h"
 #include "test_util.h"
 
 namespace {
 
+using qvtest::BeginLines;
 using Bytes = std::vector<uint8_t>;
 namespace fs = std::filesystem;
 
@@ -90,22 +92,6 @@ bool InsertPage(qv::ByteReader& existing, qv::ByteWriter& out, TImBitmap& bitmap
 }
 int CountPages(qv::ByteReader& in) {
   return static_cast<int>(in.Size());
-}
-
-// A document that writes a line per call.
-class LineDocument : public qv::DocumentWriter {
- public:
-  explicit LineDocument(qv::ByteWriter& out) : out_(out) { out_.Write("begin\n"); }
-  bool AddPage(TImBitmap& bitmap, TIOParams&, qv::Progress&) override {
-    return out_.Write("page " + std::string(PixelFormatName(bitmap.PixelFormat())) + "\n");
-  }
-  bool Finish(TIOParams&, qv::Progress&) override { return out_.Write("end\n"); }
-
- private:
-  qv::ByteWriter& out_;
-};
-std::unique_ptr<qv::DocumentWriter> BeginLines(qv::ByteWriter& out, TIOParams&, qv::Progress&) {
-  return std::make_unique<LineDocument>(out);
 }
 
 // ---- registry and extensions --------------------------------------------------------------------
@@ -204,8 +190,8 @@ TEST(ImageIO, FailuresAreReportedThroughTheFlag) {
     const char* reason;
   };
   // A camera-raw name on TIFF content goes to the camera-raw reader, not to TIFF.
-  const std::vector<uint8_t> tiff = {'I', 'I', 42, 0, 8, 0, 0, 0, 2, 0, 0, 1, 3, 0, 1, 0, 0, 0,
-                                     4, 0, 0, 0, 1, 1, 3, 0, 1, 0, 0, 0, 4, 0, 0, 0, 0, 0, 0, 0};
+  const std::vector<uint8_t> tiff = {'I', 'I', 42, 0, 8, 0, 0, 0, 2, 0, 0, 1, 3, 0, 1, 0, 0, 0, 4,
+                                     0,   0,   0,  1, 1, 3, 0, 1, 0, 0, 0, 4, 0, 0, 0, 0, 0, 0, 0};
   WriteAll(dir / "photo.cr2", tiff);
   const Case cases[] = {
       {(dir / "photo.cr2").string(), "no reader for format 20 yet"},

@@ -2,9 +2,37 @@
 // it from its controls, the settings file reads and writes it, and the core reads it.
 #pragma once
 
+#include <array>
+#include <string>
+
 #include "image/pixel_format.h"
 
+// The quality/compression lists, one per output format that has one (JP2 and J2K share theirs).
+// The items of each list are in app/core/output_options.h.
+enum class TComList { Jpeg, Png, Tiff, Jp2000, Pdf, Ps };
+inline constexpr int kComListCount = 6;
+
 struct TConvertOptions {
+  // --- general tab -----------------------------------------------------------------------------
+  // Destination folder (the text of the destination box).
+  std::string ComboBoxPath;
+  // Output format: 0 keeps each source's format, 1 … 14 the items of kOutputItems; -1 none
+  // selected.
+  int ComboBoxType = 0;
+  // The remembered position of each quality/compression list, by TComList; the list shown for
+  // the selected format starts at it, and its text is what the writer gets.
+  std::array<int, kComListCount> ComIndex = {16, 5, 1, 6, 4, 3};
+  // Forced DPI (10 … 500), used while the box is checked; otherwise the source's DPI.
+  bool CheckBoxDPI = false;
+  int SpinEditDPI = 72;
+  // Copy the source's EXIF block into JPEG outputs.
+  bool CheckBoxExif = false;
+  // Merge all outputs into one multi-page TIFF, DCX, PDF or PostScript file.
+  bool CheckBoxInOne = false;
+  // PDF and PostScript paper: an item of the paper list (4 is A4); PDF margin in cm (0 … 5).
+  int ComboBoxPaper = 4;
+  int SpinEditMargin = 0;
+
   // --- size tab --------------------------------------------------------------------------------
   // Rotation on/off and its kind: 0 90° anticlockwise, 1 90° clockwise, 2 180°, 3 vertical flip,
   // 4 horizontal flip; -1 none selected.

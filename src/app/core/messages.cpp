@@ -33,13 +33,17 @@ const std::vector<std::pair<std::string, std::string>>& Defaults() {
       {"MS_ForOriginal", "输出格式范围以外的文件将被转换为JPEG格式。"},
       {"MS_ForGif", "GIF格式最多只能保存256种颜色。"},
       {"MS_ForPDF", "PDF文件的每一页保存一个图像。"},
+      // A run without an output format is refused with this text.
+      {"MS_SelFormat", "请选择输出格式"},
   };
   return kDefaults;
 }
 
 }  // namespace
 
-TMessageTable::TMessageTable() { Reset(); }
+TMessageTable::TMessageTable() {
+  Reset();
+}
 
 void TMessageTable::Reset() {
   texts_.clear();

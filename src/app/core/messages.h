@@ -21,6 +21,8 @@ class TMessageTable {
   void LoadMessages(const qv::IniFile& languageFile);
   // Back to the built-in texts.
   void Reset();
+  // Replaces one text (a tool with texts of its own, such as quorvane-batch in English).
+  void SetText(const std::string& key, const std::string& text) { texts_[key] = text; }
 
   // The built-in default of a key (empty when unknown).
   static const std::string& BuiltIn(const std::string& key);

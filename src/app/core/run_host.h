@@ -29,10 +29,12 @@ class TRunHost {
   // A Yes/No question; true for Yes.
   virtual bool AskYesNo(const std::string& caption, const std::string& text) = 0;
 
-  // The progress panel: `total` units in all; each checked item owns 200 of them.
+  // The progress panel: `total` units in all; each checked item owns 200 of them (0 … 100 for
+  // loading, 100 … 200 for writing). The label starts with the MS_Ready text.
   virtual void ShowRunPanel(int total) = 0;
-  // An empty `text` only moves the bar. The window processes pending events here, which is
-  // when a Cancel click can arrive.
+  // A non-empty `text` (the caption of the item the run comes to) makes the label the MS_Press
+  // text followed by "... " and `text`; an empty one only moves the bar. The window processes
+  // pending events here, which is when a Cancel click can arrive.
   virtual void UpdateRunProgress(const std::string& text, int position) = 0;
   virtual void HideRunPanel() = 0;
 
@@ -41,9 +43,16 @@ class TRunHost {
   virtual void SetCancelRequested(bool value) = 0;
 };
 
+// A source that was not converted, and a short reason (for logs and the batch tool).
+struct TFailedSource {
+  std::string Path;  // full path
+  std::string Reason;
+};
+
 // What a run did, for the end message and the batch tool's summary and exit code.
 struct TRunResult {
-  int Converted = 0;
-  std::vector<std::string> FailedFiles;  // full paths, in list order
-  bool Cancelled = false;
+  int Checked = 0;    // checked items of the list
+  int Converted = 0;  // sources written (into their own file or into the merged document)
+  std::vector<TFailedSource> FailedFiles;  // in the order they failed
+  bool Cancelled = false;                  // the cancel flag was set at the end of the run
 };

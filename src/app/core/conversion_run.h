@@ -1,0 +1,73 @@
+// The conversion run: every checked item of the source list is loaded, passed through the
+// per-image pipeline and written into the destination folder, as a file of its own or as a page of
+// one merged TIFF, DCX, PDF or PostScript file. One message at the end reports success,
+// cancellation or the sources that failed. The run talks to its caller only through TRunHost, so
+// the window, quorvane-batch and the tests run the same code.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/core/convert_options.h"
+#include "app/core/run_host.h"
+
+class TImBitmap;
+class TImageIO;
+class TMessageTable;
+
+// Number of checked items.
+int CheckedCount(const std::vector<TRunItem>& items);
+
+// The checks of the start command, in order: an empty list (MS_AddSource), nothing checked
+// (MS_SelSource), a destination that is not an existing folder (a double quote, the path, a double
+// quote and MS_NotExists), no output format chosen (MS_SelFormat). Returns the message to show in
+// an information box (caption MS_Info), or "" when the run may start. No folder is ever created.
+std::string StartCheckMessage(const std::vector<TRunItem>& items, const TConvertOptions& options,
+                              const TMessageTable& messages);
+
+// The start command: the checks above (a refusal is shown and nothing runs), the Yes/No question
+// MS_Convert, then the run and, after it, the destination moved to the top of `history`. Clears
+// the cancel flag before the run. Returns the run's result, or nothing when it did not start.
+std::optional<TRunResult> StartConversion(const TConvertOptions& options,
+                                          const std::vector<TRunItem>& items,
+                                          const TImBitmap* watermark, TRunHost& host,
+                                          std::vector<std::string>& history);
+
+// The run itself (no checks, no question). `watermark` is the watermark picture (or nullptr); it
+// is used when the options turn the watermark on. Ends with the end message through the host.
+TRunResult RunConversion(const TConvertOptions& options, const std::vector<TRunItem>& items,
+                         const TImBitmap* watermark, TRunHost& host);
+
+// The end message of a run: MS_Fail, ":" and each failed path on its own line (an error box,
+// caption MS_Error); else MS_Canceled when the cancel flag is set; else MS_Succeed (both
+// information boxes, caption MS_Info). Failure wins over cancellation.
+struct TEndMessage {
+  TMessageKind Kind;
+  std::string Caption;
+  std::string Text;
+};
+TEndMessage EndMessage(const TRunResult& result, const TMessageTable& messages);
+
+// The first name folder + base + ext that no file has: the name itself, else base + "_1" + ext,
+// base + "_2" + ext, … `folder` ends with a separator.
+std::string MakeOutputName(const std::string& folder, const std::string& base,
+                           const std::string& ext);
+
+// The name up to, not including, the last "." when the last of ".", "/" and ":" in it is a ".";
+// otherwise the whole name.
+std::string BaseNameOf(const std::string& fileName);
+// The rest: the extension with its dot, in the case it is written ("" when BaseNameOf keeps the
+// whole name).
+std::string ExtensionWithDotOf(const std::string& fileName);
+
+// Loads page `pageIndex` of a file into `bitmap` (format by extension, then by content) and gives
+// the size of the image as stored. Uses `io` when given, else a reader of its own; the bitmap is
+// detached again at the end.
+// Preview mode: sets the reduced-size decoding hints, reports the load's percent to
+// `previewProgress` (the caller shows and hides the progress strip around the call), and fits a
+// loaded image larger than 500 pixels into 500 × 500 with the fast linear filter.
+bool LoadSourceImage(const std::string& fileName, TImBitmap& bitmap, int& width, int& height,
+                     bool preview, int pageIndex, TImageIO* io = nullptr,
+                     const std::function<void(int percent)>& previewProgress = {});

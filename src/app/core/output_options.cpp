@@ -1,0 +1,310 @@
+#include "app/core/output_options.h"
+
+#include <cctype>
+#include <charconv>
+#include <cmath>
+
+#include "app/core/messages.h"
+#include "codecs/codec.h"
+#include "image/bitmap.h"
+#include "image/io_params.h"
+#include "io/image_io.h"
+
+const TOutputItem kOutputItems[kOutputItemCount] = {
+    {"原始格式", "", fmtUnknown},        {"BMP (*.bmp)", ".bmp", fmtBMP},
+    {"JPEG (*.jpg)", ".jpg", fmtJPEG},   {"PNG (*.png)", ".png", fmtPNG},
+    {"GIF (*.gif)", ".gif", fmtGIF},     {"TIFF (*.tif)", ".tif", fmtTIFF},
+    {"PCX (*.pcx)", ".pcx", fmtPCX},     {"TGA (*.tga)", ".tga", fmtTGA},
+    {"PSD (*.psd)", ".psd", fmtPSD},     {"JP2 (*.jp2)", ".jp2", fmtJP2},
+    {"J2K (*.j2k)", ".j2k", fmtJ2K},     {"DCX (*.dcx)", ".dcx", fmtDCX},
+    {"WBMP (*.wbmp)", ".wbmp", fmtWBMP}, {"PDF (*.pdf)", ".pdf", fmtPDF},
+    {"PS (*.ps)", ".ps", fmtPS},
+};
+
+const char* const kColorItemsChinese[kColorItemCount] = {"黑白", "灰度渐变", "16色",  "32色",
+                                                         "64色", "128色",    "256色", "24位真彩"};
+const char* const kColorItemsEnglish[kColorItemCount] = {"Black & White", "Gray scale", "16 Color",
+                                                         "32 Color",      "64 Color",   "128 Color",
+                                                         "256 Color",     "True color"};
+const TColorDepth kColorDepths[kColorItemCount] = {{1, 1}, {8, 1}, {4, 1}, {5, 1},
+                                                   {6, 1}, {7, 1}, {8, 1}, {8, 3}};
+
+namespace {
+
+const char* const kJpegItems[] = {"10", "15", "20", "25", "30", "35", "40", "45", "50", "55",
+                                  "60", "65", "70", "75", "80", "85", "90", "95", "100"};
+const char* const kPngItems[] = {"0", "1", "2", "3", "4", "5", "6", "7", "8", "9"};
+const char* const kTiffItems[] = {"TIFF_UNCOMPRESSED", "TIFF_CCITT1D(B/W)", "TIFF_G3FAX1D(B/W)",
+                                  "TIFF_G3FAX2D(B/W)", "TIFF_G4FAX(B/W)",   "TIFF_LZW",
+                                  "TIFF_JPEG",         "TIFF_PACKBITS",     "TIFF_ZIP",
+                                  "TIFF_DEFLATE"};
+const char* const kJp2000Items[] = {"1",  "2",  "3",  "4",  "5",  "6",  "7",  "8",  "9",  "10",
+                                    "20", "30", "40", "50", "60", "70", "80", "90", "100"};
+const char* const kPdfItems[] = {"PDF_UNCOMPRESSED", "PDF_RLE", "PDF_G3FAX2D(B/W)",
+                                 "PDF_G4FAX(B/W)",   "PDF_LZW", "PDF_JPEG"};
+const char* const kPsItems[] = {"PS_RLE", "PS_G4FAX(B/W)", "PS_G3FAX2D(B/W)", "PS_JPEG"};
+
+template <std::size_t N>
+constexpr int CountOf(const char* const (&)[N]) {
+  return static_cast<int>(N);
+}
+
+// In the order of TComList.
+const TComListInfo kComLists[kComListCount] = {
+    {"JPEG_Com", 16, true, kJpegItems, CountOf(kJpegItems)},
+    {"PNG_Com", 5, false, kPngItems, CountOf(kPngItems)},
+    {"Tiff_Com", 1, false, kTiffItems, CountOf(kTiffItems)},
+    {"JP2000_Com", 6, false, kJp2000Items, CountOf(kJp2000Items)},
+    {"PDF_Com", 4, false, kPdfItems, CountOf(kPdfItems)},
+    {"PS_Com", 3, false, kPsItems, CountOf(kPsItems)},
+};
+
+// A whole decimal integer, as the list texts are; false for anything else.
+bool ParseInteger(const std::string& text, int* value) {
+  const char* end = text.data() + text.size();
+  const auto [ptr, ec] = std::from_chars(text.data(), end, *value);
+  return !text.empty() && ec == std::errc() && ptr == end;
+}
+
+bool ParseNumber(const std::string& text, double* value) {
+  const char* end = text.data() + text.size();
+  const auto [ptr, ec] = std::from_chars(text.data(), end, *value);
+  return !text.empty() && ec == std::errc() && ptr == end;
+}
+
+int IntegerOr(const std::string& text, int fallback) {
+  int value = 0;
+  return ParseInteger(text, &value) ? value : fallback;
+}
+
+int TiffCompressionOf(const std::string& text, bool blackWhite, int color) {
+  const bool jpegColors = color == kColorGray || color == kColorTrueColor;
+  if (text == "TIFF_CCITT1D(B/W)") return blackWhite ? 1 : 5;
+  if (text == "TIFF_G3FAX1D(B/W)") return blackWhite ? 2 : 5;
+  if (text == "TIFF_G3FAX2D(B/W)") return blackWhite ? 3 : 5;
+  if (text == "TIFF_G4FAX(B/W)") return blackWhite ? 4 : 5;
+  if (text == "TIFF_LZW") return 5;
+  if (text == "TIFF_JPEG") return jpegColors ? 7 : 5;
+  if (text == "TIFF_PACKBITS") return 8;
+  if (text == "TIFF_ZIP") return 9;
+  if (text == "TIFF_DEFLATE") return 10;
+  return 0;
+}
+
+// -1 leaves the writer's value as it is.
+int PdfCompressionOf(const std::string& text, bool blackWhite) {
+  if (text == "PDF_UNCOMPRESSED") return 0;
+  if (!blackWhite) return 4;
+  if (text == "PDF_LZW") return 5;
+  if (text == "PDF_RLE") return 1;
+  if (text == "PDF_G4FAX(B/W)") return 2;
+  if (text == "PDF_G3FAX2D(B/W)") return 3;
+  return -1;
+}
+
+int PsCompressionOf(const std::string& text, bool blackWhite) {
+  if (!blackWhite) return 3;
+  if (text == "PS_G4FAX(B/W)") return 1;
+  if (text == "PS_G3FAX2D(B/W)") return 2;
+  return 0;
+}
+
+}  // namespace
+
+std::string ExtensionOfTypeItem(const std::string& itemText) {
+  const size_t star = itemText.find('*');
+  if (star == std::string::npos || itemText.size() < star + 2) return std::string();
+  return itemText.substr(star + 1, itemText.size() - star - 2);
+}
+
+bool IsOutputFormat(int formatId) {
+  for (int i = 1; i < kOutputItemCount; ++i) {
+    if (kOutputItems[i].FormatId == formatId) return true;
+  }
+  return false;
+}
+
+const TComListInfo& ComListInfo(TComList list) {
+  return kComLists[static_cast<int>(list)];
+}
+
+std::optional<TComList> ComListOfType(int typeIndex) {
+  switch (typeIndex) {
+    case kTypeJpeg:
+      return TComList::Jpeg;
+    case kTypePng:
+      return TComList::Png;
+    case kTypeTiff:
+      return TComList::Tiff;
+    case kTypeJp2:
+    case kTypeJ2k:
+      return TComList::Jp2000;
+    case kTypePdf:
+      return TComList::Pdf;
+    case kTypePs:
+      return TComList::Ps;
+    default:
+      return std::nullopt;
+  }
+}
+
+std::string ComText(const TConvertOptions& options) {
+  const std::optional<TComList> list = ComListOfType(options.ComboBoxType);
+  if (!list) return std::string();
+  const TComListInfo& info = ComListInfo(*list);
+  const int index = options.ComIndex[static_cast<size_t>(*list)];
+  return index >= 0 && index < info.Count ? info.Items[index] : std::string();
+}
+
+void ComboBoxComChange(TConvertOptions& options, int index) {
+  if (const std::optional<TComList> list = ComListOfType(options.ComboBoxType)) {
+    options.ComIndex[static_cast<size_t>(*list)] = index;
+  }
+}
+
+std::string PaperItemText(int index) {
+  return index >= 0 && index < kPaperItemCount ? kPaperSizes[index].Name : std::string();
+}
+
+int PaperItemOfName(const std::string& name) {
+  const int code = PaperIndexFromName(name, -1);
+  return code < kPaperItemCount ? code : -1;
+}
+
+int PdfMarginPoints(int centimetres) {
+  return static_cast<int>(std::lround(centimetres * 0.3937007874 * 72));
+}
+
+TTypeControls ComboBoxTypeControls(int typeIndex) {
+  TTypeControls c;
+  const int t = typeIndex;
+  c.InOne = t == kTypePdf || t == kTypePs || t == kTypeTiff || t == kTypeDcx;
+  c.Paper = t == kTypePdf || t == kTypePs;
+  c.Margin = t == kTypePdf;
+  c.LabelQuality = t == kTypeJpeg;
+  c.LabelCompression = t == kTypePng || t == kTypeTiff || t == kTypeJp2 || t == kTypeJ2k ||
+                       t == kTypePdf || t == kTypePs;
+  c.Com = c.LabelQuality || c.LabelCompression;
+  c.Exif = t == kTypeOriginal || t == kTypeJpeg;
+  c.ExifTop = c.Com ? 121 : 95;
+  if (c.Com) c.List = ComListOfType(t);
+  if (t == kTypeGif) {
+    c.StatusKey = "MS_ForGif";
+  } else if (t == kTypePdf) {
+    c.StatusKey = "MS_ForPDF";
+  } else if (t == kTypeOriginal) {
+    c.StatusKey = "MS_ForOriginal";
+  }
+  return c;
+}
+
+std::string StatusPaneText(int typeIndex, const TMessageTable& messages) {
+  const TTypeControls c = ComboBoxTypeControls(typeIndex);
+  if (!c.StatusKey.empty() && !messages.Text(c.StatusKey).empty()) {
+    return messages.Text(c.StatusKey);
+  }
+  return messages.Text("MS_Ready");
+}
+
+void FillWriterParams(const TConvertOptions& options, TImageIO& writer, TImageIO& reader,
+                      int formatId, bool originalMode) {
+  TIOParams& out = writer.Params();
+  const int color = options.ComboBoxColor;
+  const bool blackWhite = color == kColorBlackWhite;
+
+  // Colour depth.
+  if (color >= 0 && color < kColorItemCount) {
+    out.BitsPerSample = kColorDepths[color].BitsPerSample;
+    out.SamplesPerPixel = kColorDepths[color].SamplesPerPixel;
+  }
+  if (color == kColorGray) {
+    if (formatId == fmtJPEG) out.JpegColorSpace = 1;
+    if (formatId == fmtJP2 || formatId == fmtJ2K) out.J2000ColorSpace = 0;
+  }
+
+  // Resolution: forced, or the source's horizontal DPI on both axes.
+  if (options.CheckBoxDPI) {
+    out.SetDpiX(options.SpinEditDPI);
+    out.SetDpiY(options.SpinEditDPI);
+    out.SetDpi(options.SpinEditDPI);
+  } else {
+    const TIOParams& in = reader.Params();
+    out.SetDpiX(in.DpiX());
+    out.SetDpiY(in.DpiY());
+    out.SetDpi(in.DpiX());
+  }
+
+  const std::string text = originalMode ? std::string() : ComText(options);
+  switch (formatId) {
+    case fmtBMP:
+      out.BmpRleCompression = color == 2 || color == 6 ? 1 : 0;
+      break;
+    case fmtJPEG:
+      out.JpegQuality = originalMode ? 80 : IntegerOr(text, 80);
+      break;
+    case fmtPNG:
+      out.PngFilter = 2;
+      out.PngCompressionLevel = originalMode ? 5 : IntegerOr(text, 5);
+      break;
+    case fmtJP2:
+    case fmtJ2K: {
+      double rate = 7;
+      if (!originalMode && !ParseNumber(text, &rate)) rate = 7;
+      out.J2000Rate = rate / 100;
+      break;
+    }
+    case fmtTIFF:
+      if (originalMode) {
+        out.TiffCompression = color == kColorGray || color == kColorTrueColor ? 7 : 5;
+      } else {
+        out.TiffCompression = TiffCompressionOf(text, blackWhite, color);
+      }
+      break;
+    case fmtPS:
+      if (originalMode) {
+        out.PsCompression = blackWhite ? 1 : 3;
+      } else {
+        out.PsCompression = PsCompressionOf(text, blackWhite);
+        out.SetPsPaper(PaperIndexFromName(PaperItemText(options.ComboBoxPaper), -1));
+      }
+      break;
+    case fmtPDF:
+      if (originalMode) {
+        out.PdfCompression = blackWhite ? 5 : 4;
+      } else {
+        if (const int code = PdfCompressionOf(text, blackWhite); code >= 0) {
+          out.PdfCompression = code;
+        }
+        out.SetPdfPaper(PaperIndexFromName(PaperItemText(options.ComboBoxPaper), -1));
+        out.PdfMargin = PdfMarginPoints(options.SpinEditMargin);
+      }
+      break;
+    default:
+      break;
+  }
+}
+
+void FlattenAlpha(TImBitmap& bitmap, int formatId) {
+  if (!bitmap.HasAlphaChannel()) return;
+  switch (formatId) {
+    case fmtTIFF:
+    case fmtGIF:
+    case fmtICO:
+    case fmtCUR:
+    case fmtPNG:
+    case fmtTGA:
+    case fmtPSD:
+      return;
+    default:
+      bitmap.RemoveAlphaChannel(true, 0xFFFFFF);
+  }
+}
+
+bool KeepExif(const TConvertOptions& options, TImageIO& reader, int formatId,
+              const std::string& outputName) {
+  const bool shown = ComboBoxTypeControls(options.ComboBoxType).Exif;
+  if (!shown || !options.CheckBoxExif || formatId != fmtJPEG || !reader.Params().HasExif) {
+    return true;
+  }
+  return reader.CopyExifIntoJPEGFile(outputName);
+}

@@ -1,0 +1,141 @@
+// The output side of the options: the fixed lists of the general tab (output formats, colour
+// depths, the quality/compression list of each format, paper sizes), which of its controls the
+// chosen output format shows, and how the options fill the writer's parameters around each save.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "app/core/convert_options.h"
+
+class TImageIO;
+class TImBitmap;
+class TMessageTable;
+
+// ---- output formats -----------------------------------------------------------------------------
+
+// One item of the output-format list: its text, the extension written and the format id. Items 1
+// to 14 are never translated; item 0 shows the MS_Original text of the language and keeps each
+// source's own format (its extension and id are empty and 0 here).
+struct TOutputItem {
+  const char* Text;
+  const char* Extension;
+  int FormatId;
+};
+inline constexpr int kOutputItemCount = 15;
+extern const TOutputItem kOutputItems[kOutputItemCount];
+
+// Indexes of the output-format list.
+inline constexpr int kTypeOriginal = 0;
+inline constexpr int kTypeBmp = 1;
+inline constexpr int kTypeJpeg = 2;
+inline constexpr int kTypePng = 3;
+inline constexpr int kTypeGif = 4;
+inline constexpr int kTypeTiff = 5;
+inline constexpr int kTypePcx = 6;
+inline constexpr int kTypeTga = 7;
+inline constexpr int kTypePsd = 8;
+inline constexpr int kTypeJp2 = 9;
+inline constexpr int kTypeJ2k = 10;
+inline constexpr int kTypeDcx = 11;
+inline constexpr int kTypeWbmp = 12;
+inline constexpr int kTypePdf = 13;
+inline constexpr int kTypePs = 14;
+
+// True for an index of the output-format list.
+inline bool IsOutputType(int typeIndex) {
+  return typeIndex >= 0 && typeIndex < kOutputItemCount;
+}
+
+// The text of an output item after the "*" up to, not including, its last character:
+// "JPEG (*.jpg)" gives ".jpg"; "" when there is no "*".
+std::string ExtensionOfTypeItem(const std::string& itemText);
+
+// True exactly for the format ids of the output-format list.
+bool IsOutputFormat(int formatId);
+
+// ---- colour depths ------------------------------------------------------------------------------
+
+inline constexpr int kColorItemCount = 8;
+// The colour list: the built-in texts and those every language but Chinese uses.
+extern const char* const kColorItemsChinese[kColorItemCount];
+extern const char* const kColorItemsEnglish[kColorItemCount];
+// What the writer gets for each colour item.
+struct TColorDepth {
+  int BitsPerSample;
+  int SamplesPerPixel;
+};
+extern const TColorDepth kColorDepths[kColorItemCount];
+inline constexpr int kColorBlackWhite = 0;
+inline constexpr int kColorGray = 1;
+inline constexpr int kColorTrueColor = 7;
+
+// ---- quality and compression lists --------------------------------------------------------------
+
+struct TComListInfo {
+  const char* Key;           // Convert.ini key of the remembered position
+  int DefaultIndex;          // its default
+  bool Quality;              // labelled "quality" (JPEG) rather than "compression"
+  const char* const* Items;  // the items, in order
+  int Count;
+};
+const TComListInfo& ComListInfo(TComList list);
+// The list the output item shows, if it has one.
+std::optional<TComList> ComListOfType(int typeIndex);
+// The current text of the quality/compression list for the chosen output format: the item at the
+// remembered position; "" when the format has no list or the position is outside it.
+std::string ComText(const TConvertOptions& options);
+// The handler of the quality/compression list: its new position becomes the remembered one of the
+// chosen format's list (JP2 and J2K share theirs). No effect for a format without a list.
+void ComboBoxComChange(TConvertOptions& options, int index);
+
+// ---- paper --------------------------------------------------------------------------------------
+
+// The paper list offers the paper table without its last entry ("Auto").
+inline constexpr int kPaperItemCount = 12;
+inline constexpr int kDefaultPaperItem = 4;  // "A4"
+// The text of a paper item ("" outside the list).
+std::string PaperItemText(int index);
+// A paper item by name, ignoring case; -1 when there is none.
+int PaperItemOfName(const std::string& name);
+
+// The PDF margin in points for a margin in whole centimetres.
+int PdfMarginPoints(int centimetres);
+
+// ---- controls shown for an output format --------------------------------------------------------
+
+// Which controls of the general tab show for an item of the output-format list (-1: none chosen).
+struct TTypeControls {
+  bool InOne = false;             // CheckBoxInOne: PDF, PS, TIFF, DCX
+  bool Paper = false;             // ComboBoxPaper, LabelPaper: PDF, PS
+  bool Margin = false;            // SpinEditMargin, LabelMargin, LabelCM: PDF
+  bool LabelQuality = false;      // JPEG
+  bool LabelCompression = false;  // PNG, TIFF, JP2, J2K, PDF, PS
+  bool Com = false;               // ComboBoxCom: when either label shows
+  bool Exif = false;              // CheckBoxExif: original format and JPEG
+  int ExifTop = 95;               // top edge of CheckBoxExif: 121 below a shown ComboBoxCom
+  std::optional<TComList> List;   // the list ComboBoxCom is filled with
+  std::string StatusKey;          // message key of the status pane text
+};
+TTypeControls ComboBoxTypeControls(int typeIndex);
+// The status pane text for an output item: the GIF, PDF or original-format note of the message
+// table when that text is not empty, else MS_Ready.
+std::string StatusPaneText(int typeIndex, const TMessageTable& messages);
+
+// ---- around each save ---------------------------------------------------------------------------
+
+// Fills the writer's parameters from the options: colour depth, DPI (forced, or the reader's),
+// and the options of the format `formatId`. In original-format mode the quality/compression list
+// and the paper are ignored and fixed values are used.
+void FillWriterParams(const TConvertOptions& options, TImageIO& writer, TImageIO& reader,
+                      int formatId, bool originalMode);
+
+// For formats that do not store alpha: composes the image over white by its alpha and drops the
+// alpha channel.
+void FlattenAlpha(TImBitmap& bitmap, int formatId);
+
+// After a JPEG was written to `outputName`: when the EXIF box shows and is checked and the source
+// had EXIF, rewrites the file with the source's EXIF block. False only when that rewrite failed
+// (the reader's LastFailure() says why); true when there was nothing to do.
+bool KeepExif(const TConvertOptions& options, TImageIO& reader, int formatId,
+              const std::string& outputName);

@@ -1,0 +1,170 @@
+#include "app/core/settings.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include "platform/ini_file.h"
+
+namespace {
+
+// Accessor pairs of one field of TSettings.
+#define QV_INT(field)                                           \
+  [](const TSettings& s) { return static_cast<int>(s.field); }, \
+      [](TSettings& s, int v) { s.field = v; }, nullptr, nullptr
+#define QV_BOOL(field)                                \
+  [](const TSettings& s) { return s.field ? 1 : 0; }, \
+      [](TSettings& s, int v) { s.field = v != 0; }, nullptr, nullptr
+#define QV_COLOR(field)                                         \
+  [](const TSettings& s) { return static_cast<int>(s.field); }, \
+      [](TSettings& s, int v) { s.field = static_cast<TColor>(v); }, nullptr, nullptr
+#define QV_TEXT(field)                                                                \
+  nullptr, nullptr, [](const TSettings& s) -> const std::string& { return s.field; }, \
+      [](TSettings& s, const std::string& v) { s.field = v; }
+
+constexpr TSettingKind kText = TSettingKind::Text;
+constexpr TSettingKind kInt = TSettingKind::Integer;
+constexpr TSettingKind kBool = TSettingKind::Boolean;
+constexpr TSettingKind kColor = TSettingKind::Color;
+constexpr bool kReset = true;   // a list position: out of range → default
+constexpr bool kClamp = false;  // a spin box: clamped into its range
+
+std::vector<TSettingKey> MakeKeys() {
+  return {
+      {"CurPath", kText, 0, 0, 0, kClamp, "folder of the last added source files",
+       QV_TEXT(CurPath)},
+      {"SYPath", kText, 0, 0, 0, kClamp, "folder of the last chosen watermark picture",
+       QV_TEXT(SYPath)},
+      {"JPEG_Com", kInt, 16, 0, 18, kReset, "position in the JPEG quality list",
+       QV_INT(Options.ComIndex[0])},
+      {"PNG_Com", kInt, 5, 0, 9, kReset, "position in the PNG compression list",
+       QV_INT(Options.ComIndex[1])},
+      {"Tiff_Com", kInt, 1, 0, 9, kReset, "position in the TIFF compression list",
+       QV_INT(Options.ComIndex[2])},
+      {"JP2000_Com", kInt, 6, 0, 18, kReset, "position in the JPEG 2000 rate list, in percent",
+       QV_INT(Options.ComIndex[3])},
+      {"PDF_Com", kInt, 4, 0, 5, kReset, "position in the PDF compression list",
+       QV_INT(Options.ComIndex[4])},
+      {"PS_Com", kInt, 3, 0, 3, kReset, "position in the PostScript compression list",
+       QV_INT(Options.ComIndex[5])},
+      {"Prev", kInt, 0, 0, 2, kReset, "preview: 0 source, 1 converted, 2 none",
+       QV_INT(ComboBoxView)},
+      {"Color", kInt, 7, 0, 7, kReset, "position in the colour list",
+       QV_INT(Options.ComboBoxColor)},
+      {"DPI", kBool, 0, 0, 1, kClamp, "force the DPI below (else the source's)",
+       QV_BOOL(Options.CheckBoxDPI)},
+      {"DPIvalue", kInt, 72, 10, 500, kClamp, "DPI", QV_INT(Options.SpinEditDPI)},
+      {"Type", kInt, 0, 0, 14, kReset, "position in the output-format list",
+       QV_INT(Options.ComboBoxType)},
+      {"Exif", kBool, 0, 0, 1, kClamp, "keep the source's EXIF in JPEG outputs",
+       QV_BOOL(Options.CheckBoxExif)},
+      {"PDFMargin", kInt, 0, 0, 5, kClamp, "PDF margin in cm", QV_INT(Options.SpinEditMargin)},
+      {"InOne", kBool, 0, 0, 1, kClamp, "merge into one multi-page TIFF, DCX, PDF or PS file",
+       QV_BOOL(Options.CheckBoxInOne)},
+      {"Rotate90", kBool, 0, 0, 1, kClamp, "rotate", QV_BOOL(Options.CheckBoxRotate)},
+      {"RotateIdx", kInt, 0, 0, 4, kReset,
+       "rotation: 0 90 anticlockwise, 1 90 clockwise, 2 180, 3 vertical flip, 4 horizontal flip",
+       QV_INT(Options.ComboBoxRote)},
+      {"Resize", kBool, 0, 0, 1, kClamp, "resize", QV_BOOL(Options.CheckBoxResize)},
+      // True selects "by percentage" (item 0), false "given size" (item 1).
+      {"UseScale", kBool, 1, 0, 1, kClamp, "resize by percentage (1) or to Width x Height (0)",
+       [](const TSettings& s) { return s.Options.RadioGroupResize == 0 ? 1 : 0; },
+       [](TSettings& s, int v) { s.Options.RadioGroupResize = v != 0 ? 0 : 1; }, nullptr, nullptr},
+      {"Scale", kInt, 100, 5, 10000, kClamp, "resize percentage", QV_INT(Options.RzSpinEditScale)},
+      {"ResizeCut", kInt, 0, 0, 2, kReset,
+       "to Width x Height: 0 stretch, 1 stretch and crop, 2 fit", QV_INT(Options.RadioGroupSize)},
+      {"Width", kInt, 640, 5, 10000, kClamp, "given width in pixels",
+       QV_INT(Options.SpinEditWidth)},
+      {"Height", kInt, 480, 5, 10000, kClamp, "given height in pixels",
+       QV_INT(Options.SpinEditHeight)},
+      {"Fill", kBool, 0, 0, 1, kClamp, "fit: pad to Width x Height with FillColor",
+       QV_BOOL(Options.CheckBoxFill)},
+      {"FillColor", kColor, 0, 0, 0, kClamp, "fill colour 0x00BBGGRR",
+       QV_COLOR(Options.PanelColor)},
+      {"ShuiYinLR", kInt, 0, 0, 500, kClamp, "watermark X margin in pixels",
+       QV_INT(Options.RzSpinEditLR)},
+      {"ShuiYinTB", kInt, 0, 0, 500, kClamp, "watermark Y margin in pixels",
+       QV_INT(Options.RzSpinEditTB)},
+      {"ShuiYinTrans", kInt, 255, 0, 255, kClamp, "watermark opacity, 255 unchanged",
+       QV_INT(Options.RzSpinEditTrans)},
+      {"ShuiYinScale", kInt, 100, 10, 1000, kClamp, "watermark scale in percent",
+       QV_INT(Options.RzSpinEditWMScale)},
+      // The Tag of the pressed cell button; -1 is written when none is pressed. A value that
+      // names no button (-1 included) leaves the cell that is down at start, cell 5.
+      {"ShuiYinPos", kInt, 5, 1, 9, kReset, "watermark cell, row by row from the top left",
+       [](const TSettings& s) {
+         const int cell = s.Options.WatermarkCell;
+         return cell >= 1 && cell <= 9 ? cell : -1;
+       },
+       [](TSettings& s, int v) { s.Options.WatermarkCell = v; }, nullptr, nullptr},
+  };
+}
+
+#undef QV_INT
+#undef QV_BOOL
+#undef QV_COLOR
+#undef QV_TEXT
+
+bool EqualNoCase(const std::string& a, const char* b) {
+  const std::string other(b);
+  return a.size() == other.size() &&
+         std::equal(a.begin(), a.end(), other.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) ==
+                  std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+}  // namespace
+
+const std::vector<TSettingKey>& ConvertSettingKeys() {
+  static const std::vector<TSettingKey> keys = MakeKeys();
+  return keys;
+}
+
+const TSettingKey* FindSettingKey(const std::string& name) {
+  for (const TSettingKey& key : ConvertSettingKeys()) {
+    if (EqualNoCase(name, key.Name)) return &key;
+  }
+  return nullptr;
+}
+
+int BringIntoRange(const TSettingKey& key, int value) {
+  if (key.Kind != TSettingKind::Integer) return value;
+  if (value >= key.Min && value <= key.Max) return value;
+  return key.ResetToDefault ? key.Default : std::clamp(value, key.Min, key.Max);
+}
+
+TSettings LoadSettings(const qv::IniFile& ini, const std::string& applicationFolder) {
+  TSettings settings;
+  settings.Language = ini.ReadString(kLanguageSection, kLanguageKey, settings.Language);
+  for (const TSettingKey& key : ConvertSettingKeys()) {
+    switch (key.Kind) {
+      case TSettingKind::Text:
+        key.SetText(settings, ini.ReadString(kConvertSection, key.Name, ""));
+        break;
+      case TSettingKind::Boolean:
+        key.Set(settings, ini.ReadBool(kConvertSection, key.Name, key.Default != 0) ? 1 : 0);
+        break;
+      case TSettingKind::Integer:
+      case TSettingKind::Color:
+        key.Set(settings,
+                BringIntoRange(key, ini.ReadInteger(kConvertSection, key.Name, key.Default)));
+        break;
+    }
+  }
+  if (settings.SYPath.empty()) settings.SYPath = applicationFolder;
+  return settings;
+}
+
+bool SaveSettings(qv::IniFile& ini, const TSettings& settings) {
+  bool ok = ini.WriteString(kLanguageSection, kLanguageKey, settings.Language);
+  for (const TSettingKey& key : ConvertSettingKeys()) {
+    if (key.Kind == TSettingKind::Text) {
+      ok = ini.WriteString(kConvertSection, key.Name, key.GetText(settings)) && ok;
+    } else if (key.Kind == TSettingKind::Boolean) {
+      ok = ini.WriteBool(kConvertSection, key.Name, key.Get(settings) != 0) && ok;
+    } else {
+      ok = ini.WriteInteger(kConvertSection, key.Name, key.Get(settings)) && ok;
+    }
+  }
+  return ok;
+}

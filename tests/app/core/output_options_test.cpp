@@ -1,0 +1,286 @@
+// The output lists and what the options put into the writer's parameters.
+#include "app/core/output_options.h"
+
+#include <gtest/gtest.h>
+
+#include "app/core/messages.h"
+#include "codecs/codec.h"
+#include "image/bitmap.h"
+#include "io/format_registry.h"
+#include "io/image_io.h"
+
+namespace {
+
+TEST(OutputItems, TheFixedTableAgreesWithTheItemTextsAndTheRegistry) {
+  EXPECT_EQ(kOutputItems[0].Text, TMessageTable::BuiltIn("MS_Original"));
+  for (int i = 1; i < kOutputItemCount; ++i) {
+    const TOutputItem& item = kOutputItems[i];
+    EXPECT_EQ(ExtensionOfTypeItem(item.Text), item.Extension) << item.Text;
+    EXPECT_EQ(FormatFromExtension(item.Extension), item.FormatId) << item.Text;
+    EXPECT_TRUE(IsOutputFormat(item.FormatId));
+  }
+  EXPECT_EQ(ExtensionOfTypeItem("JPEG (*.jpg)"), ".jpg");
+  EXPECT_EQ(ExtensionOfTypeItem("Original"), "");
+  for (int id = -1; id < 40; ++id) {
+    const bool listed = id == 1 || id == 2 || id == 3 || id == 4 || id == 5 || id == 8 ||
+                        id == 11 || id == 13 || id == 14 || id == 16 || id == 17 || id == 18 ||
+                        id == 19 || id == 24;
+    EXPECT_EQ(IsOutputFormat(id), listed) << id;
+  }
+}
+
+TEST(OutputItems, ListsAndTheirRememberedPositions) {
+  struct Case {
+    TComList list;
+    const char* key;
+    int count;
+    int defaultIndex;
+    const char* defaultItem;
+    const char* last;
+  };
+  const Case cases[] = {
+      {TComList::Jpeg, "JPEG_Com", 19, 16, "90", "100"},
+      {TComList::Png, "PNG_Com", 10, 5, "5", "9"},
+      {TComList::Tiff, "Tiff_Com", 10, 1, "TIFF_CCITT1D(B/W)", "TIFF_DEFLATE"},
+      {TComList::Jp2000, "JP2000_Com", 19, 6, "7", "100"},
+      {TComList::Pdf, "PDF_Com", 6, 4, "PDF_LZW", "PDF_JPEG"},
+      {TComList::Ps, "PS_Com", 4, 3, "PS_JPEG", "PS_JPEG"},
+  };
+  const TConvertOptions defaults;
+  for (const Case& c : cases) {
+    const TComListInfo& info = ComListInfo(c.list);
+    EXPECT_STREQ(info.Key, c.key);
+    EXPECT_EQ(info.Count, c.count) << c.key;
+    EXPECT_EQ(info.DefaultIndex, c.defaultIndex) << c.key;
+    EXPECT_EQ(defaults.ComIndex[static_cast<size_t>(c.list)], c.defaultIndex) << c.key;
+    EXPECT_STREQ(info.Items[c.defaultIndex], c.defaultItem);
+    EXPECT_STREQ(info.Items[c.count - 1], c.last);
+  }
+  EXPECT_STREQ(ComListInfo(TComList::Jp2000).Items[9], "10");
+  // JP2 and J2K share one list and one remembered position.
+  EXPECT_EQ(ComListOfType(kTypeJp2), ComListOfType(kTypeJ2k));
+  TConvertOptions options;
+  options.ComboBoxType = kTypeJ2k;
+  options.ComboBoxType = kTypeJp2;
+  ComboBoxComChange(options, 10);
+  options.ComboBoxType = kTypeJ2k;
+  EXPECT_EQ(ComText(options), "20");
+  options.ComIndex[static_cast<size_t>(TComList::Jp2000)] = 19;  // outside the list
+  EXPECT_EQ(ComText(options), "");
+  options.ComboBoxType = kTypeBmp;
+  EXPECT_EQ(ComText(options), "");
+
+  EXPECT_EQ(PaperItemText(kDefaultPaperItem), "A4");
+  EXPECT_EQ(PaperItemText(11), "US Tabloid");
+  EXPECT_EQ(PaperItemText(12), "");  // "Auto" is not offered
+  EXPECT_EQ(PaperItemOfName("us legal"), 9);
+  EXPECT_EQ(PaperItemOfName("Auto"), -1);
+  EXPECT_STREQ(kColorItemsChinese[7], "24位真彩");
+  EXPECT_STREQ(kColorItemsEnglish[0], "Black & White");
+}
+
+TEST(ComboBoxTypeChange, ControlsShownForEachFormat) {
+  // InOne, Paper, Margin, Quality label, Compression label, Exif, list.
+  struct Case {
+    int type;
+    bool inOne, paper, margin, quality, compression, exif;
+    const char* status;
+  };
+  const Case cases[] = {
+      {-1, false, false, false, false, false, false, ""},
+      {kTypeOriginal, false, false, false, false, false, true, "MS_ForOriginal"},
+      {kTypeBmp, false, false, false, false, false, false, ""},
+      {kTypeJpeg, false, false, false, true, false, true, ""},
+      {kTypePng, false, false, false, false, true, false, ""},
+      {kTypeGif, false, false, false, false, false, false, "MS_ForGif"},
+      {kTypeTiff, true, false, false, false, true, false, ""},
+      {kTypeJp2, false, false, false, false, true, false, ""},
+      {kTypeJ2k, false, false, false, false, true, false, ""},
+      {kTypeDcx, true, false, false, false, false, false, ""},
+      {kTypeWbmp, false, false, false, false, false, false, ""},
+      {kTypePdf, true, true, true, false, true, false, "MS_ForPDF"},
+      {kTypePs, true, true, false, false, true, false, ""},
+  };
+  for (const Case& c : cases) {
+    const TTypeControls t = ComboBoxTypeControls(c.type);
+    EXPECT_EQ(t.InOne, c.inOne) << c.type;
+    EXPECT_EQ(t.Paper, c.paper) << c.type;
+    EXPECT_EQ(t.Margin, c.margin) << c.type;
+    EXPECT_EQ(t.LabelQuality, c.quality) << c.type;
+    EXPECT_EQ(t.LabelCompression, c.compression) << c.type;
+    EXPECT_EQ(t.Com, c.quality || c.compression) << c.type;
+    EXPECT_EQ(t.List.has_value(), t.Com) << c.type;
+    EXPECT_EQ(t.Exif, c.exif) << c.type;
+    EXPECT_EQ(t.ExifTop, t.Com ? 121 : 95) << c.type;
+    EXPECT_EQ(t.StatusKey, c.status) << c.type;
+  }
+  TMessageTable messages;
+  EXPECT_EQ(StatusPaneText(kTypeOriginal, messages), "输出格式范围以外的文件将被转换为JPEG格式。");
+  EXPECT_EQ(StatusPaneText(kTypePng, messages), "准备");
+  messages.SetText("MS_ForGif", "");
+  EXPECT_EQ(StatusPaneText(kTypeGif, messages), "准备");  // an empty note gives way
+}
+
+// ---- FillWriterParams ---------------------------------------------------------------------------
+
+class WriterParams : public ::testing::Test {
+ protected:
+  // Fills a fresh writer for `format` with colour `color` and list text `text` (found in the
+  // format's list; "" leaves the remembered position outside the list).
+  TIOParams& Fill(int type, int format, int color, const std::string& text, bool original = false) {
+    options.ComboBoxType = original ? kTypeOriginal : type;
+    options.ComboBoxColor = color;
+    if (const auto list = ComListOfType(type)) {
+      const TComListInfo& info = ComListInfo(*list);
+      int& index = options.ComIndex[static_cast<size_t>(*list)];
+      index = -1;
+      for (int i = 0; i < info.Count; ++i) {
+        if (text == info.Items[i]) index = i;
+      }
+    }
+    writer = std::make_unique<TImageIO>();
+    FillWriterParams(options, *writer, reader, format, original);
+    return writer->Params();
+  }
+
+  TConvertOptions options;
+  TImageIO reader;
+  std::unique_ptr<TImageIO> writer;
+};
+
+TEST_F(WriterParams, ColourDepths) {
+  const int bits[] = {1, 8, 4, 5, 6, 7, 8, 8};
+  for (int color = 0; color < kColorItemCount; ++color) {
+    const TIOParams& p = Fill(kTypeBmp, fmtBMP, color, "");
+    EXPECT_EQ(p.BitsPerSample, bits[color]) << color;
+    EXPECT_EQ(p.SamplesPerPixel, color == 7 ? 3 : 1) << color;
+    EXPECT_EQ(p.BmpRleCompression, color == 2 || color == 6 ? 1 : 0) << color;
+  }
+  EXPECT_EQ(Fill(kTypeJpeg, fmtJPEG, kColorGray, "90").JpegColorSpace, 1);
+  EXPECT_EQ(Fill(kTypeJpeg, fmtJPEG, kColorTrueColor, "90").JpegColorSpace, 2);
+  EXPECT_EQ(Fill(kTypeJ2k, fmtJ2K, kColorGray, "7").J2000ColorSpace, 0);
+  EXPECT_EQ(Fill(kTypeJp2, fmtJP2, 6, "7").J2000ColorSpace, 1);
+}
+
+TEST_F(WriterParams, QualityAndRateFromTheListText) {
+  EXPECT_EQ(Fill(kTypeJpeg, fmtJPEG, 7, "65").JpegQuality, 65);
+  EXPECT_EQ(Fill(kTypeJpeg, fmtJPEG, 7, "").JpegQuality, 80);  // not a number
+  EXPECT_EQ(Fill(kTypeJpeg, fmtJPEG, 7, "65", true).JpegQuality, 80);
+  const TIOParams& png = Fill(kTypePng, fmtPNG, 7, "9");
+  EXPECT_EQ(png.PngFilter, 2);
+  EXPECT_EQ(png.PngCompressionLevel, 9);
+  EXPECT_EQ(Fill(kTypePng, fmtPNG, 7, "").PngCompressionLevel, 5);
+  EXPECT_DOUBLE_EQ(Fill(kTypeJp2, fmtJP2, 7, "20").J2000Rate, 0.2);
+  EXPECT_DOUBLE_EQ(Fill(kTypeJ2k, fmtJ2K, 7, "3").J2000Rate, 0.03);
+  EXPECT_DOUBLE_EQ(Fill(kTypeJ2k, fmtJ2K, 7, "").J2000Rate, 0.07);
+  EXPECT_DOUBLE_EQ(Fill(kTypeJp2, fmtJP2, 7, "100", true).J2000Rate, 0.07);
+}
+
+TEST_F(WriterParams, TiffCompression) {
+  struct Case {
+    const char* text;
+    int blackWhite, gray, sixteen, trueColor;
+  };
+  const Case cases[] = {
+      {"TIFF_UNCOMPRESSED", 0, 0, 0, 0},
+      {"TIFF_CCITT1D(B/W)", 1, 5, 5, 5},
+      {"TIFF_G3FAX1D(B/W)", 2, 5, 5, 5},
+      {"TIFF_G3FAX2D(B/W)", 3, 5, 5, 5},
+      {"TIFF_G4FAX(B/W)", 4, 5, 5, 5},
+      {"TIFF_LZW", 5, 5, 5, 5},
+      {"TIFF_JPEG", 5, 7, 5, 7},
+      {"TIFF_PACKBITS", 8, 8, 8, 8},
+      {"TIFF_ZIP", 9, 9, 9, 9},
+      {"TIFF_DEFLATE", 10, 10, 10, 10},
+      {"", 0, 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Fill(kTypeTiff, fmtTIFF, 0, c.text).TiffCompression, c.blackWhite) << c.text;
+    EXPECT_EQ(Fill(kTypeTiff, fmtTIFF, 1, c.text).TiffCompression, c.gray) << c.text;
+    EXPECT_EQ(Fill(kTypeTiff, fmtTIFF, 2, c.text).TiffCompression, c.sixteen) << c.text;
+    EXPECT_EQ(Fill(kTypeTiff, fmtTIFF, 7, c.text).TiffCompression, c.trueColor) << c.text;
+  }
+  EXPECT_EQ(Fill(kTypeTiff, fmtTIFF, 6, "TIFF_G4FAX(B/W)").TiffCompression, 5);
+  // Original format: JPEG for grey and true colour, LZW otherwise, whatever the list says.
+  const int original[] = {5, 7, 5, 5, 5, 5, 5, 7};
+  for (int color = 0; color < kColorItemCount; ++color) {
+    EXPECT_EQ(Fill(kTypeTiff, fmtTIFF, color, "TIFF_ZIP", true).TiffCompression, original[color]);
+  }
+}
+
+TEST_F(WriterParams, PdfAndPostScriptCompressionPaperAndMargin) {
+  struct Case {
+    const char* text;
+    int blackWhite, colour;
+  };
+  const Case pdf[] = {
+      {"PDF_UNCOMPRESSED", 0, 0}, {"PDF_LZW", 5, 4},          {"PDF_RLE", 1, 4},
+      {"PDF_G4FAX(B/W)", 2, 4},   {"PDF_G3FAX2D(B/W)", 3, 4}, {"PDF_JPEG", 2, 4},
+  };
+  for (const Case& c : pdf) {
+    EXPECT_EQ(Fill(kTypePdf, fmtPDF, 0, c.text).PdfCompression, c.blackWhite) << c.text;
+    EXPECT_EQ(Fill(kTypePdf, fmtPDF, 3, c.text).PdfCompression, c.colour) << c.text;
+  }
+  const Case ps[] = {
+      {"PS_RLE", 0, 3}, {"PS_G4FAX(B/W)", 1, 3}, {"PS_G3FAX2D(B/W)", 2, 3}, {"PS_JPEG", 0, 3}};
+  for (const Case& c : ps) {
+    EXPECT_EQ(Fill(kTypePs, fmtPS, 0, c.text).PsCompression, c.blackWhite) << c.text;
+    EXPECT_EQ(Fill(kTypePs, fmtPS, 1, c.text).PsCompression, c.colour) << c.text;
+  }
+
+  options.ComboBoxPaper = 9;  // "US Legal"
+  options.SpinEditMargin = 5;
+  const TIOParams& p = Fill(kTypePdf, fmtPDF, 7, "PDF_JPEG");
+  EXPECT_EQ(p.PdfPaperWidth, 612);
+  EXPECT_EQ(p.PdfPaperHeight, 1008);
+  EXPECT_EQ(p.PdfMargin, 142);
+  const TIOParams& q = Fill(kTypePs, fmtPS, 7, "PS_JPEG");
+  EXPECT_EQ(q.PsPaperWidth, 612);
+  EXPECT_EQ(q.PsPaperHeight, 1008);
+  const int points[] = {0, 28, 57, 85, 113, 142};
+  for (int cm = 0; cm <= 5; ++cm) EXPECT_EQ(PdfMarginPoints(cm), points[cm]);
+
+  // Original format: fixed compression, no paper, no margin.
+  const TIOParams& o = Fill(kTypePdf, fmtPDF, 0, "PDF_RLE", true);
+  EXPECT_EQ(o.PdfCompression, 5);
+  EXPECT_EQ(o.PdfPaperWidth, 595);
+  EXPECT_EQ(o.PdfMargin, 0);
+  EXPECT_EQ(Fill(kTypePdf, fmtPDF, 7, "", true).PdfCompression, 4);
+  EXPECT_EQ(Fill(kTypePs, fmtPS, 0, "", true).PsCompression, 1);
+  EXPECT_EQ(Fill(kTypePs, fmtPS, 7, "", true).PsCompression, 3);
+  options.ComboBoxPaper = -1;  // no paper: the writer's default stays
+  EXPECT_EQ(Fill(kTypePdf, fmtPDF, 7, "PDF_JPEG").PdfPaperWidth, 595);
+}
+
+TEST_F(WriterParams, Resolution) {
+  reader.Params().SetDpiX(300);
+  reader.Params().SetDpiY(150);
+  const TIOParams& source = Fill(kTypeBmp, fmtBMP, 7, "");
+  EXPECT_EQ(source.DpiX(), 300);
+  EXPECT_EQ(source.DpiY(), 300);  // the horizontal DPI on both axes
+  options.CheckBoxDPI = true;
+  options.SpinEditDPI = 96;
+  const TIOParams& forced = Fill(kTypeBmp, fmtBMP, 7, "");
+  EXPECT_EQ(forced.DpiX(), 96);
+  EXPECT_EQ(forced.DpiY(), 96);
+}
+
+TEST(FlattenAlpha, ComposesOverWhiteForFormatsWithoutAlpha) {
+  for (int format : {fmtJPEG, fmtBMP, fmtPCX, fmtPDF, fmtPNG, fmtTGA, fmtTIFF, fmtGIF, fmtPSD}) {
+    TImBitmap bitmap(2, 1, im24RGB);
+    bitmap.Fill(0x000000);
+    bitmap.AlphaChannel();
+    bitmap.SetAlpha(0, 0, 0);
+    bitmap.SetAlpha(1, 0, 128);
+    FlattenAlpha(bitmap, format);
+    const bool keeps = format == fmtPNG || format == fmtTGA || format == fmtTIFF ||
+                       format == fmtGIF || format == fmtPSD;
+    EXPECT_EQ(bitmap.HasAlphaChannel(), keeps) << format;
+    if (!keeps) {
+      EXPECT_EQ(bitmap.Pixel(0, 0), MakeRGB(255, 255, 255)) << format;
+      EXPECT_EQ(bitmap.Pixel(1, 0), MakeRGB(127, 127, 127)) << format;
+    }
+  }
+}
+
+}  // namespace
