@@ -3,6 +3,7 @@
 #include <map>
 
 #include "codecs/bmp.h"
+#include "codecs/jpeg.h"
 #include "codecs/pdf_page_count.h"
 
 namespace qv {
@@ -12,6 +13,7 @@ namespace {
 // One row per format whose codec exists, in format-id order:
 // format, read, write, pageCount, insertPage, beginDocument, writerFormats.
 const CodecEntry kCodecs[] = {
+    {fmtJPEG, jpeg::Read, jpeg::Write, nullptr, nullptr, nullptr, {im24RGB, im1g}},
     {fmtBMP, bmp::Read, bmp::Write, nullptr, nullptr, nullptr, {}},
     {fmtPDF, nullptr, nullptr, CountPdfPages, nullptr, nullptr, {}},
 };

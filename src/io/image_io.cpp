@@ -6,6 +6,7 @@
 
 #include "codecs/byte_reader.h"
 #include "codecs/byte_writer.h"
+#include "codecs/jpeg.h"
 #include "io/codec_table.h"
 #include "io/detect.h"
 #include "io/format_registry.h"
@@ -273,6 +274,31 @@ bool TImageIO::SaveToFile(const std::string& fileName, int format) {
     if (WriteWithCodec(out, format) && !out.Commit()) Fail(format, "cannot write the file");
   }
   return EndOperation(&fileName, format);
+}
+
+bool TImageIO::CopyExifIntoJPEGFile(const std::string& fileName) {
+  BeginOperation(false);
+  qv::ByteReader in;
+  if (!in.OpenFile(fileName)) {
+    Fail(fmtJPEG, "cannot open the file");
+    FinishWork();
+    return false;
+  }
+  qv::ByteWriter rewritten;
+  auto progress = MakeProgress();
+  bool ok = false;
+  Guard(fmtJPEG, "the EXIF block could not be copied", [&] {
+    ok = qv::jpeg::RewriteExif(in, rewritten, Params(), *progress);
+    return ok;
+  });
+  if (ok && !aborting_) {
+    qv::ByteWriter out = qv::ByteWriter::CreateFile(fileName);
+    const std::vector<uint8_t>& bytes = rewritten.Bytes();
+    out.Write(bytes.data(), static_cast<int64_t>(bytes.size()));
+    if (!out.Commit()) Fail(fmtJPEG, "cannot write the file");
+  }
+  FinishWork();
+  return !aborting_;
 }
 
 bool TImageIO::SaveToStream(qv::ByteWriter& out, int format) {

@@ -87,6 +87,11 @@ class TImageIO {
   // Saves at the writer's position.
   bool SaveToStream(qv::ByteWriter& out, int format);
   bool SaveToFileBMP(const std::string& fileName) { return SaveToFile(fileName, fmtBMP); }
+  bool SaveToFileJpeg(const std::string& fileName) { return SaveToFile(fileName, fmtJPEG); }
+  // Rewrites the JPEG file `fileName` with the EXIF block built from Params() (none when HasExif
+  // is off), dropping the EXIF block it had. The file is replaced only when the rewrite succeeds:
+  // false, with the file as it was, when it is not a JPEG with an APP0 or APP1 segment.
+  bool CopyExifIntoJPEGFile(const std::string& fileName);
 
   // ---- pages and merged documents --------------------------------------------------------------
   // Pages or frames of a file (1 for single-image formats).
