@@ -6,3 +6,11 @@
 # and copy any crash file that it finds into crashes/<target>/ once it is fixed.
 qv_fuzzer(fuzz_detect ${CMAKE_CURRENT_SOURCE_DIR}/fuzz_detect.cpp LIBS qv_io)
 qv_fuzzer(fuzz_bmp ${CMAKE_CURRENT_SOURCE_DIR}/fuzz_bmp.cpp LIBS qv_codecs)
+qv_fuzzer(fuzz_jpeg ${CMAKE_CURRENT_SOURCE_DIR}/fuzz_jpeg.cpp LIBS qv_codecs)
+qv_fuzzer(fuzz_exif ${CMAKE_CURRENT_SOURCE_DIR}/fuzz_exif.cpp LIBS qv_codecs)
+# Writes the JPEG and EXIF seeds (not a test): make_jpeg_seeds fuzz
+if(NOT QV_FUZZ)
+  add_executable(make_jpeg_seeds ${CMAKE_CURRENT_SOURCE_DIR}/make_jpeg_seeds.cpp)
+  target_link_libraries(make_jpeg_seeds PRIVATE qv_codecs)
+  qv_warnings(make_jpeg_seeds)
+endif()
