@@ -479,8 +479,8 @@ int64_t TImTIFFIFDWriter::Write(qv::ByteWriter& out, int64_t base, uint32_t next
   for (size_t k = 0; k < entries_.size(); ++k) {
     if (valuePos[k] < 0) continue;
     const Item& e = *entries_[k];
+    if (out.Tell() < valuePos[k]) out.U8(0);  // the pad after a value of odd length
     out.Write(e.data.data(), static_cast<int64_t>(e.data.size()));
-    if (e.data.size() & 1) out.U8(0);
   }
   // Blocks and sub-directories, with their offsets patched into the entries.
   for (size_t k = 0; k < entries_.size(); ++k) {
