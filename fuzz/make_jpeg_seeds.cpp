@@ -19,7 +19,8 @@ namespace {
 
 void Save(const std::string& path, const std::vector<uint8_t>& bytes) {
   std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
 }
 
 void Picture(TImBitmap& b, int w, int h) {
@@ -112,14 +113,14 @@ int main(int argc, char** argv) {
   }
   // A big-endian EXIF structure with one ASCII entry and an EXIF directory.
   const std::vector<uint8_t> motorola = {
-      'M', 'M', 0, 42, 0, 0, 0, 8,                                  // header
-      0, 2,                                                         // two entries
-      1, 15, 0, 2, 0, 0, 0, 4, 'A', 'B', 'C', 0,                    // 271 make "ABC"
-      0x87, 0x69, 0, 4, 0, 0, 0, 1, 0, 0, 0, 38,                    // 34665 EXIF directory
-      0, 0, 0, 0,                                                   // no IFD 1
-      0, 1,                                                         // one entry
-      0x82, 0x9D, 0, 5, 0, 0, 0, 1, 0, 0, 0, 56, 0, 0, 0, 0,        // 33437 F-number
-      0, 0, 0, 28, 0, 0, 0, 10};                                    // 2.8
+      'M',  'M',  0, 42, 0, 0, 0, 8,                                 // header
+      0,    2,                                                       // two entries
+      1,    15,   0, 2,  0, 0, 0, 4, 'A', 'B', 'C', 0,               // 271 make "ABC"
+      0x87, 0x69, 0, 4,  0, 0, 0, 1, 0,   0,   0,   38,              // 34665 EXIF directory
+      0,    0,    0, 0,                                              // no IFD 1
+      0,    1,                                                       // one entry
+      0x82, 0x9D, 0, 5,  0, 0, 0, 1, 0,   0,   0,   56, 0, 0, 0, 0,  // 33437 F-number
+      0,    0,    0, 28, 0, 0, 0, 10};                               // 2.8
   Save(exifDir + "big-endian.tif", motorola);
   std::puts("seeds written");
   return 0;

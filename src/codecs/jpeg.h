@@ -1,4 +1,5 @@
-// JPEG (format id 3, extensions JPG, JPEG, JPE, JIF) through libjpeg-turbo's classic interface.
+// JPEG (format id 3, extensions JPEG, JPG, JPE, JIF, JFIF) through libjpeg-turbo's classic
+// interface.
 //
 // Reading: grey, RGB, YCbCr, CMYK and YCCK (Adobe, inverted) streams, baseline and progressive,
 // reduced decoding at 1/2, 1/4 and 1/8 (JpegScale, with an automatic choice for a requested size),

@@ -200,12 +200,17 @@ int TImTIFFIFDReader::FindTag(uint16_t tag) const {
   return -1;
 }
 
-int64_t TImTIFFIFDReader::ElementInt(int i, uint64_t j) const {
+bool TImTIFFIFDReader::ElementBytes(int i, uint64_t j, uint8_t* b) const {
   const Entry& e = EntryAt(i);
   const int size = TiffTypeSize(e.type);
-  if (e.dataPos < 0 || size == 0 || j >= e.count) return 0;
+  if (e.dataPos < 0 || size == 0 || j >= e.count) return false;
+  return ReadAt(e.dataPos + static_cast<int64_t>(j) * size, b, size);
+}
+
+int64_t TImTIFFIFDReader::ElementInt(int i, uint64_t j) const {
+  const Entry& e = EntryAt(i);
   uint8_t b[8] = {};
-  if (!ReadAt(e.dataPos + static_cast<int64_t>(j) * size, b, size)) return 0;
+  if (!ElementBytes(i, j, b)) return 0;
   switch (e.type) {
     case kTiffSByte:
       return static_cast<int8_t>(b[0]);
@@ -238,10 +243,8 @@ int64_t TImTIFFIFDReader::ElementInt(int i, uint64_t j) const {
 
 double TImTIFFIFDReader::ElementReal(int i, uint64_t j) const {
   const Entry& e = EntryAt(i);
-  const int size = TiffTypeSize(e.type);
-  if (e.dataPos < 0 || size == 0 || j >= e.count) return 0;
   uint8_t b[8] = {};
-  if (!ReadAt(e.dataPos + static_cast<int64_t>(j) * size, b, size)) return 0;
+  if (!ElementBytes(i, j, b)) return 0;
   switch (e.type) {
     case kTiffRational: {
       const uint32_t num = U32(b), den = U32(b + 4);

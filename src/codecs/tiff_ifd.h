@@ -116,6 +116,8 @@ class TImTIFFIFDReader {
   uint16_t U16(const uint8_t* p) const;
   uint32_t U32(const uint8_t* p) const;
   uint64_t U64(const uint8_t* p) const;
+  // The bytes of element `j` of entry `i` as stored (up to 8); false when unreadable.
+  bool ElementBytes(int i, uint64_t j, uint8_t* b) const;
   // Reads `count` bytes at stream position `pos`; false when outside the stream.
   bool ReadAt(int64_t pos, void* out, int64_t count) const;
   // Position in the stream of `offset` relative to the base, or -1.

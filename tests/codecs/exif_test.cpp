@@ -67,11 +67,11 @@ void ExpectSame(const TIOBytes& a, const TIOBytes& b, const char* name) {
 
 // Every tag of the EXIF directory that the writer knows.
 const std::vector<int> kExifDirectoryTags = {
-    33434, 33437, 34850, 34855, 36864, 36867, 36868, 37122, 37377, 37378, 37379, 37380,
-    37381, 37382, 37383, 37384, 37385, 37386, 37396, 37500, 37510, 37520, 37521, 37522,
-    40960, 40961, 40962, 40963, 40964, 41486, 41487, 41488, 41492, 41493, 41495, 41728,
-    41729, 41986, 41987, 41988, 41989, 41990, 41991, 41992, 41993, 41994, 41996, 42016,
-    42032, 42033, 42035, 42036, 42037, 42240};
+    33434, 33437, 34850, 34855, 36864, 36867, 36868, 37122, 37377, 37378, 37379,
+    37380, 37381, 37382, 37383, 37384, 37385, 37386, 37396, 37500, 37510, 37520,
+    37521, 37522, 40960, 40961, 40962, 40963, 40964, 41486, 41487, 41488, 41492,
+    41493, 41495, 41728, 41729, 41986, 41987, 41988, 41989, 41990, 41991, 41992,
+    41993, 41994, 41996, 42016, 42032, 42033, 42035, 42036, 42037, 42240};
 
 void FillAll(TIOParams& p) {
   Filler fill;
@@ -185,15 +185,16 @@ TImTIFFIFDReader ReaderOf(const Bytes& data) {
 }
 
 TEST(TiffIfd, BigEndianValuesAndRationals) {
-  const Bytes data = {'M', 'M', 0, 42, 0, 0, 0, 8,  // header
-                      0, 4,                         // four entries
-                      1, 0, 0, 3, 0, 0, 0, 2, 0x12, 0x34, 0x56, 0x78,  // 256 SHORT ×2 inline
-                      1, 26, 0, 5, 0, 0, 0, 1, 0, 0, 0, 62,            // 282 RATIONAL at 62
-                      1, 27, 0, 10, 0, 0, 0, 1, 0, 0, 0, 70,           // 283 SRATIONAL at 70
-                      1, 15, 0, 2, 0, 0, 0, 3, 'a', 'b', 0, 0,         // 271 ASCII inline
-                      0, 0, 0, 0,                                      // no next directory
-                      0, 0, 0, 3, 0, 0, 0, 0,                          // 3 / 0 (counts as 3/1)
-                      0xFF, 0xFF, 0xFF, 0xFE, 0, 0, 0, 4};             // -2 / 4
+  const Bytes data = {
+      'M',  'M',  0,    42,   0, 0, 0, 8,                          // header
+      0,    4,                                                     // four entries
+      1,    0,    0,    3,    0, 0, 0, 2, 0x12, 0x34, 0x56, 0x78,  // 256 SHORT ×2 inline
+      1,    26,   0,    5,    0, 0, 0, 1, 0,    0,    0,    62,    // 282 RATIONAL at 62
+      1,    27,   0,    10,   0, 0, 0, 1, 0,    0,    0,    70,    // 283 SRATIONAL at 70
+      1,    15,   0,    2,    0, 0, 0, 3, 'a',  'b',  0,    0,     // 271 ASCII inline
+      0,    0,    0,    0,                                         // no next directory
+      0,    0,    0,    3,    0, 0, 0, 0,                          // 3 / 0 (counts as 3/1)
+      0xFF, 0xFF, 0xFF, 0xFE, 0, 0, 0, 4};                         // -2 / 4
   TImTIFFIFDReader r = ReaderOf(data);
   ASSERT_TRUE(r.LoadDirectory(0));
   EXPECT_FALSE(r.LittleEndian());
@@ -209,11 +210,11 @@ TEST(TiffIfd, BigEndianValuesAndRationals) {
 TEST(TiffIfd, HostileStructuresReadAsAbsent) {
   // An entry whose data lie beyond the end, an entry of an unknown type, and a directory chain
   // that points back at itself.
-  const Bytes data = {'I', 'I', 42, 0, 8, 0, 0, 0,                       // header
-                      2, 0,                                              // two entries
-                      0x0F, 1, 2, 0, 0xFF, 0, 0, 0, 0, 1, 0, 0,          // 271: 255 bytes at 256
-                      0x10, 1, 99, 0, 1, 0, 0, 0, 0, 0, 0, 0,            // 272: type 99
-                      8, 0, 0, 0};                                       // next: itself
+  const Bytes data = {'I',  'I', 42, 0, 8,    0, 0, 0,              // header
+                      2,    0,                                      // two entries
+                      0x0F, 1,   2,  0, 0xFF, 0, 0, 0, 0, 1, 0, 0,  // 271: 255 bytes at 256
+                      0x10, 1,   99, 0, 1,    0, 0, 0, 0, 0, 0, 0,  // 272: type 99
+                      8,    0,   0,  0};                            // next: itself
   TImTIFFIFDReader r = ReaderOf(data);
   EXPECT_FALSE(r.LoadDirectory(1));
   EXPECT_EQ(r.DirectoryCount(), 1);
@@ -231,11 +232,11 @@ TEST(TiffIfd, HostileStructuresReadAsAbsent) {
 }
 
 TEST(TiffIfd, BigTiffHeaderAndEntries) {
-  Bytes data = {'I', 'I', 43, 0, 8, 0, 0, 0, 16, 0, 0, 0, 0, 0, 0, 0,  // header, IFD at 16
-                1, 0, 0, 0, 0, 0, 0, 0,                                // one entry (64-bit count)
-                0, 1, 16, 0, 1, 0, 0, 0, 0, 0, 0, 0,                   // 256 LONG8 ×1
-                0x44, 0x33, 0x22, 0x11, 0, 0, 0, 0,                    // value
-                0, 0, 0, 0, 0, 0, 0, 0};                               // no next directory
+  Bytes data = {'I',  'I',  43,   0,    8, 0, 0, 0, 16, 0, 0, 0, 0, 0, 0, 0,  // header, IFD at 16
+                1,    0,    0,    0,    0, 0, 0, 0,               // one entry (64-bit count)
+                0,    1,    16,   0,    1, 0, 0, 0, 0,  0, 0, 0,  // 256 LONG8 ×1
+                0x44, 0x33, 0x22, 0x11, 0, 0, 0, 0,               // value
+                0,    0,    0,    0,    0, 0, 0, 0};              // no next directory
   TImTIFFIFDReader r = ReaderOf(data);
   ASSERT_TRUE(r.BigTiff());
   ASSERT_TRUE(r.LoadDirectory(0));
@@ -279,8 +280,9 @@ TEST(TiffIfd, RationalApproximation) {
   struct Case {
     double value;
     bool isSigned;
-  } cases[] = {{0.0, false}, {72.0, false}, {1.0 / 3.0, false}, {0.004, false},
-               {3.14159265358979, false}, {-0.7, true}, {1e-9, false}, {123456.789, false}};
+  } cases[] = {
+      {0.0, false}, {72.0, false}, {1.0 / 3.0, false}, {0.004, false}, {3.14159265358979, false},
+      {-0.7, true}, {1e-9, false}, {123456.789, false}};
   for (const Case& c : cases) {
     int64_t n = 0, d = 0;
     qv::ApproximateRational(c.value, c.isSigned, &n, &d);

@@ -181,17 +181,15 @@ TEST_P(JpegDjpeg, DecodeEqualsDjpeg) {
 
 INSTANTIATE_TEST_SUITE_P(
     Files, JpegDjpeg,
-    ::testing::Values(DjpegCase{"YCbCr", 2, false, 1, 0, 0}, DjpegCase{"YCbCrFast", 2, false, 1, 1, 0},
-                      DjpegCase{"YCbCrFloat", 2, false, 1, 2, 0},
-                      DjpegCase{"YCbCrHalf", 2, false, 2, 0, 0},
-                      DjpegCase{"YCbCrQuarter", 2, false, 3, 0, 0},
-                      DjpegCase{"YCbCrEighth", 2, false, 4, 1, 0},
-                      DjpegCase{"Progressive", 2, true, 1, 0, 0},
-                      DjpegCase{"ProgressiveHalf", 2, true, 2, 2, 0},
-                      DjpegCase{"Grey", 1, false, 1, 0, 0}, DjpegCase{"GreyQuarter", 1, true, 3, 0, 0},
-                      DjpegCase{"Rgb", 0, false, 1, 0, 0},
-                      // djpeg rounds C × K / 255; the image buffer's CMYK rule truncates.
-                      DjpegCase{"Cmyk", 3, false, 1, 0, 1}, DjpegCase{"Ycck", 4, false, 2, 0, 1}),
+    ::testing::Values(
+        DjpegCase{"YCbCr", 2, false, 1, 0, 0}, DjpegCase{"YCbCrFast", 2, false, 1, 1, 0},
+        DjpegCase{"YCbCrFloat", 2, false, 1, 2, 0}, DjpegCase{"YCbCrHalf", 2, false, 2, 0, 0},
+        DjpegCase{"YCbCrQuarter", 2, false, 3, 0, 0}, DjpegCase{"YCbCrEighth", 2, false, 4, 1, 0},
+        DjpegCase{"Progressive", 2, true, 1, 0, 0}, DjpegCase{"ProgressiveHalf", 2, true, 2, 2, 0},
+        DjpegCase{"Grey", 1, false, 1, 0, 0}, DjpegCase{"GreyQuarter", 1, true, 3, 0, 0},
+        DjpegCase{"Rgb", 0, false, 1, 0, 0},
+        // djpeg rounds C × K / 255; the image buffer's CMYK rule truncates.
+        DjpegCase{"Cmyk", 3, false, 1, 0, 1}, DjpegCase{"Ycck", 4, false, 2, 0, 1}),
     [](const ::testing::TestParamInfo<DjpegCase>& param) { return param.param.name; });
 
 // ---- reading -----------------------------------------------------------------------------------
@@ -220,7 +218,7 @@ TEST(JpegRead, ScaleTable) {
   const Bytes data = EncodePicture(67, 45);
   struct Case {
     int scale, w, h, request, used;
-  } cases[] = {{0, 67, 45, 0, 1}, {1, 67, 45, 20, 1}, {2, 34, 23, 0, 2}, {3, 17, 12, 0, 4},
+  } cases[] = {{0, 67, 45, 0, 1}, {1, 67, 45, 20, 1}, {2, 34, 23, 0, 2},  {3, 17, 12, 0, 4},
                {4, 9, 6, 0, 8},   {0, 17, 12, 10, 4}, {0, 67, 45, 40, 1}, {0, 9, 6, 1, 8}};
   for (const Case& c : cases) {
     TImBitmap b;
@@ -351,8 +349,20 @@ Bytes WithApp2(const std::vector<Bytes>& chunks) {
 }
 
 Bytes IccChunk(int number, int count, const Bytes& profile, size_t from, size_t to) {
-  Bytes chunk = {'I', 'C', 'C', '_', 'P', 'R', 'O', 'F', 'I', 'L', 'E', 0,
-                 static_cast<uint8_t>(number), static_cast<uint8_t>(count)};
+  Bytes chunk = {'I',
+                 'C',
+                 'C',
+                 '_',
+                 'P',
+                 'R',
+                 'O',
+                 'F',
+                 'I',
+                 'L',
+                 'E',
+                 0,
+                 static_cast<uint8_t>(number),
+                 static_cast<uint8_t>(count)};
   chunk.insert(chunk.end(), profile.begin() + static_cast<long>(from),
                profile.begin() + static_cast<long>(to));
   return chunk;
@@ -374,8 +384,12 @@ TEST(JpegRead, IccChunksAreJoinedOnlyWhenNumbersAndCountsAgree) {
       {"number above count",
        {IccChunk(1, 2, profile, 0, half), IccChunk(3, 2, profile, half, end)},
        false},
-      {"counts differ", {IccChunk(1, 2, profile, 0, half), IccChunk(2, 3, profile, half, end)}, false},
-      {"number twice", {IccChunk(1, 2, profile, 0, half), IccChunk(1, 2, profile, half, end)}, false},
+      {"counts differ",
+       {IccChunk(1, 2, profile, 0, half), IccChunk(2, 3, profile, half, end)},
+       false},
+      {"number twice",
+       {IccChunk(1, 2, profile, 0, half), IccChunk(1, 2, profile, half, end)},
+       false},
       {"chunk missing", {IccChunk(1, 2, profile, 0, half)}, false},
       {"count 0", {IccChunk(1, 0, profile, 0, end)}, false},
   };
@@ -654,7 +668,7 @@ TEST(JpegWrite, OneBitAndAlphaImagesAreWrittenThroughACopy) {
 
   TImBitmap alpha;
   alpha.Allocate(8, 8, im24RGB);
-  alpha.Fill(0);  // black
+  alpha.Fill(0);                  // black
   alpha.AlphaChannel()->Fill(0);  // fully transparent: white after composing
   ASSERT_TRUE(Decode(Encode(alpha, p), r, rp));
   EXPECT_GT(r.Pixel(4, 4).r, 240);
@@ -676,12 +690,13 @@ TEST(JpegWrite, MarkersSortedExifFirstAndAdobeMarkerNotCopied) {
   TImBitmap b;
   MakePicture(b, 8, 8);
   TIOParams p;
-  p.JpegMarkers = {{0xFE, {'z'}},
-                   {0xE1, {'h', 't', 't', 'p', ':', '/', '/', 'n', 's', '.', 'a', 'd', 'o', 'b', 'e',
-                           '.', 'c', 'o', 'm', '/', 'x', 'a', 'p', '/', '1', '.', '0', '/', 0, 'x'}},
-                   {0xEE, {'A', 'd', 'o', 'b', 'e'}},
-                   {0xE1, {'E', 'x', 'i', 'f', 0, 0, 'I', 'I', 42, 0, 8, 0, 0, 0, 0, 0}},
-                   {0xE2, {1}}};
+  p.JpegMarkers = {
+      {0xFE, {'z'}},
+      {0xE1, {'h', 't', 't', 'p', ':', '/', '/', 'n', 's', '.', 'a', 'd', 'o', 'b', 'e',
+              '.', 'c', 'o', 'm', '/', 'x', 'a', 'p', '/', '1', '.', '0', '/', 0,   'x'}},
+      {0xEE, {'A', 'd', 'o', 'b', 'e'}},
+      {0xE1, {'E', 'x', 'i', 'f', 0, 0, 'I', 'I', 42, 0, 8, 0, 0, 0, 0, 0}},
+      {0xE2, {1}}};
   // Straight to the encoder: the dispatch would first rebuild the XMP segment from Xmp().
   qv::ByteWriter out;
   qv::Progress progress;
@@ -756,7 +771,8 @@ TEST(JpegWrite, WrittenFilesDecodeCleanlyWithDjpeg) {
       const std::string err = (dir / "err.txt").string();
       const std::string command = "djpeg -outfile /dev/null " + file + " 2>" + err;
       EXPECT_EQ(std::system(command.c_str()), 0) << cs;
-      EXPECT_TRUE(ReadFile(err).empty()) << cs << ": " << std::string(ReadFile(err).begin(), ReadFile(err).end());
+      EXPECT_TRUE(ReadFile(err).empty())
+          << cs << ": " << std::string(ReadFile(err).begin(), ReadFile(err).end());
     }
   }
 }
