@@ -8,6 +8,9 @@ QV_PACKAGES=(
   qt6-base-dev libgl-dev
   libjpeg62-turbo-dev libpng-dev zlib1g-dev libopenjp2-7-dev liblcms2-dev libraw-dev
   libgtest-dev libgmock-dev libbenchmark-dev
+  # djpeg/cjpeg and exiftool: the JPEG tests compare with libjpeg-turbo's own tools and check
+  # kept EXIF blocks with an independent reader.
+  libjpeg-turbo-progs libimage-exiftool-perl
   fonts-dejavu-core fonts-wqy-microhei
 )
 

@@ -148,9 +148,9 @@ cmsHTRANSFORM MakeTransform(Direction direction, const std::vector<uint8_t>& cmy
   cmsHPROFILE srgb = cmsCreate_sRGBProfile();
   const bool lab = direction == Direction::kLabToBgr || direction == Direction::kBgrToLab;
   const bool toSrgb = direction == Direction::kCmykToBgr || direction == Direction::kLabToBgr;
-  cmsHPROFILE other = lab ? cmsCreateLab4Profile(nullptr)
-                          : cmsOpenProfileFromMem(cmykBytes.data(),
-                                                  static_cast<cmsUInt32Number>(cmykBytes.size()));
+  cmsHPROFILE other =
+      lab ? cmsCreateLab4Profile(nullptr)
+          : cmsOpenProfileFromMem(cmykBytes.data(), static_cast<cmsUInt32Number>(cmykBytes.size()));
   const cmsUInt32Number otherType = lab ? TYPE_Lab_8 : TYPE_CMYK_8_REV;
   // Lab transforms skip lcms's 8-bit precalculation, which is too coarse to bring black and
   // white back exactly; they are rare enough that the slower float pipeline does not matter.
@@ -224,6 +224,55 @@ const uint8_t* BuiltInCmykProfile(uint32_t* size) {
   const std::vector<uint8_t>& bytes = BuiltInCmykBytes();
   if (size != nullptr) *size = static_cast<uint32_t>(bytes.size());
   return bytes.empty() ? nullptr : bytes.data();
+}
+
+ProfileToSrgb::~ProfileToSrgb() {
+  if (transform_ != nullptr) cmsDeleteTransform(static_cast<cmsHTRANSFORM>(transform_));
+}
+
+bool ProfileToSrgb::Create(const TImICC& profile, bool cmykInput) {
+  if (transform_ != nullptr) cmsDeleteTransform(static_cast<cmsHTRANSFORM>(transform_));
+  transform_ = nullptr;
+  const uint32_t space = profile.ColorSpace();
+  if (space != (cmykInput ? kIccSigCmyk : kIccSigRgb)) return false;
+  cmsHPROFILE srgb = cmsCreate_sRGBProfile();
+  if (srgb == nullptr) return false;
+  transform_ = cmsCreateTransform(static_cast<cmsHPROFILE>(profile.Handle()),
+                                  cmykInput ? TYPE_CMYK_8_REV : TYPE_BGR_8, srgb, TYPE_BGR_8,
+                                  INTENT_PERCEPTUAL, 0);
+  cmsCloseProfile(srgb);
+  return transform_ != nullptr;
+}
+
+void ProfileToSrgb::Apply(const uint8_t* src, uint8_t* bgr, int count) const {
+  if (transform_ == nullptr || count <= 0) return;
+  cmsDoTransform(static_cast<cmsHTRANSFORM>(transform_), src, bgr,
+                 static_cast<cmsUInt32Number>(count));
+}
+
+std::vector<uint8_t> AdobeRgbProfile() {
+  std::vector<uint8_t> bytes;
+  const cmsCIExyY white = {0.3127, 0.3290, 1.0};
+  const cmsCIExyYTRIPLE primaries = {{0.64, 0.33, 1.0}, {0.21, 0.71, 1.0}, {0.15, 0.06, 1.0}};
+  cmsToneCurve* gamma = cmsBuildGamma(nullptr, 563.0 / 256.0);
+  if (gamma == nullptr) return bytes;
+  cmsToneCurve* curves[3] = {gamma, gamma, gamma};
+  cmsHPROFILE profile = cmsCreateRGBProfile(&white, &primaries, curves);
+  cmsFreeToneCurve(gamma);
+  if (profile == nullptr) return bytes;
+  cmsMLU* description = cmsMLUalloc(nullptr, 1);
+  if (description != nullptr) {
+    cmsMLUsetASCII(description, "en", "US", "Adobe RGB (1998)");
+    cmsWriteTag(profile, cmsSigProfileDescriptionTag, description);
+    cmsMLUfree(description);
+  }
+  cmsUInt32Number size = 0;
+  if (cmsSaveProfileToMem(profile, nullptr, &size) && size > 0) {
+    bytes.resize(size);
+    if (!cmsSaveProfileToMem(profile, bytes.data(), &size)) bytes.clear();
+  }
+  cmsCloseProfile(profile);
+  return bytes;
 }
 
 }  // namespace qv

@@ -3,6 +3,7 @@
 #include <map>
 
 #include "codecs/bmp.h"
+#include "codecs/jpeg.h"
 #include "codecs/pdf_page_count.h"
 #include "codecs/png.h"
 
@@ -13,6 +14,14 @@ namespace {
 // One row per format whose codec exists, in format-id order:
 // format, read, write, pageCount, insertPage, beginDocument, writerFormats.
 const CodecEntry kCodecs[] = {
+    {fmtJPEG,
+     jpeg::Read,
+     jpeg::Write,
+     nullptr,
+     nullptr,
+     nullptr,
+     {im24RGB, im1g},
+     jpeg::RewriteExif},
     {fmtBMP, bmp::Read, bmp::Write, nullptr, nullptr, nullptr, {}},
     {fmtPNG, png::Read, png::Write, nullptr, nullptr, nullptr, {}},
     {fmtPDF, nullptr, nullptr, CountPdfPages, nullptr, nullptr, {}},

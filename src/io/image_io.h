@@ -96,6 +96,7 @@ class TImageIO {
   bool SaveToStream(qv::ByteWriter& out, int format);
   bool SaveToFileBMP(const std::string& fileName) { return SaveToFile(fileName, fmtBMP); }
   bool SaveToFilePNG(const std::string& fileName) { return SaveToFile(fileName, fmtPNG); }
+  bool SaveToFileJpeg(const std::string& fileName) { return SaveToFile(fileName, fmtJPEG); }
 
   // ---- pages and merged documents --------------------------------------------------------------
   // Pages or frames of a file (1 for single-image formats).

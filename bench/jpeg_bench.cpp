@@ -1,0 +1,135 @@
+// JPEG decoding and encoding of a 24-megapixel image (6000 × 4000) through our binding, in memory.
+// bench/jpeg.sh runs it beside libjpeg-turbo's own djpeg and cjpeg on the same file:
+//   bench_jpeg DIR   writes DIR/bench24.jpg and DIR/bench24.ppm, then runs the benchmarks.
+// Settings match the tools' defaults: accurate integer DCT, quality 75, 4:2:0, standard tables.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "codecs/byte_reader.h"
+#include "codecs/byte_writer.h"
+#include "codecs/codec.h"
+#include "codecs/jpeg.h"
+#include "image/bitmap.h"
+#include "image/io_params.h"
+
+namespace {
+
+constexpr int kWidth = 6000, kHeight = 4000;
+
+// A photo-like picture: smooth shading, soft edges and a little grain.
+TImBitmap& Source() {
+  static TImBitmap bitmap(kWidth, kHeight, im24RGB);
+  static const bool filled = [] {
+    uint32_t seed = 1;
+    for (int y = 0; y < kHeight; ++y) {
+      uint8_t* row = bitmap.Scanline(y);
+      for (int x = 0; x < kWidth; ++x) {
+        seed = seed * 1664525 + 1013904223;
+        const int grain = static_cast<int>(seed >> 29) - 4;
+        const double s = std::sin(x * 0.004) * std::cos(y * 0.005);
+        const int base = static_cast<int>(128 + 100 * s);
+        row[3 * x] = static_cast<uint8_t>(std::clamp(base + grain + (x / 400) * 3, 0, 255));
+        row[3 * x + 1] = static_cast<uint8_t>(std::clamp(base / 2 + y / 40 + grain, 0, 255));
+        row[3 * x + 2] = static_cast<uint8_t>(std::clamp(255 - base + grain, 0, 255));
+      }
+    }
+    return true;
+  }();
+  (void)filled;
+  return bitmap;
+}
+
+void SetDefaults(TIOParams& p) {
+  p.JpegQuality = 75;
+  p.JpegColorSpace = 2;
+  p.JpegChromaSubsampling = 1;
+  p.JpegDCTMethod = 0;
+}
+
+const std::vector<uint8_t>& Encoded() {
+  static const std::vector<uint8_t> bytes = [] {
+    TIOParams p;
+    SetDefaults(p);
+    qv::ByteWriter out;
+    qv::Progress progress;
+    qv::jpeg::Write(out, Source(), p, progress);
+    return out.TakeBytes();
+  }();
+  return bytes;
+}
+
+void BM_Decode(benchmark::State& state) {
+  const std::vector<uint8_t>& data = Encoded();
+  TImBitmap bitmap;
+  for (auto _ : state) {
+    TIOParams p;
+    qv::ByteReader in = qv::ByteReader::FromMemory(data.data(), data.size());
+    qv::Progress progress;
+    if (!qv::jpeg::Read(in, bitmap, p, progress, false)) state.SkipWithError("decode failed");
+    benchmark::DoNotOptimize(bitmap.Scanline(0));
+  }
+  state.SetItemsProcessed(state.iterations() * kWidth * kHeight);
+}
+// The best of the repetitions is what bench/jpeg.sh sets beside the best run of djpeg/cjpeg.
+double Best(const std::vector<double>& v) {
+  return *std::min_element(v.begin(), v.end());
+}
+
+BENCHMARK(BM_Decode)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(1)
+    ->Repetitions(7)
+    ->ComputeStatistics("best", Best);
+
+void BM_Encode(benchmark::State& state) {
+  TImBitmap& source = Source();
+  for (auto _ : state) {
+    TIOParams p;
+    SetDefaults(p);
+    qv::ByteWriter out;
+    out.Reserve(static_cast<int64_t>(Encoded().size()) * 2);
+    qv::Progress progress;
+    if (!qv::jpeg::Write(out, source, p, progress)) state.SkipWithError("encode failed");
+    benchmark::DoNotOptimize(out.Bytes().data());
+  }
+  state.SetItemsProcessed(state.iterations() * kWidth * kHeight);
+}
+BENCHMARK(BM_Encode)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(1)
+    ->Repetitions(7)
+    ->ComputeStatistics("best", Best);
+
+void WriteFiles(const std::string& dir) {
+  const std::vector<uint8_t>& jpeg = Encoded();
+  std::ofstream(dir + "/bench24.jpg", std::ios::binary)
+      .write(reinterpret_cast<const char*>(jpeg.data()), static_cast<std::streamsize>(jpeg.size()));
+  std::ofstream ppm(dir + "/bench24.ppm", std::ios::binary);
+  ppm << "P6\n" << kWidth << " " << kHeight << "\n255\n";
+  std::vector<char> row(static_cast<size_t>(kWidth) * 3);
+  for (int y = 0; y < kHeight; ++y) {
+    const uint8_t* src = Source().Scanline(y);
+    for (int x = 0; x < kWidth; ++x) {
+      row[3 * x] = static_cast<char>(src[3 * x + 2]);
+      row[3 * x + 1] = static_cast<char>(src[3 * x + 1]);
+      row[3 * x + 2] = static_cast<char>(src[3 * x]);
+    }
+    ppm.write(row.data(), static_cast<std::streamsize>(row.size()));
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (argc > 1) WriteFiles(argv[1]);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,44 @@
+// The EXIF block of JPEG files: the APP1 payload "Exif", two zero bytes, then a little TIFF
+// structure whose IFD 0 holds the image tags and the pointers to the EXIF and GPS directories, and
+// whose IFD 1, when present, holds a JPEG thumbnail. Parsed into and built from the EXIF fields of
+// TIOParams.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+class TIOParams;
+
+namespace qv::exif {
+
+// "Exif" and two zero bytes.
+inline constexpr std::size_t kHeaderSize = 6;
+// Largest payload an APP1 segment can carry: its 16-bit length also counts the two length bytes.
+inline constexpr std::size_t kMaxPayload = 65533;
+// Thumbnails larger than this (either side) are not decoded.
+inline constexpr int kMaxThumbnailSide = 400;
+
+// True when `data` starts with the EXIF header.
+bool IsExifPayload(const uint8_t* data, std::size_t size);
+
+// Resolution tags as the block stores them (-1 when absent).
+struct Resolution {
+  double x = -1, y = -1;
+  int unit = -1;
+};
+
+// Parses an APP1 payload into the EXIF fields of `params` (fields whose tags are absent keep their
+// values), records the tags of the EXIF directory in ExifTags and sets HasExif. The resolution
+// tags go to `*resolution`, not to DpiX/DpiY (the JPEG reader decides which resolution wins).
+// With `readThumbnail` the JPEG thumbnail of IFD 1 is decoded into ExifThumbnail and turned
+// upright by the EXIF orientation. False (nothing changed) when the payload is not an EXIF block
+// with a readable IFD 0.
+bool ParseExif(const uint8_t* data, std::size_t size, TIOParams& params, Resolution* resolution,
+               bool readThumbnail = true);
+
+// Builds the APP1 payload from the EXIF fields of `params` (and ExifThumbnail as IFD 1). Empty
+// when the payload would exceed kMaxPayload.
+std::vector<uint8_t> BuildExif(const TIOParams& params);
+
+}  // namespace qv::exif
