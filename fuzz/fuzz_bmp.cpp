@@ -10,6 +10,7 @@
 #include "image/bitmap.h"
 #include "image/global_settings.h"
 #include "image/io_params.h"
+#include "reader_checks.h"
 
 namespace {
 
@@ -19,18 +20,7 @@ bool ReadOnce(const uint8_t* data, size_t size, bool native, bool keepAlpha, boo
   params.NativePixelFormat = native;
   params.BmpKeepAlpha = keepAlpha;
   params.BmpNoFileHeader = noFileHeader;
-  qv::ByteReader in = qv::ByteReader::FromMemory(data, size);
-  qv::Progress progress;
-  const bool ok = qv::bmp::Read(in, bitmap, params, progress, false);
-  if (ok == progress.Aborting()) __builtin_trap();  // the result and the flag must agree
-  qv::ByteReader header = qv::ByteReader::FromMemory(data, size);
-  qv::Progress headerProgress;
-  TImBitmap untouched;
-  TIOParams headerParams;
-  headerParams.BmpNoFileHeader = noFileHeader;
-  qv::bmp::Read(header, untouched, headerParams, headerProgress, true);
-  if (!untouched.IsEmpty()) __builtin_trap();  // a header read never decodes pixels
-  return ok;
+  return qvfuzz::CheckedRead(qv::bmp::Read, data, size, bitmap, params);
 }
 
 }  // namespace
@@ -54,15 +44,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     params.BmpRleCompression = (choice >> 2) & 1;
     params.BmpHeaderVersion = 1 + ((choice >> 3) % 3);
     params.BmpKeepAlpha = (choice >> 5) & 1;
-    qv::ByteWriter out;
-    qv::Progress progress;
-    if (!qv::bmp::Write(out, bitmap, params, progress)) __builtin_trap();
     TImBitmap back;
-    TIOParams read;
-    qv::ByteReader in = qv::ByteReader::FromMemory(out.Bytes().data(), out.Bytes().size());
-    qv::Progress readProgress;
-    if (!qv::bmp::Read(in, back, read, readProgress, false)) __builtin_trap();
-    if (back.Width() != bitmap.Width() || back.Height() != bitmap.Height()) __builtin_trap();
+    qvfuzz::CheckedWriteAndReadBack(qv::bmp::Write, qv::bmp::Read, bitmap, params, back);
   }
   return 0;
 }

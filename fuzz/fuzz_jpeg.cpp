@@ -10,6 +10,7 @@
 #include "image/bitmap.h"
 #include "image/global_settings.h"
 #include "image/io_params.h"
+#include "reader_checks.h"
 
 namespace {
 
@@ -20,17 +21,8 @@ bool ReadOnce(const uint8_t* data, size_t size, uint8_t flags, TImBitmap& bitmap
   params.Width = params.Height = (flags & 0x10) ? 7 : 0;
   params.JpegDCTMethod = (flags >> 5) % 3;
   params.JpegEnableAdjustOrientation = (flags & 0x80) != 0;
-  qv::ByteReader in = qv::ByteReader::FromMemory(data, size);
-  qv::Progress progress;
-  const bool ok = qv::jpeg::Read(in, bitmap, params, progress, false);
-  if (ok == progress.Aborting()) __builtin_trap();  // the result and the flag must agree
+  const bool ok = qvfuzz::CheckedRead(qv::jpeg::Read, data, size, bitmap, params);
   if (ok && (bitmap.Width() != params.Width || bitmap.Height() != params.Height)) __builtin_trap();
-  qv::ByteReader header = qv::ByteReader::FromMemory(data, size);
-  qv::Progress headerProgress;
-  TImBitmap untouched;
-  TIOParams headerParams;
-  qv::jpeg::Read(header, untouched, headerParams, headerProgress, true);
-  if (!untouched.IsEmpty()) __builtin_trap();  // a header read never decodes pixels
   return ok;
 }
 
@@ -54,15 +46,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     params.JpegProgressive = (choice >> 5) & 1;
     params.JpegOptimalHuffman = (choice >> 6) & 1;
     params.JpegQuality = 1 + choice % 100;
-    qv::ByteWriter out;
-    qv::Progress progress;
-    if (!qv::jpeg::Write(out, bitmap, params, progress)) __builtin_trap();
     TImBitmap back;
-    TIOParams read;
-    qv::ByteReader in = qv::ByteReader::FromMemory(out.Bytes().data(), out.Bytes().size());
-    qv::Progress readProgress;
-    if (!qv::jpeg::Read(in, back, read, readProgress, false)) __builtin_trap();
-    if (back.Width() != bitmap.Width() || back.Height() != bitmap.Height()) __builtin_trap();
+    qvfuzz::CheckedWriteAndReadBack(qv::jpeg::Write, qv::jpeg::Read, bitmap, params, back);
   }
   return 0;
 }

@@ -17,6 +17,7 @@
 #include "image/bitmap.h"
 #include "image/global_settings.h"
 #include "image/io_params.h"
+#include "reader_checks.h"
 
 namespace {
 
@@ -39,20 +40,9 @@ std::vector<uint8_t> WithGoodCrcs(const uint8_t* data, size_t size) {
   return copy;
 }
 
-bool ReadOnce(const uint8_t* data, size_t size, bool native, TImBitmap& bitmap,
-              TIOParams& params) {
+bool ReadOnce(const uint8_t* data, size_t size, bool native, TImBitmap& bitmap, TIOParams& params) {
   params.NativePixelFormat = native;
-  qv::ByteReader in = qv::ByteReader::FromMemory(data, size);
-  qv::Progress progress;
-  const bool ok = qv::png::Read(in, bitmap, params, progress, false);
-  if (ok == progress.Aborting()) __builtin_trap();  // the result and the flag must agree
-  qv::ByteReader header = qv::ByteReader::FromMemory(data, size);
-  qv::Progress headerProgress;
-  TImBitmap untouched;
-  TIOParams headerParams;
-  qv::png::Read(header, untouched, headerParams, headerProgress, true);
-  if (!untouched.IsEmpty()) __builtin_trap();  // a header read never decodes pixels
-  return ok;
+  return qvfuzz::CheckedRead(qv::png::Read, data, size, bitmap, params);
 }
 
 }  // namespace
@@ -79,18 +69,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   params.PngInterlaced = (choice & 8) != 0;
   params.PngFilter = (choice >> 4) % 7;
   params.PngCompressionLevel = 1;
-  qv::ByteWriter out;
-  qv::Progress progress;
-  if (!qv::png::Write(out, bitmap, params, progress)) __builtin_trap();
   TImBitmap back;
-  TIOParams read;
-  qv::ByteReader in = qv::ByteReader::FromMemory(out.Bytes().data(), out.Bytes().size());
-  qv::Progress readProgress;
-  if (!qv::png::Read(in, back, read, readProgress, false)) __builtin_trap();
-  if (back.Width() != bitmap.Width() || back.Height() != bitmap.Height()) __builtin_trap();
+  qvfuzz::CheckedWriteAndReadBack(qv::png::Write, qv::png::Read, bitmap, params, back);
   // RGB output keeps every pixel and alpha value of an RGB image.
-  if (params.SamplesPerPixel == 3 && params.BitsPerSample >= 8 &&
-      bitmap.PixelFormat() == im24RGB) {
+  if (params.SamplesPerPixel == 3 && params.BitsPerSample >= 8 && bitmap.PixelFormat() == im24RGB) {
     for (int y = 0; y < bitmap.Height(); ++y) {
       if (std::memcmp(back.Scanline(y), bitmap.Scanline(y), size_t{3} * bitmap.Width()) != 0) {
         __builtin_trap();
