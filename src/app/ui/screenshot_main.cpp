@@ -1,10 +1,12 @@
-// quorvane-screenshot OUT.png: renders the main window, with a few sample pictures in its list,
-// into a PNG. scripts/screenshot runs it under Xvfb for the README. Settings go to a temporary
+// quorvane-screenshot OUT.png [TAB]: renders the main window, with a few sample pictures in its
+// list, into a PNG; TAB (0 to 3) chooses the option page shown, with its options switched on. scripts/screenshot runs it under Xvfb for the README. Settings go to a temporary
 // folder, so the user's own are never touched.
 #include <QApplication>
+#include <QCheckBox>
 #include <QImage>
 #include <QLinearGradient>
 #include <QPainter>
+#include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QTreeWidget>
@@ -39,8 +41,8 @@ QImage SamplePicture(int width, int height, int seed) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: quorvane-screenshot OUT.png\n");
+  if (argc != 2 && argc != 3) {
+    std::fprintf(stderr, "usage: quorvane-screenshot OUT.png [TAB]\n");
     return 2;
   }
   QTemporaryDir settings;
@@ -71,6 +73,20 @@ int main(int argc, char** argv) {
   if (auto* list = window.findChild<QTreeWidget*>(QStringLiteral("ListViewFiles"))) {
     list->topLevelItem(2)->setCheckState(0, Qt::Unchecked);
     list->setCurrentItem(list->topLevelItem(0));
+  }
+  const int tab = argc == 3 ? std::atoi(argv[2]) : 0;
+  if (auto* pages = window.findChild<QTabWidget*>(QStringLiteral("RzPageControl1"))) {
+    pages->setCurrentIndex(tab);
+  }
+  const char* switches[4][3] = {{"CheckBoxDPI", nullptr, nullptr},
+                                {"CheckBoxRotate", "CheckBoxResize", nullptr},
+                                {nullptr, nullptr, nullptr},
+                                {"CheckBoxShuiYin", nullptr, nullptr}};
+  if (tab >= 0 && tab < 4) {
+    for (const char* name : switches[tab]) {
+      if (name == nullptr) continue;
+      if (auto* box = window.findChild<QCheckBox*>(QString::fromLatin1(name))) box->setChecked(true);
+    }
   }
   int status = 1;
   QTimer::singleShot(300, &app, [&] {
