@@ -176,6 +176,7 @@ TEST_F(RunFromWindowTest, WindowStaysResponsiveAndCancelStopsBetweenFiles) {
     EXPECT_FALSE(W<QWidget>("PanelRight")->isEnabled());
     EXPECT_FALSE(W<QWidget>("PanelBtns")->isEnabled());
     EXPECT_FALSE(W<QAction>("M_Start")->isEnabled());
+    EXPECT_EQ(W<QProgressBar>("ProgressBarDo")->maximum(), kSources * 200);
     label = W<QLabel>("LabelState")->text();
     // The commands that the live menu could still reach change nothing.
     window->M_DeleteAllClick();

@@ -373,6 +373,32 @@ TEST_F(SourceListTest, MenusOfferWhatTheListAllows) {
   EXPECT_FALSE(enabled("PM_SelCus"));
 }
 
+// Files are added with the window's events processed in between: meanwhile no other command
+// touches the list, and closing the window stops the adding and closes it afterwards.
+TEST_F(SourceListTest, ClosingWhileAddingStopsAfterTheCurrentFile) {
+  const QStringList names = MakeBmps(std::vector<std::pair<int, int>>(12, {3, 3}));
+  DialogScript script;
+  int ticks = 0;
+  QTimer timer;
+  timer.setInterval(0);
+  QObject::connect(&timer, &QTimer::timeout, [&] {
+    if (!window->Busy()) return;
+    window->M_DeleteAllClick();
+    window->M_StartClick();
+    window->AddFiles({names.front()}, 0);
+    if (++ticks == 3) window->M_CloseClick();
+  });
+  timer.start();
+  window->AddFiles(names, 0);
+  timer.stop();
+  EXPECT_TRUE(script.boxes.empty());
+  EXPECT_GE(list->Count(), 2);
+  EXPECT_LT(list->Count(), names.size());
+  EXPECT_EQ(list->Entry(1)->FileName(), QStringLiteral("b.bmp"));
+  QTest::qWait(20);
+  EXPECT_FALSE(window->isVisible());
+}
+
 TEST(SourceListText, SizeTextsAreReadBack) {
   struct Case {
     const char* text;
