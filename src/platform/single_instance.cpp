@@ -23,7 +23,9 @@ SingleInstanceLock::SingleInstanceLock(const std::string& folder) {
 SingleInstanceLock::~SingleInstanceLock() = default;
 
 bool SingleInstanceLock::Acquire() {
-  return lock_->isLocked() || lock_->tryLock(0);
+  if (lock_->isLocked() || lock_->tryLock(0)) return true;
+  // Only another live holder refuses the start; a folder where no lock can be made does not.
+  return lock_->error() != QLockFile::LockFailedError;
 }
 
 }  // namespace qv

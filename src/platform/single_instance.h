@@ -20,7 +20,8 @@ class SingleInstanceLock {
   SingleInstanceLock(const SingleInstanceLock&) = delete;
   SingleInstanceLock& operator=(const SingleInstanceLock&) = delete;
 
-  // True when no other copy holds the lock; this object then holds it until it is destroyed.
+  // False when another copy holds the lock; otherwise this object holds it until it is destroyed
+  // (or, where no lock file can be made at all, nothing is held and the start goes on).
   bool Acquire();
   const std::string& Path() const { return path_; }
 

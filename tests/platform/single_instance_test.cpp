@@ -42,4 +42,11 @@ TEST(SingleInstanceLock, LockOfACopyThatDiedIsTakenOver) {
   EXPECT_TRUE(next.Acquire());
 }
 
+TEST(SingleInstanceLock, FolderWithoutRoomForALockDoesNotStopTheStart) {
+  qvtest::TempDir dir;
+  qvtest::WriteFileText(dir / "file", "");
+  qv::SingleInstanceLock lock((dir / "file" / "sub").string());
+  EXPECT_TRUE(lock.Acquire());
+}
+
 }  // namespace

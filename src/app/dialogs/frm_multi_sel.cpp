@@ -1,20 +1,12 @@
 #include "app/dialogs/frm_multi_sel.h"
 
+#include "app/dialogs/named.h"
+
 #include <QButtonGroup>
 #include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSpinBox>
-
-namespace {
-
-template <typename T>
-T* Named(T* widget, const char* name) {
-  widget->setObjectName(QString::fromLatin1(name));
-  return widget;
-}
-
-}  // namespace
 
 TFrmMultiSel::TFrmMultiSel(QWidget* parent) : QDialog(parent) {
   setObjectName(QStringLiteral("FrmMultiSel"));

@@ -25,6 +25,7 @@
 #include "app/core/history.h"
 #include "app/core/output_options.h"
 #include "app/core/settings.h"
+#include "app/dialogs/named.h"
 #include "app/ui/image_view.h"
 #include "app/ui/source_list.h"
 #include "app/ui/widgets.h"
@@ -75,12 +76,10 @@ TFrmConvert::TFrmConvert(QWidget* parent) : QMainWindow(parent) {
   CreateRightPanel();
   CreateRunPanel();
 
-  RzStatusBar1 = new QStatusBar(this);
-  RzStatusBar1->setObjectName(QStringLiteral("RzStatusBar1"));
+  RzStatusBar1 = Named(new QStatusBar(this), "RzStatusBar1");
   RzStatusBar1->setFixedHeight(19);
   RzStatusBar1->setSizeGripEnabled(true);
-  StatusPane = new QLabel(Msg("MS_Ready"), RzStatusBar1);
-  StatusPane->setObjectName(QStringLiteral("StatusPane"));
+  StatusPane = Named(new QLabel(Msg("MS_Ready"), RzStatusBar1), "StatusPane");
   RzStatusBar1->addWidget(StatusPane, 1);
   setStatusBar(RzStatusBar1);
 

@@ -144,6 +144,10 @@ class TFrmConvert : public QMainWindow, public TRunHost {
   void resizeEvent(QResizeEvent* event) override;
 
  private:
+  // The options panel's height with the option pages, and folded to its header.
+  static constexpr int kOptionsHeight = 225;
+  static constexpr int kOptionsHeaderHeight = 27;
+
   enum class TBusy { Idle, Adding, Running };
   // Marks the window busy for the life of the object; afterwards the commands come back, and a
   // close that was asked for meanwhile is carried out.

@@ -22,6 +22,7 @@
 #include <QVBoxLayout>
 
 #include "app/core/output_options.h"
+#include "app/dialogs/named.h"
 #include "app/ui/frm_convert.h"
 #include "app/ui/icons.h"
 #include "app/ui/image_view.h"
@@ -33,18 +34,9 @@ namespace {
 constexpr int kToolbarHeight = 75;
 constexpr int kToolButtonWidth = 105;
 constexpr int kToolButtonHeight = 65;
-constexpr int kStatusBarHeight = 19;
 constexpr int kBorder = 5;
 constexpr int kRightWidth = 340;
-constexpr int kOptionsHeight = 225;
-constexpr int kOptionsHeaderHeight = 27;
 constexpr int kRowHeight = 22;
-
-template <typename T>
-T* Named(T* object, const char* name) {
-  object->setObjectName(QString::fromLatin1(name));
-  return object;
-}
 
 QLabel* NewLabel(const char* name, const QString& text, QWidget* parent, int x, int y, int w) {
   auto* label = Named(new QLabel(text, parent), name);
@@ -537,24 +529,31 @@ void TFrmConvert::ConnectCommands() {
   // General tab.
   connect(ComboBoxType, &QComboBox::currentIndexChanged, this, &TFrmConvert::ComboBoxTypeChange);
   connect(ComboBoxCom, &QComboBox::currentIndexChanged, this, &TFrmConvert::ComboBoxComChange);
-  connect(CheckBoxDPI, &QCheckBox::toggled, this, &TFrmConvert::CheckBoxDPIClick);
 
   // Size, effect and watermark tabs: each handler ends by refreshing the converted preview; the
   // other controls that change the picture refresh it directly.
-  connect(CheckBoxResize, &QCheckBox::toggled, this, &TFrmConvert::CheckBoxResizeClick);
-  connect(RadioGroupResize, &TRadioGroup::Changed, this, &TFrmConvert::RadioGroupResizeClick);
-  connect(RadioGroupSize, &TRadioGroup::Changed, this, &TFrmConvert::RadioGroupSizeClick);
+  using Handler = void (TFrmConvert::*)();
+  for (auto [box, handler] :
+       {std::pair<QCheckBox*, Handler>{CheckBoxDPI, &TFrmConvert::CheckBoxDPIClick},
+        {CheckBoxResize, &TFrmConvert::CheckBoxResizeClick},
+        {CheckBoxRotate, &TFrmConvert::CheckBoxRotateClick},
+        {CheckBoxShuiYin, &TFrmConvert::CheckBoxShuiYinClick},
+        {CheckBoxFill, &TFrmConvert::RefreshPreview}}) {
+    connect(box, &QCheckBox::toggled, this, handler);
+  }
+  for (auto [group, handler] :
+       {std::pair<TRadioGroup*, Handler>{RadioGroupResize, &TFrmConvert::RadioGroupResizeClick},
+        {RadioGroupSize, &TFrmConvert::RadioGroupSizeClick},
+        {RadioGroupBright, &TFrmConvert::RadioGroupBrightClick},
+        {RadioGroupContrast, &TFrmConvert::RadioGroupContrastClick}}) {
+    connect(group, &TRadioGroup::Changed, this, handler);
+  }
   connect(PanelColor, &TColorPanel::Clicked, this, &TFrmConvert::PanelColorClick);
-  connect(CheckBoxRotate, &QCheckBox::toggled, this, &TFrmConvert::CheckBoxRotateClick);
-  connect(RadioGroupBright, &TRadioGroup::Changed, this, &TFrmConvert::RadioGroupBrightClick);
-  connect(RadioGroupContrast, &TRadioGroup::Changed, this, &TFrmConvert::RadioGroupContrastClick);
-  connect(CheckBoxShuiYin, &QCheckBox::toggled, this, &TFrmConvert::CheckBoxShuiYinClick);
   for (QToolButton* button : BtnPos) {
     connect(button, &QToolButton::clicked, this, [this, button] { BtnPos1Click(button); });
   }
   connect(ComboBoxColor, &QComboBox::currentIndexChanged, this, &TFrmConvert::RefreshPreview);
   connect(ComboBoxRote, &QComboBox::currentIndexChanged, this, &TFrmConvert::RefreshPreview);
-  connect(CheckBoxFill, &QCheckBox::toggled, this, &TFrmConvert::RefreshPreview);
   for (QSpinBox* spin :
        {RzSpinEditScale, SpinEditWidth, SpinEditHeight, SpinEditBrightValue, SpinEditContrastValue,
         RzSpinEditTrans, RzSpinEditLR, RzSpinEditTB, RzSpinEditWMScale}) {

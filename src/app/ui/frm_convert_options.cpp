@@ -20,9 +20,6 @@
 
 namespace {
 
-constexpr int kOptionsHeight = 225;
-constexpr int kOptionsHeaderHeight = 27;
-
 bool InTopOrBottomRow(int cell) {
   return cell == 1 || cell == 2 || cell == 3 || cell == 7 || cell == 8 || cell == 9;
 }

@@ -191,17 +191,26 @@ void DrawSmall(QPainter& p, TPicture picture) {
   }
 }
 
-QPixmap Draw(TPicture picture, int side) {
-  QPixmap pixmap(side, side);
+// A transparent picture of w × h with `draw` painted on it, smoothly.
+template <typename Draw>
+QPixmap Painted(int w, int h, const Draw& draw) {
+  QPixmap pixmap(w, h);
   pixmap.fill(Qt::transparent);
   QPainter p(&pixmap);
   p.setRenderHint(QPainter::Antialiasing);
-  if (IsToolbarPicture(picture)) {
-    DrawToolbar(p, picture);
-  } else {
-    DrawSmall(p, picture);
-  }
+  p.setRenderHint(QPainter::TextAntialiasing);
+  draw(p);
   return pixmap;
+}
+
+QPixmap Draw(TPicture picture, int side) {
+  return Painted(side, side, [picture](QPainter& p) {
+    if (IsToolbarPicture(picture)) {
+      DrawToolbar(p, picture);
+    } else {
+      DrawSmall(p, picture);
+    }
+  });
 }
 
 }  // namespace
@@ -217,39 +226,33 @@ QIcon PictureIcon(TPicture picture) {
 }
 
 QPixmap BannerPicture() {
-  QPixmap pixmap(226, 60);
-  pixmap.fill(Qt::transparent);
-  QPainter p(&pixmap);
-  p.setRenderHint(QPainter::Antialiasing);
-  p.setRenderHint(QPainter::TextAntialiasing);
-  QLinearGradient gradient(0, 0, 226, 0);
-  gradient.setColorAt(0, QColor(59, 130, 196, 0));
-  gradient.setColorAt(0.35, QColor(59, 130, 196, 60));
-  gradient.setColorAt(1, QColor(59, 130, 196, 120));
-  p.setPen(Qt::NoPen);
-  p.setBrush(gradient);
-  p.drawRoundedRect(QRectF(0, 6, 226, 48), 8, 8);
-  DrawPhoto(p, QRectF(60, 15, 34, 28), 2);
-  QFont font(QStringLiteral("DejaVu Sans"));
-  font.setPixelSize(22);
-  font.setBold(true);
-  p.setFont(font);
-  p.setPen(kOutline);
-  p.drawText(QRectF(100, 6, 124, 48), Qt::AlignVCenter | Qt::AlignLeft, QStringLiteral("Quorvane"));
-  return pixmap;
+  return Painted(226, 60, [](QPainter& p) {
+    QLinearGradient gradient(0, 0, 226, 0);
+    gradient.setColorAt(0, QColor(59, 130, 196, 0));
+    gradient.setColorAt(0.35, QColor(59, 130, 196, 60));
+    gradient.setColorAt(1, QColor(59, 130, 196, 120));
+    p.setPen(Qt::NoPen);
+    p.setBrush(gradient);
+    p.drawRoundedRect(QRectF(0, 6, 226, 48), 8, 8);
+    DrawPhoto(p, QRectF(60, 15, 34, 28), 2);
+    QFont font(QStringLiteral("DejaVu Sans"));
+    font.setPixelSize(22);
+    font.setBold(true);
+    p.setFont(font);
+    p.setPen(kOutline);
+    p.drawText(QRectF(100, 6, 124, 48), Qt::AlignVCenter | Qt::AlignLeft,
+               QStringLiteral("Quorvane"));
+  });
 }
 
 QPixmap LanguagePicture() {
-  QPixmap pixmap(18, 13);
-  pixmap.fill(Qt::transparent);
-  QPainter p(&pixmap);
-  p.setRenderHint(QPainter::Antialiasing);
-  p.setPen(QPen(kOutline, 1));
-  p.setBrush(kBlue);
-  p.drawEllipse(QRectF(3.5, 0.5, 11, 11));
-  p.setPen(QPen(kPaper, 1));
-  p.setBrush(Qt::NoBrush);
-  p.drawEllipse(QRectF(6.5, 0.5, 5, 11));
-  p.drawLine(QPointF(3.5, 6), QPointF(14.5, 6));
-  return pixmap;
+  return Painted(18, 13, [](QPainter& p) {
+    p.setPen(QPen(kOutline, 1));
+    p.setBrush(kBlue);
+    p.drawEllipse(QRectF(3.5, 0.5, 11, 11));
+    p.setPen(QPen(kPaper, 1));
+    p.setBrush(Qt::NoBrush);
+    p.drawEllipse(QRectF(6.5, 0.5, 5, 11));
+    p.drawLine(QPointF(3.5, 6), QPointF(14.5, 6));
+  });
 }

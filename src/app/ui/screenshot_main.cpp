@@ -1,6 +1,7 @@
 // quorvane-screenshot OUT.png [TAB]: renders the main window, with a few sample pictures in its
-// list, into a PNG; TAB (0 to 3) chooses the option page shown, with its options switched on. scripts/screenshot runs it under Xvfb for the README. Settings go to a temporary
-// folder, so the user's own are never touched.
+// list, into a PNG; TAB (0 to 3) chooses the option page shown, with its options switched on.
+// scripts/screenshot runs it under Xvfb for the README. Settings go to a temporary folder, so the
+// user's own are never touched.
 #include <QApplication>
 #include <QCheckBox>
 #include <QImage>
@@ -85,7 +86,8 @@ int main(int argc, char** argv) {
   if (tab >= 0 && tab < 4) {
     for (const char* name : switches[tab]) {
       if (name == nullptr) continue;
-      if (auto* box = window.findChild<QCheckBox*>(QString::fromLatin1(name))) box->setChecked(true);
+      if (auto* box = window.findChild<QCheckBox*>(QString::fromLatin1(name)))
+        box->setChecked(true);
     }
   }
   int status = 1;
