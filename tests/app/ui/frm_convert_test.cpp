@@ -3,6 +3,7 @@
 // each option shows, hides or enables.
 #include <QAction>
 #include <QCheckBox>
+#include <QColorDialog>
 #include <QComboBox>
 #include <QFileDialog>
 #include <QLabel>
@@ -499,6 +500,33 @@ TEST_F(FrmConvertTest, WatermarkPictureIsChosenKeptInWpngAndShownAgain) {
   const std::string kept = qvtest::ReadFileText(config / "Wpng.w");
   window.reset();
   EXPECT_EQ(qvtest::ReadFileText(config / "Wpng.w"), kept);
+}
+
+TEST_F(FrmConvertTest, FolderAndColourPickersFillTheirControls) {
+  const auto folder = files / "chosen";
+  std::filesystem::create_directories(folder);
+  {
+    DialogScript script;
+    QString title;
+    ChooseInNextFileDialog(script, folder, &title);
+    QTest::mouseClick(W<QToolButton>("BtnSelPath"), Qt::LeftButton);
+    EXPECT_EQ(title, QStringLiteral("选择文件夹"));
+  }
+  EXPECT_EQ(W<QComboBox>("ComboBoxPath")->currentText(), Q(folder));
+
+  W<TRadioGroup>("RadioGroupResize")->Button(1)->click();
+  W<TRadioGroup>("RadioGroupSize")->Button(2)->click();
+  DialogScript script;
+  script.onDialog = [](QWidget* dialog) {
+    auto* colours = qobject_cast<QColorDialog*>(dialog);
+    if (colours == nullptr) return false;
+    colours->setCurrentColor(QColor(1, 2, 3));
+    colours->accept();
+    return true;
+  };
+  QTest::mouseClick(W<TColorPanel>("PanelColor"), Qt::LeftButton);
+  EXPECT_EQ(W<TColorPanel>("PanelColor")->Color(), 0x00030201u);
+  EXPECT_EQ(window->CurrentOptions().PanelColor, 0x00030201u);
 }
 
 TEST_F(FrmConvertTest, WatermarkIsSavedAsPngWithItsAlpha) {
