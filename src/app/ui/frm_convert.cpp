@@ -40,12 +40,12 @@ constexpr char kHistoryFile[] = "DPath.his";
 constexpr char kWatermarkFile[] = "Wpng.w";
 
 // The maker's web pages for the help and home-page commands, one for Chinese and one for every
-// other language. None is published yet, so both commands open nothing until they are set here.
-std::string HelpAddress(const std::string& language) {
-  return language == "Chinese" ? std::string() : std::string();
+// other language. None is published yet: until they are set here, both commands open nothing.
+std::string HelpAddress(const std::string& /*language*/) {
+  return std::string();
 }
-std::string HomePageAddress(const std::string& language) {
-  return language == "Chinese" ? std::string() : std::string();
+std::string HomePageAddress(const std::string& /*language*/) {
+  return std::string();
 }
 
 }  // namespace
