@@ -1,0 +1,366 @@
+// TFrmConvert: the main window. Toolbar at the top, the source list on the left, the preview and
+// the option pages on the right, the status bar at the bottom, and the progress panel that covers
+// the window during a run. Every widget's objectName is its component name, so that a language
+// file can address it.
+//
+// The window fills a TConvertOptions from its controls and runs the same conversion as
+// quorvane-batch (app/core), acting as the run's host: message boxes, the progress panel, the
+// Cancel button. While a run or an add is going, window events are processed between steps, so
+// every command checks the window's busy state first: nothing can free the list, add to it or
+// start a second run meanwhile, and closing the window during a run asks to cancel it first.
+#pragma once
+
+#include <QMainWindow>
+#include <QStringList>
+#include <array>
+#include <string>
+#include <vector>
+
+#include "app/core/convert_options.h"
+#include "app/core/messages.h"
+#include "app/core/run_host.h"
+#include "io/image_io.h"
+
+class QAction;
+class QComboBox;
+class QFrame;
+class QLabel;
+class QMenu;
+class QMenuBar;
+class QProgressBar;
+class QPushButton;
+class QSpinBox;
+class QStackedWidget;
+class QStatusBar;
+class QTabWidget;
+class QToolButton;
+class QCheckBox;
+class QGroupBox;
+class QWidget;
+class TClickLabel;
+class TColorPanel;
+class TImageView;
+class TImBitmap;
+class TRadioGroup;
+class TSelAllCheckBox;
+class TSourceItem;
+class TSourceListView;
+
+// What the page chooser returned.
+struct TPageChoice {
+  bool Accepted = false;
+  int PageIndex = 0;
+  bool AllPages = false;
+};
+
+class TFrmConvert : public QMainWindow, public TRunHost {
+  Q_OBJECT
+
+ public:
+  // Start-up: reads Convert.ini, the destination history and Wpng.w from the application folder.
+  explicit TFrmConvert(QWidget* parent = nullptr);
+  // Shutdown: frees the entries, writes Convert.ini, the history and Wpng.w.
+  ~TFrmConvert() override;
+
+  // ---- commands -------------------------------------------------------------------------------
+  // Source list (every one refused while the window is busy).
+  void M_AddSourceFilesClick();
+  void AddFiles(const QStringList& names, int page);
+  bool AddEntry(const QString& name, int page);
+  TPageChoice ChoosePages(int initialNumber, int count);
+  void FilesDropped(const QStringList& paths);
+  void ListViewFilesColumnClick(int column);
+  void ListViewFilesClick();
+  void RzCheckBoxSelAllClick();
+  void PopupMenuListPopup();
+  void M_ConvertClick();
+  void M_SelAllClick();
+  void M_SelNoneClick();
+  void M_SelDClick();
+  void M_SelWidthClick();
+  void M_SelHeightClick();
+  void M_SelCusClick();
+  void M_DeleteSelectedClick();
+  void M_DeleteAllClick();
+  void RemoveEntry(int index);
+  // Run.
+  void M_StartClick();
+  void BtnCancelClick();
+  // Files and folders.
+  void M_OpenDFolderClick();
+  void M_CloseClick();
+  void M_HelpContentClick();
+  void M_HomePageClick();
+  void ImageLanguageClick();
+  // General tab.
+  void ComboBoxTypeChange();
+  void ComboBoxComChange();
+  void CheckBoxDPIClick();
+  void BtnSelPathClick();
+  // Size, effect and watermark tabs.
+  void CheckBoxResizeClick();
+  void RadioGroupResizeClick();
+  void RadioGroupSizeClick();
+  void PanelColorClick();
+  void CheckBoxRotateClick();
+  void RadioGroupBrightClick();
+  void RadioGroupContrastClick();
+  void CheckBoxShuiYinClick();
+  void BtnPos1Click(QToolButton* button);
+  void BtnSelFileClick();
+  void BtnWriteTextClick();
+  void BtnSaveWMClick();
+  void BtnHideShowClick();
+  // Redraws the converted preview after an option changed.
+  void RefreshPreview();
+
+  // ---- state ----------------------------------------------------------------------------------
+  // The options as the controls hold them.
+  TConvertOptions CurrentOptions() const;
+  // The list as the run reads it.
+  std::vector<TRunItem> RunItems() const;
+  int CheckedCount() const;
+  bool Running() const { return busy_ == TBusy::Running; }
+  bool Busy() const { return busy_ != TBusy::Idle; }
+  const std::vector<std::string>& DestinationHistory() const { return history_; }
+  const std::string& ApplicationFolder() const { return appFolder_; }
+  const std::string& LanguageName() const { return language_; }
+  TMessageTable& MessageTable() { return messages_; }
+  // The caption of the entry selected last (the text watermark's file-name content).
+  const QString& SelectedCaption() const { return selectedCaption_; }
+
+  // ---- TRunHost -------------------------------------------------------------------------------
+  const TMessageTable& Messages() const override { return messages_; }
+  void ShowMessage(TMessageKind kind, const std::string& caption, const std::string& text) override;
+  bool AskYesNo(const std::string& caption, const std::string& text) override;
+  void ShowRunPanel(int total) override;
+  void UpdateRunProgress(const std::string& text, int position) override;
+  void HideRunPanel() override;
+  bool CancelRequested() const override { return cancelRequested_; }
+  void SetCancelRequested(bool value) override { cancelRequested_ = value; }
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  // The options panel's height with the option pages, and folded to its header.
+  static constexpr int kOptionsHeight = 225;
+  static constexpr int kOptionsHeaderHeight = 27;
+
+  enum class TBusy { Idle, Adding, Running };
+  // Marks the window busy for the life of the object; afterwards the commands come back, and a
+  // close that was asked for meanwhile is carried out.
+  class BusyScope {
+   public:
+    BusyScope(TFrmConvert& window, TBusy busy);
+    ~BusyScope();
+    BusyScope(const BusyScope&) = delete;
+    BusyScope& operator=(const BusyScope&) = delete;
+
+   private:
+    TFrmConvert& window_;
+  };
+
+  // Layout (frm_convert_layout.cpp).
+  void CreateMenus();
+  void CreateToolbar();
+  void CreateSourcePanel();
+  void CreateRightPanel();
+  void CreateGeneralTab();
+  void CreateSizeTab();
+  void CreateEffectTab();
+  void CreateWatermarkTab();
+  void CreateRunPanel();
+  void ConnectCommands();
+
+  // Start-up and shutdown (frm_convert.cpp).
+  void FormCreate();
+  void FormDestroy();
+  void LoadSettings();
+  void SaveSettings();
+  void LoadPathHistory();
+  void SavePathHistory();
+  void ShowPathHistory();
+  void LoadWatermarkFile();
+  void SaveWatermarkFile();
+  void UpdateCommandStates();
+  void UpdateListCommands();
+
+  // Source list helpers (frm_convert_list.cpp).
+  void SetSelAllState(Qt::CheckState state);
+  void SetAllChecked(bool checked);
+  void RemoveEntries(bool checkedOnly);
+  void SelectBySize(bool wider);
+
+  // Watermark helpers (frm_convert_options.cpp).
+  void ShowWatermarkSize();
+  void SelectWatermarkCell(int tag);
+  int SelectedWatermarkCell() const;
+
+  void PlaceRunPanel();
+  bool Confirm(const QString& caption, const QString& text);
+  QString Msg(const char* key) const;
+
+  // ---- state ----------------------------------------------------------------------------------
+  std::string appFolder_;
+  TMessageTable messages_;
+  std::string language_ = "English";
+  std::string curPath_;  // CurPath: folder of the last added sources
+  std::string syPath_;   // SYPath: folder of the last watermark picture
+  std::array<int, kComListCount> comIndex_ = TConvertOptions().ComIndex;
+  std::vector<std::string> history_;
+  TImageIO ImageIO1;  // header reader of the source list
+  int sortColumn_ = -1;
+  bool sortAscending_ = true;
+  bool cancelRequested_ = false;
+  TBusy busy_ = TBusy::Idle;
+  bool closeRequested_ = false;  // close once the window is no longer busy
+  bool suspendPreview_ = false;
+  bool suspendEvents_ = false;
+  int selAllTag_ = 0;
+  QString selectedCaption_;
+  int watermarkContentKind_ = 0;
+  // The preview bitmap of the entry the preview shows (owned by that entry), or none.
+  TImBitmap* currentPreview_ = nullptr;
+
+  // ---- widgets (named as their components) ----------------------------------------------------
+  QMenuBar* AdvMainMenu1 = nullptr;
+  QMenu* M_Files = nullptr;
+  QMenu* M_Convert = nullptr;
+  QMenu* M_Help = nullptr;
+  QAction* M_AddSourceFiles = nullptr;
+  QAction* M_OpenDFolder = nullptr;
+  QAction* M_Close = nullptr;
+  QAction* M_SelAll = nullptr;
+  QAction* M_SelNone = nullptr;
+  QAction* M_SelD = nullptr;
+  QAction* M_SelWidth = nullptr;
+  QAction* M_SelHeight = nullptr;
+  QAction* M_SelCus = nullptr;
+  QAction* M_DeleteSelected = nullptr;
+  QAction* M_DeleteAll = nullptr;
+  QAction* M_Start = nullptr;
+  QAction* M_HelpContent = nullptr;
+  QAction* M_HomePage = nullptr;
+  QMenu* PopupMenuList = nullptr;
+  QAction* PM_Add = nullptr;
+  QAction* PM_SelAll = nullptr;
+  QAction* PM_SelNone = nullptr;
+  QAction* PM_SelD = nullptr;
+  QAction* PM_SelWidth = nullptr;
+  QAction* PM_SelHeight = nullptr;
+  QAction* PM_SelCus = nullptr;
+  QAction* PM_Delete = nullptr;
+  QAction* PM_DeleteAll = nullptr;
+  QMenu* PopupMenuLug = nullptr;
+
+  QFrame* PanelBtns = nullptr;
+  QToolButton* BtnAdd = nullptr;
+  QToolButton* BtnOpenDFolder = nullptr;
+  QToolButton* BtnStartConvert = nullptr;
+  QToolButton* BtnHelp = nullptr;
+  QToolButton* BtnHomepage = nullptr;
+  TClickLabel* ImageLanguage = nullptr;
+  QLabel* ImageBanner = nullptr;
+
+  QStatusBar* RzStatusBar1 = nullptr;
+  QLabel* StatusPane = nullptr;
+
+  QWidget* PanelLeft = nullptr;
+  QLabel* PanelListTop = nullptr;
+  TSourceListView* ListViewFiles = nullptr;
+  TSelAllCheckBox* RzCheckBoxSelAll = nullptr;
+  QWidget* PanelCenter = nullptr;
+
+  QWidget* PanelRight = nullptr;
+  QFrame* PanelPreviewTop = nullptr;
+  QComboBox* ComboBoxView = nullptr;
+  QLabel* LabelOutputSize = nullptr;
+  QWidget* PanelPreview = nullptr;
+  TImageView* ImagePrev = nullptr;
+  QFrame* PanelProgress = nullptr;
+  QProgressBar* ProgressBarPreview = nullptr;
+  QWidget* PanelOptions = nullptr;
+  QLabel* PanelOptionsTop = nullptr;
+  QToolButton* BtnHideShow = nullptr;
+  QTabWidget* RzPageControl1 = nullptr;
+  QWidget* TabSheetNormal = nullptr;
+  QWidget* TabSheetSize = nullptr;
+  QWidget* TabSheetEffect = nullptr;
+  QWidget* TabSheetWM = nullptr;
+
+  // General tab.
+  QLabel* LabelPath = nullptr;
+  QComboBox* ComboBoxPath = nullptr;
+  QToolButton* BtnSelPath = nullptr;
+  QLabel* LabelType = nullptr;
+  QComboBox* ComboBoxType = nullptr;
+  QLabel* LabelColor = nullptr;
+  QComboBox* ComboBoxColor = nullptr;
+  QLabel* LabelQuality = nullptr;
+  QLabel* LabelCompression = nullptr;
+  QComboBox* ComboBoxCom = nullptr;
+  QCheckBox* CheckBoxDPI = nullptr;
+  QSpinBox* SpinEditDPI = nullptr;
+  QCheckBox* CheckBoxExif = nullptr;
+  QCheckBox* CheckBoxInOne = nullptr;
+  QLabel* LabelPaper = nullptr;
+  QComboBox* ComboBoxPaper = nullptr;
+  QLabel* LabelMargin = nullptr;
+  QSpinBox* SpinEditMargin = nullptr;
+  QLabel* LabelCM = nullptr;
+
+  // Size tab.
+  QCheckBox* CheckBoxRotate = nullptr;
+  QComboBox* ComboBoxRote = nullptr;
+  QCheckBox* CheckBoxResize = nullptr;
+  QWidget* PanelOptinSize = nullptr;
+  TRadioGroup* RadioGroupResize = nullptr;
+  QStackedWidget* Notebook1 = nullptr;
+  QLabel* LabelScale = nullptr;
+  QSpinBox* RzSpinEditScale = nullptr;
+  QLabel* LabelScalePercent = nullptr;
+  QLabel* LabelWidth = nullptr;
+  QSpinBox* SpinEditWidth = nullptr;
+  QLabel* LabelHeight = nullptr;
+  QSpinBox* SpinEditHeight = nullptr;
+  TRadioGroup* RadioGroupSize = nullptr;
+  QCheckBox* CheckBoxFill = nullptr;
+  TColorPanel* PanelColor = nullptr;
+
+  // Effect tab.
+  TRadioGroup* RadioGroupBright = nullptr;
+  QLabel* LabelBrightValue = nullptr;
+  QSpinBox* SpinEditBrightValue = nullptr;
+  TRadioGroup* RadioGroupContrast = nullptr;
+  QLabel* LabelContrastValue = nullptr;
+  QSpinBox* SpinEditContrastValue = nullptr;
+
+  // Watermark tab.
+  QCheckBox* CheckBoxShuiYin = nullptr;
+  QToolButton* BtnSelFile = nullptr;
+  QToolButton* BtnWriteText = nullptr;
+  QToolButton* BtnSaveWM = nullptr;
+  QFrame* PanelWM = nullptr;
+  TImageView* ImageWM = nullptr;
+  QLabel* LabelWmSize = nullptr;
+  QGroupBox* RzGroupBoxPos = nullptr;
+  std::array<QToolButton*, 9> BtnPos{};
+  QGroupBox* RzGroupBoxSpace = nullptr;
+  QLabel* LabelLR = nullptr;
+  QSpinBox* RzSpinEditLR = nullptr;
+  QLabel* LabelTB = nullptr;
+  QSpinBox* RzSpinEditTB = nullptr;
+  QLabel* LabelWMTrans = nullptr;
+  QSpinBox* RzSpinEditTrans = nullptr;
+  QLabel* LabelWMScale = nullptr;
+  QSpinBox* RzSpinEditWMScale = nullptr;
+  QLabel* LabelWMScale2 = nullptr;
+
+  // Progress panel of the run.
+  QFrame* PanelState = nullptr;
+  QLabel* LabelState = nullptr;
+  QProgressBar* ProgressBarDo = nullptr;
+  QPushButton* BtnCancel = nullptr;
+};

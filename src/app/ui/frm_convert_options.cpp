@@ -1,0 +1,280 @@
+// The option tabs: what each control shows or hides, the watermark picture and its cell, and the
+// options record the run reads from the controls.
+#include <QCheckBox>
+#include <QColorDialog>
+#include <QComboBox>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QLabel>
+#include <QSpinBox>
+#include <QStackedWidget>
+#include <QTabWidget>
+#include <QToolButton>
+
+#include "app/core/output_options.h"
+#include "app/ui/frm_convert.h"
+#include "app/ui/icons.h"
+#include "app/ui/image_view.h"
+#include "app/ui/widgets.h"
+#include "io/image_io.h"
+
+namespace {
+
+bool InTopOrBottomRow(int cell) {
+  return cell == 1 || cell == 2 || cell == 3 || cell == 7 || cell == 8 || cell == 9;
+}
+bool InLeftOrRightColumn(int cell) {
+  return cell == 1 || cell == 3 || cell == 4 || cell == 6 || cell == 7 || cell == 9;
+}
+
+}  // namespace
+
+TConvertOptions TFrmConvert::CurrentOptions() const {
+  TConvertOptions o;
+  o.ComboBoxPath = QFile::encodeName(ComboBoxPath->currentText()).toStdString();
+  o.ComboBoxType = ComboBoxType->currentIndex();
+  o.ComIndex = comIndex_;
+  o.CheckBoxDPI = CheckBoxDPI->isChecked();
+  o.SpinEditDPI = SpinEditDPI->value();
+  o.CheckBoxExif = CheckBoxExif->isChecked();
+  o.CheckBoxInOne = CheckBoxInOne->isChecked();
+  o.ComboBoxPaper = ComboBoxPaper->currentIndex();
+  o.SpinEditMargin = SpinEditMargin->value();
+  o.CheckBoxRotate = CheckBoxRotate->isChecked();
+  o.ComboBoxRote = ComboBoxRote->currentIndex();
+  o.CheckBoxResize = CheckBoxResize->isChecked();
+  o.RadioGroupResize = RadioGroupResize->ItemIndex();
+  o.RzSpinEditScale = RzSpinEditScale->value();
+  o.SpinEditWidth = SpinEditWidth->value();
+  o.SpinEditHeight = SpinEditHeight->value();
+  o.RadioGroupSize = RadioGroupSize->ItemIndex();
+  o.CheckBoxFill = CheckBoxFill->isChecked();
+  o.PanelColor = PanelColor->Color();
+  o.ComboBoxColor = ComboBoxColor->currentIndex();
+  o.RadioGroupBright = RadioGroupBright->ItemIndex();
+  o.SpinEditBrightValue = SpinEditBrightValue->value();
+  o.RadioGroupContrast = RadioGroupContrast->ItemIndex();
+  o.SpinEditContrastValue = SpinEditContrastValue->value();
+  o.CheckBoxShuiYin = CheckBoxShuiYin->isChecked();
+  o.WatermarkCell = SelectedWatermarkCell();
+  o.RzSpinEditLR = RzSpinEditLR->value();
+  o.RzSpinEditTB = RzSpinEditTB->value();
+  o.RzSpinEditTrans = RzSpinEditTrans->value();
+  o.RzSpinEditWMScale = RzSpinEditWMScale->value();
+  return o;
+}
+
+// ---- general tab --------------------------------------------------------------------------------
+
+void TFrmConvert::ComboBoxTypeChange() {
+  const int type = ComboBoxType->currentIndex();
+  const TTypeControls c = ComboBoxTypeControls(type);
+  CheckBoxInOne->setVisible(c.InOne);
+  ComboBoxPaper->setVisible(c.Paper);
+  LabelPaper->setVisible(c.Paper);
+  SpinEditMargin->setVisible(c.Margin);
+  LabelMargin->setVisible(c.Margin);
+  LabelCM->setVisible(c.Margin);
+  LabelQuality->setVisible(c.LabelQuality);
+  LabelCompression->setVisible(c.LabelCompression);
+  ComboBoxCom->setVisible(c.Com);
+  CheckBoxExif->setVisible(c.Exif);
+  CheckBoxExif->move(CheckBoxExif->x(), c.ExifTop);
+  if (c.Com && c.List) {
+    // Refilling selects the remembered position without changing it.
+    const bool suspended = suspendEvents_;
+    suspendEvents_ = true;
+    const TComListInfo& info = ComListInfo(*c.List);
+    ComboBoxCom->clear();
+    for (int i = 0; i < info.Count; ++i) ComboBoxCom->addItem(QString::fromUtf8(info.Items[i]));
+    ComboBoxCom->setCurrentIndex(comIndex_[static_cast<size_t>(*c.List)]);
+    suspendEvents_ = suspended;
+  }
+  StatusPane->setText(QString::fromStdString(StatusPaneText(type, messages_)));
+}
+
+void TFrmConvert::ComboBoxComChange() {
+  if (suspendEvents_) return;
+  TConvertOptions options;
+  options.ComboBoxType = ComboBoxType->currentIndex();
+  options.ComIndex = comIndex_;
+  ::ComboBoxComChange(options, ComboBoxCom->currentIndex());
+  comIndex_ = options.ComIndex;
+}
+
+void TFrmConvert::CheckBoxDPIClick() {
+  SpinEditDPI->setEnabled(CheckBoxDPI->isChecked());
+}
+
+void TFrmConvert::BtnSelPathClick() {
+  const QString folder =
+      QFileDialog::getExistingDirectory(this, BtnSelPath->toolTip(), ComboBoxPath->currentText());
+  if (!folder.isEmpty() && QFileInfo(folder).isDir()) ComboBoxPath->setEditText(folder);
+}
+
+// ---- size and effect tabs -----------------------------------------------------------------------
+
+void TFrmConvert::CheckBoxResizeClick() {
+  PanelOptinSize->setVisible(CheckBoxResize->isChecked());
+  Notebook1->setCurrentIndex(RadioGroupResize->ItemIndex() == 1 ? 1 : 0);
+  RefreshPreview();
+}
+
+void TFrmConvert::RadioGroupResizeClick() {
+  Notebook1->setCurrentIndex(RadioGroupResize->ItemIndex() == 1 ? 1 : 0);
+  RefreshPreview();
+}
+
+void TFrmConvert::RadioGroupSizeClick() {
+  const bool fit = RadioGroupSize->ItemIndex() == 2;
+  CheckBoxFill->setVisible(fit);
+  PanelColor->setVisible(fit);
+  RefreshPreview();
+}
+
+void TFrmConvert::PanelColorClick() {
+  const QColor chosen =
+      QColorDialog::getColor(ToQColor(PanelColor->Color()), this, PanelColor->toolTip());
+  if (chosen.isValid()) PanelColor->SetColor(FromQColor(chosen));
+  RefreshPreview();
+}
+
+void TFrmConvert::CheckBoxRotateClick() {
+  ComboBoxRote->setVisible(CheckBoxRotate->isChecked());
+  RefreshPreview();
+}
+
+void TFrmConvert::RadioGroupBrightClick() {
+  const bool value = RadioGroupBright->ItemIndex() == 0 || RadioGroupBright->ItemIndex() == 1;
+  SpinEditBrightValue->setVisible(value);
+  LabelBrightValue->setVisible(value);
+  RefreshPreview();
+}
+
+void TFrmConvert::RadioGroupContrastClick() {
+  const bool value = RadioGroupContrast->ItemIndex() == 0 || RadioGroupContrast->ItemIndex() == 1;
+  SpinEditContrastValue->setVisible(value);
+  LabelContrastValue->setVisible(value);
+  RefreshPreview();
+}
+
+// ---- watermark tab ------------------------------------------------------------------------------
+
+void TFrmConvert::CheckBoxShuiYinClick() {
+  const bool on = CheckBoxShuiYin->isChecked();
+  for (QWidget* w : std::initializer_list<QWidget*>{
+           BtnSelFile, BtnWriteText, BtnSaveWM, PanelWM, RzGroupBoxPos, RzGroupBoxSpace,
+           RzSpinEditTrans, LabelWMTrans, RzSpinEditWMScale, LabelWMScale, LabelWmSize}) {
+    w->setVisible(on);
+  }
+  LabelWMScale2->setVisible(!RzSpinEditTrans->isHidden());
+  // The text watermark editor is not part of the window yet.
+  BtnWriteText->setEnabled(false);
+  RefreshPreview();
+}
+
+void TFrmConvert::BtnPos1Click(QToolButton* button) {
+  for (QToolButton* cell : BtnPos) cell->setIcon(QIcon());
+  button->setChecked(true);
+  button->setIcon(PictureIcon(TPicture::CellMarker));
+  const int cell = button->property("Tag").toInt();
+  const bool vertical = InTopOrBottomRow(cell);
+  const bool horizontal = InLeftOrRightColumn(cell);
+  RzSpinEditTB->setEnabled(vertical);
+  RzSpinEditLR->setEnabled(horizontal);
+  const bool suspended = suspendPreview_;
+  suspendPreview_ = true;  // the resets below need no redraw of their own
+  if (!vertical) RzSpinEditTB->setValue(0);
+  if (!horizontal) RzSpinEditLR->setValue(0);
+  suspendPreview_ = suspended;
+  RefreshPreview();
+}
+
+void TFrmConvert::SelectWatermarkCell(int tag) {
+  for (QToolButton* button : BtnPos) {
+    if (button->property("Tag").toInt() == tag) {
+      BtnPos1Click(button);
+      return;
+    }
+  }
+}
+
+int TFrmConvert::SelectedWatermarkCell() const {
+  for (const QToolButton* button : BtnPos) {
+    if (button->isChecked()) return button->property("Tag").toInt();
+  }
+  return -1;
+}
+
+void TFrmConvert::ShowWatermarkSize() {
+  const TImBitmap& bitmap = ImageWM->Bitmap();
+  const QString size = bitmap.IsEmpty()
+                           ? QStringLiteral("N/A")
+                           : QStringLiteral("%1x%2").arg(bitmap.Width()).arg(bitmap.Height());
+  LabelWmSize->setText(Msg("MS_Size") + ' ' + size);
+}
+
+void TFrmConvert::BtnSelFileClick() {
+  QFileDialog dialog(this, QStringLiteral("选择图片文件"),
+                     QFile::decodeName(QByteArray::fromStdString(syPath_)));
+  dialog.setObjectName(QStringLiteral("OpenImageDialog2"));
+  dialog.setFileMode(QFileDialog::ExistingFile);
+  dialog.setNameFilter(QStringLiteral(
+      "(*.gif;*.jpg;*.jpeg;*.bmp;*.png) (*.gif *.jpg *.jpeg *.bmp *.png *.GIF *.JPG *.JPEG *.BMP "
+      "*.PNG)"));
+  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
+  const QString name = dialog.selectedFiles().front();
+  syPath_ = QFile::encodeName(QFileInfo(name).absolutePath()).toStdString();
+  TImageIO io(&ImageWM->Bitmap());
+  const bool loaded = io.LoadFromFile(QFile::encodeName(name).toStdString(), true);
+  if (loaded) {
+    ImageWM->Update();
+  } else {
+    ImageWM->Clear();
+  }
+  ShowWatermarkSize();
+  if (!loaded)
+    ShowMessage(TMessageKind::Error, messages_.Text("MS_Error"), messages_.Text("MS_OpenError"));
+  RefreshPreview();
+}
+
+void TFrmConvert::BtnWriteTextClick() {
+  // Opens the text watermark editor once it is part of the window; until then the button is
+  // disabled.
+}
+
+void TFrmConvert::BtnSaveWMClick() {
+  if (ImageWM->IsEmpty()) return;
+  QFileDialog dialog(this, BtnSaveWM->toolTip());
+  dialog.setObjectName(QStringLiteral("SaveDialogPNG"));
+  dialog.setAcceptMode(QFileDialog::AcceptSave);
+  dialog.setNameFilter(QStringLiteral("(*.png) (*.png)"));
+  dialog.setDefaultSuffix(QStringLiteral("png"));
+  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
+  const std::string name = QFile::encodeName(dialog.selectedFiles().front()).toStdString();
+  TImageIO io(&ImageWM->Bitmap());
+  io.Params().BitsPerSample = 8;
+  io.Params().SamplesPerPixel = 3;  // RGB, with the alpha channel when the picture has one
+  std::string failure;
+  try {
+    if (!io.SaveToFilePNG(name)) failure = io.LastFailure().ToString();
+  } catch (const std::exception& e) {
+    failure = e.what();
+  }
+  if (!failure.empty()) {
+    ShowMessage(TMessageKind::Error, messages_.Text("MS_Error"), name + "\n" + failure);
+  }
+}
+
+void TFrmConvert::BtnHideShowClick() {
+  const bool show = RzPageControl1->isHidden();
+  RzPageControl1->setVisible(show);
+  BtnHideShow->setIcon(PictureIcon(show ? TPicture::HideSettings : TPicture::ShowSettings));
+  PanelOptions->setFixedHeight(show ? kOptionsHeight : kOptionsHeaderHeight);
+}
+
+void TFrmConvert::RefreshPreview() {
+  // Redraws the converted effect of the entry the preview shows. Until the preview pane shows
+  // entries there is nothing to redraw.
+  if (suspendPreview_ || currentPreview_ == nullptr || ComboBoxView->currentIndex() != 1) return;
+}

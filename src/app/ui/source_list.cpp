@@ -1,0 +1,161 @@
+#include "app/ui/source_list.h"
+
+#include <QCollator>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QMimeData>
+#include <QUrl>
+
+namespace {
+
+const QCollator& FileNameCollator() {
+  static const QCollator collator = [] {
+    QCollator c;
+    c.setCaseSensitivity(Qt::CaseInsensitive);
+    return c;
+  }();
+  return collator;
+}
+
+}  // namespace
+
+TSourceItem::TSourceItem(const QString& fileName, const QString& sizeText, const QString& folder,
+                         const SourceItemData& header) {
+  setText(kColumnFile, fileName);
+  setText(kColumnSize, sizeText);
+  setText(kColumnPath, folder);
+  setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable);
+  setCheckState(kColumnFile, Qt::Checked);
+  data_.PageIndex = header.PageIndex;
+  data_.OriginalWidth = header.OriginalWidth;
+  data_.OriginalHeight = header.OriginalHeight;
+}
+
+bool TSourceItem::operator<(const QTreeWidgetItem& other) const {
+  const QTreeWidget* tree = treeWidget();
+  const int column = tree != nullptr ? tree->sortColumn() : kColumnFile;
+  return CompareSourceTexts(column, text(column), other.text(column)) < 0;
+}
+
+int CompareSourceTexts(int column, const QString& a, const QString& b) {
+  if (column == kColumnFile) return FileNameCollator().compare(a, b);
+  return QString::compare(a, b, Qt::CaseInsensitive);
+}
+
+QString SizeText(int width, int height, int bitsPerPixel) {
+  return QStringLiteral("%1x%2  %3bit").arg(width).arg(height).arg(bitsPerPixel);
+}
+
+void ParseSizeText(const QString& text, int& width, int& height) {
+  width = height = -1;
+  const qsizetype x = text.indexOf('x');
+  if (x < 0) {
+    bool ok = false;
+    const int value = text.toInt(&ok);
+    width = ok ? value : -1;
+    return;
+  }
+  bool ok = false;
+  const int w = text.left(x).toInt(&ok);
+  if (ok) width = w;
+  const qsizetype blank = text.indexOf(' ', x + 1);
+  const QString rest = blank < 0 ? text.mid(x + 1) : text.mid(x + 1, blank - x - 1);
+  const int h = rest.toInt(&ok);
+  if (ok) height = h;
+}
+
+QStringList DroppedLocalFiles(const QMimeData* mime) {
+  QStringList paths;
+  if (mime == nullptr || !mime->hasUrls()) return paths;
+  for (const QUrl& url : mime->urls()) {
+    if (url.isLocalFile()) paths << url.toLocalFile();
+  }
+  return paths;
+}
+
+TSourceListView::TSourceListView(QWidget* parent) : QTreeWidget(parent) {
+  setObjectName(QStringLiteral("ListViewFiles"));
+  setColumnCount(3);
+  setHeaderLabels({QStringLiteral("    文件"), QStringLiteral("尺寸"), QStringLiteral("路径")});
+  setColumnWidth(kColumnFile, 120);
+  setColumnWidth(kColumnSize, 110);
+  header()->setStretchLastSection(true);
+  header()->setSectionsClickable(true);
+  header()->setSectionsMovable(false);
+  setRootIsDecorated(false);
+  setUniformRowHeights(true);
+  setItemsExpandable(false);
+  setSelectionMode(QAbstractItemView::ExtendedSelection);
+  setSelectionBehavior(QAbstractItemView::SelectRows);
+  setEditTriggers(QAbstractItemView::NoEditTriggers);
+  setAllColumnsShowFocus(true);
+  setContextMenuPolicy(Qt::CustomContextMenu);
+  setAcceptDrops(true);
+  setDragDropMode(QAbstractItemView::DropOnly);
+  setDropIndicatorShown(false);
+}
+
+TSourceItem* TSourceListView::Entry(int index) const {
+  return static_cast<TSourceItem*>(topLevelItem(index));
+}
+
+void TSourceListView::SetHeaderBox(QWidget* box) {
+  headerBox_ = box;
+  box->setParent(header());
+  PlaceHeaderBox();
+  box->show();
+}
+
+void TSourceListView::PlaceHeaderBox() {
+  if (headerBox_ == nullptr) return;
+  const QSize size = headerBox_->sizeHint();
+  headerBox_->setGeometry(4, std::max(0, (header()->height() - size.height()) / 2), size.width(),
+                          size.height());
+}
+
+void TSourceListView::updateGeometries() {
+  QTreeWidget::updateGeometries();
+  PlaceHeaderBox();
+}
+
+void TSourceListView::dragEnterEvent(QDragEnterEvent* event) {
+  if (!DroppedLocalFiles(event->mimeData()).isEmpty()) {
+    event->acceptProposedAction();
+  } else {
+    event->ignore();
+  }
+}
+
+void TSourceListView::dragMoveEvent(QDragMoveEvent* event) {
+  if (!DroppedLocalFiles(event->mimeData()).isEmpty()) {
+    event->acceptProposedAction();
+  } else {
+    event->ignore();
+  }
+}
+
+void TSourceListView::dropEvent(QDropEvent* event) {
+  const QStringList paths = DroppedLocalFiles(event->mimeData());
+  if (paths.isEmpty()) {
+    event->ignore();
+    return;
+  }
+  event->acceptProposedAction();
+  emit FilesDropped(paths);
+}
+
+void TSourceListView::keyPressEvent(QKeyEvent* event) {
+  if (event->modifiers() == Qt::NoModifier || event->modifiers() == Qt::KeypadModifier) {
+    if (event->key() == Qt::Key_Delete) {
+      emit DeletePressed();
+      return;
+    }
+    if (event->key() == Qt::Key_Insert) {
+      emit InsertPressed();
+      return;
+    }
+  }
+  QTreeWidget::keyPressEvent(event);
+}

@@ -1,0 +1,81 @@
+// The source list: a checked report view of three columns (file, size, folder), one entry per
+// image or page, each owning its SourceItemData. Files dropped from a file manager arrive whole
+// (every path as the drop carries it, of any length) through FilesDropped.
+#pragma once
+
+#include <QStringList>
+#include <QTreeWidget>
+#include <QTreeWidgetItem>
+
+#include "app/ui/source_item_data.h"
+
+inline constexpr int kColumnFile = 0;
+inline constexpr int kColumnSize = 1;
+inline constexpr int kColumnPath = 2;
+
+// One entry. Sorting compares the file column with the locale's case-insensitive collation and
+// the size and path columns as texts, case-insensitively by character codes (so "1024x768"
+// sorts before "800x600").
+class TSourceItem : public QTreeWidgetItem {
+ public:
+  TSourceItem(const QString& fileName, const QString& sizeText, const QString& folder,
+              const SourceItemData& header);
+
+  SourceItemData& Data() { return data_; }
+  const SourceItemData& Data() const { return data_; }
+  bool Checked() const { return checkState(kColumnFile) == Qt::Checked; }
+  void SetChecked(bool checked) {
+    setCheckState(kColumnFile, checked ? Qt::Checked : Qt::Unchecked);
+  }
+  QString FileName() const { return text(kColumnFile); }
+  QString SizeText() const { return text(kColumnSize); }
+  QString Folder() const { return text(kColumnPath); }
+
+  bool operator<(const QTreeWidgetItem& other) const override;
+
+ private:
+  SourceItemData data_;
+};
+
+// Compares two cell texts of `column` as the list sorts them (<0, 0, >0).
+int CompareSourceTexts(int column, const QString& a, const QString& b);
+
+// The size column: width, "x", height, two blanks, bits per pixel, "bit" ("800x600  24bit").
+QString SizeText(int width, int height, int bitsPerPixel);
+// Width and height read back from a size text: the width is the text before the first "x", the
+// height the text between that "x" and the first blank; each -1 when missing or not a number.
+void ParseSizeText(const QString& text, int& width, int& height);
+
+class TSourceListView : public QTreeWidget {
+  Q_OBJECT
+
+ public:
+  explicit TSourceListView(QWidget* parent);
+
+  int Count() const { return topLevelItemCount(); }
+  TSourceItem* Entry(int index) const;
+  // A widget kept at the left end of the header (the check-all box).
+  void SetHeaderBox(QWidget* box);
+
+ signals:
+  // Local files dropped onto the list, every path whole, in the order of the drop.
+  void FilesDropped(const QStringList& paths);
+  // Delete and Insert pressed in the list.
+  void DeletePressed();
+  void InsertPressed();
+
+ protected:
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dragMoveEvent(QDragMoveEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  void updateGeometries() override;
+
+ private:
+  void PlaceHeaderBox();
+
+  QWidget* headerBox_ = nullptr;
+};
+
+// The local file paths a drop carries (non-local URLs are left out).
+QStringList DroppedLocalFiles(const QMimeData* mime);
