@@ -187,8 +187,13 @@ bool IniFile::WriteBool(const std::string& section, const std::string& key, bool
   return WriteString(section, key, value ? "1" : "0");
 }
 
+bool IniFile::EndUpdate() {
+  if (updating_ > 0) --updating_;
+  return updating_ > 0 || Save();
+}
+
 bool IniFile::Save() const {
-  if (path_.empty()) return true;  // an in-memory profile
+  if (path_.empty() || updating_ > 0) return true;  // an in-memory profile, or saved at EndUpdate
   const std::string temp = path_ + ".tmp";
   {
     std::ofstream out(temp, std::ios::binary | std::ios::trunc);

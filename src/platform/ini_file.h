@@ -31,6 +31,11 @@ class IniFile {
   bool WriteInteger(const std::string& section, const std::string& key, int value);
   bool WriteBool(const std::string& section, const std::string& key, bool value);
 
+  // Between BeginUpdate and EndUpdate writes change only the lines in memory; EndUpdate writes the
+  // file once (false when it cannot be written). For saving many keys together.
+  void BeginUpdate() { ++updating_; }
+  bool EndUpdate();
+
   // Parses a whole INI text (for tests and in-memory settings).
   void SetText(const std::string& text);
   std::string Text() const;
@@ -46,6 +51,7 @@ class IniFile {
 
   std::string path_;
   std::vector<std::string> lines_;
+  int updating_ = 0;
 };
 
 // Parses a whole integer as the profile readers do; false when `text` is not one.

@@ -70,6 +70,18 @@ TEST(IniFile, WritingOneKeyKeepsEveryOtherLine) {
   EXPECT_EQ(dir.FileCount(), 1);  // no temporary file left beside it
 }
 
+TEST(IniFile, AnUpdateWritesTheFileOnceAtItsEnd) {
+  qvtest::TempDir dir;
+  const auto path = dir / "Convert.ini";
+  qv::IniFile ini(path.string());
+  ini.BeginUpdate();
+  ASSERT_TRUE(ini.WriteInteger("CONVERT", "Scale", 50));
+  ASSERT_TRUE(ini.WriteBool("CONVERT", "Resize", true));
+  EXPECT_FALSE(std::filesystem::exists(path));
+  ASSERT_TRUE(ini.EndUpdate());
+  EXPECT_EQ(ReadAll(path), "[CONVERT]\nScale=50\nResize=1\n");
+}
+
 TEST(IniFile, MissingFileReadsEmptyAndIsCreatedOnWrite) {
   qvtest::TempDir dir;
   qv::IniFile ini((dir / "none.ini").string());

@@ -156,6 +156,7 @@ TSettings LoadSettings(const qv::IniFile& ini, const std::string& applicationFol
 }
 
 bool SaveSettings(qv::IniFile& ini, const TSettings& settings) {
+  ini.BeginUpdate();  // one write of the file for all keys
   bool ok = ini.WriteString(kLanguageSection, kLanguageKey, settings.Language);
   for (const TSettingKey& key : ConvertSettingKeys()) {
     if (key.Kind == TSettingKind::Text) {
@@ -166,5 +167,5 @@ bool SaveSettings(qv::IniFile& ini, const TSettings& settings) {
       ok = ini.WriteInteger(kConvertSection, key.Name, key.Get(settings)) && ok;
     }
   }
-  return ok;
+  return ini.EndUpdate() && ok;
 }
