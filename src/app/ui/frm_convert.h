@@ -209,6 +209,7 @@ class TFrmConvert : public QMainWindow, public TRunHost {
   // Preview helpers (frm_convert_preview.cpp).
   void ConnectPreview();
   void PreviewEntry(TSourceItem* entry);
+  void ShowCurrentPreview(TSourceItem* entry);
   TSourceItem* EntryById(uint64_t id) const;
   TSourceItem* SoleSelectedEntry() const;
   void ShowPreviewProgress();
@@ -242,8 +243,9 @@ class TFrmConvert : public QMainWindow, public TRunHost {
   TImBitmap* currentPreview_ = nullptr;
   int currentWidth_ = 0;  // the stored size of that entry
   int currentHeight_ = 0;
-  bool previewDecoding_ = false;  // one preview decode at a time
-  bool previewPending_ = false;   // the selection changed during the decode
+  bool previewDecoding_ = false;   // one preview decode at a time
+  bool previewPending_ = false;    // the selection changed during the decode
+  bool previewScheduled_ = false;  // a decode waits for the event loop
 
   // ---- widgets (named as their components) ----------------------------------------------------
   QMenuBar* AdvMainMenu1 = nullptr;

@@ -4,9 +4,10 @@
 //
 // Decoding processes window events (the progress strip moves and the window stays live), so the
 // list can change under a decode: the image is decoded into a bitmap of its own and attached to
-// its entry only when the entry, looked up again by its id, still exists. Only one decode runs at
-// a time; a selection change during a decode is noted, and when the decode ends the preview shows
-// whatever is selected then.
+// its entry only when the entry, looked up again by its id, still exists. A decode starts from the
+// event loop, never inside the list's own selection signal, so that a list changed meanwhile is
+// never in the middle of its own bookkeeping. Only one decode runs at a time; a selection change
+// during a decode is noted, and when the decode ends the preview shows whatever is selected then.
 #include <QApplication>
 #include <QComboBox>
 #include <QFile>
@@ -53,7 +54,28 @@ void TFrmConvert::ListViewFilesSelectItem(TSourceItem* entry, bool selected) {
     previewPending_ = true;
     return;
   }
-  if (selected && entry->isSelected() && SoleSelectedEntry() == entry) PreviewEntry(entry);
+  if (!selected || !entry->isSelected() || SoleSelectedEntry() != entry) return;
+  if (entry->Data().PreviewBitmap) {
+    ShowCurrentPreview(entry);
+  } else if (!previewScheduled_) {
+    // The decode processes window events, so it starts once the list has finished handling the
+    // selection, and takes the entry that is selected then.
+    previewScheduled_ = true;
+    QTimer::singleShot(0, this, [this] {
+      previewScheduled_ = false;
+      const int mode = ComboBoxView->currentIndex();
+      if (previewDecoding_ || currentPreview_ != nullptr || (mode != 0 && mode != 1)) return;
+      if (TSourceItem* selectedEntry = SoleSelectedEntry()) PreviewEntry(selectedEntry);
+    });
+  }
+}
+
+void TFrmConvert::ShowCurrentPreview(TSourceItem* entry) {
+  currentPreview_ = entry->Data().PreviewBitmap.get();
+  currentWidth_ = entry->Data().OriginalWidth;
+  currentHeight_ = entry->Data().OriginalHeight;
+  ShowPreview(currentPreview_, ImageWM->IsEmpty() ? nullptr : &ImageWM->Bitmap(),
+              ComboBoxView->currentIndex(), currentWidth_, currentHeight_);
 }
 
 void TFrmConvert::PreviewEntry(TSourceItem* entry) {
@@ -86,12 +108,7 @@ void TFrmConvert::PreviewEntry(TSourceItem* entry) {
       entry = mode == 0 || mode == 1 ? SoleSelectedEntry() : nullptr;
       continue;
     }
-    if (entry == nullptr) break;
-    currentPreview_ = entry->Data().PreviewBitmap.get();
-    currentWidth_ = entry->Data().OriginalWidth;
-    currentHeight_ = entry->Data().OriginalHeight;
-    ShowPreview(currentPreview_, ImageWM->IsEmpty() ? nullptr : &ImageWM->Bitmap(),
-                ComboBoxView->currentIndex(), currentWidth_, currentHeight_);
+    if (entry != nullptr) ShowCurrentPreview(entry);
     break;
   }
   previewDecoding_ = false;

@@ -95,7 +95,11 @@ class PreviewTest : public qvtest::WindowTest {
   QString SizeLabel(const QString& size) const {
     return QString::fromStdString(window->MessageTable().Text("MS_Size")) + ' ' + size;
   }
-  void Select(TSourceItem* entry) { list->setCurrentItem(entry); }
+  // Selects one entry as a click does; its decode runs from the event loop.
+  void Select(TSourceItem* entry) {
+    list->setCurrentItem(entry);
+    QApplication::processEvents();
+  }
 
   TSourceListView* list = nullptr;
   QComboBox* view = nullptr;
