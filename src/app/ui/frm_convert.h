@@ -115,6 +115,8 @@ class TFrmConvert : public QMainWindow, public TRunHost {
   // Redraws the converted preview after an option changed.
   void RefreshPreview();
   // Preview (frm_convert_preview.cpp).
+  // The list's selection handler; `entry` is only read when it became selected (nullptr for
+  // entries that lost the selection).
   void ListViewFilesSelectItem(TSourceItem* entry, bool selected);
   void ShowPreview(const TImBitmap* bitmap, const TImBitmap* watermark, int mode, int w, int h);
   void ClearPreview();

@@ -28,22 +28,31 @@
 
 void TFrmConvert::ConnectPreview() {
   connect(ComboBoxView, &QComboBox::currentIndexChanged, this, &TFrmConvert::ComboBoxViewChange);
-  // Deselections first, so that the last call is for the entry that became selected.
+  // One call for the entries that lost the selection and one for an entry that gained it (the
+  // current one when it is among them): every further call would only clear the pane again, and
+  // a range of thousands of entries would repaint it thousands of times.
   connect(ListViewFiles->selectionModel(), &QItemSelectionModel::selectionChanged, this,
           [this](const QItemSelection& selected, const QItemSelection& deselected) {
-            for (const auto& [items, isSelected] :
-                 {std::pair{&deselected, false}, std::pair{&selected, true}}) {
-              for (const QModelIndex& index : items->indexes()) {
-                if (index.column() != kColumnFile || index.parent().isValid()) continue;
-                if (TSourceItem* entry = ListViewFiles->Entry(index.row())) {
-                  ListViewFilesSelectItem(entry, isSelected);
-                }
-              }
+            const auto entryOf = [this](const QModelIndex& index) -> TSourceItem* {
+              return index.isValid() && !index.parent().isValid()
+                         ? ListViewFiles->Entry(index.row())
+                         : nullptr;
+            };
+            // Entries that lose the selection may be in the middle of their destruction.
+            if (!deselected.isEmpty()) ListViewFilesSelectItem(nullptr, false);
+            TSourceItem* gained = nullptr;
+            for (const QModelIndex& index : selected.indexes()) {
+              TSourceItem* entry = entryOf(index);
+              if (entry == nullptr) continue;
+              gained = entry;
+              if (entry == ListViewFiles->currentItem()) break;
             }
+            if (gained != nullptr) ListViewFilesSelectItem(gained, true);
           });
 }
 
 void TFrmConvert::ListViewFilesSelectItem(TSourceItem* entry, bool selected) {
+  if (entry == nullptr) selected = false;
   if (selected) selectedCaption_ = entry->FileName();
   const int mode = ComboBoxView->currentIndex();
   if (mode != 0 && mode != 1) return;
