@@ -17,30 +17,15 @@
 #include "codecs/jpeg.h"
 #include "image/bitmap.h"
 #include "image/io_params.h"
+#include "photo_picture.h"
 
 namespace {
 
 constexpr int kWidth = 6000, kHeight = 4000;
 
-// A photo-like picture: smooth shading, soft edges and a little grain.
 TImBitmap& Source() {
   static TImBitmap bitmap(kWidth, kHeight, im24RGB);
-  static const bool filled = [] {
-    uint32_t seed = 1;
-    for (int y = 0; y < kHeight; ++y) {
-      uint8_t* row = bitmap.Scanline(y);
-      for (int x = 0; x < kWidth; ++x) {
-        seed = seed * 1664525 + 1013904223;
-        const int grain = static_cast<int>(seed >> 29) - 4;
-        const double s = std::sin(x * 0.004) * std::cos(y * 0.005);
-        const int base = static_cast<int>(128 + 100 * s);
-        row[3 * x] = static_cast<uint8_t>(std::clamp(base + grain + (x / 400) * 3, 0, 255));
-        row[3 * x + 1] = static_cast<uint8_t>(std::clamp(base / 2 + y / 40 + grain, 0, 255));
-        row[3 * x + 2] = static_cast<uint8_t>(std::clamp(255 - base + grain, 0, 255));
-      }
-    }
-    return true;
-  }();
+  static const bool filled = (qvbench::FillPhotoLike(bitmap), true);
   (void)filled;
   return bitmap;
 }

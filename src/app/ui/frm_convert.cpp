@@ -276,8 +276,8 @@ void TFrmConvert::closeEvent(QCloseEvent* event) {
     }
     return;
   }
-  if (busy_ == TBusy::Adding) {
-    // Adding stops after the current file; the window closes then.
+  if (busy_ == TBusy::Adding || previewDecoding_) {
+    // Adding stops after the current file, a preview decode at its end; the window closes then.
     event->ignore();
     closeRequested_ = true;
     return;

@@ -13,6 +13,7 @@
 #include <QMainWindow>
 #include <QStringList>
 #include <array>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -113,6 +114,13 @@ class TFrmConvert : public QMainWindow, public TRunHost {
   void BtnHideShowClick();
   // Redraws the converted preview after an option changed.
   void RefreshPreview();
+  // Preview (frm_convert_preview.cpp).
+  // The list's selection handler; `entry` is only read when it became selected (nullptr for
+  // entries that lost the selection).
+  void ListViewFilesSelectItem(TSourceItem* entry, bool selected);
+  void ShowPreview(const TImBitmap* bitmap, const TImBitmap* watermark, int mode, int w, int h);
+  void ClearPreview();
+  void ComboBoxViewChange();
 
   // ---- state ----------------------------------------------------------------------------------
   // The options as the controls hold them.
@@ -128,6 +136,8 @@ class TFrmConvert : public QMainWindow, public TRunHost {
   TMessageTable& MessageTable() { return messages_; }
   // The caption of the entry selected last (the text watermark's file-name content).
   const QString& SelectedCaption() const { return selectedCaption_; }
+  // True while a preview image is being decoded (window events are processed meanwhile).
+  bool PreviewDecoding() const { return previewDecoding_; }
 
   // ---- TRunHost -------------------------------------------------------------------------------
   const TMessageTable& Messages() const override { return messages_; }
@@ -198,6 +208,16 @@ class TFrmConvert : public QMainWindow, public TRunHost {
   void SelectWatermarkCell(int tag);
   int SelectedWatermarkCell() const;
 
+  // Preview helpers (frm_convert_preview.cpp).
+  void ConnectPreview();
+  void PreviewEntry(TSourceItem* entry);
+  void ShowCurrentPreview(TSourceItem* entry);
+  TSourceItem* EntryById(uint64_t id) const;
+  TSourceItem* SoleSelectedEntry() const;
+  void ShowPreviewProgress();
+  void UpdatePreviewProgress(int percent);
+  void HidePreviewProgress();
+
   void PlaceRunPanel();
   bool Confirm(const QString& caption, const QString& text);
   QString Msg(const char* key) const;
@@ -223,6 +243,11 @@ class TFrmConvert : public QMainWindow, public TRunHost {
   int watermarkContentKind_ = 0;
   // The preview bitmap of the entry the preview shows (owned by that entry), or none.
   TImBitmap* currentPreview_ = nullptr;
+  int currentWidth_ = 0;  // the stored size of that entry
+  int currentHeight_ = 0;
+  bool previewDecoding_ = false;   // one preview decode at a time
+  bool previewPending_ = false;    // the selection changed during the decode
+  bool previewScheduled_ = false;  // a decode waits for the event loop
 
   // ---- widgets (named as their components) ----------------------------------------------------
   QMenuBar* AdvMainMenu1 = nullptr;

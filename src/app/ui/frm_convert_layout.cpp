@@ -518,9 +518,7 @@ void TFrmConvert::ConnectCommands() {
   connect(ListViewFiles, &QTreeWidget::itemChanged, this, [this](QTreeWidgetItem*, int column) {
     if (column == kColumnFile && !suspendEvents_) ListViewFilesClick();
   });
-  connect(ListViewFiles, &QTreeWidget::currentItemChanged, this, [this](QTreeWidgetItem* item) {
-    if (item != nullptr) selectedCaption_ = item->text(kColumnFile);
-  });
+  ConnectPreview();
   connect(ListViewFiles, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
     PopupMenuList->popup(ListViewFiles->viewport()->mapToGlobal(pos));
   });

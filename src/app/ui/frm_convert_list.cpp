@@ -295,7 +295,7 @@ void TFrmConvert::RemoveEntry(int index) {
   // The preview never keeps a bitmap of an entry that is gone.
   if (currentPreview_ != nullptr && entry->Data().PreviewBitmap.get() == currentPreview_) {
     currentPreview_ = nullptr;
-    ImagePrev->Clear();
+    ClearPreview();
   }
   delete entry;
 }

@@ -274,7 +274,8 @@ void TFrmConvert::BtnHideShowClick() {
 }
 
 void TFrmConvert::RefreshPreview() {
-  // Redraws the converted effect of the entry the preview shows. Until the preview pane shows
-  // entries there is nothing to redraw.
-  if (suspendPreview_ || currentPreview_ == nullptr || ComboBoxView->currentIndex() != 1) return;
+  // Redraws the converted effect of the entry the preview shows.
+  if (currentPreview_ == nullptr || ComboBoxView->currentIndex() != 1) return;
+  ShowPreview(currentPreview_, ImageWM->IsEmpty() ? nullptr : &ImageWM->Bitmap(), 1, currentWidth_,
+              currentHeight_);
 }

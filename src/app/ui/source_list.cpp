@@ -23,6 +23,8 @@ const QCollator& FileNameCollator() {
 
 TSourceItem::TSourceItem(const QString& fileName, const QString& sizeText, const QString& folder,
                          const SourceItemData& header) {
+  static uint64_t lastId = 0;
+  id_ = ++lastId;
   setText(kColumnFile, fileName);
   setText(kColumnSize, sizeText);
   setText(kColumnPath, folder);

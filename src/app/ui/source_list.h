@@ -6,6 +6,7 @@
 #include <QStringList>
 #include <QTreeWidget>
 #include <QTreeWidgetItem>
+#include <cstdint>
 
 #include "app/ui/source_item_data.h"
 
@@ -30,11 +31,15 @@ class TSourceItem : public QTreeWidgetItem {
   QString FileName() const { return text(kColumnFile); }
   QString SizeText() const { return text(kColumnSize); }
   QString Folder() const { return text(kColumnPath); }
+  // A number no other entry of this run of the program has had: code that processes window
+  // events finds its entry again by it, as the entry may have been removed meanwhile.
+  uint64_t Id() const { return id_; }
 
   bool operator<(const QTreeWidgetItem& other) const override;
 
  private:
   SourceItemData data_;
+  uint64_t id_;
 };
 
 // Compares two cell texts of `column` as the list sorts them (<0, 0, >0).

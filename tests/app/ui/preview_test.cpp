@@ -1,0 +1,380 @@
+// The preview pane: the reduced decode of a large JPEG, the three view modes and their size
+// labels, multiple selections, and a list that changes while a preview image is decoded.
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFrame>
+#include <QLabel>
+#include <QProgressBar>
+#include <QSpinBox>
+#include <cstring>
+#include <fstream>
+
+#include "app/core/conversion_run.h"
+#include "app/ui/image_view.h"
+#include "app/ui/source_list.h"
+#include "app/ui/widgets.h"
+#include "ui_test_util.h"
+
+namespace {
+
+using qvtest::DialogScript;
+using qvtest::Q;
+
+// A 6000 × 4000 JPEG, written once per test program.
+const std::filesystem::path& LargeJpeg() {
+  static qvtest::TempDir dir;
+  static const std::filesystem::path path = [] {
+    const int w = 6000, h = 4000;
+    TImBitmap bitmap(w, h, im24RGB);
+    for (int y = 0; y < h; ++y) {
+      auto* row = static_cast<uint8_t*>(bitmap.Scanline(y));
+      for (int x = 0; x < w; ++x) {
+        row[3 * x] = static_cast<uint8_t>(x * 255 / w);
+        row[3 * x + 1] = static_cast<uint8_t>(y * 255 / h);
+        row[3 * x + 2] = static_cast<uint8_t>((x ^ y) & 0xff);
+      }
+    }
+    TImageIO io(&bitmap);
+    const std::filesystem::path jpeg = dir / "large.jpg";
+    EXPECT_TRUE(io.SaveToFile(jpeg.string(), fmtJPEG));
+    return jpeg;
+  }();
+  return path;
+}
+
+bool SamePixels(const TImBitmap& a, const TImBitmap& b) {
+  if (a.Width() != b.Width() || a.Height() != b.Height() || a.PixelFormat() != b.PixelFormat()) {
+    return false;
+  }
+  const auto length = static_cast<size_t>(RowLength(a.Width(), a.BitCount(), 8));
+  for (int y = 0; y < a.Height(); ++y) {
+    if (std::memcmp(a.Scanline(y), b.Scanline(y), length) != 0) return false;
+  }
+  return true;
+}
+
+TEST(PreviewDecode, LargeJpegIsDecodedAtOneEighthAndFittedTo500) {
+  TImageIO reader;
+  TImBitmap bitmap;
+  int w = 0, h = 0;
+  std::vector<int> percents;
+  ASSERT_TRUE(LoadSourceImage(LargeJpeg().string(), bitmap, w, h, true, 0, &reader,
+                              [&percents](int percent) { percents.push_back(percent); }));
+  EXPECT_EQ(reader.Params().JpegScaleUsed, 8);  // 750 × 500 decoded
+  EXPECT_EQ(reader.Params().JpegDCTMethod, 1);
+  EXPECT_EQ(bitmap.Width(), 500);
+  EXPECT_EQ(bitmap.Height(), 333);
+  EXPECT_EQ(w, 6000);
+  EXPECT_EQ(h, 4000);
+  EXPECT_FALSE(percents.empty());
+}
+
+class PreviewTest : public qvtest::WindowTest {
+ protected:
+  void SetUp() override {
+    WindowTest::SetUp();
+    list = W<TSourceListView>("ListViewFiles");
+    view = W<QComboBox>("ComboBoxView");
+    image = W<TImageView>("ImagePrev");
+    label = W<QLabel>("LabelOutputSize");
+  }
+
+  // Adds the large JPEG (entry 0) and a 40 × 30 BMP (entry 1).
+  void AddSources() {
+    std::filesystem::copy_file(LargeJpeg(), files / "a.jpg");
+    qvtest::WriteBmp(files / "b.bmp", 40, 30);
+    window->AddFiles({Q(files / "a.jpg"), Q(files / "b.bmp")}, 0);
+    ASSERT_EQ(list->Count(), 2);
+  }
+  TSourceItem* Entry(const QString& name) const {
+    for (int i = 0; i < list->Count(); ++i) {
+      if (list->Entry(i)->FileName() == name) return list->Entry(i);
+    }
+    return nullptr;
+  }
+  QString SizeLabel(const QString& size) const {
+    return QString::fromStdString(window->MessageTable().Text("MS_Size")) + ' ' + size;
+  }
+  // Selects one entry as a click does; its decode runs from the event loop.
+  void Select(TSourceItem* entry) {
+    list->setCurrentItem(entry);
+    QApplication::processEvents();
+  }
+
+  TSourceListView* list = nullptr;
+  QComboBox* view = nullptr;
+  TImageView* image = nullptr;
+  QLabel* label = nullptr;
+};
+
+TEST_F(PreviewTest, SourceModeShowsTheReducedCopyAndTheStoredSize) {
+  AddSources();
+  view->setCurrentIndex(0);
+  TSourceItem* jpeg = Entry("a.jpg");
+  // The strip shows, centred in the pane, while the image is decoded.
+  auto* strip = W<QFrame>("PanelProgress");
+  auto* panel = W<QWidget>("PanelPreview");
+  std::vector<int> values;
+  bool centred = true;
+  QObject::connect(
+      W<QProgressBar>("ProgressBarPreview"), &QProgressBar::valueChanged, [&](int value) {
+        values.push_back(value);
+        if (value == 0) return;  // the reset, before the strip shows
+        centred = centred && strip->isVisible() && strip->x() == (panel->width() - 250) / 2 &&
+                  strip->y() == (panel->height() - 7) / 2;
+      });
+  Select(jpeg);
+  EXPECT_EQ(window->SelectedCaption(), QStringLiteral("a.jpg"));
+  ASSERT_NE(jpeg->Data().PreviewBitmap, nullptr);
+  EXPECT_EQ(jpeg->Data().PreviewBitmap->Width(), 500);
+  EXPECT_EQ(jpeg->Data().PreviewBitmap->Height(), 333);
+  EXPECT_TRUE(SamePixels(image->Bitmap(), *jpeg->Data().PreviewBitmap));
+  EXPECT_EQ(label->text(), SizeLabel("6000x4000"));
+  ASSERT_GE(values.size(), 2u);
+  EXPECT_EQ(values.front(), 0);
+  EXPECT_TRUE(centred);
+  EXPECT_TRUE(W<QFrame>("PanelProgress")->isHidden());
+  EXPECT_FALSE(window->PreviewDecoding());
+
+  // Another entry, already small: shown as it is.
+  Select(Entry("b.bmp"));
+  EXPECT_EQ(label->text(), SizeLabel("40x30"));
+  EXPECT_EQ(image->Bitmap().Width(), 40);
+  EXPECT_EQ(window->SelectedCaption(), QStringLiteral("b.bmp"));
+}
+
+TEST_F(PreviewTest, EffectModeShowsTheFullOutputSize) {
+  struct Case {
+    const char* name;
+    bool rotate;
+    int rotation;
+    bool resize;
+    int resizeMode;  // 0 by percentage, 1 given size
+    int scale;
+    int width, height;
+    QString label;
+    int shownWidth, shownHeight;
+  };
+  const Case cases[] = {
+      {"as it is", false, 0, false, 0, 100, 640, 480, "6000x4000", 500, 333},
+      {"50 %", false, 0, true, 0, 50, 640, 480, "3000x2000", 500, 333},
+      {"90° clockwise", true, 1, false, 0, 100, 640, 480, "4000x6000", 333, 500},
+      {"90° anticlockwise, 10 %", true, 0, true, 0, 10, 640, 480, "400x600", 333, 500},
+      {"90° clockwise, given 300x200", true, 1, true, 1, 100, 300, 200, "300x200", 300, 200},
+      {"180°, given 300x200", true, 2, true, 1, 100, 300, 200, "300x200", 300, 200},
+  };
+  AddSources();
+  TSourceItem* jpeg = Entry("a.jpg");
+  view->setCurrentIndex(1);
+  Select(jpeg);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Each control refreshes the preview on its own; the last state is what counts.
+    W<QCheckBox>("CheckBoxRotate")->setChecked(c.rotate);
+    W<QComboBox>("ComboBoxRote")->setCurrentIndex(c.rotation);
+    W<QCheckBox>("CheckBoxResize")->setChecked(c.resize);
+    W<TRadioGroup>("RadioGroupResize")->SetItemIndex(c.resizeMode);
+    W<QSpinBox>("RzSpinEditScale")->setValue(c.scale);
+    W<QSpinBox>("SpinEditWidth")->setValue(c.width);
+    W<QSpinBox>("SpinEditHeight")->setValue(c.height);
+    EXPECT_EQ(label->text(), SizeLabel(c.label));
+    EXPECT_EQ(image->Bitmap().Width(), c.shownWidth);
+    EXPECT_EQ(image->Bitmap().Height(), c.shownHeight);
+  }
+  // The entry's own copy is never changed by the pipeline.
+  EXPECT_EQ(jpeg->Data().PreviewBitmap->Width(), 500);
+  EXPECT_EQ(jpeg->Data().PreviewBitmap->Height(), 333);
+}
+
+TEST_F(PreviewTest, OptionsOutsideTheEffectModeLeaveThePaneAlone) {
+  AddSources();
+  view->setCurrentIndex(0);
+  Select(Entry("a.jpg"));
+  W<QCheckBox>("CheckBoxResize")->setChecked(true);
+  W<QSpinBox>("RzSpinEditScale")->setValue(50);
+  EXPECT_EQ(label->text(), SizeLabel("6000x4000"));
+  EXPECT_EQ(image->Bitmap().Width(), 500);
+}
+
+TEST_F(PreviewTest, SelectingSeveralEntriesShowsNothing) {
+  AddSources();
+  view->setCurrentIndex(0);
+  Select(Entry("b.bmp"));
+  ASSERT_FALSE(image->IsEmpty());
+  Entry("a.jpg")->setSelected(true);
+  EXPECT_TRUE(image->IsEmpty());
+  EXPECT_EQ(label->text(), SizeLabel("N/A"));
+  EXPECT_EQ(Entry("a.jpg")->Data().PreviewBitmap, nullptr);  // not decoded
+  EXPECT_EQ(window->SelectedCaption(), QStringLiteral("a.jpg"));
+  // Changing an option then draws nothing either.
+  view->setCurrentIndex(1);
+  W<QSpinBox>("RzSpinEditScale")->setValue(50);
+  EXPECT_TRUE(image->IsEmpty());
+}
+
+TEST_F(PreviewTest, SwitchingModesNeverReloadsTheFile) {
+  AddSources();
+  TSourceItem* jpeg = Entry("a.jpg");
+  view->setCurrentIndex(1);
+  Select(jpeg);
+  const TImBitmap* decoded = jpeg->Data().PreviewBitmap.get();
+  ASSERT_NE(decoded, nullptr);
+  // The file is gone: anything shown afterwards comes from the kept copy.
+  std::filesystem::remove(files / "a.jpg");
+
+  view->setCurrentIndex(2);
+  EXPECT_TRUE(image->IsEmpty());
+  EXPECT_EQ(label->text(), SizeLabel("N/A"));
+  EXPECT_EQ(jpeg->Data().PreviewBitmap.get(), decoded);  // kept in mode 2
+
+  view->setCurrentIndex(1);
+  EXPECT_EQ(label->text(), SizeLabel("6000x4000"));
+  EXPECT_EQ(image->Bitmap().Width(), 500);
+  view->setCurrentIndex(0);
+  EXPECT_TRUE(SamePixels(image->Bitmap(), *decoded));
+  EXPECT_EQ(jpeg->Data().PreviewBitmap.get(), decoded);
+
+  // Selecting it again after another entry does not decode it again either.
+  Select(Entry("b.bmp"));
+  Select(jpeg);
+  EXPECT_EQ(jpeg->Data().PreviewBitmap.get(), decoded);
+  EXPECT_EQ(image->Bitmap().Width(), 500);
+}
+
+TEST_F(PreviewTest, SelectingInModeNoneDecodesNothing) {
+  AddSources();
+  view->setCurrentIndex(2);
+  Select(Entry("a.jpg"));
+  EXPECT_EQ(Entry("a.jpg")->Data().PreviewBitmap, nullptr);
+  EXPECT_TRUE(image->IsEmpty());
+  EXPECT_EQ(window->SelectedCaption(), QStringLiteral("a.jpg"));
+}
+
+TEST_F(PreviewTest, RemovingTheShownEntryClearsThePane) {
+  AddSources();
+  view->setCurrentIndex(1);
+  Select(Entry("a.jpg"));
+  ASSERT_FALSE(image->IsEmpty());
+  window->RemoveEntry(list->indexOfTopLevelItem(Entry("a.jpg")));
+  EXPECT_TRUE(image->IsEmpty());
+  EXPECT_EQ(label->text(), SizeLabel("N/A"));
+  // An option change afterwards has nothing to redraw.
+  W<QSpinBox>("SpinEditBrightValue")->setValue(10);
+  view->setCurrentIndex(0);
+  EXPECT_TRUE(image->IsEmpty());
+}
+
+TEST_F(PreviewTest, UndecodableFileLeavesAnEmptyPreview) {
+  AddSources();
+  // The header was read when the entry was added; the picture data is gone by now.
+  {
+    std::ofstream broken(files / "a.jpg", std::ios::binary | std::ios::trunc);
+    broken << "\xFF\xD8\xFF\xE0 not a picture";
+  }
+  TSourceItem* jpeg = Entry("a.jpg");
+  for (int mode : {1, 0}) {
+    SCOPED_TRACE(mode);
+    view->setCurrentIndex(mode);
+    Select(Entry("b.bmp"));
+    Select(jpeg);
+    ASSERT_NE(jpeg->Data().PreviewBitmap, nullptr);
+    EXPECT_TRUE(jpeg->Data().PreviewBitmap->IsEmpty());
+    EXPECT_TRUE(image->IsEmpty());
+    EXPECT_TRUE(W<QFrame>("PanelProgress")->isHidden());
+  }
+  EXPECT_EQ(label->text(), SizeLabel("6000x4000"));  // the size read with the header
+}
+
+// Things the user can do while a preview image is decoded (window events are processed at each
+// progress step). Each is done from the first progress step of the reader.
+TEST_F(PreviewTest, ListChangesDuringTheDecodeAreSafe) {
+  enum class Action { RemoveIt, RemoveAll, SelectOther, SelectBoth, ModeNone, Close, Start };
+  for (Action action : {Action::RemoveIt, Action::RemoveAll, Action::SelectOther,
+                        Action::SelectBoth, Action::ModeNone, Action::Close, Action::Start}) {
+    SCOPED_TRACE(static_cast<int>(action));
+    SetUp();  // a new window
+    std::filesystem::remove_all(files.Path());
+    std::filesystem::create_directories(files.Path());
+    AddSources();
+    qvtest::TempDir out;
+    W<QComboBox>("ComboBoxPath")->setEditText(Q(out.Path()));
+    view->setCurrentIndex(0);
+    Entry("a.jpg")->SetChecked(false);  // the run converts the small one only
+    DialogScript script;
+
+    bool done = false;
+    bool duringDecode = false;
+    auto* bar = W<QProgressBar>("ProgressBarPreview");
+    QMetaObject::Connection hook =
+        QObject::connect(bar, &QProgressBar::valueChanged, [&](int value) {
+          if (done || value == 0) return;
+          done = true;
+          duringDecode = window->PreviewDecoding();
+          switch (action) {
+            case Action::RemoveIt:
+              window->RemoveEntry(list->indexOfTopLevelItem(Entry("a.jpg")));
+              break;
+            case Action::RemoveAll:
+              window->M_DeleteAllClick();
+              break;
+            case Action::SelectOther:
+              Select(Entry("b.bmp"));
+              break;
+            case Action::SelectBoth:
+              Entry("b.bmp")->setSelected(true);
+              break;
+            case Action::ModeNone:
+              view->setCurrentIndex(2);
+              break;
+            case Action::Close:
+              window->close();
+              EXPECT_TRUE(window->isVisible());  // closes once the decode has ended
+              break;
+            case Action::Start:
+              window->M_StartClick();
+              break;
+          }
+        });
+    Select(Entry("a.jpg"));
+    QObject::disconnect(hook);
+    ASSERT_TRUE(done);
+    EXPECT_TRUE(duringDecode);
+    EXPECT_FALSE(window->PreviewDecoding());
+    EXPECT_TRUE(W<QFrame>("PanelProgress")->isHidden());
+    TSourceItem* jpeg = Entry("a.jpg");
+    switch (action) {
+      case Action::RemoveIt:
+      case Action::RemoveAll:
+        EXPECT_EQ(jpeg, nullptr);
+        EXPECT_TRUE(image->IsEmpty());
+        EXPECT_EQ(label->text(), SizeLabel("N/A"));
+        break;
+      case Action::SelectOther:
+        // The decode still went to its entry; the pane shows the entry selected now.
+        ASSERT_NE(jpeg, nullptr);
+        EXPECT_NE(jpeg->Data().PreviewBitmap, nullptr);
+        EXPECT_EQ(label->text(), SizeLabel("40x30"));
+        EXPECT_EQ(image->Bitmap().Width(), 40);
+        break;
+      case Action::SelectBoth:
+      case Action::ModeNone:
+        ASSERT_NE(jpeg, nullptr);
+        EXPECT_NE(jpeg->Data().PreviewBitmap, nullptr);
+        EXPECT_TRUE(image->IsEmpty());
+        EXPECT_EQ(label->text(), SizeLabel("N/A"));
+        break;
+      case Action::Close:
+        QApplication::processEvents();
+        EXPECT_FALSE(window->isVisible());
+        break;
+      case Action::Start:
+        ASSERT_NE(jpeg, nullptr);
+        EXPECT_EQ(out.FileCount(), 1);
+        EXPECT_FALSE(window->Busy());
+        EXPECT_EQ(label->text(), SizeLabel("6000x4000"));
+        break;
+    }
+  }
+}
+
+}  // namespace
