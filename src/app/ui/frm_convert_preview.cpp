@@ -186,8 +186,7 @@ void TFrmConvert::ComboBoxViewChange() {
   }
 }
 
-// ---- progress strip while a preview image is decoded
-// ---------------------------------------------
+// ---- progress strip while a preview image is decoded --------------------------------------------
 
 void TFrmConvert::ShowPreviewProgress() {
   ProgressBarPreview->setValue(0);
