@@ -39,15 +39,6 @@ constexpr char kSettingsFile[] = "Convert.ini";
 constexpr char kHistoryFile[] = "DPath.his";
 constexpr char kWatermarkFile[] = "Wpng.w";
 
-// The maker's web pages for the help and home-page commands, one for Chinese and one for every
-// other language. None is published yet: until they are set here, both commands open nothing.
-std::string HelpAddress(const std::string& /*language*/) {
-  return std::string();
-}
-std::string HomePageAddress(const std::string& /*language*/) {
-  return std::string();
-}
-
 }  // namespace
 
 TFrmConvert::BusyScope::BusyScope(TFrmConvert& window, TBusy busy) : window_(window) {
@@ -123,9 +114,11 @@ void TFrmConvert::FormCreate() {
   sortAscending_ = true;
   watermarkContentKind_ = 0;
   appFolder_ = qv::AppDataFolder();
+  BuildLanguageMenu(qv::LanguagesFolder());
 
   suspendPreview_ = true;
   LoadSettings();
+  StartLanguage();
   suspendPreview_ = false;
 
   ImagePrev->Clear();
@@ -297,14 +290,6 @@ void TFrmConvert::M_OpenDFolderClick() {
   }
   ShowMessage(TMessageKind::Warning, Messages().Text("MS_Warning"),
               "\"" + path.toStdString() + "\" " + Messages().Text("MS_NotExists"));
-}
-
-void TFrmConvert::M_HelpContentClick() {
-  qv::OpenDocument(HelpAddress(language_));
-}
-
-void TFrmConvert::M_HomePageClick() {
-  qv::OpenDocument(HomePageAddress(language_));
 }
 
 void TFrmConvert::ImageLanguageClick() {

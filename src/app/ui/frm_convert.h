@@ -11,6 +11,7 @@
 #pragma once
 
 #include <QMainWindow>
+#include <QPixmap>
 #include <QStringList>
 #include <array>
 #include <string>
@@ -92,6 +93,12 @@ class TFrmConvert : public QMainWindow, public TRunHost {
   void M_HelpContentClick();
   void M_HomePageClick();
   void ImageLanguageClick();
+  // Language (frm_convert_language.cpp).
+  void BuildLanguageMenu(const std::string& folder);
+  void LanguageMenuClick(QAction* item);
+  void ApplyLanguage(const std::string& name, int tag);
+  // The manual page the help and home-page commands open, by the current language.
+  std::string HelpDocument() const;
   // General tab.
   void ComboBoxTypeChange();
   void ComboBoxComChange();
@@ -198,6 +205,8 @@ class TFrmConvert : public QMainWindow, public TRunHost {
   void SelectWatermarkCell(int tag);
   int SelectedWatermarkCell() const;
 
+  void StartLanguage();
+
   void PlaceRunPanel();
   bool Confirm(const QString& caption, const QString& text);
   QString Msg(const char* key) const;
@@ -206,6 +215,8 @@ class TFrmConvert : public QMainWindow, public TRunHost {
   std::string appFolder_;
   TMessageTable messages_;
   std::string language_ = "English";
+  std::string languagesFolder_;
+  std::vector<QPixmap> languageFlags_;  // by menu Tag
   std::string curPath_;  // CurPath: folder of the last added sources
   std::string syPath_;   // SYPath: folder of the last watermark picture
   std::array<int, kComListCount> comIndex_ = TConvertOptions().ComIndex;

@@ -215,7 +215,7 @@ void TFrmConvert::ShowWatermarkSize() {
 }
 
 void TFrmConvert::BtnSelFileClick() {
-  QFileDialog dialog(this, QStringLiteral("选择图片文件"),
+  QFileDialog dialog(this, Msg("MS_Open"),
                      QFile::decodeName(QByteArray::fromStdString(syPath_)));
   dialog.setObjectName(QStringLiteral("OpenImageDialog2"));
   dialog.setFileMode(QFileDialog::ExistingFile);
