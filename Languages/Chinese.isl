@@ -138,7 +138,6 @@ BtnApply.Caption=应用
 BtnClose.Caption=关闭
 
 [FrmTextWatermark]
-.Caption=编辑文字水印
 LabelInfo1.Caption=单击“添加文本”，然后在工作区上单击以添加文本对象。 您可以添加多个文本对象。
 LabelInfo2.Caption=双击工作区中的文本对象以编辑文本。
 LabelInfo3.Caption=选择一个文本对象并设置其参数(字体样式、旋转角度、阴影特效等)。

@@ -24,6 +24,9 @@ class TMessageTable {
   // Replaces one text (a tool with texts of its own, such as quorvane-batch in English).
   void SetText(const std::string& key, const std::string& text) { texts_[key] = text; }
 
+  // One text of section "Messages" of a language file, `defaultText` when the key is missing.
+  static std::string ReadMessage(const qv::IniFile& languageFile, const std::string& key,
+                                 const std::string& defaultText);
   // The built-in default of a key (empty when unknown).
   static const std::string& BuiltIn(const std::string& key);
 

@@ -20,6 +20,7 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <filesystem>
 
 #include "app/core/history.h"
@@ -288,8 +289,11 @@ void TFrmConvert::M_OpenDFolderClick() {
     qv::OpenFolderInFileBrowser(QFile::encodeName(path).toStdString());
     return;
   }
+  // The text may begin with its own blank (it also follows the quote directly elsewhere).
+  const std::string& notExists = Messages().Text("MS_NotExists");
   ShowMessage(TMessageKind::Warning, Messages().Text("MS_Warning"),
-              "\"" + path.toStdString() + "\" " + Messages().Text("MS_NotExists"));
+              "\"" + path.toStdString() + "\" " +
+                  notExists.substr(std::min(notExists.size(), notExists.find_first_not_of(' '))));
 }
 
 void TFrmConvert::ImageLanguageClick() {
