@@ -72,16 +72,24 @@ std::string LanguageFilePath(const std::string& folder, const std::string& name)
   return folder + name + ".isl";
 }
 
+std::vector<std::string> ParseLanguageIndex(const std::string& text) {
+  std::vector<std::string> names;
+  for (const std::string& line : Lines(text)) {
+    std::string name = Trim(line);
+    if (IsLanguageName(name)) names.push_back(std::move(name));
+  }
+  return names;
+}
+
 std::vector<std::string> ReadLanguageIndex(const std::string& folder) {
   std::vector<std::string> names;
   std::string text;
   if (!ReadWholeFile(folder + "Lug.idx", &text)) return names;
-  for (const std::string& line : Lines(text)) {
-    const std::string name = Trim(line);
-    if (!IsLanguageName(name)) continue;
+  for (std::string& name : ParseLanguageIndex(text)) {
     std::error_code ec;
-    if (!std::filesystem::is_regular_file(LanguageFilePath(folder, name), ec)) continue;
-    names.push_back(name);
+    if (std::filesystem::is_regular_file(LanguageFilePath(folder, name), ec)) {
+      names.push_back(std::move(name));
+    }
   }
   return names;
 }
@@ -152,7 +160,7 @@ bool ParseLanguageInteger(const std::string& value, int* result) {
   const char* first = text.data();
   const char* last = text.data() + text.size();
   if (*first == '+') ++first;
-  if (first == last || *first == '+') return false;
+  if (first == last || *first == '+' || (first != text.data() && *first == '-')) return false;
   int parsed = 0;
   const auto [end, error] = std::from_chars(first, last, parsed, 10);
   if (error != std::errc() || end != last) return false;

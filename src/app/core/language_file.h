@@ -16,6 +16,8 @@ bool IsLanguageName(const std::string& name);
 // trimmed, without empty lines, names that are not language names and names without an .isl file.
 // A missing Lug.idx gives none.
 std::vector<std::string> ReadLanguageIndex(const std::string& folder);
+// The language names of a Lug.idx text (trimmed lines that are language names), in order.
+std::vector<std::string> ParseLanguageIndex(const std::string& text);
 
 // The path of a language's file in `folder`.
 std::string LanguageFilePath(const std::string& folder, const std::string& name);

@@ -71,6 +71,12 @@ void TMessageTable::LoadMessages(const qv::IniFile& languageFile) {
   for (const auto& [key, text] : Defaults()) texts_[key] = ReadMessage(languageFile, key, text);
 }
 
+std::vector<std::string> TMessageTable::Keys() {
+  std::vector<std::string> keys;
+  for (const auto& entry : Defaults()) keys.push_back(entry.first);
+  return keys;
+}
+
 const std::string& TMessageTable::BuiltIn(const std::string& key) {
   static const std::string kEmpty;
   for (const auto& entry : Defaults()) {
