@@ -16,7 +16,6 @@
 #include <QVariant>
 
 #include "app/core/language_file.h"
-#include "platform/app_folder.h"
 
 namespace {
 
@@ -178,8 +177,9 @@ QFont LanguageQFont(const std::string& language) {
   return result;
 }
 
-void ApplyDialogLanguage(QWidget* dialog, const std::string& language) {
+void ApplyDialogLanguage(QWidget* dialog, const std::string& language,
+                         const std::string& languagesFolder) {
   dialog->setFont(LanguageQFont(language));
   if (!qv::IsLanguageName(language)) return;
-  ApplyLanguageFile(dialog, qv::LanguageFilePath(qv::LanguagesFolder(), language));
+  ApplyLanguageFile(dialog, qv::LanguageFilePath(languagesFolder, language));
 }

@@ -27,5 +27,6 @@ bool ApplyLanguageFile(QWidget* window, const std::string& file);
 QFont LanguageQFont(const std::string& language);
 
 // What a dialog does when it is created: takes the language's font and applies its own section of
-// the language's file in the languages folder (nothing when the file is not there).
-void ApplyDialogLanguage(QWidget* dialog, const std::string& language);
+// the language's file in `languagesFolder` (nothing when the file is not there).
+void ApplyDialogLanguage(QWidget* dialog, const std::string& language,
+                         const std::string& languagesFolder);

@@ -2,7 +2,6 @@
 // its open dialogs to a language, and the help and home-page commands (the manual of the current
 // language).
 #include <QAction>
-#include <QActionGroup>
 #include <QComboBox>
 #include <QDialog>
 #include <QImage>
@@ -56,8 +55,6 @@ void TFrmConvert::BuildLanguageMenu(const std::string& folder) {
   languageFlags_.clear();
   QPixmap blank(kFlagWidth, kFlagHeight);
   blank.fill(palette().color(QPalette::Window));
-  auto* group = new QActionGroup(PopupMenuLug);
-  group->setExclusive(true);
   for (const std::string& name : qv::ReadLanguageIndex(folder)) {
     const QString qname = QString::fromStdString(name);
     QPixmap flag = LoadFlag(QString::fromStdString(folder + name + ".bmp"));
@@ -68,8 +65,7 @@ void TFrmConvert::BuildLanguageMenu(const std::string& folder) {
     item->setObjectName(QString::fromLatin1(kLanguageItemPrefix) + qname);
     item->setProperty("Tag", tag);
     item->setCheckable(true);
-    item->setChecked(name == language_);
-    group->addAction(item);
+    // Checked by ApplyLanguage: one item at most, the current language's.
     PopupMenuLug->addAction(item);
     connect(item, &QAction::triggered, this, [this, item] { LanguageMenuClick(item); });
   }
@@ -90,7 +86,10 @@ void TFrmConvert::StartLanguage() {
 
 void TFrmConvert::LanguageMenuClick(QAction* item) {
   const std::string name = item->objectName().mid(3).toStdString();
-  if (name == language_) return;
+  if (name == language_) {
+    item->setChecked(true);  // a click on the checked item would otherwise clear its mark
+    return;
+  }
   const bool suspended = suspendPreview_;
   suspendPreview_ = true;
   ApplyLanguage(name, item->property("Tag").toInt());
@@ -146,7 +145,7 @@ void TFrmConvert::ApplyLanguage(const std::string& name, int tag) {
   for (QDialog* dialog : findChildren<QDialog*>(QString(), Qt::FindDirectChildrenOnly)) {
     if (dialog->objectName() == QLatin1String("FrmCusSel")) {
       dialog->setWindowTitle(M_SelCus->text());
-      ApplyDialogLanguage(dialog, language_);
+      ApplyDialogLanguage(dialog, language_, languagesFolder_);
     }
   }
 }

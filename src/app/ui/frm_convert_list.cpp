@@ -131,7 +131,7 @@ bool TFrmConvert::AddEntry(const QString& name, int page) {
 
 TPageChoice TFrmConvert::ChoosePages(int initialNumber, int count) {
   TFrmMultiSel dialog(this);
-  ApplyDialogLanguage(&dialog, language_);
+  ApplyDialogLanguage(&dialog, language_, languagesFolder_);
   dialog.SetImageCount(count);
   dialog.SetImageNumber(initialNumber);
   TPageChoice choice;
