@@ -47,6 +47,7 @@ void TFrmConvert::M_AddSourceFilesClick() {
   QApplication::processEvents();
   QFileDialog dialog(this, Msg("MS_Open"),
                      QFile::decodeName(QByteArray::fromStdString(curPath_)));
+  dialog.setFont(font());  // a dialog window does not take the window's font by itself
   dialog.setObjectName(QStringLiteral("OpenImageDialog1"));
   dialog.setFileMode(QFileDialog::ExistingFiles);
   dialog.setNameFilter(ImageFilesFilter());
