@@ -37,8 +37,7 @@ bool ParseLanguageLine(const std::string& line, TLanguageLine* parsed);
 // The lines of section `section` of a language file, in file order (the first section of that
 // name, compared without regard to case). Blank lines and comments (";" or "#") are left out, and
 // so are lines that ParseLanguageLine refuses. A missing file or section gives none.
-std::vector<TLanguageLine> ReadLanguageSection(const std::string& path,
-                                               const std::string& section);
+std::vector<TLanguageLine> ReadLanguageSection(const std::string& path, const std::string& section);
 // The same over a whole file's text (a leading UTF-8 byte-order mark is skipped).
 std::vector<TLanguageLine> ParseLanguageSection(const std::string& text,
                                                 const std::string& section);

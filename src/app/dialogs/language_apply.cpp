@@ -34,7 +34,8 @@ QStringList ToList(const std::string& value) {
 bool BelongsTo(const QObject* object, const QObject* window) {
   for (const QObject* p = object->parent(); p != nullptr; p = p->parent()) {
     if (p == window) return true;
-    if (qobject_cast<const QDialog*>(p) != nullptr || qobject_cast<const QMainWindow*>(p) != nullptr) {
+    if (qobject_cast<const QDialog*>(p) != nullptr ||
+        qobject_cast<const QMainWindow*>(p) != nullptr) {
       return false;
     }
   }
@@ -133,11 +134,20 @@ void SetInteger(QObject* object, TIntegerProperty which, const std::string& name
   if (widget == nullptr) return;
   QRect r = widget->geometry();
   switch (which) {
-    case TIntegerProperty::Left: r.moveLeft(value); break;
-    case TIntegerProperty::Top: r.moveTop(value); break;
-    case TIntegerProperty::Width: r.setWidth(value); break;
-    case TIntegerProperty::Height: r.setHeight(value); break;
-    default: break;
+    case TIntegerProperty::Left:
+      r.moveLeft(value);
+      break;
+    case TIntegerProperty::Top:
+      r.moveTop(value);
+      break;
+    case TIntegerProperty::Width:
+      r.setWidth(value);
+      break;
+    case TIntegerProperty::Height:
+      r.setHeight(value);
+      break;
+    default:
+      break;
   }
   widget->setGeometry(r);
 }

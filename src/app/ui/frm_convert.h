@@ -217,8 +217,8 @@ class TFrmConvert : public QMainWindow, public TRunHost {
   std::string language_ = "English";
   std::string languagesFolder_;
   std::vector<QPixmap> languageFlags_;  // by menu Tag
-  std::string curPath_;  // CurPath: folder of the last added sources
-  std::string syPath_;   // SYPath: folder of the last watermark picture
+  std::string curPath_;                 // CurPath: folder of the last added sources
+  std::string syPath_;                  // SYPath: folder of the last watermark picture
   std::array<int, kComListCount> comIndex_ = TConvertOptions().ComIndex;
   std::vector<std::string> history_;
   TImageIO ImageIO1;  // header reader of the source list

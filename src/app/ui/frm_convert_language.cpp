@@ -72,8 +72,8 @@ void TFrmConvert::BuildLanguageMenu(const std::string& folder) {
 }
 
 void TFrmConvert::StartLanguage() {
-  const QString itemName = QString::fromLatin1(kLanguageItemPrefix) +
-                           QString::fromStdString(language_);
+  const QString itemName =
+      QString::fromLatin1(kLanguageItemPrefix) + QString::fromStdString(language_);
   for (QAction* item : PopupMenuLug->actions()) {
     if (item->objectName() == itemName) {
       ApplyLanguage(language_, item->property("Tag").toInt());

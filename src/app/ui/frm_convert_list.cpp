@@ -45,8 +45,7 @@ QString ImageFilesFilter() {
 void TFrmConvert::M_AddSourceFilesClick() {
   if (busy_ != TBusy::Idle) return;
   QApplication::processEvents();
-  QFileDialog dialog(this, Msg("MS_Open"),
-                     QFile::decodeName(QByteArray::fromStdString(curPath_)));
+  QFileDialog dialog(this, Msg("MS_Open"), QFile::decodeName(QByteArray::fromStdString(curPath_)));
   dialog.setFont(font());  // a dialog window does not take the window's font by itself
   dialog.setObjectName(QStringLiteral("OpenImageDialog1"));
   dialog.setFileMode(QFileDialog::ExistingFiles);

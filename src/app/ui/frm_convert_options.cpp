@@ -215,8 +215,7 @@ void TFrmConvert::ShowWatermarkSize() {
 }
 
 void TFrmConvert::BtnSelFileClick() {
-  QFileDialog dialog(this, Msg("MS_Open"),
-                     QFile::decodeName(QByteArray::fromStdString(syPath_)));
+  QFileDialog dialog(this, Msg("MS_Open"), QFile::decodeName(QByteArray::fromStdString(syPath_)));
   dialog.setFont(font());  // a dialog window does not take the window's font by itself
   dialog.setObjectName(QStringLiteral("OpenImageDialog2"));
   dialog.setFileMode(QFileDialog::ExistingFile);

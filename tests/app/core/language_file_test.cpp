@@ -39,10 +39,20 @@ TEST(LanguageIndex, NameRule) {
   const struct {
     const char* Name;
     bool Valid;
-  } kCases[] = {{"English", true},   {"Chinese_Traditional", true}, {"_x1", true},
-                {"Pt2", true},       {"", false},                   {"1abc", false},
-                {"a b", false},      {"../x", false},               {"a.b", false},
-                {"Fran\xC3\xA7" "ais", false}, {"a-b", false},     {"a/b", false}};
+  } kCases[] = {{"English", true},
+                {"Chinese_Traditional", true},
+                {"_x1", true},
+                {"Pt2", true},
+                {"", false},
+                {"1abc", false},
+                {"a b", false},
+                {"../x", false},
+                {"a.b", false},
+                {"Fran\xC3\xA7"
+                 "ais",
+                 false},
+                {"a-b", false},
+                {"a/b", false}};
   for (const auto& c : kCases) EXPECT_EQ(qv::IsLanguageName(c.Name), c.Valid) << c.Name;
 }
 
@@ -106,9 +116,9 @@ TEST(LanguageValues, DecimalIntegersOnly) {
     const char* Text;
     bool Ok;
     int Value;
-  } kCases[] = {{"12", true, 12},   {"-5", true, -5},    {"+7", true, 7},      {" 3 ", true, 3},
-                {"", false, 0},     {"12a", false, 0},   {"0x10", false, 0},   {"1.5", false, 0},
-                {"--1", false, 0},  {"+-1", false, 0},   {"99999999999", false, 0}};
+  } kCases[] = {{"12", true, 12},  {"-5", true, -5},  {"+7", true, 7},          {" 3 ", true, 3},
+                {"", false, 0},    {"12a", false, 0}, {"0x10", false, 0},       {"1.5", false, 0},
+                {"--1", false, 0}, {"+-1", false, 0}, {"99999999999", false, 0}};
   for (const auto& c : kCases) {
     int value = -999;
     EXPECT_EQ(qv::ParseLanguageInteger(c.Text, &value), c.Ok) << c.Text;
