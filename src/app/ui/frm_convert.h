@@ -215,10 +215,8 @@ class TFrmConvert : public QMainWindow, public TRunHost {
   std::string appFolder_;
   TMessageTable messages_;
   std::string language_ = "English";
-  std::string languagesFolder_;
-  std::vector<QPixmap> languageFlags_;  // by menu Tag
-  std::string curPath_;                 // CurPath: folder of the last added sources
-  std::string syPath_;                  // SYPath: folder of the last watermark picture
+  std::string curPath_;  // CurPath: folder of the last added sources
+  std::string syPath_;   // SYPath: folder of the last watermark picture
   std::array<int, kComListCount> comIndex_ = TConvertOptions().ComIndex;
   std::vector<std::string> history_;
   TImageIO ImageIO1;  // header reader of the source list
@@ -234,6 +232,10 @@ class TFrmConvert : public QMainWindow, public TRunHost {
   int watermarkContentKind_ = 0;
   // The preview bitmap of the entry the preview shows (owned by that entry), or none.
   TImBitmap* currentPreview_ = nullptr;
+
+  // The languages folder, and the flag pictures of the language menu by item Tag.
+  std::string languagesFolder_;
+  std::vector<QPixmap> languageFlags_;
 
   // ---- widgets (named as their components) ----------------------------------------------------
   QMenuBar* AdvMainMenu1 = nullptr;
