@@ -19,7 +19,7 @@
 
 class QWidget;
 
-// Applies section window->objectName() of `file`. False when the file has no such section or
+// Applies section window->objectName() of `file`. False when the section is missing or empty, or
 // when a bad value stopped it.
 bool ApplyLanguageFile(QWidget* window, const std::string& file);
 
