@@ -2,7 +2,9 @@
 // selections, the message table, the page chooser), the rules of applying a language file, the
 // shipped English and Chinese files, and the language kept across a restart.
 #include <QAction>
+#include <QCheckBox>
 #include <QComboBox>
+#include <QDialog>
 #include <QHeaderView>
 #include <QLabel>
 #include <QMenu>
@@ -398,6 +400,29 @@ TEST_F(ShippedLanguageTest, SwitchingRetranslatesEverythingAndBackAgain) {
   EXPECT_EQ(englishChooser.Caption, QStringLiteral("The file holds 4 pictures"));
   EXPECT_EQ(englishChooser.Button, QStringLiteral("OK"));
   EXPECT_EQ(englishChooser.Font, QStringLiteral("Tahoma"));
+}
+
+// A dialog that stays open beside the window (the custom selection) follows a switch: its caption
+// is the menu item's, its texts come from its own section.
+TEST_F(ShippedLanguageTest, OpenSelectionDialogIsRetranslated) {
+  auto* dialog = new QDialog(window.get());
+  dialog->setObjectName(QStringLiteral("FrmCusSel"));
+  auto* format = new QCheckBox(QStringLiteral("文件类型"), dialog);
+  format->setObjectName(QStringLiteral("CheckBoxFormat"));
+  auto* width = new QComboBox(dialog);
+  width->setObjectName(QStringLiteral("ComboBoxWidth"));
+  width->addItems(
+      {QStringLiteral("大于等于"), QStringLiteral("小于等于"), QStringLiteral("指定范围")});
+  width->setCurrentIndex(2);
+  Choose("PM_Chinese");
+  Choose("PM_English");
+  EXPECT_EQ(dialog->windowTitle(), QStringLiteral("Custom selection"));
+  EXPECT_EQ(format->text(), QStringLiteral("File type"));
+  EXPECT_EQ(width->itemText(2), QStringLiteral("Between"));
+  EXPECT_EQ(width->currentIndex(), 2);
+  EXPECT_EQ(dialog->font().family(), QStringLiteral("Tahoma"));
+  // The window's own section never reaches into the dialog.
+  EXPECT_EQ(W<QToolButton>("BtnAdd")->text(), QStringLiteral("Add pictures"));
 }
 
 TEST_F(ShippedLanguageTest, LanguageSurvivesARestart) {
