@@ -42,14 +42,30 @@ std::string AppDataFolder() {
   return folder;
 }
 
-std::string LanguagesFolder() {
+namespace {
+
+// `leaf` beside the executable, else ../share/quorvane/`leaf`; the environment variable
+// `override` wins when set.
+std::string ResourceFolder(const char* leaf, const char* override) {
+  const char* overridden = std::getenv(override);
+  if (overridden != nullptr && *overridden != '\0') return WithTrailingSeparator(overridden);
   const std::string program = ProgramFolder();
   std::error_code ec;
-  if (std::filesystem::is_directory(program + "Languages", ec)) return program + "Languages/";
+  if (std::filesystem::is_directory(program + leaf, ec)) return program + leaf + "/";
   const std::filesystem::path shared =
-      std::filesystem::path(program).parent_path().parent_path() / "share/quorvane/Languages";
+      std::filesystem::path(program).parent_path().parent_path() / "share/quorvane" / leaf;
   if (std::filesystem::is_directory(shared, ec)) return WithTrailingSeparator(shared.string());
-  return program + "Languages/";
+  return program + leaf + "/";
+}
+
+}  // namespace
+
+std::string LanguagesFolder() {
+  return ResourceFolder("Languages", "QUORVANE_LANGUAGES_DIR");
+}
+
+std::string ManualFolder() {
+  return ResourceFolder("manual", "QUORVANE_MANUAL_DIR");
 }
 
 }  // namespace qv

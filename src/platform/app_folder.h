@@ -15,8 +15,12 @@ std::string ProgramFolder();
 std::string AppDataFolder();
 
 // Folders searched for the language files, in order: beside the executable, then
-// ../share/quorvane/Languages.
+// ../share/quorvane/Languages. QUORVANE_LANGUAGES_DIR, when set, overrides both (tests use it).
 std::string LanguagesFolder();
+
+// The folder of the HTML manual (subfolders "en" and "zh"), found as the language files are:
+// "manual" beside the executable, then ../share/quorvane/manual. QUORVANE_MANUAL_DIR overrides.
+std::string ManualFolder();
 
 // `path` with a trailing separator (an empty path stays empty).
 std::string WithTrailingSeparator(const std::string& path);

@@ -48,7 +48,7 @@ TMessageTable EnglishMessages() {
   TMessageTable messages;
   const qv::IniFile languageFile(qv::LanguagesFolder() + "English.isl");
   for (const auto& [key, text] : kEnglishMessages) {
-    messages.SetText(key, languageFile.ReadString("Messages", key, text));
+    messages.SetText(key, TMessageTable::ReadMessage(languageFile, key, text));
   }
   return messages;
 }

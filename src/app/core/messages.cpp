@@ -56,10 +56,25 @@ const std::string& TMessageTable::Text(const std::string& key) const {
   return it == texts_.end() ? kEmpty : it->second;
 }
 
-void TMessageTable::LoadMessages(const qv::IniFile& languageFile) {
-  for (const auto& [key, text] : Defaults()) {
-    texts_[key] = languageFile.ReadString("Messages", key, text);
+std::string TMessageTable::ReadMessage(const qv::IniFile& languageFile, const std::string& key,
+                                       const std::string& defaultText) {
+  std::string value = languageFile.ReadString("Messages", key, defaultText);
+  // Values are trimmed; a text in double quotes keeps the blanks at its ends (" does not exist!"
+  // follows a quoted folder name directly).
+  if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
+    value = value.substr(1, value.size() - 2);
   }
+  return value;
+}
+
+void TMessageTable::LoadMessages(const qv::IniFile& languageFile) {
+  for (const auto& [key, text] : Defaults()) texts_[key] = ReadMessage(languageFile, key, text);
+}
+
+std::vector<std::string> TMessageTable::Keys() {
+  std::vector<std::string> keys;
+  for (const auto& entry : Defaults()) keys.push_back(entry.first);
+  return keys;
 }
 
 const std::string& TMessageTable::BuiltIn(const std::string& key) {

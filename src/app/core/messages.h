@@ -5,6 +5,7 @@
 
 #include <map>
 #include <string>
+#include <vector>
 
 namespace qv {
 class IniFile;
@@ -24,6 +25,11 @@ class TMessageTable {
   // Replaces one text (a tool with texts of its own, such as quorvane-batch in English).
   void SetText(const std::string& key, const std::string& text) { texts_[key] = text; }
 
+  // One text of section "Messages" of a language file, `defaultText` when the key is missing.
+  static std::string ReadMessage(const qv::IniFile& languageFile, const std::string& key,
+                                 const std::string& defaultText);
+  // Every key of the table, in a fixed order.
+  static std::vector<std::string> Keys();
   // The built-in default of a key (empty when unknown).
   static const std::string& BuiltIn(const std::string& key);
 

@@ -20,6 +20,7 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <filesystem>
 
 #include "app/core/history.h"
@@ -38,15 +39,6 @@ namespace {
 constexpr char kSettingsFile[] = "Convert.ini";
 constexpr char kHistoryFile[] = "DPath.his";
 constexpr char kWatermarkFile[] = "Wpng.w";
-
-// The maker's web pages for the help and home-page commands, one for Chinese and one for every
-// other language. None is published yet: until they are set here, both commands open nothing.
-std::string HelpAddress(const std::string& /*language*/) {
-  return std::string();
-}
-std::string HomePageAddress(const std::string& /*language*/) {
-  return std::string();
-}
 
 }  // namespace
 
@@ -123,9 +115,11 @@ void TFrmConvert::FormCreate() {
   sortAscending_ = true;
   watermarkContentKind_ = 0;
   appFolder_ = qv::AppDataFolder();
+  BuildLanguageMenu(qv::LanguagesFolder());
 
   suspendPreview_ = true;
   LoadSettings();
+  StartLanguage();
   suspendPreview_ = false;
 
   ImagePrev->Clear();
@@ -295,16 +289,11 @@ void TFrmConvert::M_OpenDFolderClick() {
     qv::OpenFolderInFileBrowser(QFile::encodeName(path).toStdString());
     return;
   }
+  // The text may begin with its own blank (it also follows the quote directly elsewhere).
+  const std::string& notExists = Messages().Text("MS_NotExists");
   ShowMessage(TMessageKind::Warning, Messages().Text("MS_Warning"),
-              "\"" + path.toStdString() + "\" " + Messages().Text("MS_NotExists"));
-}
-
-void TFrmConvert::M_HelpContentClick() {
-  qv::OpenDocument(HelpAddress(language_));
-}
-
-void TFrmConvert::M_HomePageClick() {
-  qv::OpenDocument(HomePageAddress(language_));
+              "\"" + path.toStdString() + "\" " +
+                  notExists.substr(std::min(notExists.size(), notExists.find_first_not_of(' '))));
 }
 
 void TFrmConvert::ImageLanguageClick() {

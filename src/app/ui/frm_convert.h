@@ -11,6 +11,7 @@
 #pragma once
 
 #include <QMainWindow>
+#include <QPixmap>
 #include <QStringList>
 #include <array>
 #include <cstdint>
@@ -93,6 +94,12 @@ class TFrmConvert : public QMainWindow, public TRunHost {
   void M_HelpContentClick();
   void M_HomePageClick();
   void ImageLanguageClick();
+  // Language (frm_convert_language.cpp).
+  void BuildLanguageMenu(const std::string& folder);
+  void LanguageMenuClick(QAction* item);
+  void ApplyLanguage(const std::string& name, int tag);
+  // The manual page the help and home-page commands open, by the current language.
+  std::string HelpDocument() const;
   // General tab.
   void ComboBoxTypeChange();
   void ComboBoxComChange();
@@ -218,6 +225,9 @@ class TFrmConvert : public QMainWindow, public TRunHost {
   void UpdatePreviewProgress(int percent);
   void HidePreviewProgress();
 
+  // Applies the configured language at start-up when it is installed (frm_convert_language.cpp).
+  void StartLanguage();
+
   void PlaceRunPanel();
   bool Confirm(const QString& caption, const QString& text);
   QString Msg(const char* key) const;
@@ -248,6 +258,10 @@ class TFrmConvert : public QMainWindow, public TRunHost {
   bool previewDecoding_ = false;   // one preview decode at a time
   bool previewPending_ = false;    // the selection changed during the decode
   bool previewScheduled_ = false;  // a decode waits for the event loop
+
+  // The languages folder, and the flag pictures of the language menu by item Tag.
+  std::string languagesFolder_;
+  std::vector<QPixmap> languageFlags_;
 
   // ---- widgets (named as their components) ----------------------------------------------------
   QMenuBar* AdvMainMenu1 = nullptr;

@@ -9,6 +9,7 @@
 #include <set>
 
 #include "app/dialogs/frm_multi_sel.h"
+#include "app/dialogs/language_apply.h"
 #include "app/ui/frm_convert.h"
 #include "app/ui/image_view.h"
 #include "app/ui/source_list.h"
@@ -44,8 +45,8 @@ QString ImageFilesFilter() {
 void TFrmConvert::M_AddSourceFilesClick() {
   if (busy_ != TBusy::Idle) return;
   QApplication::processEvents();
-  QFileDialog dialog(this, QStringLiteral("选择图片文件"),
-                     QFile::decodeName(QByteArray::fromStdString(curPath_)));
+  QFileDialog dialog(this, Msg("MS_Open"), QFile::decodeName(QByteArray::fromStdString(curPath_)));
+  dialog.setFont(font());  // a dialog window does not take the window's font by itself
   dialog.setObjectName(QStringLiteral("OpenImageDialog1"));
   dialog.setFileMode(QFileDialog::ExistingFiles);
   dialog.setNameFilter(ImageFilesFilter());
@@ -130,9 +131,7 @@ bool TFrmConvert::AddEntry(const QString& name, int page) {
 
 TPageChoice TFrmConvert::ChoosePages(int initialNumber, int count) {
   TFrmMultiSel dialog(this);
-  QFont dialogFont(language_ == "Chinese" ? QStringLiteral("宋体") : QStringLiteral("Tahoma"));
-  dialogFont.setPointSize(language_ == "Chinese" ? 9 : 8);
-  dialog.setFont(dialogFont);
+  ApplyDialogLanguage(&dialog, language_, languagesFolder_);
   dialog.SetImageCount(count);
   dialog.SetImageNumber(initialNumber);
   TPageChoice choice;

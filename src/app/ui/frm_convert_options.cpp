@@ -215,8 +215,8 @@ void TFrmConvert::ShowWatermarkSize() {
 }
 
 void TFrmConvert::BtnSelFileClick() {
-  QFileDialog dialog(this, QStringLiteral("选择图片文件"),
-                     QFile::decodeName(QByteArray::fromStdString(syPath_)));
+  QFileDialog dialog(this, Msg("MS_Open"), QFile::decodeName(QByteArray::fromStdString(syPath_)));
+  dialog.setFont(font());  // a dialog window does not take the window's font by itself
   dialog.setObjectName(QStringLiteral("OpenImageDialog2"));
   dialog.setFileMode(QFileDialog::ExistingFile);
   dialog.setNameFilter(QStringLiteral(

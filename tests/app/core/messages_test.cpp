@@ -23,3 +23,17 @@ TEST(MessageTable, BuiltInTextsUntilALanguageReplacesThem) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(MessageTable, QuotedTextKeepsItsBlanks) {
+  qv::IniFile file("");
+  file.SetText("[Messages]\nMS_NotExists=\" does not exist!\"\nMS_Info=  Note  \nMS_Fail=\"\n");
+  TMessageTable table;
+  table.LoadMessages(file);
+  EXPECT_EQ(table.Text("MS_NotExists"), " does not exist!");
+  EXPECT_EQ(table.Text("MS_Info"), "Note");
+  EXPECT_EQ(table.Text("MS_Fail"), "\"");  // a lone quote is text
+}
+
+}  // namespace

@@ -470,7 +470,7 @@ TEST_F(FrmConvertTest, WatermarkPictureIsChosenKeptInWpngAndShownAgain) {
     QString title;
     ChooseInNextFileDialog(script, picture, &title);
     QTest::mouseClick(W<QToolButton>("BtnSelFile"), Qt::LeftButton);
-    EXPECT_EQ(title, QStringLiteral("选择图片文件"));
+    EXPECT_EQ(title, QStringLiteral("打开"));
     EXPECT_TRUE(script.boxes.empty());
   }
   EXPECT_EQ(W<TImageView>("ImageWM")->Bitmap().Width(), 30);

@@ -223,7 +223,7 @@ TEST_F(SourceListTest, OpenDialogAddsTheChosenFilesAndRemembersTheFolder) {
   // Insert in the list runs the add command.
   list->setFocus();
   QTest::keyClick(list, Qt::Key_Insert);
-  EXPECT_EQ(title, QStringLiteral("选择图片文件"));
+  EXPECT_EQ(title, QStringLiteral("打开"));
   EXPECT_EQ(Captions(), (QStringList{"a.bmp", "b.bmp"}));
   window.reset();
   EXPECT_NE(qvtest::ReadFileText(config / "Convert.ini").find("CurPath=" + files.Str() + "\n"),
