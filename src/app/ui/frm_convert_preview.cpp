@@ -72,8 +72,10 @@ void TFrmConvert::ListViewFilesSelectItem(TSourceItem* entry, bool selected) {
     previewScheduled_ = true;
     QTimer::singleShot(0, this, [this] {
       previewScheduled_ = false;
-      const int mode = ComboBoxView->currentIndex();
-      if (previewDecoding_ || currentPreview_ != nullptr || (mode != 0 && mode != 1)) return;
+      const int viewMode = ComboBoxView->currentIndex();
+      if (previewDecoding_ || currentPreview_ != nullptr || (viewMode != 0 && viewMode != 1)) {
+        return;
+      }
       if (TSourceItem* selectedEntry = SoleSelectedEntry()) PreviewEntry(selectedEntry);
     });
   }
