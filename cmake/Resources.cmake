@@ -15,6 +15,12 @@ foreach(program quorvane quorvane-batch)
 endforeach()
 add_custom_target(qv_resources ALL ${QV_RESOURCE_COMMANDS}
   COMMENT "Copying the language files and the manual beside the programs")
+# Building any one program alone brings its files along.
+foreach(program quorvane quorvane-batch quorvane-screenshot)
+  if(TARGET ${program})
+    add_dependencies(${program} qv_resources)
+  endif()
+endforeach()
 
 install(DIRECTORY ${QV_LANGUAGES_SOURCE}/ DESTINATION share/quorvane/Languages)
 install(DIRECTORY ${QV_MANUAL_SOURCE}/ DESTINATION share/quorvane/manual)
