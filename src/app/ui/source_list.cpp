@@ -6,6 +6,7 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QMimeData>
+#include <QStyle>
 #include <QUrl>
 
 namespace {
@@ -112,9 +113,11 @@ void TSourceListView::SetHeaderBox(QWidget* box) {
 
 void TSourceListView::PlaceHeaderBox() {
   if (headerBox_ == nullptr) return;
-  const QSize size = headerBox_->sizeHint();
-  headerBox_->setGeometry(4, std::max(0, (header()->height() - size.height()) / 2), size.width(),
-                          size.height());
+  // Only the tick box itself, left of the blanks that begin the first column's caption.
+  const int width =
+      headerBox_->style()->pixelMetric(QStyle::PM_IndicatorWidth, nullptr, headerBox_);
+  const int height = headerBox_->sizeHint().height();
+  headerBox_->setGeometry(2, std::max(0, (header()->height() - height) / 2), width, height);
 }
 
 void TSourceListView::updateGeometries() {
