@@ -218,7 +218,12 @@ class TFrmConvert : public QMainWindow, public TRunHost {
   // Preview helpers (frm_convert_preview.cpp).
   void ConnectPreview();
   void PreviewEntry(TSourceItem* entry);
+  // Makes the entry's bitmap the current one and shows it in the chosen mode.
   void ShowCurrentPreview(TSourceItem* entry);
+  // Shows the current preview bitmap in `mode`.
+  void ShowCurrentPreview(int mode);
+  // The watermark picture of the watermark view, or none when it is empty.
+  const TImBitmap* WatermarkBitmap() const;
   TSourceItem* EntryById(uint64_t id) const;
   TSourceItem* SoleSelectedEntry() const;
   void ShowPreviewProgress();

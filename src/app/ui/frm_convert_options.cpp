@@ -276,6 +276,5 @@ void TFrmConvert::BtnHideShowClick() {
 void TFrmConvert::RefreshPreview() {
   // Redraws the converted effect of the entry the preview shows.
   if (currentPreview_ == nullptr || ComboBoxView->currentIndex() != 1) return;
-  ShowPreview(currentPreview_, ImageWM->IsEmpty() ? nullptr : &ImageWM->Bitmap(), 1, currentWidth_,
-              currentHeight_);
+  ShowCurrentPreview(1);
 }

@@ -85,8 +85,15 @@ void TFrmConvert::ShowCurrentPreview(TSourceItem* entry) {
   currentPreview_ = entry->Data().PreviewBitmap.get();
   currentWidth_ = entry->Data().OriginalWidth;
   currentHeight_ = entry->Data().OriginalHeight;
-  ShowPreview(currentPreview_, ImageWM->IsEmpty() ? nullptr : &ImageWM->Bitmap(),
-              ComboBoxView->currentIndex(), currentWidth_, currentHeight_);
+  ShowCurrentPreview(ComboBoxView->currentIndex());
+}
+
+void TFrmConvert::ShowCurrentPreview(int mode) {
+  ShowPreview(currentPreview_, WatermarkBitmap(), mode, currentWidth_, currentHeight_);
+}
+
+const TImBitmap* TFrmConvert::WatermarkBitmap() const {
+  return ImageWM->IsEmpty() ? nullptr : &ImageWM->Bitmap();
 }
 
 void TFrmConvert::PreviewEntry(TSourceItem* entry) {
@@ -181,8 +188,7 @@ void TFrmConvert::ClearPreview() {
 
 void TFrmConvert::ComboBoxViewChange() {
   if (currentPreview_ != nullptr) {
-    ShowPreview(currentPreview_, ImageWM->IsEmpty() ? nullptr : &ImageWM->Bitmap(),
-                ComboBoxView->currentIndex(), currentWidth_, currentHeight_);
+    ShowCurrentPreview(ComboBoxView->currentIndex());
   } else {
     ClearPreview();
   }

@@ -34,7 +34,7 @@ void TFrmConvert::M_StartClick() {
   BusyScope busy(*this, TBusy::Running);
   const TConvertOptions options = CurrentOptions();
   const std::vector<TRunItem> items = RunItems();
-  const TImBitmap* watermark = ImageWM->IsEmpty() ? nullptr : &ImageWM->Bitmap();
+  const TImBitmap* watermark = WatermarkBitmap();
   // The checks, the question, the run and the history, as quorvane-batch has them too.
   if (StartConversion(options, items, watermark, *this, history_)) ShowPathHistory();
 }
