@@ -137,6 +137,18 @@ IniFile::Found IniFile::Find(const std::string& section, const std::string& key)
   return found;
 }
 
+std::vector<std::string> IniFile::SectionLines(const std::string& section) const {
+  std::vector<std::string> lines;
+  const Found found = Find(section, std::string());
+  if (found.sectionLine < 0) return lines;
+  std::string name;
+  for (size_t i = static_cast<size_t>(found.sectionLine) + 1;
+       i < lines_.size() && !SectionName(lines_[i], &name); ++i) {
+    lines.push_back(lines_[i]);
+  }
+  return lines;
+}
+
 bool IniFile::HasKey(const std::string& section, const std::string& key) const {
   return Find(section, key).keyLine >= 0;
 }

@@ -39,6 +39,11 @@ class IniFile {
   // Parses a whole INI text (for tests and in-memory settings).
   void SetText(const std::string& text);
   std::string Text() const;
+  // Every line as read, without line ends.
+  const std::vector<std::string>& Lines() const { return lines_; }
+  // The lines of the first section named `section`, as they stand, without its header (for files
+  // whose lines follow rules of their own); none when the section is missing.
+  std::vector<std::string> SectionLines(const std::string& section) const;
 
  private:
   struct Found {

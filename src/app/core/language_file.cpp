@@ -4,8 +4,8 @@
 #include <cctype>
 #include <charconv>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
+
+#include "platform/ini_file.h"
 
 namespace qv {
 
@@ -19,42 +19,32 @@ std::string Trim(const std::string& text) {
   return text.substr(first, last - first + 1);
 }
 
-bool EqualNoCase(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i]))) {
-      return false;
-    }
+// The language lines among `lines` (blank lines and comments left out). Blanks before a line are
+// layout; those after "=" belong to the value (a caption may begin with blanks).
+std::vector<TLanguageLine> LanguageLines(const std::vector<std::string>& lines) {
+  std::vector<TLanguageLine> result;
+  for (const std::string& raw : lines) {
+    const std::string line = raw.substr(std::min(raw.size(), raw.find_first_not_of(" \t")));
+    if (line.empty() || line[0] == ';' || line[0] == '#') continue;
+    TLanguageLine parsed;
+    if (ParseLanguageLine(line, &parsed)) result.push_back(std::move(parsed));
   }
-  return true;
+  return result;
 }
 
-bool ReadWholeFile(const std::string& path, std::string* text) {
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(path, ec)) return false;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  std::ostringstream buffer;
-  buffer << in.rdbuf();
-  *text = buffer.str();
-  return true;
+std::vector<std::string> IndexNames(const IniFile& index) {
+  std::vector<std::string> names;
+  for (const std::string& line : index.Lines()) {
+    std::string name = Trim(line);
+    if (IsLanguageName(name)) names.push_back(std::move(name));
+  }
+  return names;
 }
 
-// The lines of a text, without a leading byte-order mark and without line ends.
-std::vector<std::string> Lines(std::string_view text) {
-  if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
-  std::vector<std::string> lines;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string_view::npos) end = text.size();
-    std::string line(text.substr(start, end - start));
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    lines.push_back(std::move(line));
-    start = end + 1;
-  }
-  return lines;
+IniFile IniText(const std::string& text) {
+  IniFile file{std::string()};
+  file.SetText(text);
+  return file;
 }
 
 }  // namespace
@@ -73,19 +63,12 @@ std::string LanguageFilePath(const std::string& folder, const std::string& name)
 }
 
 std::vector<std::string> ParseLanguageIndex(const std::string& text) {
-  std::vector<std::string> names;
-  for (const std::string& line : Lines(text)) {
-    std::string name = Trim(line);
-    if (IsLanguageName(name)) names.push_back(std::move(name));
-  }
-  return names;
+  return IndexNames(IniText(text));
 }
 
 std::vector<std::string> ReadLanguageIndex(const std::string& folder) {
   std::vector<std::string> names;
-  std::string text;
-  if (!ReadWholeFile(folder + "Lug.idx", &text)) return names;
-  for (std::string& name : ParseLanguageIndex(text)) {
+  for (std::string& name : IndexNames(IniFile(folder + "Lug.idx"))) {
     std::error_code ec;
     if (std::filesystem::is_regular_file(LanguageFilePath(folder, name), ec)) {
       names.push_back(std::move(name));
@@ -110,33 +93,12 @@ bool ParseLanguageLine(const std::string& line, TLanguageLine* parsed) {
 
 std::vector<TLanguageLine> ParseLanguageSection(const std::string& text,
                                                 const std::string& section) {
-  std::vector<TLanguageLine> result;
-  bool inSection = false;
-  for (const std::string& raw : Lines(text)) {
-    // Blanks before a line are layout; those after "=" belong to the value (a caption may begin
-    // with blanks).
-    const std::string line = raw.substr(std::min(raw.size(), raw.find_first_not_of(" \t")));
-    const std::string trimmed = Trim(line);
-    if (trimmed.empty() || trimmed[0] == ';' || trimmed[0] == '#') continue;
-    if (trimmed[0] == '[') {
-      if (inSection) break;  // the first section of the name is the one read
-      const size_t close = trimmed.find(']');
-      inSection =
-          close != std::string::npos && EqualNoCase(Trim(trimmed.substr(1, close - 1)), section);
-      continue;
-    }
-    if (!inSection) continue;
-    TLanguageLine parsed;
-    if (ParseLanguageLine(line, &parsed)) result.push_back(std::move(parsed));
-  }
-  return result;
+  return LanguageLines(IniText(text).SectionLines(section));
 }
 
 std::vector<TLanguageLine> ReadLanguageSection(const std::string& path,
                                                const std::string& section) {
-  std::string text;
-  if (!ReadWholeFile(path, &text)) return {};
-  return ParseLanguageSection(text, section);
+  return LanguageLines(IniFile(path).SectionLines(section));
 }
 
 std::vector<std::string> SplitLanguageList(const std::string& value) {

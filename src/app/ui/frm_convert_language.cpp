@@ -27,6 +27,9 @@ constexpr int kFlagWidth = 18;
 constexpr int kFlagHeight = 13;
 // The menu item of a language is "PM_" and the name.
 constexpr char kLanguageItemPrefix[] = "PM_";
+QString LanguageItemName(const std::string& language) {
+  return QString::fromLatin1(kLanguageItemPrefix) + QString::fromStdString(language);
+}
 
 // The flag picture of a language, magenta (255, 0, 255) transparent; none when the file cannot
 // be read.
@@ -62,7 +65,7 @@ void TFrmConvert::BuildLanguageMenu(const std::string& folder) {
     const int tag = static_cast<int>(languageFlags_.size());
     languageFlags_.push_back(flag);
     auto* item = new QAction(QIcon(flag), qname, PopupMenuLug);
-    item->setObjectName(QString::fromLatin1(kLanguageItemPrefix) + qname);
+    item->setObjectName(LanguageItemName(name));
     item->setProperty("Tag", tag);
     item->setCheckable(true);
     // Checked by ApplyLanguage: one item at most, the current language's.
@@ -72,8 +75,7 @@ void TFrmConvert::BuildLanguageMenu(const std::string& folder) {
 }
 
 void TFrmConvert::StartLanguage() {
-  const QString itemName =
-      QString::fromLatin1(kLanguageItemPrefix) + QString::fromStdString(language_);
+  const QString itemName = LanguageItemName(language_);
   for (QAction* item : PopupMenuLug->actions()) {
     if (item->objectName() == itemName) {
       ApplyLanguage(language_, item->property("Tag").toInt());
@@ -85,7 +87,8 @@ void TFrmConvert::StartLanguage() {
 }
 
 void TFrmConvert::LanguageMenuClick(QAction* item) {
-  const std::string name = item->objectName().mid(3).toStdString();
+  const std::string name =
+      item->objectName().mid(int(sizeof(kLanguageItemPrefix) - 1)).toStdString();
   if (name == language_) {
     item->setChecked(true);  // a click on the checked item would otherwise clear its mark
     return;
@@ -134,7 +137,7 @@ void TFrmConvert::ApplyLanguage(const std::string& name, int tag) {
   if (tag >= 0 && tag < static_cast<int>(languageFlags_.size())) {
     ImageLanguage->setPixmap(languageFlags_[static_cast<size_t>(tag)]);
   }
-  const QString itemName = QString::fromLatin1(kLanguageItemPrefix) + QString::fromStdString(name);
+  const QString itemName = LanguageItemName(name);
   for (QAction* item : PopupMenuLug->actions()) item->setChecked(item->objectName() == itemName);
 
   // The status pane shows the note of the chosen format in the new language.
