@@ -240,8 +240,8 @@ bool ReadBmpStream(ByteReader& in, TImBitmap& bitmap, int64_t dataLength, bool i
                    std::unique_ptr<TImBitmap>* alphaMask, bool noFileHeader, bool paramsOnly,
                    Progress& progress, TIOParams& params) {
   if (alphaMask != nullptr) alphaMask->reset();
-  auto fail = [&](std::string_view what, int64_t at) {
-    return progress.Fail(fmtBMP, what, in.Origin() + at);
+  auto fail = [&](qv::FailKind kind, std::string_view what, int64_t at) {
+    return progress.Fail(kind, fmtBMP, what, in.Origin() + at);
   };
   noFileHeader = noFileHeader || params.BmpNoFileHeader;
 
@@ -255,28 +255,31 @@ bool ReadBmpStream(ByteReader& in, TImBitmap& bitmap, int64_t dataLength, bool i
     fileSize = in.U32LE();
     in.Skip(4);
     dataOffset = in.U32LE();
-    if (in.Failed()) return fail("file header truncated", start);
+    if (in.Failed()) return fail(qv::FailKind::kTruncated, "file header truncated", start);
   }
   if (fileSize != 0 && dataLength < 1) dataLength = fileSize;
-  if (signature != kSignature) return fail("no BM signature", start);
+  if (signature != kSignature) return fail(qv::FailKind::kCorrupt, "no BM signature", start);
 
   // Info header.
   const int64_t headerStart = in.Tell();
   const uint32_t headerSize = in.U32LE();
-  if (in.Failed()) return fail("info header missing", headerStart);
+  if (in.Failed()) return fail(qv::FailKind::kTruncated, "info header missing", headerStart);
   if (headerSize > in.Size() - headerStart) {
-    return fail("info header size beyond the end of the data", headerStart);
+    return fail(qv::FailKind::kTruncated, "info header size beyond the end of the data",
+                headerStart);
   }
   in.Seek(headerStart);
   params.ColorMap.clear();
   params.ColorMapCount = 0;
   InfoHeader h;
-  if (!ReadInfoHeader(in, h)) return fail("info header truncated", headerStart);
+  if (!ReadInfoHeader(in, h))
+    return fail(qv::FailKind::kTruncated, "info header truncated", headerStart);
 
   const bool topDown = h.height < 0;
   const int64_t width = h.width;
   const int64_t height = topDown ? -h.height : h.height;
-  if (width < 0 || height > INT32_MAX) return fail("invalid image size", headerStart);
+  if (width < 0 || height > INT32_MAX)
+    return fail(qv::FailKind::kCorrupt, "invalid image size", headerStart);
   params.Width = params.OriginalWidth = static_cast<int>(width);
   params.Height = params.OriginalHeight = static_cast<int>(height);
   const TImGlobalSettings& settings = TImGlobalSettings::Instance();
@@ -319,7 +322,7 @@ bool ReadBmpStream(ByteReader& in, TImBitmap& bitmap, int64_t dataLength, bool i
       if (h.compression == kAlphaBitFields || (h.bitCount == 32 && roomForAlpha)) {
         masks[3] = in.U32LE();
       }
-      if (in.Failed()) return fail("bit-field masks truncated", masksAt);
+      if (in.Failed()) return fail(qv::FailKind::kTruncated, "bit-field masks truncated", masksAt);
     } else if (h.bitCount == 16) {
       masks[0] = 0x7C00, masks[1] = 0x03E0, masks[2] = 0x001F;
     } else {
@@ -350,7 +353,7 @@ bool ReadBmpStream(ByteReader& in, TImBitmap& bitmap, int64_t dataLength, bool i
 
   if (width == 0 || height == 0) {
     if (paramsOnly) return true;
-    return fail("image has no width or height", headerStart);
+    return fail(qv::FailKind::kCorrupt, "image has no width or height", headerStart);
   }
   if (paramsOnly) return true;
 
@@ -364,7 +367,8 @@ bool ReadBmpStream(ByteReader& in, TImBitmap& bitmap, int64_t dataLength, bool i
       ((h.bitCount == 16 || h.bitCount == 32) && (h.compression == kRgb || bitFields)) ||
       (h.bitCount == 24 && h.compression == kRgb);
   if (!supported) {
-    return fail("unsupported variant: " + std::to_string(h.bitCount) + " bits, compression " +
+    return fail(qv::FailKind::kUnsupported,
+                "unsupported variant: " + std::to_string(h.bitCount) + " bits, compression " +
                     std::to_string(h.compression),
                 headerStart);
   }
@@ -393,7 +397,8 @@ bool ReadBmpStream(ByteReader& in, TImBitmap& bitmap, int64_t dataLength, bool i
   if (!qv::CheckImageSize(progress, fmtBMP, width, height, format)) return false;
   const int64_t rowLen = RowLength(width, h.bitCount, 32);
   if (rle) {
-    if (compressedLength < 0) return fail("negative compressed data length", dataStart);
+    if (compressedLength < 0)
+      return fail(qv::FailKind::kCorrupt, "negative compressed data length", dataStart);
     compressedLength = std::min(compressedLength, in.Remaining());
   } else {
     // Every row but the last with its padding, the last at least up to its last pixel.
@@ -409,7 +414,7 @@ bool ReadBmpStream(ByteReader& in, TImBitmap& bitmap, int64_t dataLength, bool i
   }
 
   if (!bitmap.Allocate(static_cast<int>(width), static_cast<int>(height), format)) {
-    return fail("cannot allocate the image", dataStart);
+    return fail(qv::FailKind::kTooLarge, "cannot allocate the image", dataStart);
   }
   if (indexed) {
     for (int i = 0; i < 256; ++i) bitmap.SetPaletteEntry(i, table[i]);
@@ -419,7 +424,7 @@ bool ReadBmpStream(ByteReader& in, TImBitmap& bitmap, int64_t dataLength, bool i
   if (alpha.Mask() != 0) {
     mask = std::make_unique<TImBitmap>();
     if (!mask->Allocate(static_cast<int>(width), static_cast<int>(height), im8g)) {
-      return fail("cannot allocate the alpha channel", dataStart);
+      return fail(qv::FailKind::kTooLarge, "cannot allocate the alpha channel", dataStart);
     }
   }
   bool anyAlpha = false;  // some alpha value is not 0
@@ -428,7 +433,8 @@ bool ReadBmpStream(ByteReader& in, TImBitmap& bitmap, int64_t dataLength, bool i
   progress.SetUnits(height);
   if (rle) {
     const uint8_t* data = in.ReadSpan(compressedLength);
-    if (data == nullptr) return fail("compressed data unreadable", dataStart);
+    if (data == nullptr)
+      return fail(qv::FailKind::kTruncated, "compressed data unreadable", dataStart);
     DecodeRle(data, compressedLength, h.bitCount == 4, bitmap, topDown, indexed, table, progress);
   } else {
     const int64_t rowBytes = RowLength(width, h.bitCount, 8);
@@ -436,7 +442,7 @@ bool ReadBmpStream(ByteReader& in, TImBitmap& bitmap, int64_t dataLength, bool i
       progress.ReportUnits(r);
       const int64_t y = topDown ? r : height - 1 - r;
       const uint8_t* src = in.ReadSpan(std::min(rowLen, in.Remaining()));
-      if (src == nullptr) return fail("pixel data unreadable", in.Tell());
+      if (src == nullptr) return fail(qv::FailKind::kTruncated, "pixel data unreadable", in.Tell());
       uint8_t* dst = bitmap.Scanline(static_cast<int>(y));
       switch (h.bitCount) {
         case 1:
@@ -571,7 +577,8 @@ int PixelsPerMetre(int dpi) {
 
 bool WriteBmpStream(ByteWriter& out, TImBitmap& bitmap, TIOParams& params, bool keepAlpha,
                     Progress& progress) {
-  if (bitmap.IsEmpty()) return progress.Fail(fmtBMP, "nothing to write: the image is empty");
+  if (bitmap.IsEmpty())
+    return progress.Fail(qv::FailKind::kInternal, fmtBMP, "nothing to write: the image is empty");
   const int width = bitmap.Width(), height = bitmap.Height();
 
   // Without keep-alpha an image with alpha is written composed over white; the caller's bitmap
@@ -598,7 +605,7 @@ bool WriteBmpStream(ByteWriter& out, TImBitmap& bitmap, TIOParams& params, bool 
   const int infoSize = core ? 12 : params.BmpHeaderVersion == 3 ? 64 : 40;
   const bool rle = !core && params.BmpRleCompression == 1 && (bitCount == 4 || bitCount == 8);
   if (core && (width > INT16_MAX || height > INT16_MAX)) {
-    return progress.Fail(fmtBMP, "image too large for the 12-byte header");
+    return progress.Fail(qv::FailKind::kTooLarge, fmtBMP, "image too large for the 12-byte header");
   }
 
   // What the rows are made of: bits, palette indices or colours.
@@ -747,7 +754,8 @@ bool WriteBmpStream(ByteWriter& out, TImBitmap& bitmap, TIOParams& params, bool 
 
   // Sizes and offsets, now that they are known.
   const int64_t end = out.Tell();
-  if (end - start > UINT32_MAX) return progress.Fail(fmtBMP, "image too large for a BMP file");
+  if (end - start > UINT32_MAX)
+    return progress.Fail(qv::FailKind::kTooLarge, fmtBMP, "image too large for a BMP file");
   out.Seek(start + 2);
   out.U32LE(static_cast<uint32_t>(end - start));
   out.Seek(start + 10);
@@ -757,7 +765,7 @@ bool WriteBmpStream(ByteWriter& out, TImBitmap& bitmap, TIOParams& params, bool 
     out.U32LE(static_cast<uint32_t>(end - pixelStart));
   }
   out.Seek(end);
-  if (out.Failed()) return progress.Fail(fmtBMP, "write error");
+  if (out.Failed()) return progress.Fail(qv::FailKind::kIo, fmtBMP, "write error");
   return true;
 }
 

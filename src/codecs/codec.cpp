@@ -57,6 +57,26 @@ const char* ShortFormatName(int format) {
 
 }  // namespace
 
+const char* FailKindName(FailKind kind) {
+  switch (kind) {
+    case FailKind::kTruncated:
+      return "truncated";
+    case FailKind::kCorrupt:
+      return "corrupt";
+    case FailKind::kUnsupported:
+      return "unsupported";
+    case FailKind::kTooLarge:
+      return "too large";
+    case FailKind::kIo:
+      return "I/O error";
+    case FailKind::kInternal:
+      return "internal error";
+    case FailKind::kCancelled:
+      return "cancelled";
+  }
+  return "corrupt";
+}
+
 std::string CodecFailure::ToString() const {
   if (what.empty()) return std::string();
   std::string s;
@@ -77,9 +97,10 @@ Progress::Progress(bool* aborting, CodecFailure* failure, std::function<void(int
       failure_(failure != nullptr ? failure : &ownFailure_),
       callback_(std::move(callback)) {}
 
-bool Progress::Fail(int format, std::string_view what, int64_t offset) {
+bool Progress::Fail(FailKind kind, int format, std::string_view what, int64_t offset) {
   *aborting_ = true;
   if (failure_->Empty()) {
+    failure_->kind = kind;
     failure_->format = format;
     failure_->what = std::string(what);
     failure_->offset = offset;
@@ -99,15 +120,18 @@ void Progress::Report(int percent) {
 
 bool CheckImageSize(Progress& progress, int format, int64_t width, int64_t height,
                     TImPixelFormat pixelFormat) {
-  if (width <= 0 || height <= 0) return progress.Fail(format, "image has no width or height");
+  if (width <= 0 || height <= 0)
+    return progress.Fail(FailKind::kCorrupt, format, "image has no width or height");
   if (width > kMaxBitmapDimension || height > kMaxBitmapDimension) {
     return progress.Fail(
-        format, "image too large (" + std::to_string(width) + " x " + std::to_string(height) + ")");
+        FailKind::kTooLarge, format,
+        "image too large (" + std::to_string(width) + " x " + std::to_string(height) + ")");
   }
   const int64_t rowLen = RowLength(width, PixelFormatBitCount(pixelFormat), 32);
   if (rowLen <= 0 || rowLen > TImGlobalSettings::Instance().MaxBitmapBytes / height) {
-    return progress.Fail(format, "image too large for the memory limit (" + std::to_string(width) +
-                                     " x " + std::to_string(height) + ")");
+    return progress.Fail(FailKind::kTooLarge, format,
+                         "image too large for the memory limit (" + std::to_string(width) + " x " +
+                             std::to_string(height) + ")");
   }
   return true;
 }
@@ -115,7 +139,7 @@ bool CheckImageSize(Progress& progress, int format, int64_t width, int64_t heigh
 bool CheckDataAvailable(Progress& progress, int format, int64_t needed, int64_t available,
                         int64_t offset) {
   if (needed < 0 || needed > available) {
-    return progress.Fail(format,
+    return progress.Fail(FailKind::kTruncated, format,
                          "pixel data truncated (" + std::to_string(available) + " of " +
                              std::to_string(needed) + " bytes)",
                          offset);

@@ -31,49 +31,66 @@ class ByteReader;
 class ByteWriter;
 }  // namespace qv
 
-// Format ids (stored in TIOParams::FileType). 0 means unknown.
-inline constexpr int fmtUnknown = 0;
-inline constexpr int fmtTIFF = 1;
-inline constexpr int fmtGIF = 2;
-inline constexpr int fmtJPEG = 3;
-inline constexpr int fmtPCX = 4;
-inline constexpr int fmtBMP = 5;
-inline constexpr int fmtICO = 6;
-inline constexpr int fmtCUR = 7;
-inline constexpr int fmtPNG = 8;
-inline constexpr int fmtWMF = 9;
-inline constexpr int fmtEMF = 10;
-inline constexpr int fmtTGA = 11;
-inline constexpr int fmtPXM = 12;
-inline constexpr int fmtJP2 = 13;
-inline constexpr int fmtJ2K = 14;
-inline constexpr int fmtAVI = 15;
-inline constexpr int fmtWBMP = 16;
-inline constexpr int fmtPS = 17;
-inline constexpr int fmtPDF = 18;
-inline constexpr int fmtDCX = 19;
-inline constexpr int fmtRAW = 20;
-inline constexpr int fmtBMPRAW = 21;
-inline constexpr int fmtWMV = 22;
-inline constexpr int fmtMPEG = 23;
-inline constexpr int fmtPSD = 24;
-inline constexpr int fmtVOF = 25;
-inline constexpr int fmtLYR = 26;
-inline constexpr int fmtALL = 27;
-inline constexpr int fmtDICOM = 28;
-inline constexpr int fmtHDP = 29;
-inline constexpr int fmtSVG = 31;
-inline constexpr int fmtDDS = 32;
-inline constexpr int fmtHEIF = 33;
-inline constexpr int fmtWEBP = 34;
-inline constexpr int fmtOTHER = 99;
+// Format ids (stored in TIOParams::FileType, an int). 0 means unknown.
+enum TImFileFormat : int {
+  fmtUnknown = 0,
+  fmtTIFF = 1,
+  fmtGIF = 2,
+  fmtJPEG = 3,
+  fmtPCX = 4,
+  fmtBMP = 5,
+  fmtICO = 6,
+  fmtCUR = 7,
+  fmtPNG = 8,
+  fmtWMF = 9,
+  fmtEMF = 10,
+  fmtTGA = 11,
+  fmtPXM = 12,
+  fmtJP2 = 13,
+  fmtJ2K = 14,
+  fmtAVI = 15,
+  fmtWBMP = 16,
+  fmtPS = 17,
+  fmtPDF = 18,
+  fmtDCX = 19,
+  fmtRAW = 20,
+  fmtBMPRAW = 21,
+  fmtWMV = 22,
+  fmtMPEG = 23,
+  fmtPSD = 24,
+  fmtVOF = 25,
+  fmtLYR = 26,
+  fmtALL = 27,
+  fmtDICOM = 28,
+  fmtHDP = 29,
+  fmtSVG = 31,
+  fmtDDS = 32,
+  fmtHEIF = 33,
+  fmtWEBP = 34,
+  fmtOTHER = 99,
+};
 
 namespace qv {
 
 // Why the last operation failed: which format, what went wrong, and where in the input (byte
 // offset from the start of the file, -1 when it does not apply). Short texts, for logs, the batch
 // tool's report and test messages.
+// What kind of failure it was: callers (the batch tool's summary, the tests) act on the kind and
+// show the short text.
+enum class FailKind {
+  kTruncated,    // the input ends before the data it announces
+  kCorrupt,      // the input contradicts itself or its format
+  kUnsupported,  // a valid variant this codec does not handle
+  kTooLarge,     // the image or a buffer exceeds the limits
+  kIo,           // a file could not be opened, read or written
+  kInternal,     // a fault of our own or of a library
+  kCancelled,    // stopped by the caller
+};
+// "truncated", "corrupt", "unsupported", "too large", "I/O error", "internal error", "cancelled".
+const char* FailKindName(FailKind kind);
+
 struct CodecFailure {
+  FailKind kind = FailKind::kCorrupt;
   int format = fmtUnknown;
   std::string what;
   int64_t offset = -1;
@@ -100,7 +117,7 @@ class Progress {
 
   // Sets the aborting flag and, unless a reason is already recorded, records this one. Returns
   // false so that a codec can write `return progress.Fail(...)`.
-  bool Fail(int format, std::string_view what, int64_t offset = -1);
+  bool Fail(FailKind kind, int format, std::string_view what, int64_t offset = -1);
   const CodecFailure& Failure() const { return *failure_; }
 
   // Step: 100 divided by the number of units the codec will report (rows, usually).

@@ -488,17 +488,19 @@ bool ReadJpegStream(ByteReader& in, TImBitmap& bitmap, TIOParams& params, Progre
   params.JpegWarningCount = 0;
   params.JpegWarningCode = 0;
   const int64_t soi = signature::FindJpegStart(in, kSearchWindow);
-  if (soi < 0) return progress.Fail(fmtJPEG, "no start of image", in.Origin() + in.Tell());
+  if (soi < 0)
+    return progress.Fail(qv::FailKind::kCorrupt, fmtJPEG, "no start of image",
+                         in.Origin() + in.Tell());
   in.Seek(soi);
 
   Decoder d(in, progress);
   const TImGlobalSettings& settings = TImGlobalSettings::Instance();
   const auto memoryLimit = static_cast<long>(std::min<int64_t>(settings.MaxBitmapBytes, LONG_MAX));
-  auto fail = [&](const char* what) {
+  auto fail = [&](qv::FailKind kind, const char* what) {
     const std::string text =
         d.err.message[0] != '\0' ? std::string(what) + ": " + d.err.message : std::string(what);
     const int64_t at = in.Origin() + in.Tell() - static_cast<int64_t>(d.source.pub.bytes_in_buffer);
-    return progress.Fail(fmtJPEG, text, at);
+    return progress.Fail(kind, fmtJPEG, text, at);
   };
   auto header = [&d, memoryLimit] {
     jpeg_create_decompress(&d.cinfo);
@@ -510,7 +512,7 @@ bool ReadJpegStream(ByteReader& in, TImBitmap& bitmap, TIOParams& params, Progre
     for (int m = 0; m < 16; ++m) jpeg_save_markers(&d.cinfo, JPEG_APP0 + m, 0xFFFF);
     jpeg_read_header(&d.cinfo, TRUE);
   };
-  if (!Protected(d.err, header)) return fail("bad header");
+  if (!Protected(d.err, header)) return fail(qv::FailKind::kCorrupt, "bad header");
   jpeg_decompress_struct& c = d.cinfo;
 
   // Resolution from the JFIF header.
@@ -567,7 +569,8 @@ bool ReadJpegStream(ByteReader& in, TImBitmap& bitmap, TIOParams& params, Progre
       c.out_color_space = JCS_CMYK;
       break;
     default:
-      return progress.Fail(fmtJPEG, "unsupported colour space", in.Origin() + soi);
+      return progress.Fail(qv::FailKind::kUnsupported, fmtJPEG, "unsupported colour space",
+                           in.Origin() + soi);
   }
   c.dct_method = DctMethod(params.JpegDCTMethod);
   params.JpegProgressive = jpeg_has_multiple_scans(&c) != 0;
@@ -585,10 +588,11 @@ bool ReadJpegStream(ByteReader& in, TImBitmap& bitmap, TIOParams& params, Progre
   }
   if (options.maxSide > 0 && (c.image_width > static_cast<unsigned>(options.maxSide) ||
                               c.image_height > static_cast<unsigned>(options.maxSide))) {
-    return progress.Fail(fmtJPEG, "thumbnail too large", in.Origin() + soi);
+    return progress.Fail(qv::FailKind::kTooLarge, fmtJPEG, "thumbnail too large",
+                         in.Origin() + soi);
   }
   if (!Protected(d.err, [&d] { jpeg_calc_output_dimensions(&d.cinfo); })) {
-    return fail("bad parameters");
+    return fail(qv::FailKind::kCorrupt, "bad parameters");
   }
   const int width = static_cast<int>(c.output_width), height = static_cast<int>(c.output_height);
   if (!CheckImageSize(progress, fmtJPEG, width, height, format)) return false;
@@ -600,11 +604,13 @@ bool ReadJpegStream(ByteReader& in, TImBitmap& bitmap, TIOParams& params, Progre
       (cmykStream || c.jpeg_color_space != JCS_GRAYSCALE)) {
     profileTransform.Create(params.InputICCProfile, cmykStream);
   }
-  if (!Protected(d.err, [&d] { jpeg_start_decompress(&d.cinfo); })) return fail("bad data");
+  if (!Protected(d.err, [&d] { jpeg_start_decompress(&d.cinfo); }))
+    return fail(qv::FailKind::kCorrupt, "bad data");
   params.Width = width;
   params.Height = height;
   if (!bitmap.Allocate(width, height, format)) {
-    return progress.Fail(fmtJPEG, "cannot allocate the image", in.Origin() + soi);
+    return progress.Fail(qv::FailKind::kTooLarge, fmtJPEG, "cannot allocate the image",
+                         in.Origin() + soi);
   }
 
   // CMYK into im24RGB goes through a row of its own; everything else is decoded into the bitmap.
@@ -646,9 +652,11 @@ bool ReadJpegStream(ByteReader& in, TImBitmap& bitmap, TIOParams& params, Progre
   bitmap.Changed();
   params.JpegWarningCount = d.err.warnings;
   params.JpegWarningCode = d.err.lastWarning;
-  if (!decoded) return fail("bad data");
+  if (!decoded) return fail(qv::FailKind::kCorrupt, "bad data");
   if (progress.Aborting()) return false;
-  if (rows < height) return progress.Fail(fmtJPEG, "truncated image", in.Origin() + in.Tell());
+  if (rows < height)
+    return progress.Fail(qv::FailKind::kTruncated, fmtJPEG, "truncated image",
+                         in.Origin() + in.Tell());
   // The image is complete; what follows it (up to the end-of-image marker) only adds warnings.
   Protected(d.err, [&d] { jpeg_finish_decompress(&d.cinfo); });
   params.JpegWarningCount = d.err.warnings;
@@ -789,7 +797,7 @@ std::vector<TImJpegMarker> MarkersToWrite(const TIOParams& params) {
 
 bool WriteJpegStream(ByteWriter& out, TImBitmap& bitmap, TIOParams& params, Progress& progress) {
   if (bitmap.IsEmpty() || bitmap.Height() == 0) {
-    return progress.Fail(fmtJPEG, "nothing to write: the image is empty");
+    return progress.Fail(qv::FailKind::kInternal, fmtJPEG, "nothing to write: the image is empty");
   }
   // A working copy when the image has alpha (composed over white) or another pixel format.
   TImBitmap copy;
@@ -878,12 +886,12 @@ bool WriteJpegStream(ByteWriter& out, TImBitmap& bitmap, TIOParams& params, Prog
       jpeg_write_marker(&c, m.Code, m.Data.data(), static_cast<unsigned>(m.Data.size()));
     }
   };
-  auto fail = [&](const char* what) {
+  auto fail = [&](qv::FailKind kind, const char* what) {
     const std::string text =
         e.err.message[0] != '\0' ? std::string(what) + ": " + e.err.message : std::string(what);
-    return progress.Fail(fmtJPEG, text);
+    return progress.Fail(kind, fmtJPEG, text);
   };
-  if (!Protected(e.err, start)) return fail("cannot start the encoder");
+  if (!Protected(e.err, start)) return fail(qv::FailKind::kInternal, "cannot start the encoder");
 
   // Rows: straight from the image (blue, green, red), through a row for bits and CMYK.
   const bool throughRow = bits || cmykInput;
@@ -916,10 +924,11 @@ bool WriteJpegStream(ByteWriter& out, TImBitmap& bitmap, TIOParams& params, Prog
       progress.ReportUnits(e.cinfo.next_scanline);
     }
   };
-  if (!Protected(e.err, writeRows)) return fail("cannot encode");
+  if (!Protected(e.err, writeRows)) return fail(qv::FailKind::kInternal, "cannot encode");
   if (progress.Aborting()) return false;
-  if (!Protected(e.err, [&e] { jpeg_finish_compress(&e.cinfo); })) return fail("cannot finish");
-  if (out.Failed()) return progress.Fail(fmtJPEG, "write error");
+  if (!Protected(e.err, [&e] { jpeg_finish_compress(&e.cinfo); }))
+    return fail(qv::FailKind::kInternal, "cannot finish");
+  if (out.Failed()) return progress.Fail(qv::FailKind::kIo, fmtJPEG, "write error");
   return true;
 }
 
@@ -935,7 +944,7 @@ bool RewriteExif(ByteReader& source, ByteWriter& destination, TIOParams& params,
                  Progress& progress) {
   TIOBytes in;
   if (!source.ReadBytes(in, source.Remaining())) {
-    return progress.Fail(fmtJPEG, "cannot read the file");
+    return progress.Fail(qv::FailKind::kIo, fmtJPEG, "cannot read the file");
   }
   TIOBytes exifBlock;
   if (params.HasExif) exifBlock = exif::BuildExif(params);
@@ -961,21 +970,27 @@ bool RewriteExif(ByteReader& source, ByteWriter& destination, TIOParams& params,
     destination.Write(&in[at], static_cast<int64_t>(next - at));
     at = next;
     if (at >= n) break;
-    if (at + 1 >= n) return progress.Fail(fmtJPEG, "marker cut off", static_cast<int64_t>(at));
+    if (at + 1 >= n)
+      return progress.Fail(qv::FailKind::kTruncated, fmtJPEG, "marker cut off",
+                           static_cast<int64_t>(at));
     const uint8_t m = in[at + 1];
     if (m == 0x00 || m == 0x01 || (m >= 0xD0 && m <= 0xD8)) {
       destination.Write(&in[at], 2);
       at += 2;
     } else if ((m >= 0x02 && m <= 0xBF) || m == 0xFF) {
-      return progress.Fail(fmtJPEG, "unexpected marker", static_cast<int64_t>(at));
+      return progress.Fail(qv::FailKind::kCorrupt, fmtJPEG, "unexpected marker",
+                           static_cast<int64_t>(at));
     } else if (m == 0xD9) {
       destination.Write(&in[at], static_cast<int64_t>(n - at));
       at = n;
     } else {
-      if (at + 4 > n) return progress.Fail(fmtJPEG, "segment cut off", static_cast<int64_t>(at));
+      if (at + 4 > n)
+        return progress.Fail(qv::FailKind::kTruncated, fmtJPEG, "segment cut off",
+                             static_cast<int64_t>(at));
       const size_t length = static_cast<size_t>(in[at + 2] << 8 | in[at + 3]);
       if (length < 2 || at + 2 + length > n) {
-        return progress.Fail(fmtJPEG, "segment cut off", static_cast<int64_t>(at));
+        return progress.Fail(qv::FailKind::kTruncated, fmtJPEG, "segment cut off",
+                             static_cast<int64_t>(at));
       }
       const bool dropped = m == kApp1 && exif::IsExifPayload(&in[at + 4], length - 2);
       if (!dropped) destination.Write(&in[at], static_cast<int64_t>(2 + length));
@@ -987,7 +1002,7 @@ bool RewriteExif(ByteReader& source, ByteWriter& destination, TIOParams& params,
     }
     progress.ReportUnits(static_cast<int64_t>(at));
   }
-  if (destination.Failed()) return progress.Fail(fmtJPEG, "write error");
+  if (destination.Failed()) return progress.Fail(qv::FailKind::kIo, fmtJPEG, "write error");
   return metApp;
 }
 

@@ -239,18 +239,19 @@ namespace qv::png {
 
 bool Read(ByteReader& in, TImBitmap& bitmap, TIOParams& params, Progress& progress,
           bool paramsOnly) {
-  auto fail = [&](std::string_view what) {
-    return progress.Fail(fmtPNG, what, in.Origin() + in.Tell());
+  auto fail = [&](qv::FailKind kind, std::string_view what) {
+    return progress.Fail(kind, fmtPNG, what, in.Origin() + in.Tell());
   };
   if (!paramsOnly) bitmap.RemoveAlphaChannel();
   Session s(false);
   s.in = &in;
   s.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &s, OnError, OnWarning);
-  if (s.png == nullptr) return fail("cannot create the PNG reader");
+  if (s.png == nullptr) return fail(qv::FailKind::kInternal, "cannot create the PNG reader");
   s.info = png_create_info_struct(s.png);
-  if (s.info == nullptr) return fail("cannot create the PNG reader");
+  if (s.info == nullptr) return fail(qv::FailKind::kInternal, "cannot create the PNG reader");
   png_set_read_fn(s.png, &s, ReadData);
-  if (!ChunksFit(in)) return fail("a chunk runs past the end of the file");
+  if (!ChunksFit(in))
+    return fail(qv::FailKind::kTruncated, "a chunk runs past the end of the file");
   // A compressed text or profile cannot unpack to more than the deflate ratio allows, and
   // ancillary chunks beyond a thousand are dropped: memory stays in proportion to the file.
   const int64_t chunkLimit =
@@ -258,7 +259,8 @@ bool Read(ByteReader& in, TImBitmap& bitmap, TIOParams& params, Progress& progre
   png_set_chunk_malloc_max(s.png, static_cast<png_alloc_size_t>(chunkLimit));
   png_set_chunk_cache_max(s.png, 1000);
 
-  if (!Guarded(s, [&] { png_read_info(s.png, s.info); })) return fail(s.message);
+  if (!Guarded(s, [&] { png_read_info(s.png, s.info); }))
+    return fail(qv::FailKind::kCorrupt, s.message);
   png_uint_32 width = 0, height = 0;
   int depth = 0, colorType = 0, interlace = 0;
   png_get_IHDR(s.png, s.info, &width, &height, &depth, &colorType, &interlace, nullptr, nullptr);
@@ -299,7 +301,7 @@ bool Read(ByteReader& in, TImBitmap& bitmap, TIOParams& params, Progress& progre
     if (native && depth == 16) png_set_swap(s.png);
     if (interlaced) passes = png_set_interlace_handling(s.png);
   });
-  if (!transformsSet) return fail(s.message);
+  if (!transformsSet) return fail(qv::FailKind::kCorrupt, s.message);
 
   // Parameters.
   params.SetImageCount(1);
@@ -352,13 +354,15 @@ bool Read(ByteReader& in, TImBitmap& bitmap, TIOParams& params, Progress& progre
   const int samplesInFile = png_get_channels(s.png, s.info);
   const int64_t fileRow = RowLength(width, depth * samplesInFile, 8);
   int64_t raw = 0;
-  if (fileRow < 0 || !qv::CheckedMul(fileRow + 1, height, &raw)) return fail("image too large");
+  if (fileRow < 0 || !qv::CheckedMul(fileRow + 1, height, &raw))
+    return fail(qv::FailKind::kTooLarge, "image too large");
   if (!qv::CheckDataAvailable(progress, fmtPNG, raw / kMaxDeflateRatio, in.Remaining(),
                               in.Origin() + in.Tell())) {
     return false;
   }
 
-  if (!Guarded(s, [&] { png_read_update_info(s.png, s.info); })) return fail(s.message);
+  if (!Guarded(s, [&] { png_read_update_info(s.png, s.info); }))
+    return fail(qv::FailKind::kCorrupt, s.message);
   const int channels = png_get_channels(s.png, s.info);
   const int64_t rowBytes = static_cast<int64_t>(png_get_rowbytes(s.png, s.info));
   const int64_t expected =
@@ -366,10 +370,11 @@ bool Read(ByteReader& in, TImBitmap& bitmap, TIOParams& params, Progress& progre
   const bool layoutOk = (channels == 4 && format == im24RGB) ||
                         (channels == 3 && format == im24RGB) ||
                         (channels == 1 && format != im24RGB);
-  if (!layoutOk || rowBytes != expected) return fail("unexpected row layout after the transforms");
+  if (!layoutOk || rowBytes != expected)
+    return fail(qv::FailKind::kInternal, "unexpected row layout after the transforms");
 
   if (!bitmap.Allocate(static_cast<int>(width), static_cast<int>(height), format)) {
-    return fail("cannot allocate the image");
+    return fail(qv::FailKind::kTooLarge, "cannot allocate the image");
   }
   if (format == im8p) {
     for (int i = 0; i < plteCount; ++i) {
@@ -382,7 +387,7 @@ bool Read(ByteReader& in, TImBitmap& bitmap, TIOParams& params, Progress& progre
   if (channels == 4 || nativeTrns) {
     alpha = std::make_unique<TImBitmap>();
     if (!alpha->Allocate(static_cast<int>(width), static_cast<int>(height), im8g)) {
-      return fail("cannot allocate the alpha channel");
+      return fail(qv::FailKind::kTooLarge, "cannot allocate the alpha channel");
     }
   }
 
@@ -400,7 +405,7 @@ bool Read(ByteReader& in, TImBitmap& bitmap, TIOParams& params, Progress& progre
                      : interlaced  ? bgra.data() + rowBytes * y
                                    : bgra.data();
       if (!Guarded(s, [&] { png_read_row(s.png, row, nullptr); })) {
-        if (!IsExtraData(s)) return fail(s.message);
+        if (!IsExtraData(s)) return fail(qv::FailKind::kCorrupt, s.message);
         extraData = true;
         break;
       }
@@ -429,7 +434,7 @@ bool Read(ByteReader& in, TImBitmap& bitmap, TIOParams& params, Progress& progre
   if (progress.Aborting()) return false;
   if (!extraData) {
     if (!Guarded(s, [&] { png_read_end(s.png, s.info); }) && !IsExtraData(s)) {
-      return fail(s.message);
+      return fail(qv::FailKind::kCorrupt, s.message);
     }
     CollectTexts(s, params);  // with those after the image data
   }
@@ -513,10 +518,15 @@ bool IsKeywordCharacter(char c) {
 namespace qv::png {
 
 bool Write(ByteWriter& out, TImBitmap& bitmap, TIOParams& params, Progress& progress) {
-  if (bitmap.IsEmpty()) return progress.Fail(fmtPNG, "nothing to write: the image is empty");
-  auto fail = [&](std::string_view what) { return progress.Fail(fmtPNG, what, out.Tell()); };
+  if (bitmap.IsEmpty()) {
+    return progress.Fail(qv::FailKind::kInternal, fmtPNG, "nothing to write: the image is empty");
+  }
+  auto fail = [&](qv::FailKind kind, std::string_view what) {
+    return progress.Fail(kind, fmtPNG, what, out.Tell());
+  };
   const int level = params.PngCompressionLevel;
-  if (level < -1 || level > 9) return fail("compression level outside 0 to 9");
+  if (level < -1 || level > 9)
+    return fail(qv::FailKind::kInternal, "compression level outside 0 to 9");
   const int width = bitmap.Width(), height = bitmap.Height();
   const TImPixelFormat source = bitmap.PixelFormat();
   const TImBitmap* alpha = AlphaSource(bitmap);
@@ -635,7 +645,7 @@ bool Write(ByteWriter& out, TImBitmap& bitmap, TIOParams& params, Progress& prog
     if (kind == Kind::kGrey && depth == 16) png_set_swap(s.png);  // rows are little-endian
     if (interlaced) passes = png_set_interlace_handling(s.png);
   });
-  if (!header) return fail(s.message);
+  if (!header) return fail(qv::FailKind::kInternal, s.message);
 
   // Rows.
   const qv::RowConvertContext context = qv::RowContextOf(bitmap);
@@ -717,13 +727,15 @@ bool Write(ByteWriter& out, TImBitmap& bitmap, TIOParams& params, Progress& prog
   for (int pass = 0; pass < passes && !progress.Aborting(); ++pass) {
     for (int y = 0; y < height && !progress.Aborting(); ++y) {
       auto* data = const_cast<png_bytep>(rowOf(y));
-      if (!Guarded(s, [&] { png_write_row(s.png, data); })) return fail(s.message);
+      if (!Guarded(s, [&] { png_write_row(s.png, data); }))
+        return fail(qv::FailKind::kInternal, s.message);
       progress.ReportUnits(++done);
     }
   }
   if (progress.Aborting()) return false;
-  if (!Guarded(s, [&] { png_write_end(s.png, nullptr); })) return fail(s.message);
-  if (out.Failed()) return fail("write error");
+  if (!Guarded(s, [&] { png_write_end(s.png, nullptr); }))
+    return fail(qv::FailKind::kInternal, s.message);
+  if (out.Failed()) return fail(qv::FailKind::kIo, "write error");
   return true;
 }
 

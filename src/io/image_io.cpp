@@ -81,9 +81,9 @@ bool TImageIO::EndOperation(const std::string* fileName, int format) {
   return !aborting_;
 }
 
-bool TImageIO::Fail(int format, const std::string& what) {
+bool TImageIO::Fail(qv::FailKind kind, int format, const std::string& what) {
   aborting_ = true;
-  if (failure_.Empty()) failure_ = qv::CodecFailure{format, what, -1};
+  if (failure_.Empty()) failure_ = qv::CodecFailure{kind, format, what, -1};
   return false;
 }
 
@@ -100,27 +100,29 @@ bool TImageIO::Guard(int format, const char* failed, const std::function<bool()>
   try {
     ok = call();
   } catch (const std::bad_alloc&) {
-    Fail(format, "out of memory");
+    Fail(qv::FailKind::kTooLarge, format, "out of memory");
   } catch (const std::exception& e) {
-    Fail(format, e.what());
+    Fail(qv::FailKind::kInternal, format, e.what());
   }
-  if (!ok && !aborting_) Fail(format, failed);
+  if (!ok && !aborting_) Fail(qv::FailKind::kInternal, format, failed);
   return !aborting_;
 }
 
 bool TImageIO::ReadWithCodec(qv::ByteReader& in, int format, bool paramsOnly) {
   const TImFileFormatInfo* info = qv::FormatRegistry::Instance().Find(format);
   if (info == nullptr) {
-    return Fail(format, FormatText(format) + " is not registered");
+    return Fail(qv::FailKind::kUnsupported, format, FormatText(format) + " is not registered");
   }
-  if (!info->CanRead()) return Fail(format, FormatText(format) + " cannot be read");
+  if (!info->CanRead())
+    return Fail(qv::FailKind::kUnsupported, format, FormatText(format) + " cannot be read");
   qv::ReadFn read = nullptr;
   if (!info->InternalFormat) {
     read = info->ReadFunction;
   } else if (const qv::CodecEntry* codec = qv::FindCodec(format)) {
     read = codec->read;
   }
-  if (read == nullptr) return Fail(format, "no reader for " + FormatText(format) + " yet");
+  if (read == nullptr)
+    return Fail(qv::FailKind::kInternal, format, "no reader for " + FormatText(format) + " yet");
 
   Params().ResetInfo(0);
   if (!paramsOnly) bitmap_->RemoveAlphaChannel(false);
@@ -148,7 +150,8 @@ bool TImageIO::WriteWithCodec(qv::ByteWriter& out, int format) {
   } else if (const qv::CodecEntry* codec = qv::FindCodec(format)) {
     write = codec->write;
   }
-  if (write == nullptr) return Fail(format, "no writer for " + FormatText(format) + " yet");
+  if (write == nullptr)
+    return Fail(qv::FailKind::kInternal, format, "no writer for " + FormatText(format) + " yet");
   MakeConsistent(format);
   auto progress = MakeProgress();
   return Guard(format, "the image could not be written",
@@ -161,7 +164,7 @@ bool TImageIO::LoadFromFile(const std::string& fileName, bool fallback) {
   BeginOperation(true);
   if (fileName.find("://") != std::string::npos) {
     // Sources are local files; downloading is not part of this system.
-    Fail(fmtUnknown, "cannot load from an address");
+    Fail(qv::FailKind::kUnsupported, fmtUnknown, "cannot load from an address");
     FinishWork();
     return false;
   }
@@ -180,7 +183,7 @@ bool TImageIO::LoadFromFile(const std::string& fileName, bool fallback) {
     }
   }
   if (byExtension == fmtUnknown && byContent == fmtUnknown) {
-    Fail(fmtUnknown, "unknown file format");
+    Fail(qv::FailKind::kUnsupported, fmtUnknown, "unknown file format");
     FinishWork();
   }
   return result;
@@ -189,17 +192,17 @@ bool TImageIO::LoadFromFile(const std::string& fileName, bool fallback) {
 bool TImageIO::LoadFromFileFormat(const std::string& fileName, int format) {
   BeginOperation(false);
   if (fileName.empty()) {
-    Fail(format, "no file name");
+    Fail(qv::FailKind::kInternal, format, "no file name");
   } else {
     if (format == fmtUnknown) format = ::FindFileFormat(fileName, 0);
     qv::ByteReader in;
     if (format == fmtUnknown) {
-      Fail(fmtUnknown, "unknown file format");
+      Fail(qv::FailKind::kUnsupported, fmtUnknown, "unknown file format");
     } else if (qv::FormatRegistry::Instance().Find(format) == nullptr &&
                IsVideoExtension(fileName)) {
-      Fail(format, "video files are not read");
+      Fail(qv::FailKind::kUnsupported, format, "video files are not read");
     } else if (!in.OpenFile(fileName)) {
-      Fail(format, "cannot open the file");
+      Fail(qv::FailKind::kIo, format, "cannot open the file");
     } else {
       ReadWithCodec(in, format, false);
     }
@@ -213,7 +216,7 @@ bool TImageIO::LoadFromStream(qv::ByteReader& in, int format) {
   BeginOperation(false);
   if (format == fmtUnknown) format = ::FindStreamFormat(in);
   if (format == fmtUnknown) {
-    Fail(fmtUnknown, "unknown file format");
+    Fail(qv::FailKind::kUnsupported, fmtUnknown, "unknown file format");
     FinishWork();
     return false;
   }
@@ -226,9 +229,9 @@ bool TImageIO::ReadHeader(const std::string& fileName, bool useExtension) {
   const int format = useExtension ? ::FormatFromFileName(fileName) : ::FindFileFormat(fileName, 2);
   qv::ByteReader in;
   if (format == fmtUnknown) {
-    Fail(fmtUnknown, "unknown file format");
+    Fail(qv::FailKind::kUnsupported, fmtUnknown, "unknown file format");
   } else if (!in.OpenFile(fileName, 8192)) {
-    Fail(format, "cannot open the file");
+    Fail(qv::FailKind::kIo, format, "cannot open the file");
   } else {
     Params().FileType = format;
     ReadWithCodec(in, format, true);
@@ -268,10 +271,11 @@ bool TImageIO::SaveToFile(const std::string& fileName, int format) {
   std::string writtenName = fileName;
   if (!haveWriter) {
     // Nothing is created for a format that cannot be written (yet).
-    Fail(format, "no writer for " + FormatText(format) + " yet");
+    Fail(qv::FailKind::kInternal, format, "no writer for " + FormatText(format) + " yet");
   } else {
     qv::ByteWriter out = qv::ByteWriter::CreateFile(fileName, NextFreeName);
-    if (WriteWithCodec(out, format) && !out.Commit()) Fail(format, "cannot write the file");
+    if (WriteWithCodec(out, format) && !out.Commit())
+      Fail(qv::FailKind::kIo, format, "cannot write the file");
     writtenName = out.FinalPath();
   }
   return EndOperation(&writtenName, format);
@@ -302,7 +306,7 @@ bool TImageIO::WriteContainer(const std::string& fileName, int format) {
   BeginOperation(true);
   const qv::CodecEntry* codec = qv::FindCodec(format);
   if (codec == nullptr || codec->insertPage == nullptr) {
-    Fail(format, "no writer for " + FormatText(format) + " yet");
+    Fail(qv::FailKind::kInternal, format, "no writer for " + FormatText(format) + " yet");
     FinishWork();
     return false;
   }
@@ -313,7 +317,7 @@ bool TImageIO::WriteContainer(const std::string& fileName, int format) {
   qv::ByteReader none;
   Guard(format, "the page could not be written",
         [&] { return codec->insertPage(none, out, *bitmap_, Params(), *progress); });
-  if (!aborting_ && !out.Commit()) Fail(format, "cannot write the file");
+  if (!aborting_ && !out.Commit()) Fail(qv::FailKind::kIo, format, "cannot write the file");
   const std::string writtenName = out.FinalPath();
   return EndOperation(&writtenName, format);
 }
@@ -322,7 +326,7 @@ bool TImageIO::AppendContainer(const std::string& fileName, int format) {
   BeginOperation(true);
   const qv::CodecEntry* codec = qv::FindCodec(format);
   if (codec == nullptr || codec->insertPage == nullptr) {
-    Fail(format, "no writer for " + FormatText(format) + " yet");
+    Fail(qv::FailKind::kInternal, format, "no writer for " + FormatText(format) + " yet");
     FinishWork();
     return false;
   }
@@ -334,7 +338,7 @@ bool TImageIO::AppendContainer(const std::string& fileName, int format) {
   auto progress = MakeProgress();
   Guard(format, "the page could not be added",
         [&] { return codec->insertPage(existing, out, *bitmap_, Params(), *progress); });
-  if (!out.Commit() && !aborting_) Fail(format, "cannot write the file");
+  if (!out.Commit() && !aborting_) Fail(qv::FailKind::kIo, format, "cannot write the file");
   FinishWork();
   return !aborting_;
 }
@@ -359,7 +363,7 @@ bool TImageIO::BeginDocument(std::unique_ptr<OpenDocument>& slot, const std::str
   BeginOperation(false);
   const qv::CodecEntry* codec = qv::FindCodec(format);
   if (codec == nullptr || codec->beginDocument == nullptr) {
-    return Fail(format, "no writer for " + FormatText(format) + " yet");
+    return Fail(qv::FailKind::kInternal, format, "no writer for " + FormatText(format) + " yet");
   }
   auto document = std::make_unique<OpenDocument>();
   document->format = format;
@@ -379,7 +383,7 @@ bool TImageIO::BeginDocument(std::unique_ptr<OpenDocument>& slot, const std::str
 
 bool TImageIO::AddDocumentPage(std::unique_ptr<OpenDocument>& slot, int format) {
   BeginOperation(false);
-  if (!slot) return Fail(format, "no document is open");
+  if (!slot) return Fail(qv::FailKind::kInternal, format, "no document is open");
   MakeConsistent(format);
   if (bitmap_->PixelFormat() != im24RGB && bitmap_->PixelFormat() != im1g) {
     bitmap_->ConvertTo(im24RGB);
@@ -400,7 +404,7 @@ bool TImageIO::FinishDocument(std::unique_ptr<OpenDocument>& slot, std::string* 
   if (aborting_) {
     document->out.Discard();
   } else if (!document->out.Commit()) {
-    Fail(document->format, "cannot write the file");
+    Fail(qv::FailKind::kIo, document->format, "cannot write the file");
   }
   if (writtenName != nullptr) *writtenName = document->out.FinalPath();
   return !aborting_;
@@ -458,9 +462,9 @@ bool TImageIO::CopyExifIntoJPEGFile(const std::string& fileName) {
   const qv::CodecEntry* codec = qv::FindCodec(fmtJPEG);
   qv::ByteReader in;
   if (codec == nullptr || codec->rewriteExif == nullptr) {
-    Fail(fmtJPEG, "no EXIF writer for " + FormatText(fmtJPEG) + " yet");
+    Fail(qv::FailKind::kInternal, fmtJPEG, "no EXIF writer for " + FormatText(fmtJPEG) + " yet");
   } else if (!in.OpenFile(fileName)) {
-    Fail(fmtJPEG, "cannot open the file");
+    Fail(qv::FailKind::kIo, fmtJPEG, "cannot open the file");
   } else {
     qv::ByteWriter rewritten;
     auto progress = MakeProgress();
@@ -469,7 +473,7 @@ bool TImageIO::CopyExifIntoJPEGFile(const std::string& fileName) {
       // The file is this object's own output: replacing it is the point.
       qv::ByteWriter out = qv::ByteWriter::CreateFile(fileName);
       if (!out.Write(rewritten.Bytes().data(), rewritten.Size()) || !out.Commit()) {
-        Fail(fmtJPEG, "cannot write the file");
+        Fail(qv::FailKind::kIo, fmtJPEG, "cannot write the file");
       }
     }
   }

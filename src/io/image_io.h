@@ -138,7 +138,7 @@ class TImageIO {
   // Records the file name (when given) and format in Params(), fires OnFinishWork and returns
   // the result.
   bool EndOperation(const std::string* fileName, int format);
-  bool Fail(int format, const std::string& what);
+  bool Fail(qv::FailKind kind, int format, const std::string& what);
   bool Guard(int format, const char* failed, const std::function<bool()>& call);
   std::unique_ptr<qv::Progress> MakeProgress();
   bool ReadWithCodec(qv::ByteReader& in, int format, bool paramsOnly);

@@ -93,7 +93,8 @@ TEST(ImageIO, NextFreeNameKeepsEveryExistingFile) {
 
 bool RewriteWithMark(qv::ByteReader& in, qv::ByteWriter& out, TIOParams& params,
                      qv::Progress& progress) {
-  if (params.ExifMake.empty()) return progress.Fail(fmtJPEG, "nothing to write");
+  if (params.ExifMake.empty())
+    return progress.Fail(qv::FailKind::kInternal, fmtJPEG, "nothing to write");
   std::vector<uint8_t> bytes;
   in.ReadBytes(bytes, in.Size());
   return out.Write(params.ExifMake) && out.Write(bytes.data(), static_cast<int64_t>(bytes.size()));

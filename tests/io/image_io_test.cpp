@@ -69,13 +69,14 @@ bool WriteId(qv::ByteWriter& out, TImBitmap&, TIOParams&, qv::Progress&) {
 bool ReadOnePixel(qv::ByteReader&, TImBitmap& bitmap, TIOParams& params, qv::Progress& progress,
                   bool paramsOnly) {
   params.Width = params.Height = 1;
-  if (!paramsOnly && !bitmap.Allocate(1, 1, im24RGB)) return progress.Fail(fmtPNG, "allocation");
+  if (!paramsOnly && !bitmap.Allocate(1, 1, im24RGB))
+    return progress.Fail(qv::FailKind::kTooLarge, fmtPNG, "allocation");
   return true;
 }
 // Writes some bytes, then fails.
 bool WriteHalfThenFail(qv::ByteWriter& out, TImBitmap&, TIOParams&, qv::Progress& progress) {
   out.Write("partial", 7);
-  return progress.Fail(fmtBMP, "disk on fire");
+  return progress.Fail(qv::FailKind::kIo, fmtBMP, "disk on fire");
 }
 
 // A container of one byte per page (the first pixel's red value), inserting at TiffImageIndex.
@@ -169,7 +170,7 @@ TEST(ImageIO, LoadsByExtensionThenByContent) {
   TImBitmap bitmap;
   TImageIO io(&bitmap);
   EXPECT_FALSE(io.LoadFromFile((dir / "png.jpg").string()));
-  EXPECT_EQ(io.LastFailure().format, fmtPNG);  // the second try went to PNG
+  EXPECT_EQ(io.LastFailure().format, fmtPNG);                      // the second try went to PNG
   EXPECT_EQ(io.LastFailure().what, "unexpected end of the file");  // a PNG signature only
   EXPECT_FALSE(io.LoadFromFile((dir / "png.jpg").string(), false));
   EXPECT_EQ(io.LastFailure().format, fmtJPEG);

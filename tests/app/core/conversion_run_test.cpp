@@ -39,7 +39,8 @@ struct StandIns {
 bool ReadOnePixel(qv::ByteReader&, TImBitmap& bitmap, TIOParams& params, qv::Progress& progress,
                   bool paramsOnly) {
   params.Width = params.Height = params.OriginalWidth = params.OriginalHeight = 1;
-  if (!paramsOnly && !bitmap.Allocate(1, 1, im24RGB)) return progress.Fail(fmtPNG, "allocation");
+  if (!paramsOnly && !bitmap.Allocate(1, 1, im24RGB))
+    return progress.Fail(qv::FailKind::kTooLarge, fmtPNG, "allocation");
   return true;
 }
 bool ReadWithExif(qv::ByteReader& in, TImBitmap& bitmap, TIOParams& params, qv::Progress& progress,
@@ -57,7 +58,8 @@ bool WritePngStandIn(qv::ByteWriter& out, TImBitmap&, TIOParams&, qv::Progress&)
 bool RewriteExifStandIn(qv::ByteReader& in, qv::ByteWriter& out, TIOParams&,
                         qv::Progress& progress) {
   ++gStandIns.exifRewrites;
-  if (gStandIns.failExif) return progress.Fail(fmtJPEG, "no room for EXIF");
+  if (gStandIns.failExif)
+    return progress.Fail(qv::FailKind::kInternal, fmtJPEG, "no room for EXIF");
   std::vector<uint8_t> bytes;
   in.ReadBytes(bytes, in.Size());
   return out.Write("EXIF") && out.Write(bytes.data(), static_cast<int64_t>(bytes.size()));
@@ -67,7 +69,8 @@ bool RewriteExifStandIn(qv::ByteReader& in, qv::ByteWriter& out, TIOParams&,
 // index; the n-th call fails when asked to.
 bool InsertPage(qv::ByteReader& existing, qv::ByteWriter& out, TImBitmap& bitmap, TIOParams& params,
                 qv::Progress& progress) {
-  if (++gStandIns.writes == gStandIns.failWriteCall) return progress.Fail(fmtTIFF, "disk full");
+  if (++gStandIns.writes == gStandIns.failWriteCall)
+    return progress.Fail(qv::FailKind::kIo, fmtTIFF, "disk full");
   std::vector<uint8_t> pages;
   existing.ReadBytes(pages, existing.Size());
   if (!pages.empty()) gStandIns.appendIndexes.push_back(params.TiffImageIndex);
@@ -90,7 +93,7 @@ class LineDocument : public qv::DocumentWriter {
     return out_.Write("page " + std::to_string(bitmap.Pixel(0, 0).r) + "\n");
   }
   bool Finish(TIOParams&, qv::Progress& progress) override {
-    if (gStandIns.failFinish) return progress.Fail(fmtPDF, "disk full");
+    if (gStandIns.failFinish) return progress.Fail(qv::FailKind::kIo, fmtPDF, "disk full");
     return out_.Write("end\n");
   }
 
@@ -103,7 +106,7 @@ std::unique_ptr<qv::DocumentWriter> BeginLines(qv::ByteWriter& out, TIOParams&, 
 
 bool FailingWrite(qv::ByteWriter& out, TImBitmap&, TIOParams&, qv::Progress& progress) {
   out.Write("half");
-  return progress.Fail(fmtBMP, "disk full");
+  return progress.Fail(qv::FailKind::kIo, fmtBMP, "disk full");
 }
 
 // Another program creates the output's name while the BMP is being written.

@@ -1,0 +1,68 @@
+#include "codecs/packbits.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "codecs/byte_reader.h"
+
+namespace qv::packbits {
+
+bool Decode(ByteReader& in, uint8_t* out, std::size_t outLength) {
+  std::size_t done = 0;
+  while (done < outLength) {
+    if (in.AtEnd()) {
+      std::memset(out + done, 0, outLength - done);
+      return false;
+    }
+    const auto n = static_cast<int8_t>(in.U8());
+    if (n >= 0) {
+      const std::size_t count = static_cast<std::size_t>(n) + 1;
+      const std::size_t take = std::min(count, outLength - done);
+      if (!in.Read(out + done, static_cast<int64_t>(take))) {
+        std::memset(out + done, 0, outLength - done);
+        return false;
+      }
+      done += take;
+      // Literal bytes beyond the end of the output are skipped.
+      if (take < count) in.Skip(static_cast<int64_t>(count - take));
+    } else if (n != -128) {
+      const std::size_t count = static_cast<std::size_t>(1 - n);
+      if (in.AtEnd()) {
+        std::memset(out + done, 0, outLength - done);
+        return false;
+      }
+      const uint8_t value = in.U8();
+      const std::size_t take = std::min(count, outLength - done);
+      std::memset(out + done, value, take);
+      done += take;
+    }
+  }
+  return true;
+}
+
+void Encode(const uint8_t* data, std::size_t length, std::vector<uint8_t>& out) {
+  std::size_t i = 0;
+  while (i < length) {
+    // Length of the run starting at i (at most 128).
+    std::size_t run = 1;
+    while (i + run < length && run < 128 && data[i + run] == data[i]) ++run;
+    if (run >= 3 || (run == 2 && i + run == length)) {
+      out.push_back(static_cast<uint8_t>(static_cast<int8_t>(1 - static_cast<int>(run))));
+      out.push_back(data[i]);
+      i += run;
+      continue;
+    }
+    // A literal stretch up to the next run of 3 (or 128 bytes).
+    std::size_t start = i;
+    std::size_t count = 0;
+    while (i < length && count < 128) {
+      if (i + 2 < length && data[i] == data[i + 1] && data[i] == data[i + 2]) break;
+      ++i;
+      ++count;
+    }
+    out.push_back(static_cast<uint8_t>(count - 1));
+    out.insert(out.end(), data + start, data + start + count);
+  }
+}
+
+}  // namespace qv::packbits
