@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "codecs/byte_order.h"
 #include "codecs/byte_reader.h"
 #include "codecs/byte_writer.h"
 #include "codecs/codec.h"
@@ -19,6 +20,10 @@ namespace {
 
 using qv::ByteReader;
 using qv::ByteWriter;
+using qv::LoadI16LE;
+using qv::LoadI32LE;
+using qv::LoadU16LE;
+using qv::LoadU32LE;
 using qv::Progress;
 
 constexpr uint16_t kSignature = 19778;  // "BM"
@@ -30,20 +35,6 @@ constexpr uint32_t kRle8 = 1;
 constexpr uint32_t kRle4 = 2;
 constexpr uint32_t kBitFields = 3;
 constexpr uint32_t kAlphaBitFields = 6;
-
-int16_t I16At(const uint8_t* p) {
-  return static_cast<int16_t>(p[0] | (p[1] << 8));
-}
-uint16_t U16At(const uint8_t* p) {
-  return static_cast<uint16_t>(p[0] | (p[1] << 8));
-}
-uint32_t U32At(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-int32_t I32At(const uint8_t* p) {
-  return static_cast<int32_t>(U32At(p));
-}
 
 // DPI from pixels per metre: round(ppm × 2.54 ÷ 100); 0 takes the default resolution.
 int DpiOf(int32_t pixelsPerMetre, int defaultDpi) {
@@ -105,9 +96,9 @@ bool ReadInfoHeader(ByteReader& in, InfoHeader& h) {
   if (h.size == 12) {
     if (!in.Read(b, 12)) return false;
     h.version = 2;
-    h.width = I16At(b + 4);
-    h.height = I16At(b + 6);
-    h.bitCount = U16At(b + 10);
+    h.width = LoadI16LE(b + 4);
+    h.height = LoadI16LE(b + 6);
+    h.bitCount = LoadU16LE(b + 10);
     return true;
   }
   switch (h.size) {
@@ -130,21 +121,21 @@ bool ReadInfoHeader(ByteReader& in, InfoHeader& h) {
   // Any other size is read with the 40-byte layout from its first (at most 64) bytes.
   const int64_t used = h.version >= 4 ? h.size : std::min<int64_t>(h.size, 64);
   if (!in.Read(b, used)) return false;
-  h.width = I32At(b + 4);
-  h.height = I32At(b + 8);
-  h.bitCount = U16At(b + 14);
-  h.compression = U32At(b + 16);
-  h.imageSize = U32At(b + 20);
-  h.ppmX = I32At(b + 24);
-  h.ppmY = I32At(b + 28);
-  h.colorsUsed = U32At(b + 32);
+  h.width = LoadI32LE(b + 4);
+  h.height = LoadI32LE(b + 8);
+  h.bitCount = LoadU16LE(b + 14);
+  h.compression = LoadU32LE(b + 16);
+  h.imageSize = LoadU32LE(b + 20);
+  h.ppmX = LoadI32LE(b + 24);
+  h.ppmY = LoadI32LE(b + 28);
+  h.colorsUsed = LoadU32LE(b + 32);
   // V4 and V5 hold their masks; so do the 52- and 56-byte info headers (V2 and V3) that came
   // between 40 and 108 bytes.
   if (h.version >= 4 || h.size == 52 || h.size == 56) {
-    h.masks[0] = U32At(b + 40);
-    h.masks[1] = U32At(b + 44);
-    h.masks[2] = U32At(b + 48);
-    h.masks[3] = h.size >= 56 ? U32At(b + 52) : 0;
+    h.masks[0] = LoadU32LE(b + 40);
+    h.masks[1] = LoadU32LE(b + 44);
+    h.masks[2] = LoadU32LE(b + 48);
+    h.masks[3] = h.size >= 56 ? LoadU32LE(b + 52) : 0;
     h.masksInHeader = true;
   }
   return in.Seek(headerStart + h.size);
@@ -471,7 +462,7 @@ bool ReadBmpStream(ByteReader& in, TImBitmap& bitmap, int64_t dataLength, bool i
           break;
         case 16:
           for (int64_t x = 0; x < width; ++x) {
-            const uint32_t p = U16At(src + 2 * x);
+            const uint32_t p = LoadU16LE(src + 2 * x);
             if (format == im16g) {
               dst[2 * x] = static_cast<uint8_t>(p);
               dst[2 * x + 1] = static_cast<uint8_t>(p >> 8);
@@ -490,7 +481,7 @@ bool ReadBmpStream(ByteReader& in, TImBitmap& bitmap, int64_t dataLength, bool i
         case 32: {
           uint8_t* a = mask ? mask->Scanline(static_cast<int>(y)) : nullptr;
           for (int64_t x = 0; x < width; ++x) {
-            const uint32_t p = U32At(src + 4 * x);
+            const uint32_t p = LoadU32LE(src + 4 * x);
             dst[3 * x] = blue.Scale(p);
             dst[3 * x + 1] = green.Scale(p);
             dst[3 * x + 2] = red.Scale(p);
@@ -770,6 +761,11 @@ bool WriteBmpStream(ByteWriter& out, TImBitmap& bitmap, TIOParams& params, bool 
 }
 
 namespace qv::bmp {
+
+bool IsBmp(ByteReader& in) {
+  uint8_t h[14];
+  return in.Seek(0) && in.Size() >= 14 && in.Read(h, 14) && LoadU16LE(h) == 19778;
+}
 
 bool Read(ByteReader& in, TImBitmap& bitmap, TIOParams& params, Progress& progress,
           bool paramsOnly) {

@@ -30,6 +30,9 @@ bool WriteBmpStream(qv::ByteWriter& out, TImBitmap& bitmap, TIOParams& params, b
 
 namespace qv::bmp {
 
+// 14 bytes starting "BM".
+bool IsBmp(ByteReader& in);
+
 // The BMP load and save of the I/O dispatch: the bitmap's alpha channel is dropped before reading
 // and replaced by the file's (when BmpKeepAlpha asks for it) afterwards.
 bool Read(ByteReader& in, TImBitmap& bitmap, TIOParams& params, Progress& progress,

@@ -2,60 +2,10 @@
 
 #include <cmath>
 
+#include "codecs/format_table.h"
 #include "image/global_settings.h"
 
 namespace qv {
-
-namespace {
-
-const char* ShortFormatName(int format) {
-  switch (format) {
-    case fmtTIFF:
-      return "TIFF";
-    case fmtGIF:
-      return "GIF";
-    case fmtJPEG:
-      return "JPEG";
-    case fmtPCX:
-      return "PCX";
-    case fmtBMP:
-      return "BMP";
-    case fmtICO:
-      return "ICO";
-    case fmtCUR:
-      return "CUR";
-    case fmtPNG:
-      return "PNG";
-    case fmtWMF:
-      return "WMF";
-    case fmtEMF:
-      return "EMF";
-    case fmtTGA:
-      return "TGA";
-    case fmtPXM:
-      return "PXM";
-    case fmtJP2:
-      return "JP2";
-    case fmtJ2K:
-      return "J2K";
-    case fmtWBMP:
-      return "WBMP";
-    case fmtPS:
-      return "PS";
-    case fmtPDF:
-      return "PDF";
-    case fmtDCX:
-      return "DCX";
-    case fmtRAW:
-      return "RAW";
-    case fmtPSD:
-      return "PSD";
-    default:
-      return nullptr;
-  }
-}
-
-}  // namespace
 
 const char* FailKindName(FailKind kind) {
   switch (kind) {
@@ -80,7 +30,7 @@ const char* FailKindName(FailKind kind) {
 std::string CodecFailure::ToString() const {
   if (what.empty()) return std::string();
   std::string s;
-  if (const char* name = ShortFormatName(format)) {
+  if (const char* name = FormatShortName(format)) {
     s = name;
   } else {
     s = "format " + std::to_string(format);

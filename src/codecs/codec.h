@@ -5,9 +5,10 @@
 //   - a reader:  bool Read(ByteReader&, TImBitmap&, TIOParams&, Progress&, bool paramsOnly)
 //                that fills TIOParams from the header and, unless paramsOnly, the bitmap;
 //   - a writer:  bool Write(ByteWriter&, TImBitmap&, TIOParams&, Progress&);
-//   - its content test in codecs/signatures.h;
+//   - its content test:  bool Is<Format>(ByteReader&);
 // and, for multi-page containers, a page counter, a page inserter or a document writer.
-// io/codec_table.cpp lists which functions serve which format id.
+// codecs/format_table.cpp lists which functions serve which format id, with the format's names,
+// extensions and content probe.
 //
 // Failing: a codec calls progress.Fail(format, what, offset) (which sets the aborting flag and
 // records the reason) and returns false. It never throws for bad input. Before allocating pixels
@@ -149,7 +150,7 @@ bool CheckImageSize(Progress& progress, int format, int64_t width, int64_t heigh
 bool CheckDataAvailable(Progress& progress, int format, int64_t needed, int64_t available,
                         int64_t offset);
 
-// Function shapes of the dispatch (io/codec_table.h).
+// Function shapes of the dispatch (codecs/format_table.h).
 using ReadFn = bool (*)(ByteReader& in, TImBitmap& bitmap, TIOParams& params, Progress& progress,
                         bool paramsOnly);
 using WriteFn = bool (*)(ByteWriter& out, TImBitmap& bitmap, TIOParams& params, Progress& progress);

@@ -237,6 +237,12 @@ void SplitRow(const uint8_t* bgra, uint8_t* bgr, uint8_t* alpha, int width) {
 
 namespace qv::png {
 
+bool IsPng(ByteReader& in) {
+  static const uint8_t kPng[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+  uint8_t h[8];
+  return in.Seek(0) && in.Size() >= 8 && in.Read(h, 8) && std::memcmp(h, kPng, 8) == 0;
+}
+
 bool Read(ByteReader& in, TImBitmap& bitmap, TIOParams& params, Progress& progress,
           bool paramsOnly) {
   auto fail = [&](qv::FailKind kind, std::string_view what) {

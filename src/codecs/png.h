@@ -15,6 +15,9 @@
 
 namespace qv::png {
 
+// The eight-byte PNG signature.
+bool IsPng(ByteReader& in);
+
 // Reads the PNG stream at the reader's position. Fills `params` (size, depth, samples, DPI,
 // palette, interlacing, background, texts) and, unless `paramsOnly`, the bitmap and its alpha
 // channel.

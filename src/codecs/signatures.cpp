@@ -4,7 +4,9 @@
 #include <cstring>
 #include <vector>
 
+#include "codecs/byte_order.h"
 #include "codecs/byte_reader.h"
+#include "codecs/tiff_ifd.h"
 
 namespace qv::signature {
 
@@ -22,17 +24,13 @@ bool StartsWith(ByteReader& in, int64_t need, const char* text) {
 }
 
 uint16_t U16(const uint8_t* p, bool le) {
-  return le ? static_cast<uint16_t>(p[0] | p[1] << 8) : static_cast<uint16_t>(p[0] << 8 | p[1]);
+  return LoadU16(p, le);
 }
 uint32_t U32(const uint8_t* p, bool le) {
-  return le ? (static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-               static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24)
-            : (static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
-               static_cast<uint32_t>(p[2]) << 8 | static_cast<uint32_t>(p[3]));
+  return LoadU32(p, le);
 }
 uint64_t U64(const uint8_t* p, bool le) {
-  const uint64_t a = U32(p, le), b = U32(p + 4, le);
-  return le ? (a | b << 32) : (a << 32 | b);
+  return LoadU64(p, le);
 }
 
 // One entry of a TIFF directory: tag, type, count and the first value when it is a short or a
@@ -44,8 +42,9 @@ struct IfdEntry {
   uint32_t value;
 };
 
-// The first directory of a classic or BigTIFF file, or false when there is none that can be read.
-// `anyVersion` accepts any 16-bit word after the byte order mark (HD Photo uses its own).
+// The first directory of an HD Photo file (a little-endian TIFF-like header with a version word
+// of its own), or false when there is none that can be read. TIFF files proper go through the
+// TIFF directory reader.
 bool ReadFirstIfd(ByteReader& in, bool anyVersion, bool littleEndianOnly, bool* le,
                   std::vector<IfdEntry>* entries) {
   uint8_t h[16];
@@ -140,11 +139,6 @@ bool IsGif(ByteReader& in) {
   return StartsWith(in, 13, "GIF");
 }
 
-bool IsBmp(ByteReader& in) {
-  uint8_t h[14];
-  return Head(in, h, 14) && U16(h, true) == 19778;
-}
-
 bool IsPcx(ByteReader& in) {
   uint8_t h[128];
   return Head(in, h, 128) && h[0] == 10 && h[1] <= 5;
@@ -161,23 +155,25 @@ bool IsHdPhoto(ByteReader& in) {
 }
 
 TiffKind ClassifyTiff(ByteReader& in) {
-  bool le;
-  std::vector<IfdEntry> entries;
-  if (!ReadFirstIfd(in, false, false, &le, &entries)) return TiffKind::kNotTiff;
-  const IfdEntry* width = FindTag(entries, 256);
-  const IfdEntry* height = FindTag(entries, 257);
-  if (width == nullptr || height == nullptr) return TiffKind::kNotTiff;
-  if (const IfdEntry* dng = FindTag(entries, 50706);
-      dng != nullptr && dng->type == 1 && dng->count == 4) {
+  TImTIFFIFDReader ifd;
+  if (!ifd.ReadHeader(in, 0) || !ifd.LoadIFD(ifd.FirstIFDOffset()) || ifd.Count() == 0) {
+    return TiffKind::kNotTiff;
+  }
+  const int width = ifd.FindTag(256);
+  const int height = ifd.FindTag(257);
+  if (width < 0 || height < 0) return TiffKind::kNotTiff;
+  if (const int dng = ifd.FindTag(50706);
+      dng >= 0 && ifd.EntryType(dng) == kTiffByte && ifd.EntryCount(dng) == 4) {
     return TiffKind::kRawVariant;
   }
-  if (const IfdEntry* photometric = FindTag(entries, 262);
-      photometric != nullptr && photometric->type == 3 && photometric->count == 1 &&
-      (photometric->value == 32803 || photometric->value == 34892)) {
-    return TiffKind::kRawVariant;
+  if (const int photometric = ifd.FindTag(262); photometric >= 0 &&
+                                                ifd.EntryType(photometric) == kTiffShort &&
+                                                ifd.EntryCount(photometric) == 1) {
+    const int64_t value = ifd.ElementInt(photometric, 0);
+    if (value == 32803 || value == 34892) return TiffKind::kRawVariant;
   }
-  if (FindTag(entries, 330) != nullptr && FindTag(entries, 37398) != nullptr &&
-      width->value < 200 && height->value < 200) {
+  if (ifd.HasTag(330) && ifd.HasTag(37398) && ifd.ElementInt(width, 0) < 200 &&
+      ifd.ElementInt(height, 0) < 200) {
     return TiffKind::kRawVariant;
   }
   return TiffKind::kTiff;
@@ -195,12 +191,6 @@ bool IsRawHeader(ByteReader& in) {
   if (std::memcmp(h + 1, "MRM", 3) == 0) return true;
   if (order && h[8] == 'C' && h[9] == 'R') return true;
   return order && h[6] == 'H' && std::memcmp(h + 11, "CDR", 3) == 0;
-}
-
-bool IsPng(ByteReader& in) {
-  static const uint8_t kPng[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
-  uint8_t h[8];
-  return Head(in, h, 8) && std::memcmp(h, kPng, 8) == 0;
 }
 
 bool IsDicom(ByteReader& in) {

@@ -1,4 +1,5 @@
-// Content tests of every format the system knows, also of formats whose codec is not there yet.
+// Content tests of the formats whose codec is not there yet (a codec keeps its own probe, e.g.
+// bmp::IsBmp), and of the stream headers and special steps of content detection.
 // Each test looks at the start of the reader (its position may move; callers pass a fresh view)
 // and answers whether the bytes look like that format. A test that needs n bytes answers "no" when
 // the input is shorter. io/detect.cpp runs them in the fixed detection order.
@@ -18,7 +19,6 @@ bool IsPcxStreamHeader(ByteReader& in);   // 12 bytes starting "PCX2", or the 4 
 bool IsTiffStreamHeader(ByteReader& in);  // 12 bytes starting "TIFF"
 
 bool IsGif(ByteReader& in);  // 13 bytes starting "GIF"
-bool IsBmp(ByteReader& in);  // 14 bytes starting "BM"
 bool IsPcx(ByteReader& in);  // 128 bytes, manufacturer 10, version ≤ 5
 // Microsoft HD Photo: a little-endian TIFF-like header whose first directory holds the HD Photo
 // tags 48256, 48257, 48129, 48320 and 48321.
@@ -37,7 +37,6 @@ TiffKind ClassifyTiff(ByteReader& in);
 // Canon CR2/CRW signatures.
 bool IsRawHeader(ByteReader& in);
 
-bool IsPng(ByteReader& in);
 bool IsDicom(ByteReader& in);  // "DICM" at offset 128
 // Icon (type 1) or cursor (type 2) directory: reserved 0, count > 0, entries that point into the
 // file.

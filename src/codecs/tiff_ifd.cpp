@@ -1,5 +1,7 @@
 #include "codecs/tiff_ifd.h"
 
+#include "codecs/byte_order.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -37,18 +39,15 @@ int TiffTypeSize(int type) {
 // ---- reading ------------------------------------------------------------------------------------
 
 uint16_t TImTIFFIFDReader::U16(const uint8_t* p) const {
-  return littleEndian_ ? static_cast<uint16_t>(p[0] | p[1] << 8)
-                       : static_cast<uint16_t>(p[1] | p[0] << 8);
+  return qv::LoadU16(p, littleEndian_);
 }
 
 uint32_t TImTIFFIFDReader::U32(const uint8_t* p) const {
-  const uint32_t a = U16(p), b = U16(p + 2);
-  return littleEndian_ ? (a | b << 16) : (b | a << 16);
+  return qv::LoadU32(p, littleEndian_);
 }
 
 uint64_t TImTIFFIFDReader::U64(const uint8_t* p) const {
-  const uint64_t a = U32(p), b = U32(p + 4);
-  return littleEndian_ ? (a | b << 32) : (b | a << 32);
+  return qv::LoadU64(p, littleEndian_);
 }
 
 bool TImTIFFIFDReader::ReadAt(int64_t pos, void* out, int64_t count) const {

@@ -7,6 +7,7 @@
 
 #include "codecs/byte_reader.h"
 #include "codecs/codec.h"
+#include "codecs/format_table.h"
 #include "codecs/signatures.h"
 #include "io/format_registry.h"
 
@@ -15,50 +16,86 @@ namespace {
 using qv::ByteReader;
 namespace sig = qv::signature;
 
+// The fixed order of content detection. Most steps ask a format's row for its probe; a few are
+// special: the stream headers written in front of an image, the TIFF step (which tells camera raw
+// from TIFF), the search for a JPEG start of image, and the probes of formats registered at run
+// time.
+enum class Step { kRowProbe, kOwnProbe, kTiff, kJpegSearch, kRegistered };
+struct DetectStep {
+  Step step;
+  TImFileFormat format = fmtUnknown;
+  qv::SignatureFn probe = nullptr;  // kOwnProbe: stream headers and video
+};
+const DetectStep kDetectionOrder[] = {
+    {Step::kOwnProbe, fmtJPEG, sig::IsJfifStreamHeader},
+    {Step::kRowProbe, fmtGIF},
+    {Step::kOwnProbe, fmtPCX, sig::IsPcxStreamHeader},
+    {Step::kRowProbe, fmtBMP},
+    {Step::kRowProbe, fmtPCX},
+    {Step::kOwnProbe, fmtTIFF, sig::IsTiffStreamHeader},
+    {Step::kRowProbe, fmtHDP},
+    {Step::kTiff, fmtTIFF},
+    {Step::kRowProbe, fmtPNG},
+    {Step::kRowProbe, fmtDICOM},
+    {Step::kRowProbe, fmtICO},
+    {Step::kRowProbe, fmtCUR},
+    {Step::kRowProbe, fmtTGA},
+    {Step::kRowProbe, fmtPXM},
+    {Step::kRowProbe, fmtJP2},
+    {Step::kRowProbe, fmtJ2K},
+    {Step::kOwnProbe, fmtAVI, sig::IsAvi},
+    {Step::kRowProbe, fmtDCX},
+    {Step::kRowProbe, fmtWMF},
+    {Step::kRowProbe, fmtEMF},
+    {Step::kRowProbe, fmtPSD},
+    {Step::kRowProbe, fmtVOF},
+    {Step::kRowProbe, fmtLYR},
+    {Step::kRowProbe, fmtALL},
+    {Step::kJpegSearch, fmtJPEG},
+    {Step::kRegistered},
+};
+
 int DetectStream(ByteReader& in) {
   // Every probe sees its own view from the current position, so none can move the caller's
   // position or leave a failure behind for the next.
-  auto probe = [&](bool (*test)(ByteReader&)) {
+  auto probe = [&](qv::SignatureFn test) {
+    if (test == nullptr) return false;
     ByteReader view = in.Sub(in.Tell(), in.Remaining());
     return test(view);
   };
-  if (probe(sig::IsJfifStreamHeader)) return fmtJPEG;
-  if (probe(sig::IsGif)) return fmtGIF;
-  if (probe(sig::IsPcxStreamHeader)) return fmtPCX;
-  if (probe(sig::IsBmp)) return fmtBMP;
-  if (probe(sig::IsPcx)) return fmtPCX;
-  if (probe(sig::IsTiffStreamHeader)) return fmtTIFF;
-  if (probe(sig::IsHdPhoto)) return fmtHDP;
-  ByteReader tiffView = in.Sub(in.Tell(), in.Remaining());
-  if (sig::ClassifyTiff(tiffView) == sig::TiffKind::kTiff) {
-    return probe(sig::IsRawHeader) ? fmtRAW : fmtTIFF;
-  }
-  // Camera-raw TIFF variants go on: only a camera-raw decoder would claim them (step below).
-  struct Probe {
-    bool (*test)(ByteReader&);
-    int format;
-  };
-  static const Probe kLater[] = {
-      {sig::IsPng, fmtPNG},    {sig::IsDicom, fmtDICOM}, {sig::IsIcon, fmtICO},
-      {sig::IsCursor, fmtCUR}, {sig::IsTga, fmtTGA},     {sig::IsPxm, fmtPXM},
-      {sig::IsJp2, fmtJP2},    {sig::IsJ2k, fmtJ2K},     {sig::IsAvi, fmtAVI},
-      {sig::IsDcx, fmtDCX},    {sig::IsWmf, fmtWMF},     {sig::IsEmf, fmtEMF},
-      {sig::IsPsd, fmtPSD},    {sig::IsVof, fmtVOF},     {sig::IsLyr, fmtLYR},
-      {sig::IsAll, fmtALL},
-  };
-  for (const Probe& p : kLater) {
-    if (probe(p.test)) return p.format;
-  }
-  if (!probe(sig::IsRawHeader)) {
-    ByteReader view = in.Sub(in.Tell(), in.Remaining());
-    if (sig::FindJpegStart(view) >= 0) return fmtJPEG;
-  }
-  for (const TImFileFormatInfo& info : qv::FormatRegistry::Instance().Entries()) {
-    if (!info.InternalFormat && info.TestFunction != nullptr && probe(info.TestFunction)) {
-      return info.FileType;
+  for (const DetectStep& step : kDetectionOrder) {
+    switch (step.step) {
+      case Step::kRowProbe: {
+        const qv::FormatRow* row = qv::FindFormat(step.format);
+        if (row != nullptr && probe(row->probe)) return step.format;
+        break;
+      }
+      case Step::kOwnProbe:
+        if (probe(step.probe)) return step.format;
+        break;
+      case Step::kTiff: {
+        // Camera-raw TIFF variants go on: only a camera-raw decoder would claim them.
+        ByteReader view = in.Sub(in.Tell(), in.Remaining());
+        if (sig::ClassifyTiff(view) == sig::TiffKind::kTiff) {
+          return probe(sig::IsRawHeader) ? fmtRAW : fmtTIFF;
+        }
+        break;
+      }
+      case Step::kJpegSearch:
+        if (!probe(sig::IsRawHeader)) {
+          ByteReader view = in.Sub(in.Tell(), in.Remaining());
+          if (sig::FindJpegStart(view) >= 0) return fmtJPEG;
+        }
+        break;
+      case Step::kRegistered:
+        for (const TImFileFormatInfo& info : qv::FormatRegistry::Instance().Entries()) {
+          if (!info.InternalFormat && probe(info.TestFunction)) return info.FileType;
+        }
+        // No camera-raw decoder and no system imaging codecs on this platform: nothing else to
+        // ask.
+        break;
     }
   }
-  // No camera-raw decoder and no system imaging codecs on this platform: nothing else to ask.
   return fmtUnknown;
 }
 

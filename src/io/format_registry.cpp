@@ -5,18 +5,6 @@
 
 namespace {
 
-// Internal formats are read and written by the I/O dispatch; these functions only say that
-// reading or writing is possible, and their content test never answers yes.
-bool DispatchedRead(qv::ByteReader&, TImBitmap&, TIOParams&, qv::Progress&, bool) {
-  return false;
-}
-bool DispatchedWrite(qv::ByteWriter&, TImBitmap&, TIOParams&, qv::Progress&) {
-  return false;
-}
-bool NeverMatches(qv::ByteReader&) {
-  return false;
-}
-
 std::string Upper(std::string s) {
   for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   return s;
@@ -51,19 +39,6 @@ const char kCameraRawPatterns[] =
     "*.ARW;*.KDC;*.MEF;*.3FR;*.K25;*.ERF;*.CAM;*.CS1;*.DC2;*.DCS;*.FFF;*.MDC;*.MOS;*.NRW;*.PTX;"
     "*.PXN;*.RDC;*.RW2;*.RWL;*.IIQ;*.SRW";
 
-std::string CameraRawExtensions() {
-  std::string list = kCameraRawPatterns;
-  std::string out;
-  for (size_t i = 0; i < list.size(); ++i) {
-    if (list.compare(i, 2, "*.") == 0) {
-      ++i;
-      continue;
-    }
-    out += list[i];
-  }
-  return out;
-}
-
 }  // namespace
 
 namespace qv {
@@ -74,53 +49,14 @@ FormatRegistry& FormatRegistry::Instance() {
 }
 
 FormatRegistry::FormatRegistry() {
-  struct Row {
-    int id;
-    const char* name;
-    std::string extensions;
-    bool read, write;
-    int dialogPage;
-  };
-  // In registration order. HD Photo (29), DDS (32), HEIF (33), WebP (34) and the other system
-  // formats (99) come only with the system imaging codecs, which this platform does not have.
-  const Row rows[] = {
-      {fmtTIFF, "TIFF Image", "TIFF;TIF;FAX;G3N;G3F;XIF", true, true, 8},
-      {fmtGIF, "GIF Image", "GIF", true, true, 16},
-      {fmtJPEG, "JPEG Image", "JPEG;JPG;JPE;JIF;JFIF", true, true, 4},
-      {fmtPCX, "PaintBrush", "PCX", true, true, 64},
-      {fmtBMP, "Windows Bitmap", "BMP;DIB;RLE", true, true, 32},
-      {fmtBMPRAW, "Raw Bitmap", "", true, true, 0},
-      {fmtICO, "Windows Icon", "ICO", true, true, 0},
-      {fmtCUR, "Windows Cursor", "CUR", true, false, 0},
-      {fmtPNG, "Portable Network Graphics", "PNG", true, true, 128},
-      {fmtDICOM, "DICOM Medical Image", "DICOM;DCM;DIC;V2", true, true, 0},
-      {fmtWMF, "Windows Metafile", "WMF", true, false, 0},
-      {fmtEMF, "Enhanced Metafile", "EMF", true, false, 0},
-      {fmtTGA, "Targa Image", "TARGA;TGA;VDA;ICB;VST;PIX", true, true, 256},
-      {fmtPXM, "Portable Pixmap", "PXM;PPM;PGM;PBM", true, true, 0},
-      {fmtWBMP, "Wireless Bitmap", "WBMP", true, true, 0},
-      {fmtJP2, "JPEG2000", "JP2", true, true, 512},
-      {fmtJ2K, "JPEG2000 Code Stream", "J2K;JPC;J2C", true, true, 512},
-      {fmtPS, "PostScript", "PS;EPS", false, true, 0},
-      {fmtPDF, "Adobe PDF", "PDF", false, true, 0},
-      {fmtDCX, "Multipage PCX", "DCX", true, true, 0},
-      {fmtRAW, "Camera Raw Image", CameraRawExtensions(), true, false, 0},
-      {fmtPSD, "Photoshop PSD", "PSD;PSB", true, true, 0},
-      {fmtVOF, "Vector Objects File", "VOF", true, true, 0},
-      {fmtALL, "Vector Advanced File", "ALL", true, true, 0},
-      {fmtLYR, "Layered Image", "LYR", true, true, 0},
-      {fmtSVG, "Scalable Vector Graphics", "SVG", false, true, 0},
-  };
-  for (const Row& row : rows) {
+  for (const FormatRow& row : FormatRows()) {
+    if (row.onlyWithReader && row.read == nullptr) continue;
     TImFileFormatInfo info;
     info.FileType = row.id;
-    info.FullName = row.name;
+    info.FullName = row.fullName;
     info.Extensions = row.extensions;
     info.InternalFormat = true;
-    info.DialogPage = row.dialogPage;
-    info.ReadFunction = row.read ? DispatchedRead : nullptr;
-    info.WriteFunction = row.write ? DispatchedWrite : nullptr;
-    info.TestFunction = NeverMatches;
+    info.DialogPage = row.dialogPages;
     entries_.push_back(std::move(info));
   }
 }
@@ -163,6 +99,25 @@ std::string FormatRegistry::FirstExtension(int fileType) const {
 }
 
 }  // namespace qv
+
+qv::ReadFn TImFileFormatInfo::Reader() const {
+  if (!InternalFormat) return ReadFunction;
+  const qv::FormatRow* row = qv::FindFormat(FileType);
+  return row != nullptr ? row->read : nullptr;
+}
+
+qv::WriteFn TImFileFormatInfo::Writer() const {
+  if (!InternalFormat) return WriteFunction;
+  const qv::FormatRow* row = qv::FindFormat(FileType);
+  return row != nullptr ? row->write : nullptr;
+}
+
+bool TImFileFormatInfo::CanWrite() const {
+  if (Writer() != nullptr) return true;
+  if (!InternalFormat) return false;
+  const qv::FormatRow* row = qv::FindFormat(FileType);
+  return row != nullptr && (row->insertPage != nullptr || row->beginDocument != nullptr);
+}
 
 std::string ExtensionOf(const std::string& fileName) {
   const size_t slash = fileName.find_last_of('/');

@@ -1,7 +1,7 @@
 // The format registry: every format id with its name, extensions and capabilities, in one ordered
-// table filled once at first use. The registry answers "which format is this extension", "can this
-// format be read or written" and "what are the extensions of this format"; the work itself is
-// done by the codec table (io/codec_table.h) through TImageIO.
+// list filled once at first use from the table of formats (codecs/format_table.h). The registry
+// answers "which format is this extension", "can this format be read or written" and "what are
+// the extensions of this format"; TImageIO does the work with the functions of the table's rows.
 //
 // Formats registered at run time with InternalFormat = false are read, written and detected
 // through the three functions of their entry.
@@ -11,13 +11,15 @@
 #include <vector>
 
 #include "codecs/codec.h"
+#include "codecs/format_table.h"
 
 struct TImFileFormatInfo {
   int FileType = 0;
   std::string FullName;
   // Upper case, separated by ";", no dots: "BMP;DIB;RLE".
   std::string Extensions;
-  // Internal formats are handled by the I/O dispatch; their functions only mark what is possible.
+  // Internal formats are served by their row of the table of formats; the three functions below
+  // belong to formats registered at run time.
   bool InternalFormat = true;
   // Pages of the options dialog (a bit set).
   int DialogPage = 0;
@@ -25,8 +27,12 @@ struct TImFileFormatInfo {
   qv::WriteFn WriteFunction = nullptr;
   qv::SignatureFn TestFunction = nullptr;
 
-  bool CanRead() const { return ReadFunction != nullptr; }
-  bool CanWrite() const { return WriteFunction != nullptr; }
+  // The reader and writer that serve this format (for internal formats, those of its row).
+  qv::ReadFn Reader() const;
+  qv::WriteFn Writer() const;
+  bool CanRead() const { return Reader() != nullptr; }
+  // Also true for containers and documents written page by page (TIFF, DCX, PDF, PostScript).
+  bool CanWrite() const;
 };
 
 namespace qv {

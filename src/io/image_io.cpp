@@ -6,7 +6,7 @@
 
 #include "codecs/byte_reader.h"
 #include "codecs/byte_writer.h"
-#include "io/codec_table.h"
+#include "codecs/format_table.h"
 #include "io/detect.h"
 #include "io/format_registry.h"
 
@@ -19,7 +19,8 @@ bool IsVideoExtension(const std::string& fileName) {
 }
 
 std::string FormatText(int format) {
-  return "format " + std::to_string(format);
+  const char* name = qv::FormatShortName(format);
+  return name != nullptr ? std::string(name) : "format " + std::to_string(format);
 }
 
 }  // namespace
@@ -113,16 +114,10 @@ bool TImageIO::ReadWithCodec(qv::ByteReader& in, int format, bool paramsOnly) {
   if (info == nullptr) {
     return Fail(qv::FailKind::kUnsupported, format, FormatText(format) + " is not registered");
   }
-  if (!info->CanRead())
+  const qv::ReadFn read = info->Reader();
+  if (read == nullptr) {
     return Fail(qv::FailKind::kUnsupported, format, FormatText(format) + " cannot be read");
-  qv::ReadFn read = nullptr;
-  if (!info->InternalFormat) {
-    read = info->ReadFunction;
-  } else if (const qv::CodecEntry* codec = qv::FindCodec(format)) {
-    read = codec->read;
   }
-  if (read == nullptr)
-    return Fail(qv::FailKind::kInternal, format, "no reader for " + FormatText(format) + " yet");
 
   Params().ResetInfo(0);
   if (!paramsOnly) bitmap_->RemoveAlphaChannel(false);
@@ -133,8 +128,8 @@ bool TImageIO::ReadWithCodec(qv::ByteReader& in, int format, bool paramsOnly) {
 
 bool TImageIO::MakeConsistent(int format) {
   if (bitmap_ == nullptr) throw EImException("Active layer does not contain bitmap");
-  if (const qv::CodecEntry* codec = qv::FindCodec(format)) {
-    bitmap_->EnsurePixelFormat(codec->writerFormats);
+  if (const qv::FormatRow* row = qv::FindFormat(format)) {
+    bitmap_->EnsurePixelFormat(row->writerFormats);
   }
   return true;
 }
@@ -142,16 +137,18 @@ bool TImageIO::MakeConsistent(int format) {
 bool TImageIO::WriteWithCodec(qv::ByteWriter& out, int format) {
   const TImFileFormatInfo* info = qv::FormatRegistry::Instance().Find(format);
   qv::WriteFn write = nullptr;
-  if (info != nullptr && !info->InternalFormat) {
-    write = info->WriteFunction;
-    if (write != nullptr && bitmap_->PixelFormat() != im24RGB && bitmap_->PixelFormat() != im1g) {
-      bitmap_->ConvertTo(im24RGB);
-    }
-  } else if (const qv::CodecEntry* codec = qv::FindCodec(format)) {
-    write = codec->write;
+  if (info != nullptr) {
+    write = info->Writer();
+  } else if (const qv::FormatRow* row = qv::FindFormat(format)) {
+    write = row->write;  // ids that are not registered (never in the save chain's results)
   }
-  if (write == nullptr)
-    return Fail(qv::FailKind::kInternal, format, "no writer for " + FormatText(format) + " yet");
+  if (write == nullptr) {
+    return Fail(qv::FailKind::kUnsupported, format, FormatText(format) + " cannot be written");
+  }
+  if (info != nullptr && !info->InternalFormat && bitmap_->PixelFormat() != im24RGB &&
+      bitmap_->PixelFormat() != im1g) {
+    bitmap_->ConvertTo(im24RGB);
+  }
   MakeConsistent(format);
   auto progress = MakeProgress();
   return Guard(format, "the image could not be written",
@@ -264,14 +261,10 @@ bool TImageIO::SaveToFile(const std::string& fileName, int format) {
   }
   BeginOperation(false);
   const TImFileFormatInfo* info = qv::FormatRegistry::Instance().Find(format);
-  const qv::CodecEntry* codec = qv::FindCodec(format);
-  const bool haveWriter =
-      info != nullptr && (info->InternalFormat ? codec != nullptr && codec->write != nullptr
-                                               : info->WriteFunction != nullptr);
   std::string writtenName = fileName;
-  if (!haveWriter) {
-    // Nothing is created for a format that cannot be written (yet).
-    Fail(qv::FailKind::kInternal, format, "no writer for " + FormatText(format) + " yet");
+  if (info == nullptr || !info->CanWrite()) {
+    // Nothing is created for a format that cannot be written.
+    Fail(qv::FailKind::kUnsupported, format, FormatText(format) + " cannot be written");
   } else {
     qv::ByteWriter out = qv::ByteWriter::CreateFile(fileName, NextFreeName);
     if (WriteWithCodec(out, format) && !out.Commit())
@@ -291,7 +284,7 @@ bool TImageIO::SaveToStream(qv::ByteWriter& out, int format) {
 
 int TImageIO::FramesCount(const std::string& fileName) {
   const int format = ::FindFileFormat(fileName, 2);
-  const qv::CodecEntry* codec = qv::FindCodec(format);
+  const qv::FormatRow* codec = qv::FindFormat(format);
   if (codec == nullptr || codec->pageCount == nullptr) return 1;
   qv::ByteReader in;
   if (!in.OpenFile(fileName, 8192)) return 0;
@@ -304,9 +297,9 @@ int TImageIO::FramesCount(const std::string& fileName) {
 
 bool TImageIO::WriteContainer(const std::string& fileName, int format) {
   BeginOperation(true);
-  const qv::CodecEntry* codec = qv::FindCodec(format);
+  const qv::FormatRow* codec = qv::FindFormat(format);
   if (codec == nullptr || codec->insertPage == nullptr) {
-    Fail(qv::FailKind::kInternal, format, "no writer for " + FormatText(format) + " yet");
+    Fail(qv::FailKind::kUnsupported, format, FormatText(format) + " cannot be written");
     FinishWork();
     return false;
   }
@@ -324,9 +317,9 @@ bool TImageIO::WriteContainer(const std::string& fileName, int format) {
 
 bool TImageIO::AppendContainer(const std::string& fileName, int format) {
   BeginOperation(true);
-  const qv::CodecEntry* codec = qv::FindCodec(format);
+  const qv::FormatRow* codec = qv::FindFormat(format);
   if (codec == nullptr || codec->insertPage == nullptr) {
-    Fail(qv::FailKind::kInternal, format, "no writer for " + FormatText(format) + " yet");
+    Fail(qv::FailKind::kUnsupported, format, FormatText(format) + " cannot be written");
     FinishWork();
     return false;
   }
@@ -361,9 +354,9 @@ bool TImageIO::BeginDocument(std::unique_ptr<OpenDocument>& slot, const std::str
   // A document left open is finished before the next one starts.
   if (slot) FinishDocument(slot);
   BeginOperation(false);
-  const qv::CodecEntry* codec = qv::FindCodec(format);
+  const qv::FormatRow* codec = qv::FindFormat(format);
   if (codec == nullptr || codec->beginDocument == nullptr) {
-    return Fail(qv::FailKind::kInternal, format, "no writer for " + FormatText(format) + " yet");
+    return Fail(qv::FailKind::kUnsupported, format, FormatText(format) + " cannot be written");
   }
   auto document = std::make_unique<OpenDocument>();
   document->format = format;
@@ -459,10 +452,10 @@ void TImageIO::AbandonPDFDocument() {
 
 bool TImageIO::CopyExifIntoJPEGFile(const std::string& fileName) {
   BeginOperation(false);
-  const qv::CodecEntry* codec = qv::FindCodec(fmtJPEG);
+  const qv::FormatRow* codec = qv::FindFormat(fmtJPEG);
   qv::ByteReader in;
   if (codec == nullptr || codec->rewriteExif == nullptr) {
-    Fail(qv::FailKind::kInternal, fmtJPEG, "no EXIF writer for " + FormatText(fmtJPEG) + " yet");
+    Fail(qv::FailKind::kInternal, fmtJPEG, "no EXIF writer for " + FormatText(fmtJPEG));
   } else if (!in.OpenFile(fileName)) {
     Fail(qv::FailKind::kIo, fmtJPEG, "cannot open the file");
   } else {

@@ -4,7 +4,7 @@
 
 #include "codecs/byte_reader.h"
 #include "codecs/byte_writer.h"
-#include "io/codec_table.h"
+#include "codecs/format_table.h"
 #include "io/image_io.h"
 #include "io/line_document.h"
 #include "test_util.h"

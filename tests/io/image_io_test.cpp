@@ -13,8 +13,8 @@
 
 #include "codecs/byte_reader.h"
 #include "codecs/byte_writer.h"
+#include "codecs/format_table.h"
 #include "io/bitmap_io.h"
-#include "io/codec_table.h"
 #include "io/detect.h"
 #include "io/format_registry.h"
 #include "io/line_document.h"
@@ -188,23 +188,28 @@ TEST(ImageIO, FailuresAreReportedThroughTheFlag) {
   TImageIO io(&bitmap);
   struct Case {
     std::string file;
-    const char* reason;
+    qv::FailKind kind;
+    int format;
   };
   // A camera-raw name on TIFF content goes to the camera-raw reader, not to TIFF.
   const std::vector<uint8_t> tiff = {'I', 'I', 42, 0, 8, 0, 0, 0, 2, 0, 0, 1, 3, 0, 1, 0, 0, 0, 4,
                                      0,   0,   0,  1, 1, 3, 0, 1, 0, 0, 0, 4, 0, 0, 0, 0, 0, 0, 0};
   WriteAll(dir / "photo.cr2", tiff);
   const Case cases[] = {
-      {(dir / "photo.cr2").string(), "no reader for format 20 yet"},
-      {(dir / "missing.bmp").string(), "cannot open the file"},
-      {(dir / "text.txt").string(), "unknown file format"},
-      {(dir / "doc.pdf").string(), "format 18 cannot be read"},
-      {"https://example.com/a.bmp", "cannot load from an address"},
+      {(dir / "photo.cr2").string(), qv::FailKind::kUnsupported, fmtRAW},
+      {(dir / "missing.bmp").string(), qv::FailKind::kIo, fmtBMP},
+      {(dir / "text.txt").string(), qv::FailKind::kUnsupported, fmtUnknown},
+      {(dir / "doc.pdf").string(), qv::FailKind::kUnsupported, fmtPDF},
+      {"https://example.com/a.bmp", qv::FailKind::kUnsupported, fmtUnknown},
   };
+  // No camera-raw decoder stands in, so the camera-raw reader is missing.
+  const qv::ScopedCodecOverride noRaw({fmtRAW});
   for (const Case& c : cases) {
     EXPECT_FALSE(io.LoadFromFile(c.file)) << c.file;
     EXPECT_TRUE(io.Aborting());
-    EXPECT_EQ(io.LastFailure().what, c.reason) << c.file;
+    EXPECT_EQ(io.LastFailure().kind, c.kind) << c.file;
+    EXPECT_EQ(io.LastFailure().format, c.format) << c.file;
+    EXPECT_FALSE(io.LastFailure().what.empty()) << c.file;
   }
   EXPECT_FALSE(io.LoadFromFileFormat("", fmtBMP));
   EXPECT_EQ(io.FramesCount((dir / "doc.pdf").string()), 3);  // counted, though not readable
@@ -300,9 +305,16 @@ TEST(ImageIO, AFormatWithoutWriterCreatesNothing) {
   qvtest::TempDir dir;
   TImBitmap bitmap(2, 2, im24RGB);
   TImageIO io(&bitmap);
-  for (const char* name : {"a.gif", "c.tif", "d.dcx", "e.pdf", "f.ps", "g.xyz"}) {
+  // Each format in turn loses its writer; an unknown extension falls back to JPEG.
+  const std::pair<const char*, int> cases[] = {{"a.gif", fmtGIF}, {"c.tif", fmtTIFF},
+                                               {"d.dcx", fmtDCX}, {"e.pdf", fmtPDF},
+                                               {"f.ps", fmtPS},   {"g.xyz", fmtJPEG}};
+  for (const auto& [name, format] : cases) {
+    const qv::ScopedCodecOverride noWriter({format});
+    io.Params().FileType = fmtUnknown;
     EXPECT_FALSE(io.SaveToFile((dir / name).string())) << name;
-    EXPECT_NE(io.LastFailure().what.find("no writer for format"), std::string::npos) << name;
+    EXPECT_EQ(io.LastFailure().kind, qv::FailKind::kUnsupported) << name;
+    EXPECT_EQ(io.LastFailure().format, format) << name;
   }
   EXPECT_EQ(dir.FileCount(), 0);
 }
@@ -475,8 +487,9 @@ TEST(ImageIO, PdfAndPostScriptDocuments) {
     fs::remove(dir / "open.pdf");
   }
   TImageIO writer;
+  const qv::ScopedCodecOverride noPdf({fmtPDF});
   EXPECT_FALSE(writer.BeginPDFDocument((dir / "none.pdf").string()));
-  EXPECT_EQ(writer.LastFailure().what, "no writer for format 18 yet");
+  EXPECT_EQ(writer.LastFailure().kind, qv::FailKind::kUnsupported);
   EXPECT_FALSE(fs::exists(dir / "none.pdf"));
 }
 

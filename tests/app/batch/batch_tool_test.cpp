@@ -12,7 +12,7 @@
 #include "app/core/pipeline.h"
 #include "app/core/run_test_util.h"
 #include "image/bitmap.h"
-#include "io/codec_table.h"
+#include "codecs/format_table.h"
 #include "io/image_io.h"
 #include "test_util.h"
 
@@ -70,7 +70,7 @@ ToolRun RunTool(const std::vector<std::string>& args, const fs::path& workDir,
 // The output formats that can be written today (more land as their codecs do).
 bool HasLanded(int type, bool merged) {
   const int format = kOutputItems[type].FormatId;
-  const qv::CodecEntry* codec = qv::FindCodec(format);
+  const qv::FormatRow* codec = qv::FindFormat(format);
   if (codec == nullptr) return false;
   switch (format) {
     case fmtTIFF:

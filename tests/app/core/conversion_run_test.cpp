@@ -11,7 +11,7 @@
 #include "codecs/bmp.h"
 #include "codecs/byte_reader.h"
 #include "codecs/byte_writer.h"
-#include "io/codec_table.h"
+#include "codecs/format_table.h"
 #include "run_test_util.h"
 #include "test_util.h"
 

@@ -19,7 +19,7 @@
 #include "app/dialogs/frm_multi_sel.h"
 #include "app/ui/source_list.h"
 #include "codecs/byte_reader.h"
-#include "io/codec_table.h"
+#include "codecs/format_table.h"
 #include "ui_test_util.h"
 
 namespace {

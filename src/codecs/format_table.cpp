@@ -1,0 +1,249 @@
+#include "codecs/format_table.h"
+
+#include <map>
+#include <vector>
+
+#include "codecs/bmp.h"
+#include "codecs/jpeg.h"
+#include "codecs/pdf_page_count.h"
+#include "codecs/png.h"
+#include "codecs/signatures.h"
+
+namespace qv {
+
+namespace {
+
+namespace sig = signature;
+
+// Camera-raw extensions (the registry's list; the save chain uses the same).
+#define QV_CAMERA_RAW_EXTENSIONS                                                                 \
+  "CRW;CR2;CR3;DNG;NEF;RAW;RAF;X3F;ORF;SRF;MRW;DCR;BAY;PEF;SR2;ARW;KDC;MEF;3FR;K25;ERF;CAM;CS1;" \
+  "DC2;DCS;FFF;MDC;MOS;NRW;PTX;PXN;RDC;RW2;RWL;IIQ;SRW"
+
+// One row per format, in registration order. HD Photo (29), DDS (32), HEIF (33), WebP (34) and
+// the other system formats (99) are registered only when a library reads them.
+std::vector<FormatRow> MakeRows() {
+  std::vector<FormatRow> rows;
+  auto add = [&](FormatRow row) { rows.push_back(row); };
+  add({.id = fmtTIFF,
+       .shortName = "TIFF",
+       .fullName = "TIFF Image",
+       .extensions = "TIFF;TIF;FAX;G3N;G3F;XIF",
+       .dialogPages = 8});
+  add({.id = fmtGIF,
+       .shortName = "GIF",
+       .fullName = "GIF Image",
+       .extensions = "GIF",
+       .dialogPages = 16,
+       .probe = sig::IsGif});
+  add({.id = fmtJPEG,
+       .shortName = "JPEG",
+       .fullName = "JPEG Image",
+       .extensions = "JPEG;JPG;JPE;JIF;JFIF",
+       .dialogPages = 4,
+       .read = jpeg::Read,
+       .write = jpeg::Write,
+       .writerFormats = {im24RGB, im1g},
+       .rewriteExif = jpeg::RewriteExif});
+  add({.id = fmtPCX,
+       .shortName = "PCX",
+       .fullName = "PaintBrush",
+       .extensions = "PCX",
+       .dialogPages = 64,
+       .probe = sig::IsPcx});
+  add({.id = fmtBMP,
+       .shortName = "BMP",
+       .fullName = "Windows Bitmap",
+       .extensions = "BMP;DIB;RLE",
+       .dialogPages = 32,
+       .probe = bmp::IsBmp,
+       .read = bmp::Read,
+       .write = bmp::Write});
+  add({.id = fmtBMPRAW, .shortName = "BMP", .fullName = "Raw Bitmap"});
+  add({.id = fmtICO,
+       .shortName = "ICO",
+       .fullName = "Windows Icon",
+       .extensions = "ICO",
+       .probe = sig::IsIcon});
+  add({.id = fmtCUR,
+       .shortName = "CUR",
+       .fullName = "Windows Cursor",
+       .extensions = "CUR",
+       .probe = sig::IsCursor});
+  add({.id = fmtPNG,
+       .shortName = "PNG",
+       .fullName = "Portable Network Graphics",
+       .extensions = "PNG",
+       .dialogPages = 128,
+       .probe = png::IsPng,
+       .read = png::Read,
+       .write = png::Write});
+  add({.id = fmtDICOM,
+       .shortName = "DICOM",
+       .fullName = "DICOM Medical Image",
+       .extensions = "DICOM;DCM;DIC;V2",
+       .probe = sig::IsDicom});
+  add({.id = fmtWMF,
+       .shortName = "WMF",
+       .fullName = "Windows Metafile",
+       .extensions = "WMF",
+       .probe = sig::IsWmf});
+  add({.id = fmtEMF,
+       .shortName = "EMF",
+       .fullName = "Enhanced Metafile",
+       .extensions = "EMF",
+       .probe = sig::IsEmf});
+  add({.id = fmtTGA,
+       .shortName = "TGA",
+       .fullName = "Targa Image",
+       .extensions = "TARGA;TGA;VDA;ICB;VST;PIX",
+       .dialogPages = 256,
+       .probe = sig::IsTga});
+  add({.id = fmtPXM,
+       .shortName = "PXM",
+       .fullName = "Portable Pixmap",
+       .extensions = "PXM;PPM;PGM;PBM",
+       .probe = sig::IsPxm});
+  add({.id = fmtWBMP, .shortName = "WBMP", .fullName = "Wireless Bitmap", .extensions = "WBMP"});
+  add({.id = fmtJP2,
+       .shortName = "JP2",
+       .fullName = "JPEG2000",
+       .extensions = "JP2",
+       .dialogPages = 512,
+       .probe = sig::IsJp2});
+  add({.id = fmtJ2K,
+       .shortName = "J2K",
+       .fullName = "JPEG2000 Code Stream",
+       .extensions = "J2K;JPC;J2C",
+       .dialogPages = 512,
+       .probe = sig::IsJ2k});
+  add({.id = fmtPS, .shortName = "PS", .fullName = "PostScript", .extensions = "PS;EPS"});
+  add({.id = fmtPDF,
+       .shortName = "PDF",
+       .fullName = "Adobe PDF",
+       .extensions = "PDF",
+       .pageCount = CountPdfPages});
+  add({.id = fmtDCX,
+       .shortName = "DCX",
+       .fullName = "Multipage PCX",
+       .extensions = "DCX",
+       .probe = sig::IsDcx});
+  add({.id = fmtRAW,
+       .shortName = "RAW",
+       .fullName = "Camera Raw Image",
+       .extensions = QV_CAMERA_RAW_EXTENSIONS});
+  add({.id = fmtPSD,
+       .shortName = "PSD",
+       .fullName = "Photoshop PSD",
+       .extensions = "PSD;PSB",
+       .probe = sig::IsPsd});
+  add({.id = fmtVOF,
+       .shortName = "VOF",
+       .fullName = "Vector Objects File",
+       .extensions = "VOF",
+       .probe = sig::IsVof});
+  add({.id = fmtALL,
+       .shortName = "ALL",
+       .fullName = "Vector Advanced File",
+       .extensions = "ALL",
+       .probe = sig::IsAll});
+  add({.id = fmtLYR,
+       .shortName = "LYR",
+       .fullName = "Layered Image",
+       .extensions = "LYR",
+       .probe = sig::IsLyr});
+  add({.id = fmtHDP,
+       .shortName = "HDP",
+       .fullName = "Microsoft HD Photo",
+       .extensions = "WDP;HDP;JXR",
+       .onlyWithReader = true,
+       .probe = sig::IsHdPhoto});
+  add({.id = fmtSVG,
+       .shortName = "SVG",
+       .fullName = "Scalable Vector Graphics",
+       .extensions = "SVG"});
+  add({.id = fmtDDS,
+       .shortName = "DDS",
+       .fullName = "DirectDraw Surface",
+       .extensions = "DDS",
+       .onlyWithReader = true});
+  add({.id = fmtHEIF,
+       .shortName = "HEIF",
+       .fullName = "High Efficiency Image File",
+       .extensions = "HEIC;HEIF;HEICS;AVCS;HEIFS",
+       .onlyWithReader = true});
+  add({.id = fmtWEBP,
+       .shortName = "WEBP",
+       .fullName = "WebP",
+       .extensions = "WEBP",
+       .onlyWithReader = true});
+  // Video ids are never registered; their rows exist for names and probes only.
+  return rows;
+}
+
+std::vector<FormatRow>& Rows() {
+  static std::vector<FormatRow> rows = MakeRows();
+  return rows;
+}
+
+// Rows replaced by ScopedCodecOverride, by format.
+std::map<int, const FormatRow*>& Overrides() {
+  static std::map<int, const FormatRow*> overrides;
+  return overrides;
+}
+
+}  // namespace
+
+std::span<const FormatRow> FormatRows() {
+  return Rows();
+}
+
+const FormatRow* FindFormat(int id) {
+  if (auto it = Overrides().find(id); it != Overrides().end()) return it->second;
+  for (const FormatRow& row : Rows()) {
+    if (row.id == id) return &row;
+  }
+  return nullptr;
+}
+
+const char* FormatShortName(int id) {
+  switch (id) {
+    case fmtAVI:
+      return "AVI";
+    case fmtWMV:
+      return "WMV";
+    case fmtMPEG:
+      return "MPEG";
+    case fmtOTHER:
+      return "system codec";
+    default:
+      break;
+  }
+  const FormatRow* row = FindFormat(id);
+  return row != nullptr ? row->shortName : nullptr;
+}
+
+ScopedCodecOverride::ScopedCodecOverride(const CodecEntry& entry) : format_(entry.format) {
+  const FormatRow* base = FindFormat(format_);
+  previous_ = Overrides().count(format_) != 0 ? Overrides()[format_] : nullptr;
+  if (base != nullptr) row_ = *base;
+  row_.id = static_cast<TImFileFormat>(format_);
+  row_.read = entry.read;
+  row_.write = entry.write;
+  row_.pageCount = entry.pageCount;
+  row_.insertPage = entry.insertPage;
+  row_.beginDocument = entry.beginDocument;
+  row_.writerFormats = entry.writerFormats;
+  row_.rewriteExif = entry.rewriteExif;
+  Overrides()[format_] = &row_;
+}
+
+ScopedCodecOverride::~ScopedCodecOverride() {
+  if (previous_ != nullptr) {
+    Overrides()[format_] = previous_;
+  } else {
+    Overrides().erase(format_);
+  }
+}
+
+}  // namespace qv

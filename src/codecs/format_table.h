@@ -1,0 +1,76 @@
+// The table of formats: one row per format id with everything the system knows of that format —
+// its names, the extensions it is known by, its content probe, and the codec functions that read,
+// write, count pages, insert pages into a container, build page-by-page documents and rewrite
+// EXIF. A capability is a non-null function: a format without a reader cannot be read.
+//
+// Adding a format: write codecs/<format>.{h,cpp} (read, write, probe …) and fill its row in
+// format_table.cpp. The registry (io/format_registry.h), content detection (io/detect.cpp, which
+// keeps the fixed probe order and asks each row for its probe), the load and save dispatch
+// (io/image_io.cpp) and the failure texts all read this table.
+#pragma once
+
+#include <span>
+
+#include "codecs/codec.h"
+#include "image/pixel_format.h"
+
+namespace qv {
+
+struct FormatRow {
+  TImFileFormat id = fmtUnknown;
+  const char* shortName = "";  // in failure texts: "BMP: truncated pixel data …"
+  const char* fullName = "";   // the registry's text
+  // Extensions the registry knows (upper case, ";" between, no dots). Saving has its own chain of
+  // extensions (io/format_registry.cpp), which differs slightly.
+  const char* extensions = "";
+  int dialogPages = 0;  // pages of the options dialog (a bit set)
+  // Only registered when it has a reader (formats served by optional libraries).
+  bool onlyWithReader = false;
+
+  SignatureFn probe = nullptr;              // content test (see io/detect.cpp for the order)
+  ReadFn read = nullptr;                    // load, and ReadHeader with paramsOnly
+  WriteFn write = nullptr;                  // SaveToFile
+  PageCountFn pageCount = nullptr;          // FramesCount (1 when absent)
+  InsertPageFn insertPage = nullptr;        // WriteTIFF/AppendTIFFPage, WriteDCX/AppendDCXPage
+  BeginDocumentFn beginDocument = nullptr;  // Begin…Document/Add…Page/Finish…Document
+  // Pixel formats the writer takes; others are converted before writing (empty: all).
+  TImPixelFormatSet writerFormats;
+  RewriteExifFn rewriteExif = nullptr;  // CopyExifIntoJPEGFile (JPEG only)
+};
+
+// Every row, in registration order (the order of the registry).
+std::span<const FormatRow> FormatRows();
+// The row of a format (with any ScopedCodecOverride applied), or nullptr.
+const FormatRow* FindFormat(int id);
+// "BMP", "TIFF" …; nullptr for an id without a row.
+const char* FormatShortName(int id);
+
+// The codec functions of a format, as a test stands them in.
+struct CodecEntry {
+  int format = fmtUnknown;
+  ReadFn read = nullptr;
+  WriteFn write = nullptr;
+  PageCountFn pageCount = nullptr;
+  InsertPageFn insertPage = nullptr;
+  BeginDocumentFn beginDocument = nullptr;
+  TImPixelFormatSet writerFormats;
+  RewriteExifFn rewriteExif = nullptr;
+};
+
+// Replaces the codec functions of one row for the life of the object (tests use it to stand in
+// for codecs that have not landed, or to make one fail on purpose). Names, extensions and the
+// probe stay those of the row.
+class ScopedCodecOverride {
+ public:
+  explicit ScopedCodecOverride(const CodecEntry& entry);
+  ~ScopedCodecOverride();
+  ScopedCodecOverride(const ScopedCodecOverride&) = delete;
+  ScopedCodecOverride& operator=(const ScopedCodecOverride&) = delete;
+
+ private:
+  int format_;
+  const FormatRow* previous_;
+  FormatRow row_;
+};
+
+}  // namespace qv
