@@ -246,6 +246,8 @@ bool IsPng(ByteReader& in) {
 bool Read(ByteReader& in, TImBitmap& bitmap, TIOParams& params, Progress& progress,
           bool paramsOnly) {
   auto fail = [&](qv::FailKind kind, std::string_view what) {
+    // The data ran out under libpng: the file is cut short rather than wrong.
+    if (kind == qv::FailKind::kCorrupt && in.Failed()) kind = qv::FailKind::kTruncated;
     return progress.Fail(kind, fmtPNG, what, in.Origin() + in.Tell());
   };
   if (!paramsOnly) bitmap.RemoveAlphaChannel();

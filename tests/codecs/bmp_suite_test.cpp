@@ -56,7 +56,7 @@ TEST(BmpSuite, GoodFilesLoadAndMatchTheirReferences) {
     TImageIO io(&bitmap);
     ASSERT_TRUE(io.LoadFromFile(file.string())) << io.LastFailure().ToString();
     EXPECT_FALSE(bitmap.IsEmpty());
-    EXPECT_EQ(io.Params().FileType, 5);
+    EXPECT_EQ(io.Params().FileType, fmtBMP);
     const fs::path reference = kSuite / "reference" / file.filename().replace_extension(".png");
     if (fs::exists(reference)) {
       ExpectPixelsMatch(bitmap, reference);

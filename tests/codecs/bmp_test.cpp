@@ -214,7 +214,7 @@ TEST(Bmp, BitFieldMasksOfAnyWidthScaleToEightBits) {
   TIOParams params;
   // Masks narrower than 8 bits together: each 1-bit channel gives 0 or 255.
   TImageIO io(&bitmap);
-  ASSERT_TRUE(io.LoadFromFile(kData + "bad/narrow-masks.bmp")) << io.LastFailure().ToString();
+  ASSERT_TRUE(io.LoadFromFile(kData + "good/narrow-masks.bmp")) << io.LastFailure().ToString();
   EXPECT_EQ(bitmap.Pixel(0, 0), MakeRGB(255, 255, 255));
   EXPECT_EQ(bitmap.Pixel(1, 0), MakeRGB(0, 255, 0));
   // 10-bit channels (wider than 8) and a zero mask.
@@ -230,7 +230,7 @@ TEST(Bmp, RleJumpsLiteralsAndOverlongRuns) {
   TImBitmap bitmap;
   TImageIO io(&bitmap);
   io.Params().NativePixelFormat = true;
-  ASSERT_TRUE(io.LoadFromFile(kData + "rle8-jumps.bmp")) << io.LastFailure().ToString();
+  ASSERT_TRUE(io.LoadFromFile(kData + "good/rle8-jumps.bmp")) << io.LastFailure().ToString();
   ASSERT_EQ(bitmap.PixelFormat(), im8p);
   const uint8_t expected[4][6] = {
       {2, 2, 2, 2, 2, 2}, {0, 0, 3, 3, 0, 0}, {0, 0, 0, 0, 0, 0}, {1, 1, 1, 2, 3, 1}};
@@ -239,7 +239,7 @@ TEST(Bmp, RleJumpsLiteralsAndOverlongRuns) {
   }
   EXPECT_EQ(io.Params().BmpRleCompression, 1);
 
-  ASSERT_TRUE(io.LoadFromFile(kData + "rle4-literals.bmp")) << io.LastFailure().ToString();
+  ASSERT_TRUE(io.LoadFromFile(kData + "good/rle4-literals.bmp")) << io.LastFailure().ToString();
   const uint8_t expected4[2][5] = {{2, 1, 2, 1, 2}, {1, 2, 3, 0, 1}};
   for (int y = 0; y < 2; ++y) {
     EXPECT_EQ(0, std::memcmp(bitmap.Scanline(y), expected4[y], 5)) << "row " << y;
@@ -251,7 +251,7 @@ TEST(Bmp, DibWithoutFileHeader) {
   TImBitmap bitmap;
   TImageIO io(&bitmap);
   io.Params().BmpNoFileHeader = true;
-  ASSERT_TRUE(io.LoadFromFileFormat(kData + "dib-no-file-header.dib", 5))
+  ASSERT_TRUE(io.LoadFromFileFormat(kData + "dib-no-file-header.dib", fmtBMP))
       << io.LastFailure().ToString();
   // Stored bottom row first: indices 0 1, then 1 0.
   EXPECT_EQ(bitmap.Pixel(0, 0), MakeRGB(200, 100, 50));
@@ -263,27 +263,26 @@ TEST(Bmp, DibWithoutFileHeader) {
 TEST(Bmp, DamagedFilesFailWithAReason) {
   struct Case {
     std::string file;
-    const char* reason;
+    qv::FailKind kind;
   };
   const Case cases[] = {
-      {"bad/rle-negative-length.bmp", "negative"},
-      {"bad/huge-claim.bmp", "truncated"},
+      {"bad/rle-negative-length.bmp", qv::FailKind::kCorrupt},
+      {"bad/huge-claim.bmp", qv::FailKind::kTruncated},
   };
   for (const Case& c : cases) {
     TImBitmap bitmap;
     TImageIO io(&bitmap);
     EXPECT_FALSE(io.LoadFromFile(kData + c.file)) << c.file;
     EXPECT_TRUE(io.Aborting());
-    EXPECT_NE(io.LastFailure().what.find(c.reason), std::string::npos)
-        << c.file << ": " << io.LastFailure().ToString();
-    EXPECT_EQ(io.LastFailure().format, 5);
+    EXPECT_EQ(io.LastFailure().kind, c.kind) << c.file << ": " << io.LastFailure().ToString();
+    EXPECT_EQ(io.LastFailure().format, fmtBMP);
   }
 }
 
 TEST(Bmp, IndexBeyondThePaletteReadsBlack) {
   TImBitmap bitmap;
   TImageIO io(&bitmap);
-  ASSERT_TRUE(io.LoadFromFile(kData + "bad/index-beyond-palette.bmp"));
+  ASSERT_TRUE(io.LoadFromFile(kData + "good/index-beyond-palette.bmp"));
   EXPECT_EQ(bitmap.Pixel(0, 0), MakeRGB(0, 255, 0));
   EXPECT_EQ(bitmap.Pixel(1, 0), MakeRGB(0, 0, 0));
 }
@@ -550,14 +549,14 @@ TEST(Bmp, WriterRefusals) {
   qv::ByteWriter out;
   qv::Progress progress;
   EXPECT_FALSE(qv::bmp::Write(out, empty, params, progress));
-  EXPECT_NE(progress.Failure().what.find("empty"), std::string::npos);
+  EXPECT_EQ(progress.Failure().kind, qv::FailKind::kInternal);
 
   // The 12-byte header holds 16-bit sizes.
   TImBitmap wide(40000, 1, im1g);
   params.BmpHeaderVersion = 2;
   qv::Progress second;
   EXPECT_FALSE(qv::bmp::Write(out, wide, params, second));
-  EXPECT_NE(second.Failure().what.find("12-byte header"), std::string::npos);
+  EXPECT_EQ(second.Failure().kind, qv::FailKind::kTooLarge);
 }
 
 TEST(Bmp, AlphaMaskOnlyWhereTheHeaderLeavesRoomForIt) {

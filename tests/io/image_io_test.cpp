@@ -170,8 +170,8 @@ TEST(ImageIO, LoadsByExtensionThenByContent) {
   TImBitmap bitmap;
   TImageIO io(&bitmap);
   EXPECT_FALSE(io.LoadFromFile((dir / "png.jpg").string()));
-  EXPECT_EQ(io.LastFailure().format, fmtPNG);                      // the second try went to PNG
-  EXPECT_EQ(io.LastFailure().what, "unexpected end of the file");  // a PNG signature only
+  EXPECT_EQ(io.LastFailure().format, fmtPNG);                  // the second try went to PNG
+  EXPECT_EQ(io.LastFailure().kind, qv::FailKind::kTruncated);  // a PNG signature only
   EXPECT_FALSE(io.LoadFromFile((dir / "png.jpg").string(), false));
   EXPECT_EQ(io.LastFailure().format, fmtJPEG);
 
@@ -251,9 +251,9 @@ TEST(ImageIO, ReadHeaderFillsOnlyTheParameters) {
   TImBitmap bitmap;
   TImageIO io(&bitmap);
   EXPECT_FALSE(io.ReadHeader((dir / "empty.bmp").string()));
-  EXPECT_EQ(io.Params().FileType, 0);
+  EXPECT_EQ(io.Params().FileType, fmtUnknown);
   EXPECT_FALSE(io.ReadHeader((dir / "nothing-here.bmp").string()));
-  EXPECT_EQ(io.Params().FileType, 0);
+  EXPECT_EQ(io.Params().FileType, fmtUnknown);
 
   ASSERT_TRUE(io.ReadHeader((dir / "image.bin").string())) << io.LastFailure().ToString();
   EXPECT_EQ(io.Params().FileType, fmtBMP);
@@ -429,7 +429,7 @@ TEST(ImageIO, MergedTiffAndDcxGrowPageByPage) {
         writer.Params().SetPageIndex(k - 1);
         writer.Params().FileType = 0;
         ASSERT_TRUE(format == fmtTIFF ? writer.AppendTIFFPage(name) : writer.AppendDCXPage(name));
-        EXPECT_EQ(writer.Params().FileType, 0);  // appending leaves it
+        EXPECT_EQ(writer.Params().FileType, fmtUnknown);  // appending leaves it
       }
     }
     EXPECT_EQ(writer.Params().PageIndex(), 2);

@@ -6,13 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <set>
 #include <sstream>
 
 #include "app/core/output_options.h"
 #include "app/core/pipeline.h"
 #include "app/core/run_test_util.h"
 #include "image/bitmap.h"
-#include "codecs/format_table.h"
 #include "io/image_io.h"
 #include "test_util.h"
 
@@ -67,21 +67,14 @@ ToolRun RunTool(const std::vector<std::string>& args, const fs::path& workDir,
   return run;
 }
 
-// The output formats that can be written today (more land as their codecs do).
+// The output formats written today, one by one and merged into one file. A format joins these
+// lists when its writer lands; a writer that goes missing fails the test.
+const std::set<int> kWritable = {fmtJPEG, fmtBMP, fmtPNG};
+const std::set<int> kMergeable = {};
+
 bool HasLanded(int type, bool merged) {
   const int format = kOutputItems[type].FormatId;
-  const qv::FormatRow* codec = qv::FindFormat(format);
-  if (codec == nullptr) return false;
-  switch (format) {
-    case fmtTIFF:
-    case fmtDCX:
-      return codec->insertPage != nullptr;
-    case fmtPDF:
-    case fmtPS:
-      return codec->beginDocument != nullptr;
-    default:
-      return !merged && codec->write != nullptr;
-  }
+  return merged ? kMergeable.count(format) != 0 : kWritable.count(format) != 0;
 }
 
 std::vector<std::string> Names(const fs::path& folder) {
