@@ -71,24 +71,10 @@ class Channel {
   std::vector<uint8_t> table_;
 };
 
-// The fields of any of the info headers that the reader uses.
-struct InfoHeader {
-  uint32_t size = 0;
-  int version = 0;  // BmpHeaderVersion
-  int64_t width = 0;
-  int64_t height = 0;  // as stored: negative for top-down files
-  int bitCount = 0;
-  uint32_t compression = kRgb;
-  uint32_t imageSize = 0;
-  int32_t ppmX = 0, ppmY = 0;
-  uint32_t colorsUsed = 0;
-  uint32_t masks[4] = {0, 0, 0, 0};  // red, green, blue, alpha
-  bool masksInHeader = false;
-};
 
 // Reads the info header at the reader's position (its first field is its size, already known to
 // fit in the input) and leaves the reader after it.
-bool ReadInfoHeader(ByteReader& in, InfoHeader& h) {
+bool ReadInfoHeader(ByteReader& in, BmpInfoHeader& h) {
   const int64_t headerStart = in.Tell();
   h.size = in.U32LE();
   in.Seek(headerStart);
@@ -227,17 +213,132 @@ bool IsBlackWhite(const TRGB& c0, const TRGB& c1) {
 
 }  // namespace
 
-bool ReadBmpStream(ByteReader& in, TImBitmap& bitmap, int64_t dataLength, bool ignoreAlpha,
-                   std::unique_ptr<TImBitmap>* alphaMask, bool noFileHeader, bool paramsOnly,
-                   Progress& progress, TIOParams& params) {
-  if (alphaMask != nullptr) alphaMask->reset();
-  auto fail = [&](qv::FailKind kind, std::string_view what, int64_t at) {
-    return progress.Fail(kind, fmtBMP, what, in.Origin() + at);
-  };
-  noFileHeader = noFileHeader || params.BmpNoFileHeader;
+namespace {
+
+bool Fail(Progress& progress, qv::FailKind kind, std::string_view what, int64_t at) {
+  return progress.Fail(kind, fmtBMP, what, at);
+}
+
+// The pixel format a header loads as, and how its palette is used.
+struct Layout {
+  TImPixelFormat format = im24RGB;
+  bool rle = false;
+  bool indexed = false;     // im8p: indices kept, palette copied
+  bool invertBits = false;  // 1-bit with a white, black palette
+  bool grey16 = false;      // 16-bit grey (a mask of all ones)
+};
+
+bool DecodableVariant(const BmpHeader& h) {
+  const int bits = h.info.bitCount;
+  const uint32_t compression = h.info.compression;
+  const bool indexedBits = bits == 1 || bits == 2 || bits == 4 || bits == 8;
+  const bool rle = (bits == 8 && compression == kRle8) || (bits == 4 && compression == kRle4);
+  const bool bitFields = compression == kBitFields || compression == kAlphaBitFields;
+  return (indexedBits && (compression == kRgb || rle)) ||
+         ((bits == 16 || bits == 32) && (compression == kRgb || bitFields)) ||
+         (bits == 24 && compression == kRgb);
+}
+
+Layout LayoutOf(const BmpHeader& h, bool native) {
+  Layout l;
+  const int bits = h.info.bitCount;
+  const bool indexedBits = bits == 1 || bits == 2 || bits == 4 || bits == 8;
+  l.rle = (bits == 8 && h.info.compression == kRle8) || (bits == 4 && h.info.compression == kRle4);
+  l.grey16 = bits == 16 &&
+             (h.masks[0] == 0xFFFFFFFF || h.masks[1] == 0xFFFFFFFF || h.masks[2] == 0xFFFFFFFF);
+  // A 1-bit image is black and white (inverted when its palette is white, black) unless its
+  // palette holds other colours; then it loads with them like any other palette image.
+  bool bilevel = bits == 1;
+  if (bilevel && h.paletteEntries >= 1) {
+    l.invertBits = IsBlackWhite(h.palette[1], h.palette[0]);
+    bilevel = l.invertBits || IsBlackWhite(h.palette[0], h.palette[1]);
+  }
+  if (bilevel) {
+    l.format = im1g;
+  } else if (indexedBits && native) {
+    l.format = im8p;
+  } else if (l.grey16 && native) {
+    l.format = im16g;
+  }
+  l.indexed = l.format == im8p;
+  return l;
+}
+
+// One row of 1, 2, 4 or 8-bit indices.
+void DecodeIndexedRow(const uint8_t* src, uint8_t* dst, int64_t width, const BmpHeader& h,
+                      const Layout& l) {
+  const int bits = h.info.bitCount;
+  if (l.format == im1g) {
+    const int64_t rowBytes = RowLength(width, bits, 8);
+    std::memcpy(dst, src, static_cast<size_t>(rowBytes));
+    if (l.invertBits) {
+      for (int64_t i = 0; i < rowBytes; ++i) dst[i] = static_cast<uint8_t>(~dst[i]);
+    }
+  } else if (l.indexed && bits == 8) {
+    std::memcpy(dst, src, static_cast<size_t>(width));
+  } else if (bits == 8) {
+    for (int64_t x = 0; x < width; ++x, dst += 3) {
+      const TRGB& c = h.palette[src[x]];
+      dst[0] = c.b;
+      dst[1] = c.g;
+      dst[2] = c.r;
+    }
+  } else {
+    for (int64_t x = 0; x < width; ++x) {
+      PutIndex(dst, x, IndexAt(src, x, bits), l.indexed, h.palette);
+    }
+  }
+}
+
+// The bit-field channels of 16 and 32-bit rows.
+struct Channels {
+  Channel red, green, blue, alpha;
+};
+
+// One row of 16, 24 or 32-bit pixels; `a` receives the alpha of 32-bit rows when not null.
+void DecodeDirectRow(const uint8_t* src, uint8_t* dst, uint8_t* a, int64_t width,
+                     const BmpHeader& h, const Layout& l, const Channels& c) {
+  switch (h.info.bitCount) {
+    case 16:
+      for (int64_t x = 0; x < width; ++x) {
+        const uint32_t p = LoadU16LE(src + 2 * x);
+        if (l.format == im16g) {
+          dst[2 * x] = static_cast<uint8_t>(p);
+          dst[2 * x + 1] = static_cast<uint8_t>(p >> 8);
+        } else if (l.grey16) {
+          dst[3 * x] = dst[3 * x + 1] = dst[3 * x + 2] = static_cast<uint8_t>(p >> 8);
+        } else {
+          dst[3 * x] = c.blue.Scale(p);
+          dst[3 * x + 1] = c.green.Scale(p);
+          dst[3 * x + 2] = c.red.Scale(p);
+        }
+      }
+      break;
+    case 24:
+      std::memcpy(dst, src, static_cast<size_t>(width * 3));
+      break;
+    default:
+      for (int64_t x = 0; x < width; ++x) {
+        const uint32_t p = LoadU32LE(src + 4 * x);
+        dst[3 * x] = c.blue.Scale(p);
+        dst[3 * x + 1] = c.green.Scale(p);
+        dst[3 * x + 2] = c.red.Scale(p);
+        if (a != nullptr) a[x] = c.alpha.Scale(p);
+      }
+      break;
+  }
+}
+
+}  // namespace
+
+bool ReadBmpHeader(ByteReader& in, const BmpReadOptions& options, BmpHeader& h, TIOParams& params,
+                   Progress& progress) {
+  h = BmpHeader();
+  const bool noFileHeader = options.noFileHeader || params.BmpNoFileHeader;
 
   // File header.
   const int64_t start = in.Tell();
+  h.start = start;
   uint16_t signature = kSignature;
   int64_t fileSize = in.Size() - start;
   int64_t dataOffset = 0;
@@ -246,40 +347,49 @@ bool ReadBmpStream(ByteReader& in, TImBitmap& bitmap, int64_t dataLength, bool i
     fileSize = in.U32LE();
     in.Skip(4);
     dataOffset = in.U32LE();
-    if (in.Failed()) return fail(qv::FailKind::kTruncated, "file header truncated", start);
+    if (in.Failed()) {
+      return Fail(progress, qv::FailKind::kTruncated, "file header truncated", in.Origin() + start);
+    }
   }
+  int64_t dataLength = options.dataLength;
   if (fileSize != 0 && dataLength < 1) dataLength = fileSize;
-  if (signature != kSignature) return fail(qv::FailKind::kCorrupt, "no BM signature", start);
+  if (signature != kSignature) {
+    return Fail(progress, qv::FailKind::kCorrupt, "no BM signature", in.Origin() + start);
+  }
 
   // Info header.
   const int64_t headerStart = in.Tell();
+  h.headerStart = headerStart;
+  const int64_t headerAt = in.Origin() + headerStart;
   const uint32_t headerSize = in.U32LE();
-  if (in.Failed()) return fail(qv::FailKind::kTruncated, "info header missing", headerStart);
+  if (in.Failed()) return Fail(progress, qv::FailKind::kTruncated, "info header missing", headerAt);
   if (headerSize > in.Size() - headerStart) {
-    return fail(qv::FailKind::kTruncated, "info header size beyond the end of the data",
-                headerStart);
+    return Fail(progress, qv::FailKind::kTruncated, "info header size beyond the end of the data",
+                headerAt);
   }
   in.Seek(headerStart);
   params.ColorMap.clear();
   params.ColorMapCount = 0;
-  InfoHeader h;
-  if (!ReadInfoHeader(in, h))
-    return fail(qv::FailKind::kTruncated, "info header truncated", headerStart);
+  BmpInfoHeader& info = h.info;
+  if (!ReadInfoHeader(in, info)) {
+    return Fail(progress, qv::FailKind::kTruncated, "info header truncated", headerAt);
+  }
 
-  const bool topDown = h.height < 0;
-  const int64_t width = h.width;
-  const int64_t height = topDown ? -h.height : h.height;
-  if (width < 0 || height > INT32_MAX)
-    return fail(qv::FailKind::kCorrupt, "invalid image size", headerStart);
-  params.Width = params.OriginalWidth = static_cast<int>(width);
-  params.Height = params.OriginalHeight = static_cast<int>(height);
+  h.topDown = info.height < 0;
+  h.width = info.width;
+  h.height = h.topDown ? -info.height : info.height;
+  if (h.width < 0 || h.height > INT32_MAX) {
+    return Fail(progress, qv::FailKind::kCorrupt, "invalid image size", headerAt);
+  }
+  params.Width = params.OriginalWidth = static_cast<int>(h.width);
+  params.Height = params.OriginalHeight = static_cast<int>(h.height);
   const TImGlobalSettings& settings = TImGlobalSettings::Instance();
-  params.SetDpiX(DpiOf(h.ppmX, settings.DefaultDpiX));
-  params.SetDpiY(DpiOf(h.ppmY, settings.DefaultDpiY));
+  params.SetDpiX(DpiOf(info.ppmX, settings.DefaultDpiX));
+  params.SetDpiY(DpiOf(info.ppmY, settings.DefaultDpiY));
   params.SetImageCount(1);
-  params.BmpRleCompression = (h.compression == kRle8 || h.compression == kRle4) ? 1 : 0;
-  params.BmpHeaderVersion = h.version;
-  switch (h.bitCount) {
+  params.BmpRleCompression = (info.compression == kRle8 || info.compression == kRle4) ? 1 : 0;
+  params.BmpHeaderVersion = info.version;
+  switch (info.bitCount) {
     case 16:
       params.BitsPerSample = 5;
       params.SamplesPerPixel = 3;
@@ -293,218 +403,171 @@ bool ReadBmpStream(ByteReader& in, TImBitmap& bitmap, int64_t dataLength, bool i
       params.SamplesPerPixel = 4;
       break;
     default:
-      params.BitsPerSample = h.bitCount;
+      params.BitsPerSample = info.bitCount;
       params.SamplesPerPixel = 1;
       break;
   }
 
   // Bit-field masks.
-  const bool bitFields = h.compression == kBitFields || h.compression == kAlphaBitFields;
-  uint32_t masks[4] = {0, 0, 0, 0};
-  if (h.bitCount == 16 || h.bitCount == 32) {
-    if (bitFields && h.masksInHeader) {
-      std::copy(h.masks, h.masks + 4, masks);
+  const bool bitFields = info.compression == kBitFields || info.compression == kAlphaBitFields;
+  if (info.bitCount == 16 || info.bitCount == 32) {
+    if (bitFields && info.masksInHeader) {
+      std::copy(info.masks, info.masks + 4, h.masks);
     } else if (bitFields) {
       const int64_t masksAt = in.Tell();
-      for (int c = 0; c < 3; ++c) masks[c] = in.U32LE();
+      for (int c = 0; c < 3; ++c) h.masks[c] = in.U32LE();
       // The fourth (alpha) mask is there with compression 6, and for 32 bits when the pixel data
       // leave room for it; otherwise those bytes are already pixels.
       const bool roomForAlpha = dataOffset == 0 || dataOffset >= masksAt - start + 16;
-      if (h.compression == kAlphaBitFields || (h.bitCount == 32 && roomForAlpha)) {
-        masks[3] = in.U32LE();
+      if (info.compression == kAlphaBitFields || (info.bitCount == 32 && roomForAlpha)) {
+        h.masks[3] = in.U32LE();
       }
-      if (in.Failed()) return fail(qv::FailKind::kTruncated, "bit-field masks truncated", masksAt);
-    } else if (h.bitCount == 16) {
-      masks[0] = 0x7C00, masks[1] = 0x03E0, masks[2] = 0x001F;
+      if (in.Failed()) {
+        return Fail(progress, qv::FailKind::kTruncated, "bit-field masks truncated",
+                    in.Origin() + masksAt);
+      }
+    } else if (info.bitCount == 16) {
+      h.masks[0] = 0x7C00, h.masks[1] = 0x03E0, h.masks[2] = 0x001F;
     } else {
-      masks[0] = 0xFF0000, masks[1] = 0xFF00, masks[2] = 0xFF, masks[3] = 0xFF000000;
+      h.masks[0] = 0xFF0000, h.masks[1] = 0xFF00, h.masks[2] = 0xFF, h.masks[3] = 0xFF000000;
     }
   }
 
   // Palette, looked up through 256 entries padded with black so that any index is safe.
-  TRGB table[256] = {};
-  if (h.bitCount <= 8) {
-    const int entrySize = h.version == 2 ? 3 : 4;
-    int64_t entries = int64_t{1} << h.bitCount;
-    if (h.version != 2 && h.colorsUsed >= 1 && h.colorsUsed <= 256) entries = h.colorsUsed;
+  if (info.bitCount <= 8) {
+    const int entrySize = info.version == 2 ? 3 : 4;
+    int64_t entries = int64_t{1} << info.bitCount;
+    if (info.version != 2 && info.colorsUsed >= 1 && info.colorsUsed <= 256) {
+      entries = info.colorsUsed;
+    }
     entries = std::min<int64_t>(entries, in.Remaining() / entrySize);
     for (int64_t i = 0; i < entries; ++i) {
       uint8_t e[4] = {};
       in.Read(e, entrySize);
-      table[i] = TRGB{e[0], e[1], e[2]};
+      h.palette[i] = TRGB{e[0], e[1], e[2]};
     }
-    params.ColorMap.assign(table, table + entries);
+    h.paletteEntries = static_cast<int>(entries);
+    params.ColorMap.assign(h.palette, h.palette + entries);
     params.ColorMapCount = static_cast<int>(entries);
   }
 
-  // Pixel data.
+  // Where the pixel data are, and how long a compressed block is.
   if (dataOffset != 0) in.Seek(std::min(start + dataOffset, in.Size()));
-  const int64_t dataStart = in.Tell();
-  int64_t compressedLength = dataLength > 0 ? dataLength - (dataStart - start) : h.imageSize;
+  h.dataStart = in.Tell();
+  h.compressedLength = dataLength > 0 ? dataLength - (h.dataStart - start) : info.imageSize;
+  return true;
+}
 
+bool ReadBmpPixels(ByteReader& in, const BmpHeader& h, const BmpReadOptions& options,
+                   TImBitmap& bitmap, std::unique_ptr<TImBitmap>* alphaMask, TIOParams& params,
+                   Progress& progress) {
+  if (alphaMask != nullptr) alphaMask->reset();
+  const int64_t width = h.width, height = h.height;
+  const int bits = h.info.bitCount;
+  const int64_t dataAt = in.Origin() + h.dataStart;
   if (width == 0 || height == 0) {
-    if (paramsOnly) return true;
-    return fail(qv::FailKind::kCorrupt, "image has no width or height", headerStart);
+    return Fail(progress, qv::FailKind::kCorrupt, "image has no width or height",
+                in.Origin() + h.headerStart);
   }
-  if (paramsOnly) return true;
+  if (!DecodableVariant(h)) {
+    return Fail(progress, qv::FailKind::kUnsupported,
+                "unsupported variant: " + std::to_string(bits) + " bits, compression " +
+                    std::to_string(h.info.compression),
+                in.Origin() + h.headerStart);
+  }
+  const Layout l = LayoutOf(h, params.NativePixelFormat);
+  const bool keepAlpha = options.keepAlpha && alphaMask != nullptr && bits == 32;
+  const Channels channels{Channel(h.masks[0]), Channel(h.masks[1]), Channel(h.masks[2]),
+                          Channel(keepAlpha ? h.masks[3] : 0)};
 
-  // The variants the reader decodes, and the pixel format each one loads as.
-  const bool native = params.NativePixelFormat;
-  const bool indexedBits = h.bitCount == 1 || h.bitCount == 2 || h.bitCount == 4 || h.bitCount == 8;
-  const bool rle =
-      (h.bitCount == 8 && h.compression == kRle8) || (h.bitCount == 4 && h.compression == kRle4);
-  const bool supported =
-      (indexedBits && (h.compression == kRgb || rle)) ||
-      ((h.bitCount == 16 || h.bitCount == 32) && (h.compression == kRgb || bitFields)) ||
-      (h.bitCount == 24 && h.compression == kRgb);
-  if (!supported) {
-    return fail(qv::FailKind::kUnsupported,
-                "unsupported variant: " + std::to_string(h.bitCount) + " bits, compression " +
-                    std::to_string(h.compression),
-                headerStart);
-  }
-  const Channel red(masks[0]), green(masks[1]), blue(masks[2]);
-  const Channel alpha(ignoreAlpha || alphaMask == nullptr || h.bitCount != 32 ? 0 : masks[3]);
-  const bool grey16 = h.bitCount == 16 &&
-                      (masks[0] == 0xFFFFFFFF || masks[1] == 0xFFFFFFFF || masks[2] == 0xFFFFFFFF);
-  // A 1-bit image is black and white (inverted when its palette is white, black) unless its
-  // palette holds other colours; then it loads with them like any other palette image.
-  bool invertBits = false;
-  bool bilevel = h.bitCount == 1;
-  if (bilevel && params.ColorMapCount >= 1) {
-    invertBits = IsBlackWhite(table[1], table[0]);
-    bilevel = invertBits || IsBlackWhite(table[0], table[1]);
-  }
-  TImPixelFormat format = im24RGB;
-  if (bilevel) {
-    format = im1g;
-  } else if (indexedBits && native) {
-    format = im8p;
-  } else if (grey16 && native) {
-    format = im16g;
-  }
-  const bool indexed = format == im8p;
-
-  if (!qv::CheckImageSize(progress, fmtBMP, width, height, format)) return false;
-  const int64_t rowLen = RowLength(width, h.bitCount, 32);
-  if (rle) {
-    if (compressedLength < 0)
-      return fail(qv::FailKind::kCorrupt, "negative compressed data length", dataStart);
+  if (!qv::CheckImageSize(progress, fmtBMP, width, height, l.format)) return false;
+  const int64_t rowLen = RowLength(width, bits, 32);
+  in.Seek(h.dataStart);
+  int64_t compressedLength = h.compressedLength;
+  if (l.rle) {
+    if (compressedLength < 0) {
+      return Fail(progress, qv::FailKind::kCorrupt, "negative compressed data length", dataAt);
+    }
     compressedLength = std::min(compressedLength, in.Remaining());
   } else {
     // Every row but the last with its padding, the last at least up to its last pixel.
     int64_t rows = 0;
     int64_t needed = -1;  // stays -1 (refused below) when the sum overflows
     if (qv::CheckedMul(rowLen, height - 1, &rows)) {
-      qv::CheckedAdd(rows, RowLength(width, h.bitCount, 8), &needed);
+      qv::CheckedAdd(rows, RowLength(width, bits, 8), &needed);
     }
-    if (!qv::CheckDataAvailable(progress, fmtBMP, needed, in.Remaining(),
-                                in.Origin() + dataStart)) {
-      return false;
-    }
+    if (!qv::CheckDataAvailable(progress, fmtBMP, needed, in.Remaining(), dataAt)) return false;
   }
 
-  if (!bitmap.Allocate(static_cast<int>(width), static_cast<int>(height), format)) {
-    return fail(qv::FailKind::kTooLarge, "cannot allocate the image", dataStart);
+  if (!bitmap.Allocate(static_cast<int>(width), static_cast<int>(height), l.format)) {
+    return Fail(progress, qv::FailKind::kTooLarge, "cannot allocate the image", dataAt);
   }
-  if (indexed) {
-    for (int i = 0; i < 256; ++i) bitmap.SetPaletteEntry(i, table[i]);
-    bitmap.SetPaletteUsed(std::max(params.ColorMapCount, 1 << h.bitCount));
+  if (l.indexed) {
+    for (int i = 0; i < 256; ++i) bitmap.SetPaletteEntry(i, h.palette[i]);
+    bitmap.SetPaletteUsed(std::max(params.ColorMapCount, 1 << bits));
   }
   std::unique_ptr<TImBitmap> mask;
-  if (alpha.Mask() != 0) {
+  if (channels.alpha.Mask() != 0) {
     mask = std::make_unique<TImBitmap>();
     if (!mask->Allocate(static_cast<int>(width), static_cast<int>(height), im8g)) {
-      return fail(qv::FailKind::kTooLarge, "cannot allocate the alpha channel", dataStart);
+      return Fail(progress, qv::FailKind::kTooLarge, "cannot allocate the alpha channel", dataAt);
     }
   }
-  bool anyAlpha = false;  // some alpha value is not 0
-  bool allOpaque = true;  // every alpha value is 255
 
   progress.SetUnits(height);
-  if (rle) {
+  if (l.rle) {
     const uint8_t* data = in.ReadSpan(compressedLength);
-    if (data == nullptr)
-      return fail(qv::FailKind::kTruncated, "compressed data unreadable", dataStart);
-    DecodeRle(data, compressedLength, h.bitCount == 4, bitmap, topDown, indexed, table, progress);
+    if (data == nullptr) {
+      return Fail(progress, qv::FailKind::kTruncated, "compressed data unreadable", dataAt);
+    }
+    DecodeRle(data, compressedLength, bits == 4, bitmap, h.topDown, l.indexed, h.palette,
+              progress);
   } else {
-    const int64_t rowBytes = RowLength(width, h.bitCount, 8);
     for (int64_t r = 0; r < height && !progress.Aborting(); ++r) {
       progress.ReportUnits(r);
-      const int64_t y = topDown ? r : height - 1 - r;
+      const int64_t y = h.topDown ? r : height - 1 - r;
       const uint8_t* src = in.ReadSpan(std::min(rowLen, in.Remaining()));
-      if (src == nullptr) return fail(qv::FailKind::kTruncated, "pixel data unreadable", in.Tell());
+      if (src == nullptr) {
+        return Fail(progress, qv::FailKind::kTruncated, "pixel data unreadable",
+                    in.Origin() + in.Tell());
+      }
       uint8_t* dst = bitmap.Scanline(static_cast<int>(y));
-      switch (h.bitCount) {
-        case 1:
-        case 2:
-        case 4:
-        case 8:
-          if (format == im1g) {
-            std::memcpy(dst, src, static_cast<size_t>(rowBytes));
-            if (invertBits) {
-              for (int64_t i = 0; i < rowBytes; ++i) dst[i] = static_cast<uint8_t>(~dst[i]);
-            }
-          } else if (indexed && h.bitCount == 8) {
-            std::memcpy(dst, src, static_cast<size_t>(width));
-          } else if (h.bitCount == 8) {
-            for (int64_t x = 0; x < width; ++x, dst += 3) {
-              const TRGB& c = table[src[x]];
-              dst[0] = c.b;
-              dst[1] = c.g;
-              dst[2] = c.r;
-            }
-          } else {
-            for (int64_t x = 0; x < width; ++x) {
-              PutIndex(dst, x, IndexAt(src, x, h.bitCount), indexed, table);
-            }
-          }
-          break;
-        case 16:
-          for (int64_t x = 0; x < width; ++x) {
-            const uint32_t p = LoadU16LE(src + 2 * x);
-            if (format == im16g) {
-              dst[2 * x] = static_cast<uint8_t>(p);
-              dst[2 * x + 1] = static_cast<uint8_t>(p >> 8);
-            } else if (grey16) {
-              dst[3 * x] = dst[3 * x + 1] = dst[3 * x + 2] = static_cast<uint8_t>(p >> 8);
-            } else {
-              dst[3 * x] = blue.Scale(p);
-              dst[3 * x + 1] = green.Scale(p);
-              dst[3 * x + 2] = red.Scale(p);
-            }
-          }
-          break;
-        case 24:
-          std::memcpy(dst, src, static_cast<size_t>(width * 3));
-          break;
-        case 32: {
-          uint8_t* a = mask ? mask->Scanline(static_cast<int>(y)) : nullptr;
-          for (int64_t x = 0; x < width; ++x) {
-            const uint32_t p = LoadU32LE(src + 4 * x);
-            dst[3 * x] = blue.Scale(p);
-            dst[3 * x + 1] = green.Scale(p);
-            dst[3 * x + 2] = red.Scale(p);
-            if (a != nullptr) {
-              a[x] = alpha.Scale(p);
-              anyAlpha = anyAlpha || a[x] != 0;
-              allOpaque = allOpaque && a[x] == 255;
-            }
-          }
-          break;
-        }
+      if (bits <= 8) {
+        DecodeIndexedRow(src, dst, width, h, l);
+      } else {
+        uint8_t* a = mask ? mask->Scanline(static_cast<int>(y)) : nullptr;
+        DecodeDirectRow(src, dst, a, width, h, l, channels);
       }
     }
   }
   bitmap.Changed();
   if (progress.Aborting()) return false;
   // An alpha channel that is all 0 (the usual unused fourth byte) or all 255 says nothing.
-  if (mask && anyAlpha && !allOpaque) {
-    mask->AlphaFull = false;
-    *alphaMask = std::move(mask);
+  if (mask) {
+    bool anyAlpha = false, allOpaque = true;
+    for (int y = 0; y < height && (!anyAlpha || allOpaque); ++y) {
+      const uint8_t* a = mask->Scanline(y);
+      for (int64_t x = 0; x < width; ++x) {
+        anyAlpha = anyAlpha || a[x] != 0;
+        allOpaque = allOpaque && a[x] == 255;
+      }
+    }
+    if (anyAlpha && !allOpaque) {
+      mask->AlphaFull = false;
+      *alphaMask = std::move(mask);
+    }
   }
   progress.Report(100);
   return true;
+}
+
+bool ReadBmpStream(ByteReader& in, TImBitmap& bitmap, const BmpReadOptions& options,
+                   std::unique_ptr<TImBitmap>* alphaMask, TIOParams& params, Progress& progress) {
+  if (alphaMask != nullptr) alphaMask->reset();
+  BmpHeader header;
+  if (!ReadBmpHeader(in, options, header, params, progress)) return false;
+  if (options.paramsOnly) return true;
+  return ReadBmpPixels(in, header, options, bitmap, alphaMask, params, progress);
 }
 
 // ---- writing ------------------------------------------------------------------------------------
@@ -771,8 +834,10 @@ bool Read(ByteReader& in, TImBitmap& bitmap, TIOParams& params, Progress& progre
           bool paramsOnly) {
   if (!paramsOnly) bitmap.RemoveAlphaChannel();
   std::unique_ptr<TImBitmap> mask;
-  const bool ok = ReadBmpStream(in, bitmap, 0, paramsOnly || !params.BmpKeepAlpha, &mask,
-                                params.BmpNoFileHeader, paramsOnly, progress, params);
+  BmpReadOptions options;
+  options.keepAlpha = !paramsOnly && params.BmpKeepAlpha;
+  options.paramsOnly = paramsOnly;
+  const bool ok = ReadBmpStream(in, bitmap, options, &mask, params, progress);
   if (ok && mask) bitmap.ReplaceAlphaChannel(std::move(mask));
   return ok;
 }
