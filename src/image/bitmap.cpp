@@ -1,7 +1,5 @@
 #include "image/bitmap.h"
 
-#include <QPainter>
-#include <QTransform>
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -1166,18 +1164,4 @@ void TImBitmap::ConvertTo(TImPixelFormat format) {
   }
   alpha_ = std::move(alpha);
   Changed();
-}
-
-// ---- canvas
-// ---------------------------------------------------------------------------------------
-
-TImCanvas::TImCanvas(qv::OsBitmap& bitmap, bool flipVertically)
-    : bitmap_(bitmap), painter_(bitmap.BeginPaint()) {
-  if (flipVertically && painter_ != nullptr && painter_->isActive()) {
-    painter_->setTransform(QTransform(1, 0, 0, -1, 0, bitmap.Height()));
-  }
-}
-
-TImCanvas::~TImCanvas() {
-  bitmap_.EndPaint();
 }

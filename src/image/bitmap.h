@@ -14,7 +14,6 @@
 #include "image/icc.h"
 #include "image/pixel_format.h"
 
-class QPainter;
 class TIOParams;
 class TImCanvas;
 namespace qv {
@@ -249,19 +248,4 @@ class TImBitmap : public TImBaseBitmap {
   TImICC imageProfile_;
   TImICC displayProfile_;
   std::unique_ptr<TIOParams> params_;
-};
-
-// A drawing surface on a bitmap stored as a desktop bitmap (see TImBitmap::Canvas).
-class TImCanvas {
- public:
-  TImCanvas(qv::OsBitmap& bitmap, bool flipVertically);
-  ~TImCanvas();
-  TImCanvas(const TImCanvas&) = delete;
-  TImCanvas& operator=(const TImCanvas&) = delete;
-  // The painter drawing on the bitmap (Qt's QPainter).
-  QPainter* Painter() const { return painter_; }
-
- private:
-  qv::OsBitmap& bitmap_;
-  QPainter* painter_;
 };

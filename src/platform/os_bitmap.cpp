@@ -2,6 +2,7 @@
 
 #include <QImage>
 #include <QPainter>
+#include <QTransform>
 #include <vector>
 
 namespace qv {
@@ -85,3 +86,14 @@ void OsBitmap::EndPaint() {
 }
 
 }  // namespace qv
+
+TImCanvas::TImCanvas(qv::OsBitmap& bitmap, bool flipVertically)
+    : bitmap_(bitmap), painter_(bitmap.BeginPaint()) {
+  if (flipVertically && painter_ != nullptr && painter_->isActive()) {
+    painter_->setTransform(QTransform(1, 0, 0, -1, 0, bitmap.Height()));
+  }
+}
+
+TImCanvas::~TImCanvas() {
+  bitmap_.EndPaint();
+}

@@ -39,3 +39,19 @@ class OsBitmap {
 };
 
 }  // namespace qv
+
+// A drawing surface on a bitmap stored as a desktop bitmap (see TImBitmap::Canvas); rows drawn
+// bottom-up when the bitmap stores them so.
+class TImCanvas {
+ public:
+  TImCanvas(qv::OsBitmap& bitmap, bool flipVertically);
+  ~TImCanvas();
+  TImCanvas(const TImCanvas&) = delete;
+  TImCanvas& operator=(const TImCanvas&) = delete;
+  // The painter drawing on the bitmap (Qt's QPainter).
+  QPainter* Painter() const { return painter_; }
+
+ private:
+  qv::OsBitmap& bitmap_;
+  QPainter* painter_;
+};
