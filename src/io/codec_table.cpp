@@ -4,6 +4,7 @@
 
 #include "codecs/bmp.h"
 #include "codecs/jpeg.h"
+#include "codecs/jpeg2000.h"
 #include "codecs/pdf_page_count.h"
 #include "codecs/png.h"
 
@@ -24,6 +25,20 @@ const CodecEntry kCodecs[] = {
      jpeg::RewriteExif},
     {fmtBMP, bmp::Read, bmp::Write, nullptr, nullptr, nullptr, {}},
     {fmtPNG, png::Read, png::Write, nullptr, nullptr, nullptr, {}},
+    {fmtJP2,
+     jpeg2000::Read,
+     jpeg2000::WriteJp2,
+     nullptr,
+     nullptr,
+     nullptr,
+     {im1g, im8g, im16g, im24RGB, imRGB48}},
+    {fmtJ2K,
+     jpeg2000::Read,
+     jpeg2000::WriteJ2k,
+     nullptr,
+     nullptr,
+     nullptr,
+     {im1g, im8g, im16g, im24RGB, imRGB48}},
     {fmtPDF, nullptr, nullptr, CountPdfPages, nullptr, nullptr, {}},
 };
 
