@@ -7,6 +7,7 @@
 qv_fuzzer(fuzz_detect ${CMAKE_CURRENT_SOURCE_DIR}/fuzz_detect.cpp LIBS qv_io)
 qv_fuzzer(fuzz_bmp ${CMAKE_CURRENT_SOURCE_DIR}/fuzz_bmp.cpp LIBS qv_codecs)
 qv_fuzzer(fuzz_png ${CMAKE_CURRENT_SOURCE_DIR}/fuzz_png.cpp LIBS qv_codecs)
+qv_fuzzer(fuzz_jpeg2000 ${CMAKE_CURRENT_SOURCE_DIR}/fuzz_jpeg2000.cpp LIBS qv_codecs)
 qv_fuzzer(fuzz_settings ${CMAKE_CURRENT_SOURCE_DIR}/fuzz_settings.cpp LIBS qv_core)
 qv_fuzzer(fuzz_jpeg ${CMAKE_CURRENT_SOURCE_DIR}/fuzz_jpeg.cpp LIBS qv_codecs)
 qv_fuzzer(fuzz_exif ${CMAKE_CURRENT_SOURCE_DIR}/fuzz_exif.cpp LIBS qv_codecs)
