@@ -3,6 +3,7 @@
 #include <map>
 
 #include "codecs/bmp.h"
+#include "codecs/camera_raw.h"
 #include "codecs/jpeg.h"
 #include "codecs/jpeg2000.h"
 #include "codecs/pdf_page_count.h"
@@ -40,6 +41,7 @@ const CodecEntry kCodecs[] = {
      nullptr,
      {im1g, im8g, im16g, im24RGB, imRGB48}},
     {fmtPDF, nullptr, nullptr, CountPdfPages, nullptr, nullptr, {}},
+    {fmtRAW, camera_raw::Read, nullptr, nullptr, nullptr, nullptr, {}},
 };
 
 // Rows replaced by ScopedCodecOverride, by format.
