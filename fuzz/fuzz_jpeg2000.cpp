@@ -30,8 +30,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   params.J2000ProgressionOrder = (choice >> 4) & 1;
   params.J2000Rate = (choice & 0x20) != 0 ? 0.1 : 1.0;
   TImBitmap back;
-  qvfuzz::CheckedWriteAndReadBack((choice & 0x40) != 0 ? qv::jpeg2000::WriteJ2k
-                                                       : qv::jpeg2000::WriteJp2,
-                                  qv::jpeg2000::Read, bitmap, params, back);
+  qvfuzz::CheckedWriteAndReadBack(
+      (choice & 0x40) != 0 ? qv::jpeg2000::WriteJ2k : qv::jpeg2000::WriteJp2, qv::jpeg2000::Read,
+      bitmap, params, back);
   return 0;
 }

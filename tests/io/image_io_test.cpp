@@ -195,7 +195,7 @@ TEST(ImageIO, FailuresAreReportedThroughTheFlag) {
                                      0,   0,   0,  1, 1, 3, 0, 1, 0, 0, 0, 4, 0, 0, 0, 0, 0, 0, 0};
   WriteAll(dir / "photo.cr2", tiff);
   const Case cases[] = {
-      {(dir / "photo.cr2").string(), "no reader for format 20 yet"},
+      {(dir / "photo.cr2").string(), "not a camera-raw file LibRaw can read (Input/output error)"},
       {(dir / "missing.bmp").string(), "cannot open the file"},
       {(dir / "text.txt").string(), "unknown file format"},
       {(dir / "doc.pdf").string(), "format 18 cannot be read"},
