@@ -35,7 +35,7 @@ python3 - "$work/ours.txt" "$dwall" "$cwall" <<'PY'
 import re, sys
 text = open(sys.argv[1]).read()
 def best(name):
-    m = re.search(rf"BM_{name}_best\s+([\d.]+) ms", text)
+    m = re.search(rf"BM_{name}\S*_best\s+([\d.]+) ms", text)
     return float(m.group(1)) if m else float("nan")
 for name, peer in (("Decode", float(sys.argv[2])), ("Encode", float(sys.argv[3]))):
     print(f"{name}: ours {best(name):.1f} ms / OpenJPEG tool {peer:.1f} ms = {best(name) / peer:.2f}")
