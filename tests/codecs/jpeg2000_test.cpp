@@ -260,6 +260,8 @@ TEST(Jpeg2000Write, GreyFromColourUsesTheGreyWeightsScaledToTheDepth) {
   // Grey = (R × 21 + G × 71 + B × 8) div 100, then × maximum div 255.
   const Case cases[] = {
       {8, im8g, {53, 181, 36, 255}},
+      // 4 bits: 53 × 15 / 255 = 3; grey of 2 to 7 bits reads back as colour, top bits kept.
+      {4, im24RGB, {3 << 4, 10 << 4, 2 << 4, 15 << 4}},
       // 12 bits: 53 × 4095 / 255 = 851, read back stretched to 16 bits (× 65535 / 4095).
       {12, im16g, {851 * 65535 / 4095, 2906 * 65535 / 4095, 578 * 65535 / 4095, 65535}},
   };
@@ -278,8 +280,41 @@ TEST(Jpeg2000Write, GreyFromColourUsesTheGreyWeightsScaledToTheDepth) {
     ASSERT_EQ(back.PixelFormat(), c.readBack);
     for (int x = 0; x < 4; ++x) {
       const uint8_t* p = back.Scanline(0);
-      const int v = c.readBack == im8g ? p[x] : p[2 * x] | (p[2 * x + 1] << 8);
+      const int v = c.readBack == im8g      ? p[x]
+                    : c.readBack == im24RGB ? p[3 * x + 1]
+                                            : p[2 * x] | (p[2 * x + 1] << 8);
       EXPECT_EQ(v, c.expected[x]) << c.bits << " bits, pixel " << x;
+    }
+  }
+}
+
+TEST(Jpeg2000Write, SixteenBitColourKeepsItsPrecision) {
+  TImBitmap source;
+  ASSERT_TRUE(source.Allocate(3, 2, imRGB48));
+  const uint16_t words[] = {0x1234, 0xFFFF, 0x0001, 0x8080, 0x7F7F, 0xABCD};
+  for (int y = 0; y < 2; ++y) {
+    auto* row = reinterpret_cast<uint16_t*>(source.Scanline(y));
+    for (int i = 0; i < 9; ++i) row[i] = static_cast<uint16_t>(words[(i + y) % 6] ^ (i * 0x0101));
+  }
+  TIOParams params;
+  params.J2000Rate = 1.0;
+  params.BitsPerSample = 16;
+  TImBitmap copy;
+  copy.Assign(&source);
+  const Bytes bytes = WriteJ2k(copy, params, 0);
+  TImBitmap back;
+  TIOParams backParams;
+  ASSERT_TRUE(ReadJ2k(bytes, back, backParams).ok);
+  EXPECT_EQ(backParams.BitsPerSample, 16);
+  ASSERT_EQ(back.PixelFormat(), im24RGB);
+  // Red, green, blue words read back as their high bytes, stored blue, green, red.
+  for (int y = 0; y < 2; ++y) {
+    const auto* row = reinterpret_cast<const uint16_t*>(source.Scanline(y));
+    for (int x = 0; x < 3; ++x) {
+      const TRGB p = back.Pixel(x, y);
+      EXPECT_EQ(p.r, row[3 * x] >> 8);
+      EXPECT_EQ(p.g, row[3 * x + 1] >> 8);
+      EXPECT_EQ(p.b, row[3 * x + 2] >> 8);
     }
   }
 }
