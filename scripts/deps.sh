@@ -11,6 +11,8 @@ QV_PACKAGES=(
   # djpeg/cjpeg and exiftool: the JPEG tests compare with libjpeg-turbo's own tools and check
   # kept EXIF blocks with an independent reader.
   libjpeg-turbo-progs libimage-exiftool-perl
+  # opj_decompress: the JPEG 2000 tests check that what we write decodes in OpenJPEG's own tool.
+  libopenjp2-tools
   fonts-dejavu-core fonts-wqy-microhei
 )
 

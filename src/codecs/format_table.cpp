@@ -4,7 +4,9 @@
 #include <vector>
 
 #include "codecs/bmp.h"
+#include "codecs/camera_raw.h"
 #include "codecs/jpeg.h"
+#include "codecs/jpeg2000.h"
 #include "codecs/pdf_page_count.h"
 #include "codecs/png.h"
 #include "codecs/signatures.h"
@@ -110,13 +112,19 @@ std::vector<FormatRow> MakeRows() {
        .fullName = "JPEG2000",
        .extensions = "JP2",
        .dialogPages = 512,
-       .probe = sig::IsJp2});
+       .probe = jpeg2000::IsJp2,
+       .read = jpeg2000::Read,
+       .write = jpeg2000::WriteJp2,
+       .writerFormats = {im1g, im8g, im16g, im24RGB, imRGB48}});
   add({.id = fmtJ2K,
        .shortName = "J2K",
        .fullName = "JPEG2000 Code Stream",
        .extensions = "J2K;JPC;J2C",
        .dialogPages = 512,
-       .probe = sig::IsJ2k});
+       .probe = jpeg2000::IsJ2k,
+       .read = jpeg2000::Read,
+       .write = jpeg2000::WriteJ2k,
+       .writerFormats = {im1g, im8g, im16g, im24RGB, imRGB48}});
   add({.id = fmtPS, .shortName = "PS", .fullName = "PostScript", .extensions = "PS;EPS"});
   add({.id = fmtPDF,
        .shortName = "PDF",
@@ -131,7 +139,10 @@ std::vector<FormatRow> MakeRows() {
   add({.id = fmtRAW,
        .shortName = "RAW",
        .fullName = "Camera Raw Image",
-       .extensions = QV_CAMERA_RAW_EXTENSIONS});
+       .extensions = QV_CAMERA_RAW_EXTENSIONS,
+       // The decoder's own test; it may read the whole input, so detection asks it last.
+       .probe = camera_raw::IsCameraRaw,
+       .read = camera_raw::Read});
   add({.id = fmtPSD,
        .shortName = "PSD",
        .fullName = "Photoshop PSD",

@@ -249,17 +249,6 @@ bool IsPxm(ByteReader& in) {
   return numbers == 2;
 }
 
-bool IsJp2(ByteReader& in) {
-  uint8_t h[12];
-  return Head(in, h, 12) && U32(h, false) == 12 && U32(h + 4, false) == 0x6A502020 &&
-         U32(h + 8, false) == 0x0D0A870A;
-}
-
-bool IsJ2k(ByteReader& in) {
-  uint8_t h[4];
-  return Head(in, h, 4) && U16(h, false) == 0xFF4F && U16(h + 2, false) == 0xFF51;
-}
-
 bool IsAvi(ByteReader& in) {
   uint8_t h[12];
   return Head(in, h, 12) && std::memcmp(h, "RIFF", 4) == 0 && std::memcmp(h + 8, "AVI ", 4) == 0;

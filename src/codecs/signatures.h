@@ -44,8 +44,6 @@ bool IsIcon(ByteReader& in);
 bool IsCursor(ByteReader& in);
 bool IsTga(ByteReader& in);  // a plausible 18-byte TGA header
 bool IsPxm(ByteReader& in);  // "P1" … "P6" followed by a width and a height
-bool IsJp2(ByteReader& in);  // the JP2 signature box
-bool IsJ2k(ByteReader& in);  // code stream: FF4F FF51
 bool IsAvi(ByteReader& in);  // "RIFF" … "AVI "
 bool IsDcx(ByteReader& in);  // DCX magic, every page offset inside the file
 bool IsWmf(ByteReader& in);  // placeable key or a plain metafile header

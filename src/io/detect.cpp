@@ -53,6 +53,7 @@ const DetectStep kDetectionOrder[] = {
     {Step::kRowProbe, fmtALL},
     {Step::kJpegSearch, fmtJPEG},
     {Step::kRegistered},
+    {Step::kRowProbe, fmtRAW},  // the camera-raw decoder's own test, when the library is there
 };
 
 int DetectStream(ByteReader& in) {
@@ -91,8 +92,6 @@ int DetectStream(ByteReader& in) {
         for (const TImFileFormatInfo& info : qv::FormatRegistry::Instance().Entries()) {
           if (!info.InternalFormat && probe(info.TestFunction)) return info.FileType;
         }
-        // No camera-raw decoder and no system imaging codecs on this platform: nothing else to
-        // ask.
         break;
     }
   }
