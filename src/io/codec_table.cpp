@@ -6,6 +6,9 @@
 #include "codecs/jpeg.h"
 #include "codecs/pdf_page_count.h"
 #include "codecs/png.h"
+#include "codecs/pxm.h"
+#include "codecs/tga.h"
+#include "codecs/wbmp.h"
 
 namespace qv {
 
@@ -24,6 +27,9 @@ const CodecEntry kCodecs[] = {
      jpeg::RewriteExif},
     {fmtBMP, bmp::Read, bmp::Write, nullptr, nullptr, nullptr, {}},
     {fmtPNG, png::Read, png::Write, nullptr, nullptr, nullptr, {}},
+    {fmtTGA, tga::Read, tga::Write, nullptr, nullptr, nullptr, {im24RGB, im1g}},
+    {fmtPXM, pxm::Read, pxm::Write, nullptr, nullptr, nullptr, {}},
+    {fmtWBMP, wbmp::Read, wbmp::Write, nullptr, nullptr, nullptr, {}},
     {fmtPDF, nullptr, nullptr, CountPdfPages, nullptr, nullptr, {}},
 };
 
