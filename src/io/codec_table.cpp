@@ -3,6 +3,7 @@
 #include <map>
 
 #include "codecs/bmp.h"
+#include "codecs/ico.h"
 #include "codecs/jpeg.h"
 #include "codecs/pdf_page_count.h"
 #include "codecs/png.h"
@@ -26,6 +27,8 @@ const CodecEntry kCodecs[] = {
      {im24RGB, im1g},
      jpeg::RewriteExif},
     {fmtBMP, bmp::Read, bmp::Write, nullptr, nullptr, nullptr, {}},
+    {fmtICO, ico::Read, ico::Write, ico::PageCount, nullptr, nullptr, {}},
+    {fmtCUR, ico::ReadCur, nullptr, ico::PageCount, nullptr, nullptr, {}},
     {fmtPNG, png::Read, png::Write, nullptr, nullptr, nullptr, {}},
     {fmtTGA, tga::Read, tga::Write, nullptr, nullptr, nullptr, {im24RGB, im1g}},
     {fmtPXM, pxm::Read, pxm::Write, nullptr, nullptr, nullptr, {}},
