@@ -7,6 +7,7 @@
 #include "codecs/jpeg.h"
 #include "codecs/pdf_page_count.h"
 #include "codecs/png.h"
+#include "codecs/psd.h"
 #include "codecs/pxm.h"
 #include "codecs/tga.h"
 #include "codecs/wbmp.h"
@@ -34,6 +35,7 @@ const CodecEntry kCodecs[] = {
     {fmtPXM, pxm::Read, pxm::Write, nullptr, nullptr, nullptr, {}},
     {fmtWBMP, wbmp::Read, wbmp::Write, nullptr, nullptr, nullptr, {}},
     {fmtPDF, nullptr, nullptr, CountPdfPages, nullptr, nullptr, {}},
+    {fmtPSD, psd::Read, psd::Write, nullptr, nullptr, nullptr, {}},
 };
 
 // Rows replaced by ScopedCodecOverride, by format.
