@@ -409,17 +409,20 @@ bool WriteTgaStream(ByteWriter& out, TImBitmap& bitmap, TIOParams& params,
     alphaMask = nullptr;
   }
 
-  // Depth: 1 bit, 8 bits with a map of 2^bits colours (2 … 8 bits asked), 24 or 32.
+  // Depth: black and white as 8-bit grey levels 0 and 255 (1-bit files are not read by every
+  // program), 8 bits with a map of 2^bits colours (2 … 8 bits asked), 24 or 32.
   int depth = alphaMask != nullptr ? 32 : 24;
   int mapColors = 0;
+  bool bilevel = false;
   if (params.SamplesPerPixel == 1 && params.BitsPerSample == 1) {
-    depth = 1;
+    bilevel = true;
+    depth = 8;
   } else if (params.SamplesPerPixel == 1 && params.BitsPerSample >= 2 &&
              params.BitsPerSample <= 8) {
     depth = 8;
     mapColors = 1 << params.BitsPerSample;
   }
-  const bool greyLevels = depth == 8 && params.TgaGrayLevel;
+  const bool greyLevels = depth == 8 && params.TgaGrayLevel && !bilevel;
   const bool compress = params.TgaCompressed && (depth == 8 || depth == 24);
 
   TImBitmap bits;
@@ -427,13 +430,13 @@ bool WriteTgaStream(ByteWriter& out, TImBitmap& bitmap, TIOParams& params,
   std::unique_ptr<WriterPalette> indexer;
   TImBitmap rgbFromBits;
   const TImBitmap* indexSource = &bitmap;
-  if (depth == 1 && bitmap.PixelFormat() != im1g) {
+  if (bilevel && bitmap.PixelFormat() != im1g) {
     // Two-coloured images by their colours (darker one black), others by the mean threshold.
     TRGB two[2];
     if (!ReduceToTwoColors(bitmap, bits, two) && !ConvertMeanThreshold(bitmap, bits, -1))
       return progress.Fail(FailKind::kTooLarge, fmtTGA, "cannot allocate the 1-bit image");
     bitImage = &bits;
-  } else if (depth == 8) {
+  } else if (depth == 8 && !bilevel) {
     if (bitmap.PixelFormat() == im1g) {
       rgbFromBits.Assign(&bitmap, false);
       rgbFromBits.ConvertTo(im24RGB);
@@ -448,7 +451,7 @@ bool WriteTgaStream(ByteWriter& out, TImBitmap& bitmap, TIOParams& params,
   const std::string id = params.TgaImageId.substr(0, 254);
   uint8_t header[kHeaderSize] = {};
   header[0] = static_cast<uint8_t>(id.size() + 1);
-  uint8_t type = depth == 1 || greyLevels ? 3 : depth == 8 ? 1 : 2;
+  uint8_t type = bilevel || greyLevels ? 3 : depth == 8 ? 1 : 2;
   if (compress) type += 8;
   header[2] = type;
   if (type == 1 || type == 9) {
@@ -470,8 +473,8 @@ bool WriteTgaStream(ByteWriter& out, TImBitmap& bitmap, TIOParams& params,
   }
 
   // Rows, top row first.
-  const int unitBytes = depth == 1 ? 1 : depth / 8;
-  const int units = depth == 1 ? (width + 7) / 8 : width;
+  const int unitBytes = depth / 8;
+  const int units = width;
   std::vector<uint8_t> row(static_cast<size_t>(units) * unitBytes);
   std::vector<uint8_t> coded, bgr;
   uint8_t greyOf[256] = {};
@@ -485,9 +488,9 @@ bool WriteTgaStream(ByteWriter& out, TImBitmap& bitmap, TIOParams& params,
   progress.SetUnits(height);
   for (int y = 0; y < height; ++y) {
     if (progress.Aborting()) return false;
-    if (depth == 1) {
-      std::memcpy(row.data(), bitImage->Scanline(y), row.size());
-      if (width % 8 != 0) row.back() &= static_cast<uint8_t>(0xFF << (8 - width % 8));
+    if (bilevel) {
+      const uint8_t* packed = bitImage->Scanline(y);
+      for (int x = 0; x < width; ++x) row[x] = (packed[x >> 3] & (0x80 >> (x & 7))) ? 255 : 0;
     } else if (depth == 8) {
       indexer->IndexRow(*indexSource, y, row.data());
       if (greyLevels) {

@@ -3,8 +3,9 @@
 // Reading: colour-mapped (8-bit indices into 15-, 16-, 24- or 32-bit map entries), true-colour
 // (15, 16, 24, 32 bits) and grey (1, 8 bits; 16 bits as grey and alpha), raw and run-length
 // encoded, any origin corner, and the TGA 2.0 extension area (author, job, date, key colour,
-// aspect ratio, gamma). Writing: 1-bit grey, 8-bit colour-mapped or grey, 24 and 32 bits (with
-// alpha), run-length encoded where asked, always with the TGA 2.0 extension area and footer.
+// aspect ratio, gamma). Writing: 8-bit grey (also for black and white), 8-bit colour-mapped, 24
+// and 32 bits (with alpha), run-length encoded where asked, always with the TGA 2.0 extension area
+// and footer.
 #pragma once
 
 #include <memory>
@@ -20,9 +21,9 @@ bool ReadTgaStream(ByteReader& in, TImBitmap& bitmap, TIOParams& params, bool ig
                    std::unique_ptr<TImBitmap>* alphaMask, bool paramsOnly, Progress& progress);
 
 // Writes an im24RGB or im1g bitmap as TGA, as `params` asks: SamplesPerPixel 1 with
-// BitsPerSample 1 gives 1 bit, with 2 … 8 bits an 8-bit colour-mapped file of 2^bits colours (grey
-// without a map when TgaGrayLevel); otherwise 24 bits, or 32 when `alphaMask` is given. Any other
-// pixel format writes nothing and fails.
+// BitsPerSample 1 gives black and white as 8-bit grey (levels 0 and 255), with 2 … 8 bits an
+// 8-bit colour-mapped file of 2^bits colours (grey without a map when TgaGrayLevel); otherwise 24
+// bits, or 32 when `alphaMask` is given. Any other pixel format writes nothing and fails.
 bool WriteTgaStream(ByteWriter& out, TImBitmap& bitmap, TIOParams& params,
                     const TImBitmap* alphaMask, Progress& progress);
 

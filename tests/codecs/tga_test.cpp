@@ -149,6 +149,33 @@ TEST(Tga, ColourMapEntriesAreBoundedAndMissingOnesAreBlack) {
   EXPECT_FALSE(params.TgaGrayLevel);
 }
 
+TEST(Tga, OneBitFilesLoadAsBlackAndWhite) {
+  // 10 x 2, bottom row first: rows of two bytes, 1 = white.
+  struct Case {
+    const char* name;
+    int type;
+    uint8_t descriptor;
+    Bytes data;
+    uint8_t top0, top1, bottom0;
+  };
+  const Case cases[] = {
+      {"raw", 3, 0x00, {0xF0, 0x00, 0xA5, 0xC0}, 0xA5, 0xC0, 0xF0},
+      {"run-length", 11, 0x00, {0x80, 0xF0, 0x02, 0x00, 0xA5, 0xC0}, 0xA5, 0xC0, 0xF0},
+      {"right to left", 3, 0x10, {0xF0, 0x00, 0xA5, 0xC0}, 0xE9, 0x40, 0x03},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TImBitmap bitmap;
+    TIOParams params;
+    ASSERT_TRUE(Load(MakeTga(c.type, 1, 10, 2, c.descriptor, c.data), bitmap, params));
+    ASSERT_EQ(bitmap.PixelFormat(), im1g);
+    EXPECT_EQ(bitmap.Scanline(0)[0], c.top0);
+    EXPECT_EQ(bitmap.Scanline(0)[1] & 0xC0, c.top1 & 0xC0);
+    EXPECT_EQ(bitmap.Scanline(1)[0], c.bottom0);
+    EXPECT_EQ(params.BitsPerSample, 1);
+  }
+}
+
 TEST(Tga, SixteenBitPixelsAreFiveBitsEachTimesEight) {
   // 0x7FFF is white as 248; 0x001F blue; 0x7C00 red; 0x03E0 green.
   const Bytes pixels = {0xFF, 0x7F, 0x1F, 0x00, 0x00, 0x7C, 0xE0, 0x03};
@@ -310,22 +337,25 @@ TEST(Tga, GreyAndBlackAndWhiteImagesAreWrittenWithoutMap) {
   EXPECT_EQ(file[2], 3);
   EXPECT_EQ(Bytes(file.begin() + 19, file.begin() + 23), (Bytes{0, 80, 160, 240}));
 
+  // Black and white: grey levels 0 and 255 (readers that take no 1-bit files take these).
   TImBitmap bits;
   bits.Allocate(10, 1, im1g);
   bits.Scanline(0)[0] = 0xA5;
   bits.Scanline(0)[1] = 0xC0;
   params.BitsPerSample = 1;
-  params.TgaCompressed = true;  // off for 1 bit
   file = Save(bits, params);
+  EXPECT_EQ(file[1], 0);
   EXPECT_EQ(file[2], 3);
-  EXPECT_EQ(file[16], 1);
-  EXPECT_EQ(Bytes(file.begin() + 19, file.begin() + 21), (Bytes{0xA5, 0xC0}));
+  EXPECT_EQ(file[16], 8);
+  EXPECT_EQ(Bytes(file.begin() + 19, file.begin() + 29),
+            (Bytes{255, 0, 255, 0, 0, 255, 0, 255, 255, 255}));
+  params.TgaCompressed = true;
+  file = Save(bits, params);
+  EXPECT_EQ(file[2], 11);
   TImBitmap back;
   TIOParams backParams;
   ASSERT_TRUE(Load(file, back, backParams));
-  EXPECT_EQ(back.PixelFormat(), im1g);
-  EXPECT_EQ(back.Scanline(0)[0], 0xA5);
-  EXPECT_EQ(back.Scanline(0)[1] & 0xC0, 0xC0);
+  for (int x = 0; x < 10; ++x) EXPECT_EQ(back.Pixel(x, 0), bits.Pixel(x, 0)) << x;
 }
 
 TEST(Tga, DamagedAndUndecodableFilesFailCleanly) {
