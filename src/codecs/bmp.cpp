@@ -71,7 +71,6 @@ class Channel {
   std::vector<uint8_t> table_;
 };
 
-
 // Reads the info header at the reader's position (its first field is its size, already known to
 // fit in the input) and leaves the reader after it.
 bool ReadInfoHeader(ByteReader& in, BmpInfoHeader& h) {
@@ -520,8 +519,7 @@ bool ReadBmpPixels(ByteReader& in, const BmpHeader& h, const BmpReadOptions& opt
     if (data == nullptr) {
       return Fail(progress, qv::FailKind::kTruncated, "compressed data unreadable", dataAt);
     }
-    DecodeRle(data, compressedLength, bits == 4, bitmap, h.topDown, l.indexed, h.palette,
-              progress);
+    DecodeRle(data, compressedLength, bits == 4, bitmap, h.topDown, l.indexed, h.palette, progress);
   } else {
     for (int64_t r = 0; r < height && !progress.Aborting(); ++r) {
       progress.ReportUnits(r);

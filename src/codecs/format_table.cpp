@@ -5,11 +5,16 @@
 
 #include "codecs/bmp.h"
 #include "codecs/camera_raw.h"
+#include "codecs/ico.h"
 #include "codecs/jpeg.h"
 #include "codecs/jpeg2000.h"
 #include "codecs/pdf_page_count.h"
 #include "codecs/png.h"
+#include "codecs/psd.h"
+#include "codecs/pxm.h"
 #include "codecs/signatures.h"
+#include "codecs/tga.h"
+#include "codecs/wbmp.h"
 
 namespace qv {
 
@@ -66,12 +71,17 @@ std::vector<FormatRow> MakeRows() {
        .shortName = "ICO",
        .fullName = "Windows Icon",
        .extensions = "ICO",
-       .probe = sig::IsIcon});
+       .probe = ico::IsIcon,
+       .read = ico::Read,
+       .write = ico::Write,
+       .pageCount = ico::PageCount});
   add({.id = fmtCUR,
        .shortName = "CUR",
        .fullName = "Windows Cursor",
        .extensions = "CUR",
-       .probe = sig::IsCursor});
+       .probe = ico::IsCursor,
+       .read = ico::ReadCur,
+       .pageCount = ico::PageCount});
   add({.id = fmtPNG,
        .shortName = "PNG",
        .fullName = "Portable Network Graphics",
@@ -100,13 +110,25 @@ std::vector<FormatRow> MakeRows() {
        .fullName = "Targa Image",
        .extensions = "TARGA;TGA;VDA;ICB;VST;PIX",
        .dialogPages = 256,
-       .probe = sig::IsTga});
+       .probe = tga::IsTga,
+       .read = tga::Read,
+       .write = tga::Write,
+       .writerFormats = {im24RGB, im1g}});
   add({.id = fmtPXM,
        .shortName = "PXM",
        .fullName = "Portable Pixmap",
        .extensions = "PXM;PPM;PGM;PBM",
-       .probe = sig::IsPxm});
-  add({.id = fmtWBMP, .shortName = "WBMP", .fullName = "Wireless Bitmap", .extensions = "WBMP"});
+       .probe = pxm::IsPxm,
+       .read = pxm::Read,
+       .write = pxm::Write});
+  // WBMP has a probe but no place in content detection: its header is too weak to claim a file.
+  add({.id = fmtWBMP,
+       .shortName = "WBMP",
+       .fullName = "Wireless Bitmap",
+       .extensions = "WBMP",
+       .probe = wbmp::IsWbmp,
+       .read = wbmp::Read,
+       .write = wbmp::Write});
   add({.id = fmtJP2,
        .shortName = "JP2",
        .fullName = "JPEG2000",
@@ -147,7 +169,9 @@ std::vector<FormatRow> MakeRows() {
        .shortName = "PSD",
        .fullName = "Photoshop PSD",
        .extensions = "PSD;PSB",
-       .probe = sig::IsPsd});
+       .probe = psd::IsPsd,
+       .read = psd::Read,
+       .write = psd::Write});
   add({.id = fmtVOF,
        .shortName = "VOF",
        .fullName = "Vector Objects File",

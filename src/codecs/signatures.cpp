@@ -94,31 +94,6 @@ const IfdEntry* FindTag(const std::vector<IfdEntry>& entries, uint16_t tag) {
   return nullptr;
 }
 
-bool IsIconDirectory(ByteReader& in, uint16_t type) {
-  uint8_t h[6];
-  if (!Head(in, h, 6)) return false;
-  const uint16_t count = U16(h + 4, true);
-  if (U16(h, true) != 0 || U16(h + 2, true) != type || count == 0) return false;
-  const int64_t directoryEnd = 6 + 16 * int64_t{count};
-  if (directoryEnd > in.Size()) return false;
-  for (int i = 0; i < count; ++i) {
-    uint8_t e[16];
-    if (!in.Read(e, 16)) return false;
-    const uint32_t size = U32(e + 8, true), offset = U32(e + 12, true);
-    if (size == 0 || offset < directoryEnd || offset >= in.Size()) return false;
-    if (type == 1) {
-      // Icons: planes 0 or 1 and a known bit count (cursors keep their hot spot there).
-      const uint16_t planes = U16(e + 4, true), bits = U16(e + 6, true);
-      if (planes > 1) return false;
-      if (bits != 0 && bits != 1 && bits != 2 && bits != 4 && bits != 8 && bits != 16 &&
-          bits != 24 && bits != 32) {
-        return false;
-      }
-    }
-  }
-  return true;
-}
-
 }  // namespace
 
 bool IsJfifStreamHeader(ByteReader& in) {
@@ -198,57 +173,6 @@ bool IsDicom(ByteReader& in) {
   return Head(in, h, 132) && std::memcmp(h + 128, "DICM", 4) == 0;
 }
 
-bool IsIcon(ByteReader& in) {
-  return IsIconDirectory(in, 1);
-}
-bool IsCursor(ByteReader& in) {
-  return IsIconDirectory(in, 2);
-}
-
-bool IsTga(ByteReader& in) {
-  uint8_t h[18];
-  if (!Head(in, h, 18)) return false;
-  const uint8_t mapType = h[1], type = h[2], entrySize = h[7], depth = h[16], descriptor = h[17];
-  const uint16_t mapLength = U16(h + 5, true), width = U16(h + 12, true),
-                 height = U16(h + 14, true);
-  if (mapType > 1 || width == 0 || height == 0 || (descriptor & 0xC0) != 0) return false;
-  if (type != 1 && type != 2 && type != 3 && type != 9 && type != 10 && type != 11) return false;
-  if ((type == 1 || type == 9) && mapType != 1) return false;
-  if (depth != 1 && depth != 4 && depth != 8 && depth != 15 && depth != 16 && depth != 24 &&
-      depth != 32) {
-    return false;
-  }
-  if (mapType == 1 && entrySize != 15 && entrySize != 16 && entrySize != 24 && entrySize != 32) {
-    return false;
-  }
-  // The header, the image id and the colour map must fit in the file.
-  const int64_t mapBytes = mapType == 1 ? int64_t{mapLength} * ((entrySize + 7) / 8) : 0;
-  return 18 + h[0] + mapBytes <= in.Size();
-}
-
-bool IsPxm(ByteReader& in) {
-  uint8_t h[1024];
-  in.Seek(0);
-  const int64_t n = in.Peek(h, sizeof h);
-  if (n < 3 || h[0] != 'P' || h[1] < '1' || h[1] > '6' || !std::isspace(h[2])) return false;
-  // Width and height: two runs of digits separated by white space or comments.
-  int numbers = 0;
-  int64_t i = 2;
-  while (i < n && numbers < 2) {
-    if (h[i] == '#') {
-      while (i < n && h[i] != '\n' && h[i] != '\r') ++i;
-    } else if (std::isspace(h[i])) {
-      ++i;
-    } else if (std::isdigit(h[i])) {
-      while (i < n && std::isdigit(h[i])) ++i;
-      ++numbers;
-    } else {
-      return false;
-    }
-  }
-  return numbers == 2;
-}
-
 bool IsAvi(ByteReader& in) {
   uint8_t h[12];
   return Head(in, h, 12) && std::memcmp(h, "RIFF", 4) == 0 && std::memcmp(h + 8, "AVI ", 4) == 0;
@@ -277,13 +201,6 @@ bool IsWmf(ByteReader& in) {
 bool IsEmf(ByteReader& in) {
   uint8_t h[44];
   return Head(in, h, 44) && U32(h, true) == 1 && U32(h + 40, true) == 0x464D4520;
-}
-
-bool IsPsd(ByteReader& in) {
-  uint8_t h[6];
-  if (!Head(in, h, 6) || std::memcmp(h, "8BPS", 4) != 0) return false;
-  const uint16_t version = U16(h + 4, false);
-  return version == 1 || version == 2;
 }
 
 bool IsVof(ByteReader& in) {

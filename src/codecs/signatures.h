@@ -38,17 +38,10 @@ TiffKind ClassifyTiff(ByteReader& in);
 bool IsRawHeader(ByteReader& in);
 
 bool IsDicom(ByteReader& in);  // "DICM" at offset 128
-// Icon (type 1) or cursor (type 2) directory: reserved 0, count > 0, entries that point into the
-// file.
-bool IsIcon(ByteReader& in);
-bool IsCursor(ByteReader& in);
-bool IsTga(ByteReader& in);  // a plausible 18-byte TGA header
-bool IsPxm(ByteReader& in);  // "P1" … "P6" followed by a width and a height
 bool IsAvi(ByteReader& in);  // "RIFF" … "AVI "
 bool IsDcx(ByteReader& in);  // DCX magic, every page offset inside the file
 bool IsWmf(ByteReader& in);  // placeable key or a plain metafile header
 bool IsEmf(ByteReader& in);  // EMR_HEADER record with the " EMF" signature
-bool IsPsd(ByteReader& in);  // "8BPS", version 1 or 2
 bool IsVof(ByteReader& in);  // vector objects: "VOF" and a version letter
 bool IsLyr(ByteReader& in);  // layered image: "LAYEREDCANVAS"
 bool IsAll(ByteReader& in);  // vector advanced file: offset, then "LAYEREDCANVAS"

@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -48,6 +50,19 @@ std::string TestName(const testing::TestParamInfo<std::string>& info) {
   return name;
 }
 
+// Largest difference per channel allowed for a file: 0, unless good/tolerances.txt names the file
+// ("name difference" a line) because the independent decoder rounds differently (5-bit to 8-bit
+// scaling, CMYK conversion).
+int Tolerance(const fs::path& file) {
+  std::ifstream list(file.parent_path() / "tolerances.txt");
+  std::string name;
+  int difference = 0;
+  while (list >> name >> difference) {
+    if (name == file.filename().string()) return difference;
+  }
+  return 0;
+}
+
 fs::path ExpectedPicture(const fs::path& file) {
   fs::path doubled = file;
   doubled += ".png";
@@ -72,18 +87,20 @@ TEST_P(GoodFixture, LoadsToTheExpectedPicture) {
   expected.ConvertTo(im24RGB);
   ASSERT_EQ(image.Width(), expected.Width());
   ASSERT_EQ(image.Height(), expected.Height());
+  const int tolerance = Tolerance(file);
+  auto near = [&](int a, int b) { return std::abs(a - b) <= tolerance; };
   int wrong = 0;
   for (int y = 0; y < image.Height() && wrong < 10; ++y) {
     for (int x = 0; x < image.Width() && wrong < 10; ++x) {
       const bool expectAlpha = expected.HasAlphaChannel();
       const int a = image.HasAlphaChannel() ? image.Alpha(x, y) : 255;
       const int b = expectAlpha ? expected.Alpha(x, y) : 255;
-      EXPECT_EQ(a, b) << "alpha at " << x << "," << y;
+      EXPECT_TRUE(near(a, b)) << "alpha at " << x << "," << y << ": " << a << ", expected " << b;
       // Colour hidden under full transparency is not compared.
       if (b == 0) continue;
-      if (image.Pixel(x, y) != expected.Pixel(x, y)) {
+      const TRGB p = image.Pixel(x, y), q = expected.Pixel(x, y);
+      if (!near(p.r, q.r) || !near(p.g, q.g) || !near(p.b, q.b)) {
         ++wrong;
-        const TRGB p = image.Pixel(x, y), q = expected.Pixel(x, y);
         ADD_FAILURE() << "pixel " << x << "," << y << ": " << int(p.r) << " " << int(p.g) << " "
                       << int(p.b) << ", expected " << int(q.r) << " " << int(q.g) << " "
                       << int(q.b);
