@@ -203,8 +203,14 @@ bool ParseCommandLine(const std::vector<std::string>& args, TBatchCommand& comma
       command.Sets.emplace_back(std::move(key), std::move(setting));
     } else if (arg == "-j" || arg == "--jobs") {
       // The same as --set Jobs=N.
-      if (!value(text) || !CheckSetting("Jobs", text, error)) return false;
-      command.Sets.emplace_back("Jobs", text);
+      int jobs = 0;
+      if (!value(text)) return false;
+      if (!ParseInt(text, &jobs) || jobs < 0 || jobs > FindSettingKey("Jobs")->Max) {
+        error = arg + " needs an integer from 0 to " + std::to_string(FindSettingKey("Jobs")->Max) +
+                ", not \"" + text + "\"";
+        return false;
+      }
+      command.Sets.emplace_back("Jobs", std::to_string(jobs));
     } else if (arg == "--brightness") {
       if (!level(command.Brightness)) return false;
     } else if (arg == "--contrast") {
