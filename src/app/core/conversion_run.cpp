@@ -161,6 +161,11 @@ class TConversion {
     writer_.OnProgress = progress;
   }
 
+  // An exception leaving the run (from the host) must not leave workers using this object.
+  ~TConversion() { Drain(false); }
+  TConversion(const TConversion&) = delete;
+  TConversion& operator=(const TConversion&) = delete;
+
   TRunResult Run(const std::vector<TRunItem>& items) {
     const int jobs = options_.Jobs > 0 ? options_.Jobs : qv::ProcessorCount();
     if (jobs > 1 && CheckedCount(items) > 1) return RunParallel(items, jobs);
@@ -234,8 +239,8 @@ class TConversion {
     qv::WorkPool& pool = qv::WorkPool::Shared();
     pool.Reserve(jobs);
     largeImageBytes_ = LargeImageBytes();
-    std::deque<std::shared_ptr<TTask>> inFlight;  // handed out, in list order
-    size_t next = 0;                              // next item to hand out
+    std::deque<std::shared_ptr<TTask>>& inFlight = inFlight_;
+    size_t next = 0;  // next item to hand out
     int done = 0;
     for (size_t i = 0; i < items.size(); ++i) {
       const TRunItem& item = items[i];
@@ -267,9 +272,7 @@ class TConversion {
     }
     // Items handed out but not reached (a confirmed cancel) are dropped: their workers stop at
     // the next step, and what they made is never written.
-    stop_ = true;
-    for (const std::shared_ptr<TTask>& task : inFlight) WaitFor(*task);
-    inFlight.clear();
+    Drain(true);
     return Finish();
   }
 
@@ -280,11 +283,10 @@ class TConversion {
     OutputFormatOf(item, task->extension, task->formatId);
     pool.Submit([this, task] {
       std::string reason = Guarded([&] { return Prepare(*task); });
-      {
-        std::lock_guard<std::mutex> lock(mutex_);
-        task->reason = std::move(reason);
-        task->finished = true;
-      }
+      // Notified under the lock: once it is released, the run may end and this object go.
+      std::lock_guard<std::mutex> lock(mutex_);
+      task->reason = std::move(reason);
+      task->finished = true;
       finished_.notify_all();
     });
     return task;
@@ -330,11 +332,20 @@ class TConversion {
     return static_cast<int64_t>(params.Width) * params.Height * 4 > largeImageBytes_;
   }
 
+  // Stops the workers at their next step and waits for every item handed out; what they made
+  // is dropped.
+  void Drain(bool processEvents) {
+    stop_ = true;
+    for (const std::shared_ptr<TTask>& task : inFlight_) WaitFor(*task, processEvents);
+    inFlight_.clear();
+  }
+
   // Waits for a worker to finish an item, letting the host process its events meanwhile.
-  void WaitFor(const TTask& task) {
+  void WaitFor(const TTask& task, bool processEvents = true) {
     std::unique_lock<std::mutex> lock(mutex_);
     while (!task.finished) {
-      if (finished_.wait_for(lock, std::chrono::milliseconds(20)) == std::cv_status::timeout) {
+      if (finished_.wait_for(lock, std::chrono::milliseconds(20)) == std::cv_status::timeout &&
+          processEvents) {
         lock.unlock();
         host_.ProcessEvents();
         lock.lock();
@@ -543,6 +554,7 @@ class TConversion {
   std::atomic<bool> stop_{false};     // drop the items handed out
   TLargeImageGate gate_;
   int64_t largeImageBytes_ = INT64_MAX;
+  std::deque<std::shared_ptr<TTask>> inFlight_;  // handed out and not committed, in list order
 };
 
 }  // namespace
