@@ -10,8 +10,8 @@
   W4  40 JPEG -> one PDF; -> one multi-page TIFF LZW          peers: img2pdf; vips arrayjoin
 
 A workload whose output format quorvane-batch cannot write yet is listed as skipped. Every tool
-writes into /dev/shm (the disk does not count). For each tool the median wall time of the rounds
-and its peak resident size are printed, with the ratio of our wall time to the best peer's
+writes into /dev/shm (the disk does not count). For each tool the median wall time and processor
+time (user + system) of the rounds and its peak resident size are printed, with the ratio of our wall time to the best peer's
 (below 1: we are faster), and for PNG the total size of the files against the peer's.
 
 Usage: bench/workloads.py [--rounds N] [--tool PATH] [--only W1,W5] [--slow-peers]
@@ -34,15 +34,16 @@ CORPUS = os.environ.get("QV_CORPUS", "/tmp/qv-corpus")
 
 
 def run_timed(cmd, env=None, cwd=None):
-    """Wall seconds and peak resident KiB of a command (a list, or a shell text)."""
+    """Wall seconds, processor seconds (user + system) and peak resident KiB of a command (a
+    list, or a shell text)."""
     shell = isinstance(cmd, str)
-    full = ["/usr/bin/time", "-f", "%e %M"] + (["bash", "-c", cmd] if shell else cmd)
+    full = ["/usr/bin/time", "-f", "%e %U %S %M"] + (["bash", "-c", cmd] if shell else cmd)
     out = subprocess.run(full, env=env, cwd=cwd, stdout=subprocess.DEVNULL,
                          stderr=subprocess.PIPE, text=True)
     last = out.stderr.strip().splitlines()[-1].split()
     if out.returncode != 0:
         raise RuntimeError(f"{cmd!r} failed: {out.stderr[-500:]}")
-    return float(last[0]), int(last[1])
+    return float(last[0]), float(last[1]) + float(last[2]), int(last[3])
 
 
 def fresh(folder):
@@ -182,6 +183,7 @@ def main():
             }
             tools.update(wl.peers)
             times = {name: [] for name in tools}
+            cpus = {name: [] for name in tools}
             peaks = {name: [] for name in tools}
             sizes = {}
             names = list(tools)
@@ -189,19 +191,22 @@ def main():
                 order = names if r % 2 == 0 else list(reversed(names))
                 for name in order:
                     out = fresh(os.path.join(work, "out"))
-                    wall, kb = run_timed(tools[name](out), env=env)
+                    wall, cpu, kb = run_timed(tools[name](out), env=env)
                     times[name].append(wall)
+                    cpus[name].append(cpu)
                     peaks[name].append(kb)
                     if wl.size_pattern:
                         sizes[name] = total_size(out, wl.size_pattern)
             med = {name: statistics.median(t) for name, t in times.items()}
             peers = [n for n in names if not n.startswith("quorvane")]
             best_peer = min(peers, key=lambda n: med[n])
-            print(f"  {'':16} {'wall s':>8} {'peak MiB':>9} {'ratio':>7}" +
+            print(f"  {'':16} {'wall s':>8} {'cpu s':>8} {'peak MiB':>9} {'ratio':>7}" +
                   (f" {'MiB out':>8}" if wl.size_pattern else ""))
             for name in names:
                 ratio = med[name] / med[best_peer]
-                line = f"  {name:16} {med[name]:8.2f} {max(peaks[name]) / 1024:9.0f} {ratio:7.2f}"
+                cpu = statistics.median(cpus[name])
+                line = (f"  {name:16} {med[name]:8.2f} {cpu:8.2f} {max(peaks[name]) / 1024:9.0f}"
+                        f" {ratio:7.2f}")
                 if wl.size_pattern:
                     line += f" {sizes[name] / 2**20:8.2f}"
                 print(line)
