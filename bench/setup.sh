@@ -4,4 +4,4 @@
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 source "$root/scripts/deps.sh"
-qv_install_packages libvips-tools imagemagick
+qv_install_packages libvips-tools imagemagick graphicsmagick img2pdf libtiff-tools

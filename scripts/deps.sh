@@ -7,6 +7,8 @@ QV_PACKAGES=(
   cmake ninja-build g++ pkg-config
   qt6-base-dev libgl-dev
   libjpeg62-turbo-dev libpng-dev zlib1g-dev libopenjp2-7-dev liblcms2-dev libraw-dev
+  # PNG image data compressed in one go, about twice as fast as zlib at the same level.
+  libdeflate-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   # djpeg/cjpeg and exiftool: the JPEG tests compare with libjpeg-turbo's own tools and check
   # kept EXIF blocks with an independent reader.

@@ -14,6 +14,7 @@
 
 #include "codecs/byte_reader.h"
 #include "codecs/byte_writer.h"
+#include "codecs/png_idat.h"
 #include "codecs/writer_palette.h"
 #include "image/bitmap.h"
 #include "image/color_convert.h"
@@ -729,6 +730,45 @@ bool Write(ByteWriter& out, TImBitmap& bitmap, TIOParams& params, Progress& prog
     }
     return row.data();
   };
+
+  // Non-interlaced images of a reasonable size: filtered and compressed in one go.
+  const int pixelBytes = kind == Kind::kRgba                  ? 4
+                         : kind == Kind::kRgb                 ? 3
+                         : kind == Kind::kGrey && depth == 16 ? 2
+                                                              : 1;
+  const int64_t rowBytes =
+      kind == Kind::kBits ? (int64_t{width} + 7) / 8 : int64_t{width} * pixelBytes;
+  if (!interlaced && (rowBytes + 1) * height <= kWholeImageDataLimit) {
+    // libpng's choice when none is given: no filter for palettes and depths below 8, else the
+    // adaptive choice.
+    const unsigned filters = filterKnown ? filter
+                             : kind == Kind::kPalette || kind == Kind::kBits || depth < 8
+                                 ? kFilterNone
+                                 : kAllFilters;
+    // In the file's order: red first, big-endian 16-bit samples.
+    std::vector<uint8_t> ordered(static_cast<size_t>(rowBytes));
+    auto fileRow = [&](int y) -> const uint8_t* {
+      const uint8_t* r = rowOf(y);
+      if (kind == Kind::kRgb || kind == Kind::kRgba) {
+        for (int64_t i = 0; i < rowBytes; i += pixelBytes) {
+          ordered[i] = r[i + 2];
+          ordered[i + 1] = r[i + 1];
+          ordered[i + 2] = r[i];
+          if (pixelBytes == 4) ordered[i + 3] = r[i + 3];
+        }
+        return ordered.data();
+      }
+      if (kind == Kind::kGrey && depth == 16) {
+        for (int64_t i = 0; i < rowBytes; i += 2) {
+          ordered[i] = r[i + 1];
+          ordered[i + 1] = r[i];
+        }
+        return ordered.data();
+      }
+      return r;
+    };
+    return WriteImageData(out, height, rowBytes, pixelBytes, filters, level, fileRow, progress);
+  }
 
   progress.SetUnits(int64_t{height} * passes);
   int64_t done = 0;

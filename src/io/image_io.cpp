@@ -280,6 +280,48 @@ bool TImageIO::SaveToStream(qv::ByteWriter& out, int format) {
   return EndOperation(nullptr, format);
 }
 
+bool TImageIO::SaveToMemory(std::vector<uint8_t>& bytes, int format) {
+  bytes.clear();
+  if (format == fmtPS || format == fmtPDF) {
+    // As SaveDocument, into memory.
+    std::unique_ptr<OpenDocument> document;
+    if (BeginDocument(document, std::string(), format) && AddDocumentPage(document, format)) {
+      FinishDocument(document, nullptr, &bytes);
+    } else {
+      AbandonDocument(document);
+    }
+    return EndOperation(nullptr, format);
+  }
+  qv::ByteWriter out;
+  if (format == fmtTIFF || format == fmtDCX) {
+    // As WriteContainer, into memory.
+    BeginOperation(true);
+    const qv::FormatRow* codec = qv::FindFormat(format);
+    if (codec == nullptr || codec->insertPage == nullptr) {
+      Fail(qv::FailKind::kUnsupported, format, FormatText(format) + " cannot be written");
+      FinishWork();
+      return false;
+    }
+    auto progress = MakeProgress();
+    MakeConsistent(format);
+    aborting_ = false;
+    qv::ByteReader none;
+    Guard(format, "the page could not be written",
+          [&] { return codec->insertPage(none, out, *bitmap_, Params(), *progress); });
+  } else {
+    // As SaveToFile, into memory.
+    BeginOperation(false);
+    const TImFileFormatInfo* info = qv::FormatRegistry::Instance().Find(format);
+    if (info == nullptr || !info->CanWrite()) {
+      Fail(qv::FailKind::kUnsupported, format, FormatText(format) + " cannot be written");
+    } else {
+      WriteWithCodec(out, format);
+    }
+  }
+  if (!aborting_) bytes = out.TakeBytes();
+  return EndOperation(nullptr, format);
+}
+
 // ---- multi-page files ---------------------------------------------------------------------------
 
 int TImageIO::FramesCount(const std::string& fileName) {
@@ -360,7 +402,7 @@ bool TImageIO::BeginDocument(std::unique_ptr<OpenDocument>& slot, const std::str
   }
   auto document = std::make_unique<OpenDocument>();
   document->format = format;
-  document->out = qv::ByteWriter::CreateFile(fileName, NextFreeName);
+  if (!fileName.empty()) document->out = qv::ByteWriter::CreateFile(fileName, NextFreeName);
   auto progress = MakeProgress();
   if (!Guard(format, "the document could not be started", [&] {
         document->writer = codec->beginDocument(document->out, Params(), *progress);
@@ -386,7 +428,8 @@ bool TImageIO::AddDocumentPage(std::unique_ptr<OpenDocument>& slot, int format) 
                [&] { return slot->writer->AddPage(*bitmap_, Params(), *progress); });
 }
 
-bool TImageIO::FinishDocument(std::unique_ptr<OpenDocument>& slot, std::string* writtenName) {
+bool TImageIO::FinishDocument(std::unique_ptr<OpenDocument>& slot, std::string* writtenName,
+                              std::vector<uint8_t>* bytes) {
   if (!slot) return true;
   BeginOperation(false);
   std::unique_ptr<OpenDocument> document = std::move(slot);
@@ -400,6 +443,7 @@ bool TImageIO::FinishDocument(std::unique_ptr<OpenDocument>& slot, std::string* 
     Fail(qv::FailKind::kIo, document->format, "cannot write the file");
   }
   if (writtenName != nullptr) *writtenName = document->out.FinalPath();
+  if (bytes != nullptr && !aborting_) *bytes = document->out.TakeBytes();
   return !aborting_;
 }
 

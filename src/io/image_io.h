@@ -18,6 +18,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "codecs/codec.h"
 #include "image/bitmap.h"
@@ -94,6 +95,10 @@ class TImageIO {
   bool SaveToFile(const std::string& fileName, int format = fmtUnknown);
   // Saves at the writer's position.
   bool SaveToStream(qv::ByteWriter& out, int format);
+  // Encodes into `bytes` exactly the file SaveToFile would write in format `format` (a TIFF or
+  // DCX of one page, a one-page PDF or PostScript document included), creating no file. Lets
+  // the encoding run apart from choosing the name and placing the file.
+  bool SaveToMemory(std::vector<uint8_t>& bytes, int format);
   bool SaveToFileBMP(const std::string& fileName) { return SaveToFile(fileName, fmtBMP); }
   bool SaveToFilePNG(const std::string& fileName) { return SaveToFile(fileName, fmtPNG); }
   bool SaveToFileJpeg(const std::string& fileName) { return SaveToFile(fileName, fmtJPEG); }
@@ -146,10 +151,13 @@ class TImageIO {
   bool MakeConsistent(int format);
   bool WriteContainer(const std::string& fileName, int format);
   bool AppendContainer(const std::string& fileName, int format);
+  // An empty `fileName` builds the document in memory.
   bool BeginDocument(std::unique_ptr<OpenDocument>& slot, const std::string& fileName, int format);
   bool AddDocumentPage(std::unique_ptr<OpenDocument>& slot, int format);
   // `writtenName` (when given) receives the name the document took.
-  bool FinishDocument(std::unique_ptr<OpenDocument>& slot, std::string* writtenName = nullptr);
+  // `bytes` (when given) receives a document built in memory.
+  bool FinishDocument(std::unique_ptr<OpenDocument>& slot, std::string* writtenName = nullptr,
+                      std::vector<uint8_t>* bytes = nullptr);
   static void AbandonDocument(std::unique_ptr<OpenDocument>& slot);
   bool SaveDocument(const std::string& fileName, int format);
 

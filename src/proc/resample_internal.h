@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/work_pool.h"
 #include "proc/resample.h"
 
 namespace qv::resample {
@@ -61,7 +62,8 @@ Contributors BuildContributors(int n, int m, TResampleFilter filter);
 int WorkerCount(int64_t rows, int64_t pixelsPerRow);
 
 // Runs f(begin, end) over `count` items split into `workers` bands (the last band takes the
-// remainder); the calling thread runs the last band and waits for the others.
+// remainder). The bands run on the process's work pool: the calling thread takes bands itself and
+// idle pool threads help, so a resample inside a busy conversion run adds no threads.
 template <class F>
 void RunBands(int count, int workers, F&& f) {
   if (workers <= 1 || count < 2) {
@@ -70,12 +72,9 @@ void RunBands(int count, int workers, F&& f) {
   }
   if (workers > count) workers = count;
   const int band = count / workers;
-  std::vector<std::thread> threads;
-  threads.reserve(static_cast<size_t>(workers - 1));
-  for (int t = 0; t < workers - 1; ++t)
-    threads.emplace_back([&f, t, band] { f(t * band, (t + 1) * band); });
-  f((workers - 1) * band, count);
-  for (std::thread& th : threads) th.join();
+  WorkPool::Shared().RunBands(workers, [&f, band, workers, count](int t) {
+    f(t * band, t == workers - 1 ? count : (t + 1) * band);
+  });
 }
 
 // True when the vector kernels may run on this machine and are switched on.

@@ -13,6 +13,7 @@
 #include "codecs/byte_writer.h"
 #include "codecs/codec.h"
 #include "codecs/png.h"
+#include "codecs/png_idat.h"
 #include "image/bitmap.h"
 #include "image/io_params.h"
 #include "io/image_io.h"
@@ -463,6 +464,72 @@ TEST(PngWrite, FilterCodeChoosesTheRowFilter) {
     TIOParams read;
     ASSERT_EQ(Read(Write(source, params), back, read), "");
     ExpectSamePixels(source, back, false);
+  }
+}
+
+// The five filters on a row of 3-byte pixels after a given row, worked out by hand; several
+// allowed filters pick the smallest sum of the bytes taken as signed values, the earlier on a tie.
+TEST(PngWrite, RowFiltersExactly) {
+  const uint8_t previous[6] = {250, 20, 30, 250, 5, 100};
+  const uint8_t row[6] = {12, 18, 40, 255, 0, 90};
+  struct Case {
+    unsigned filters;
+    uint8_t expected[7];  // the filter type, then the filtered bytes
+  };
+  const Case cases[] = {
+      {qv::png::kFilterNone, {0, 12, 18, 40, 255, 0, 90}},
+      // Sub: each byte minus the byte one pixel (3 bytes) to the left.
+      {qv::png::kFilterSub, {1, 12, 18, 40, 243, 238, 50}},
+      // Up: each byte minus the byte above.
+      {qv::png::kFilterUp, {2, 18, 254, 10, 5, 251, 246}},
+      // Average: minus the floor of (left + above) / 2.
+      {qv::png::kFilterAvg, {3, 143, 8, 25, 124, 245, 20}},
+      // Paeth: minus whichever of left, above and upper left is nearest to left + above - upper
+      // left (the left one at byte 3, the one above elsewhere).
+      {qv::png::kFilterPaeth, {4, 18, 254, 10, 243, 251, 246}},
+      // All: the sums are None 161, Sub 151, Up 50, Average 301, Paeth 58.
+      {qv::png::kAllFilters, {2, 18, 254, 10, 5, 251, 246}},
+      {qv::png::kFilterNone | qv::png::kFilterSub, {1, 12, 18, 40, 243, 238, 50}},
+  };
+  for (const Case& c : cases) {
+    uint8_t out[7] = {};
+    uint8_t scratch[6] = {};
+    qv::png::FilterRow(row, previous, 6, 3, c.filters, out, scratch);
+    EXPECT_EQ(Bytes(out, out + 7), Bytes(c.expected, c.expected + 7)) << c.filters;
+  }
+  // The first row: the row above is zeros, so Up gives None's sum and None, the earlier, wins.
+  const uint8_t zeros[6] = {};
+  uint8_t out[7] = {};
+  uint8_t scratch[6] = {};
+  qv::png::FilterRow(row, zeros, 6, 3, qv::png::kFilterNone | qv::png::kFilterUp, out, scratch);
+  EXPECT_EQ(Bytes(out, out + 7), (Bytes{0, 12, 18, 40, 255, 0, 90}));
+}
+
+// Image data longer than one chunk is split over several IDAT chunks and reads back exactly;
+// every level, stored included, makes a stream zlib takes.
+TEST(PngWrite, LongImageDataSpansSeveralChunks) {
+  TImBitmap noise(400, 300, im24RGB);
+  uint32_t state = 12345;
+  for (int y = 0; y < 300; ++y) {
+    uint8_t* p = noise.Scanline(y);
+    for (int x = 0; x < 1200; ++x) {
+      state = state * 1664525u + 1013904223u;
+      p[x] = static_cast<uint8_t>(state >> 24);
+    }
+  }
+  for (int level : {0, 1, 6, 9, -1}) {
+    TIOParams params;
+    params.PngCompressionLevel = level;
+    params.PngFilter = 2;
+    const Bytes png = Write(noise, params);
+    const Chunks chunks = Parse(png);
+    EXPECT_GE(chunks.Count("IDAT"), 2) << level;
+    EXPECT_EQ(chunks.list.back().first, "IEND") << level;
+    EXPECT_EQ(chunks.Inflated().size(), 300u * (1 + 1200)) << level;
+    TImBitmap back;
+    TIOParams read;
+    ASSERT_EQ(Read(png, back, read), "") << level;
+    ExpectSamePixels(noise, back, false);
   }
 }
 

@@ -201,6 +201,16 @@ bool ParseCommandLine(const std::vector<std::string>& args, TBatchCommand& comma
       std::string key = text.substr(0, eq), setting = text.substr(eq + 1);
       if (!CheckSetting(key, setting, error)) return false;
       command.Sets.emplace_back(std::move(key), std::move(setting));
+    } else if (arg == "-j" || arg == "--jobs") {
+      // The same as --set Jobs=N.
+      int jobs = 0;
+      if (!value(text)) return false;
+      if (!ParseInt(text, &jobs) || jobs < 0 || jobs > FindSettingKey("Jobs")->Max) {
+        error = arg + " needs an integer from 0 to " + std::to_string(FindSettingKey("Jobs")->Max) +
+                ", not \"" + text + "\"";
+        return false;
+      }
+      command.Sets.emplace_back("Jobs", std::to_string(jobs));
     } else if (arg == "--brightness") {
       if (!level(command.Brightness)) return false;
     } else if (arg == "--contrast") {
@@ -259,6 +269,9 @@ std::string HelpText() {
        "merge all outputs into one multi-page TIFF, DCX, PDF or PS file, named after the first "
        "source written [key InOne; default 0]"},
       {"--all-pages", "convert every page of multi-page sources [default: the first page]"},
+      {"-j, --jobs N",
+       "images converted at the same time; 0 one per processor, 1 one after another; the "
+       "outputs are the same whatever N [key Jobs; default 0]"},
       {"-q, --quiet", "no progress output (failures and the summary are still printed)"},
       {"-h, --help", "show this help"},
   };

@@ -2,18 +2,26 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <new>
 
 #include "app/core/history.h"
 #include "app/core/messages.h"
 #include "app/core/output_options.h"
 #include "app/core/pipeline.h"
+#include "codecs/byte_writer.h"
 #include "image/bitmap.h"
 #include "io/format_registry.h"
 #include "io/image_io.h"
 #include "platform/app_folder.h"
+#include "platform/memory.h"
+#include "platform/work_pool.h"
 #include "proc/resample.h"
 #include "proc/rounding.h"
 
@@ -59,6 +67,79 @@ TMerge MergeOf(const TConvertOptions& options) {
   }
 }
 
+// Images whose pixels would take more than this run alone (0: a quarter of physical memory).
+std::atomic<int64_t> gLargeImageBytes{0};
+
+int64_t LargeImageBytes() {
+  const int64_t set = gLargeImageBytes.load();
+  if (set > 0) return set;
+  const int64_t physical = qv::PhysicalMemoryBytes();
+  return physical > 0 ? physical / 4 : INT64_MAX;
+}
+
+// Lets ordinary images be worked on side by side, and a large one only alone: it waits until
+// the others are done, and none starts while it waits or runs.
+class TLargeImageGate {
+ public:
+  void Enter(bool alone) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (alone) {
+      ++waitingAlone_;
+      changed_.wait(lock, [this] { return running_ == 0 && !aloneRunning_; });
+      --waitingAlone_;
+      aloneRunning_ = true;
+    } else {
+      changed_.wait(lock, [this] { return !aloneRunning_ && waitingAlone_ == 0; });
+      ++running_;
+    }
+  }
+  void Leave(bool alone) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (alone) {
+        aloneRunning_ = false;
+      } else {
+        --running_;
+      }
+    }
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int running_ = 0;
+  int waitingAlone_ = 0;
+  bool aloneRunning_ = false;
+};
+
+class TGateScope {
+ public:
+  TGateScope(TLargeImageGate& gate, bool alone) : gate_(gate), alone_(alone) { gate_.Enter(alone); }
+  ~TGateScope() { gate_.Leave(alone_); }
+  TGateScope(const TGateScope&) = delete;
+  TGateScope& operator=(const TGateScope&) = delete;
+
+ private:
+  TLargeImageGate& gate_;
+  const bool alone_;
+};
+
+// Runs one step of an item; an exception fails this source only, and the run goes on.
+template <class F>
+std::string Guarded(F&& step) {
+  try {
+    return step();
+  } catch (const std::bad_alloc&) {
+    return "out of memory";
+  } catch (const std::exception& e) {
+    const std::string what = e.what();
+    return what.empty() ? "unexpected error" : what;
+  } catch (...) {
+    return "unexpected error";
+  }
+}
+
 // One run: the working bitmap, the reader and the writer live as long as it does.
 class TConversion {
  public:
@@ -80,7 +161,14 @@ class TConversion {
     writer_.OnProgress = progress;
   }
 
+  // An exception leaving the run (from the host) must not leave workers using this object.
+  ~TConversion() { Drain(false); }
+  TConversion(const TConversion&) = delete;
+  TConversion& operator=(const TConversion&) = delete;
+
   TRunResult Run(const std::vector<TRunItem>& items) {
+    const int jobs = options_.Jobs > 0 ? options_.Jobs : qv::ProcessorCount();
+    if (jobs > 1 && CheckedCount(items) > 1) return RunParallel(items, jobs);
     result_.Checked = CheckedCount(items);
     host_.ShowRunPanel(kUnitsPerItem * result_.Checked);
     int done = 0;
@@ -106,6 +194,13 @@ class TConversion {
       }
       ++done;
     }
+    return Finish();
+  }
+
+ private:
+  // After the last item or a confirmed cancel: the merged document is finished, the panel hidden
+  // and the end message shown.
+  TRunResult Finish() {
     FinishMergedDocument();
     reader_.DetachBitmap();
     writer_.DetachBitmap();
@@ -116,32 +211,222 @@ class TConversion {
     return result_;
   }
 
- private:
+  // ---- several images at a time ----------------------------------------------------------------
+  //
+  // Workers of the shared pool load, process and (for files of their own) encode up to `jobs`
+  // checked items ahead; this thread takes every decision of the serial run in list order: the
+  // cancel question, the progress, the output name, the page of a merged document, the failed
+  // list. Encoded outputs wait in memory and become files only here, so the outputs are
+  // byte for byte those of the serial run, and an item dropped by a cancel leaves nothing behind.
+
+  // One checked item on its way through a worker.
+  struct TTask {
+    const TRunItem* item = nullptr;
+    std::string source;
+    std::string extension;
+    int formatId = fmtUnknown;
+    // Set by the worker before `finished`.
+    std::string reason;                 // why it failed, "" when it did not
+    TImageIO reader;                    // the source's parameters (DPI, EXIF) for the writer
+    std::unique_ptr<TImBitmap> bitmap;  // merged documents: the processed image
+    std::vector<uint8_t> bytes;         // files of their own: the encoded output
+    bool finished = false;              // guarded by mutex_
+  };
+
+  TRunResult RunParallel(const std::vector<TRunItem>& items, int jobs) {
+    result_.Checked = CheckedCount(items);
+    host_.ShowRunPanel(kUnitsPerItem * result_.Checked);
+    qv::WorkPool& pool = qv::WorkPool::Shared();
+    pool.Reserve(jobs);
+    largeImageBytes_ = LargeImageBytes();
+    std::deque<std::shared_ptr<TTask>>& inFlight = inFlight_;
+    size_t next = 0;  // next item to hand out
+    int done = 0;
+    for (size_t i = 0; i < items.size(); ++i) {
+      const TRunItem& item = items[i];
+      if (host_.CancelRequested()) {
+        if (host_.AskYesNo(messages_.Text("MS_Confirm"), messages_.Text("MS_StopConvert"))) break;
+        host_.SetCancelRequested(false);
+      }
+      progressBase_ = done * kUnitsPerItem;
+      host_.UpdateRunProgress(item.Caption, done * kUnitsPerItem);
+      if (!item.Checked) continue;
+      // Keep `jobs` checked items in flight, this one the first of them.
+      next = std::max(next, i);
+      while (inFlight.size() < static_cast<size_t>(jobs) && next < items.size()) {
+        if (items[next].Checked) inFlight.push_back(HandOut(items[next], pool));
+        ++next;
+      }
+      const std::shared_ptr<TTask> task = std::move(inFlight.front());
+      inFlight.pop_front();
+      WaitFor(*task);
+      std::string reason = task->reason;
+      if (reason.empty()) reason = Guarded([&] { return Commit(*task, done); });
+      if (!reason.empty() && merge_ != TMerge::None) DropEmptyDocument();
+      if (reason.empty()) {
+        ++result_.Converted;
+      } else {
+        result_.FailedFiles.push_back({task->source, reason});
+      }
+      ++done;
+    }
+    // Items handed out but not reached (a confirmed cancel) are dropped: their workers stop at
+    // the next step, and what they made is never written.
+    Drain(true);
+    return Finish();
+  }
+
+  std::shared_ptr<TTask> HandOut(const TRunItem& item, qv::WorkPool& pool) {
+    auto task = std::make_shared<TTask>();
+    task->item = &item;
+    task->source = qv::WithTrailingSeparator(item.Folder) + item.Caption;
+    OutputFormatOf(item, task->extension, task->formatId);
+    pool.Submit([this, task] {
+      std::string reason = Guarded([&] { return Prepare(*task); });
+      // Notified under the lock: once it is released, the run may end and this object go.
+      std::lock_guard<std::mutex> lock(mutex_);
+      task->reason = std::move(reason);
+      task->finished = true;
+      finished_.notify_all();
+    });
+    return task;
+  }
+
+  // On a worker: load and process; for a file of its own also encode.
+  std::string Prepare(TTask& task) {
+    if (stop_) return "cancelled";
+    if (!IsFile(task.source)) return "the file does not exist";
+    TGateScope gate(gate_, IsLarge(task));
+    if (stop_) return "cancelled";
+    task.bitmap = std::make_unique<TImBitmap>();
+    TImBitmap& bitmap = *task.bitmap;
+    task.reader.Params().ResetInfo(TIOParams::kResetAll);
+    int width = 0, height = 0;
+    if (!LoadSourceImage(task.source, bitmap, width, height, false, task.item->PageIndex,
+                         &task.reader)) {
+      return ReasonOf(task.reader, "the image could not be read");
+    }
+    if (stop_) return "cancelled";
+    ProcessImage(options_, bitmap, watermark_, width, height, false);
+    // Pages of a merged document are written by the committing thread, in list order.
+    if (merge_ != TMerge::None || stop_) return std::string();
+
+    TImageIO writer;
+    writer.Params().ResetInfo(TIOParams::kResetAll);
+    writer.AttachBitmap(&bitmap);
+    FillWriterParams(options_, writer, task.reader, task.formatId, originalMode_);
+    FlattenAlpha(bitmap, task.formatId);
+    const int format = options_.ComboBoxType == kTypeWbmp ? fmtWBMP : task.formatId;
+    const bool ok = writer.SaveToMemory(task.bytes, format);
+    writer.DetachBitmap();
+    task.bitmap.reset();
+    return ok ? std::string() : ReasonOf(writer, "the output could not be written");
+  }
+
+  // An image whose pixels would take more than the large-image limit (the header says).
+  bool IsLarge(const TTask& task) const {
+    TImageIO probe;
+    probe.Params().SetPageIndex(task.item->PageIndex);
+    if (!probe.ReadHeader(task.source)) return false;  // the load itself will say why
+    const TIOParams& params = probe.Params();
+    return static_cast<int64_t>(params.Width) * params.Height * 4 > largeImageBytes_;
+  }
+
+  // Stops the workers at their next step and waits for every item handed out; what they made
+  // is dropped.
+  void Drain(bool processEvents) {
+    stop_ = true;
+    for (const std::shared_ptr<TTask>& task : inFlight_) WaitFor(*task, processEvents);
+    inFlight_.clear();
+  }
+
+  // Waits for a worker to finish an item, letting the host process its events meanwhile.
+  void WaitFor(const TTask& task, bool processEvents = true) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (!task.finished) {
+      if (finished_.wait_for(lock, std::chrono::milliseconds(20)) == std::cv_status::timeout &&
+          processEvents) {
+        lock.unlock();
+        host_.ProcessEvents();
+        lock.lock();
+      }
+    }
+  }
+
+  // In list order, on this thread: the output name, then the file or the page.
+  std::string Commit(TTask& task, int done) {
+    const std::string folder = qv::WithTrailingSeparator(options_.ComboBoxPath);
+    const std::string base = BaseNameOf(task.item->Caption);
+    const std::string extension = task.extension;
+    const std::string outputName = MakeOutputName(folder, base, extension);
+    const auto nextFreeName = [folder, base, extension](const std::string&) {
+      return MakeOutputName(folder, base, extension);
+    };
+    progressBase_ = done * kUnitsPerItem + kUnitsPerItem / 2;
+    host_.UpdateRunProgress(std::string(), progressBase_);
+    std::string written;
+    if (merge_ != TMerge::None) {
+      struct Detach {
+        TImageIO& writer;
+        ~Detach() { writer.DetachBitmap(); }
+      } detach{writer_};
+      writer_.DetachBitmap();
+      writer_.Params().ResetInfo(TIOParams::kResetAll);
+      writer_.AttachBitmap(task.bitmap.get());
+      FillWriterParams(options_, writer_, task.reader, task.formatId, originalMode_);
+      FlattenAlpha(*task.bitmap, task.formatId);
+      writer_.NextFreeName = nextFreeName;
+      if (!Write(outputName, task.formatId)) {
+        return ReasonOf(writer_, "the output could not be written");
+      }
+      written = writer_.Params().FileName;
+    } else {
+      qv::ByteWriter out = qv::ByteWriter::CreateFile(outputName, nextFreeName);
+      if (!out.Write(task.bytes.data(), static_cast<int64_t>(task.bytes.size())) || !out.Commit()) {
+        const int format = options_.ComboBoxType == kTypeWbmp ? fmtWBMP : task.formatId;
+        return qv::CodecFailure{qv::FailKind::kIo, format, "cannot write the file", -1}.ToString();
+      }
+      written = out.FinalPath();
+    }
+    task.bitmap.reset();
+    std::vector<uint8_t>().swap(task.bytes);
+    ++mergedPageNumber_;
+    if (merge_ == TMerge::Pdf || merge_ == TMerge::Ps) mergedSources_.push_back(task.source);
+    if (!KeepExif(options_, task.reader, task.formatId, written)) {
+      return ReasonOf(task.reader, "the EXIF block could not be written");
+    }
+    host_.UpdateRunProgress(std::string(), done * kUnitsPerItem + kUnitsPerItem);
+    return std::string();
+  }
+
+  // ---- one image at a time ---------------------------------------------------------------------
+
   // One item; an exception from any step fails this source only, and the run goes on.
   std::string ConvertGuarded(const TRunItem& item, const std::string& source, int done) {
-    std::string reason;
-    try {
-      return Convert(item, source, done);
-    } catch (const std::bad_alloc&) {
-      reason = "out of memory";
-    } catch (const std::exception& e) {
-      reason = e.what();
-    } catch (...) {
-      reason = "unexpected error";
-    }
-    // A merged document that was begun for this item but holds no page is dropped, so that the
-    // next source begins it afresh (under its own name).
+    bool threw = true;
+    std::string reason = Guarded([&] {
+      std::string r = Convert(item, source, done);
+      threw = false;
+      return r;
+    });
+    if (threw) DropEmptyDocument();
+    return reason;
+  }
+
+  // A merged document that was begun for this item but holds no page is dropped, so that the
+  // next source begins it afresh (under its own name).
+  void DropEmptyDocument() {
     if (mergedPageNumber_ == 1) {
       writer_.AbandonPDFDocument();
       writer_.AbandonPSDocument();
     }
-    return reason.empty() ? "unexpected error" : reason;
   }
 
-  // Loads, processes and writes one source; "" on success, else why it failed.
-  std::string Convert(const TRunItem& item, const std::string& source, int done) {
-    std::string extension = extension_;
-    int formatId = formatId_;
+  // The extension and format id an item is written in: the run's, or in original-format mode
+  // the source's own (JPEG for formats that cannot be written).
+  void OutputFormatOf(const TRunItem& item, std::string& extension, int& formatId) const {
+    extension = extension_;
+    formatId = formatId_;
     if (originalMode_) {
       extension = ExtensionWithDotOf(item.Caption);
       formatId = FormatFromExtension(extension);
@@ -150,6 +435,13 @@ class TConversion {
         extension = ".jpg";
       }
     }
+  }
+
+  // Loads, processes and writes one source; "" on success, else why it failed.
+  std::string Convert(const TRunItem& item, const std::string& source, int done) {
+    std::string extension;
+    int formatId = fmtUnknown;
+    OutputFormatOf(item, extension, formatId);
 
     reader_.DetachBitmap();
     reader_.Params().ResetInfo(TIOParams::kResetAll);
@@ -255,6 +547,14 @@ class TConversion {
   std::string mergedFileName_;
   std::vector<std::string> mergedSources_;  // sources in the open PDF or PostScript document
   TRunResult result_;
+
+  // Several images at a time.
+  std::mutex mutex_;
+  std::condition_variable finished_;  // a worker finished an item
+  std::atomic<bool> stop_{false};     // drop the items handed out
+  TLargeImageGate gate_;
+  int64_t largeImageBytes_ = INT64_MAX;
+  std::deque<std::shared_ptr<TTask>> inFlight_;  // handed out and not committed, in list order
 };
 
 }  // namespace
@@ -310,6 +610,10 @@ TRunResult RunConversion(const TConvertOptions& options, const std::vector<TRunI
   }
   TConversion conversion(options, watermark, host);
   return conversion.Run(items);
+}
+
+void SetLargeImageBytes(int64_t bytes) {
+  gLargeImageBytes = bytes;
 }
 
 TEndMessage EndMessage(const TRunResult& result, const TMessageTable& messages) {

@@ -5,6 +5,7 @@
 // the window, quorvane-batch and the tests run the same code.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -35,10 +36,17 @@ std::optional<TRunResult> StartConversion(const TConvertOptions& options,
                                           const TImBitmap* watermark, TRunHost& host,
                                           std::vector<std::string>& history);
 
-// The run itself (no checks, no question). `watermark` is the watermark picture (or nullptr); it
-// is used when the options turn the watermark on. Ends with the end message through the host.
+// The run itself (no checks, no question). With options.Jobs other than 1 the images are loaded,
+// processed and encoded on several threads, while every decision the run makes in list order
+// (names, pages, failures, messages, progress) is still taken in list order: the outputs are the
+// same as those of a run of one image at a time. `watermark` is the watermark picture (or nullptr);
+// it is used when the options turn the watermark on. Ends with the end message through the host.
 TRunResult RunConversion(const TConvertOptions& options, const std::vector<TRunItem>& items,
                          const TImBitmap* watermark, TRunHost& host);
+
+// With several images at a time (options.Jobs other than 1), an image whose pixels would take
+// more than `bytes` is worked on alone. 0 (the default) takes a quarter of physical memory.
+void SetLargeImageBytes(int64_t bytes);
 
 // The end message of a run: MS_Fail, ":" and each failed path on its own line (an error box,
 // caption MS_Error); else MS_Canceled when the cancel flag is set; else MS_Succeed (both

@@ -32,6 +32,9 @@ struct TConvertOptions {
   // PDF and PostScript paper: an item of the paper list (4 is A4); PDF margin in cm (0 … 5).
   int ComboBoxPaper = 4;
   int SpinEditMargin = 0;
+  // Images converted at the same time: 0 as many as there are processors, 1 one after another.
+  // The outputs are the same whatever the number.
+  int Jobs = 0;
 
   // --- size tab --------------------------------------------------------------------------------
   // Rotation on/off and its kind: 0 90° anticlockwise, 1 90° clockwise, 2 180°, 3 vertical flip,

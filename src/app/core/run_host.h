@@ -37,6 +37,9 @@ class TRunHost {
   // pending events here, which is when a Cancel click can arrive.
   virtual void UpdateRunProgress(const std::string& text, int position) = 0;
   virtual void HideRunPanel() = 0;
+  // Called now and then while the run waits for images being converted on other threads: the
+  // window processes pending events here (a Cancel click, repaints). Does nothing by default.
+  virtual void ProcessEvents() {}
 
   // Set by the Cancel button; read by the run at the top of each item.
   virtual bool CancelRequested() const = 0;

@@ -96,6 +96,9 @@ std::vector<TSettingKey> MakeKeys() {
          return cell >= 1 && cell <= 9 ? cell : -1;
        },
        [](TSettings& s, int v) { s.Options.WatermarkCell = v; }, nullptr, nullptr},
+      {"Jobs", kInt, 0, 0, 256, kClamp,
+       "images converted at the same time: 0 one per processor, 1 one after another",
+       QV_INT(Options.Jobs)},
   };
 }
 

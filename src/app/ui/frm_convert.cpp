@@ -149,6 +149,7 @@ void TFrmConvert::LoadSettings() {
   curPath_ = settings.CurPath;
   syPath_ = settings.SYPath;
   comIndex_ = o.ComIndex;
+  jobs_ = o.Jobs;
 
   ComboBoxView->setCurrentIndex(settings.ComboBoxView);
   ComboBoxColor->setCurrentIndex(o.ComboBoxColor);

@@ -153,6 +153,7 @@ class TFrmConvert : public QMainWindow, public TRunHost {
   void ShowRunPanel(int total) override;
   void UpdateRunProgress(const std::string& text, int position) override;
   void HideRunPanel() override;
+  void ProcessEvents() override;
   bool CancelRequested() const override { return cancelRequested_; }
   void SetCancelRequested(bool value) override { cancelRequested_ = value; }
 
@@ -244,6 +245,8 @@ class TFrmConvert : public QMainWindow, public TRunHost {
   std::string curPath_;  // CurPath: folder of the last added sources
   std::string syPath_;   // SYPath: folder of the last watermark picture
   std::array<int, kComListCount> comIndex_ = TConvertOptions().ComIndex;
+  // Images converted at the same time (Convert.ini only; no control shows it).
+  int jobs_ = TConvertOptions().Jobs;
   std::vector<std::string> history_;
   TImageIO ImageIO1;  // header reader of the source list
   int sortColumn_ = -1;

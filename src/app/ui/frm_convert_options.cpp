@@ -34,6 +34,7 @@ TConvertOptions TFrmConvert::CurrentOptions() const {
   o.ComboBoxPath = QFile::encodeName(ComboBoxPath->currentText()).toStdString();
   o.ComboBoxType = ComboBoxType->currentIndex();
   o.ComIndex = comIndex_;
+  o.Jobs = jobs_;
   o.CheckBoxDPI = CheckBoxDPI->isChecked();
   o.SpinEditDPI = SpinEditDPI->value();
   o.CheckBoxExif = CheckBoxExif->isChecked();

@@ -95,6 +95,10 @@ void TFrmConvert::UpdateRunProgress(const std::string& text, int position) {
   QApplication::processEvents();
 }
 
+void TFrmConvert::ProcessEvents() {
+  QApplication::processEvents();
+}
+
 void TFrmConvert::HideRunPanel() {
   LabelState->clear();
   ProgressBarDo->setValue(0);

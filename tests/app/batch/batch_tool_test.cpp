@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include <memory>
 #include <set>
 #include <sstream>
@@ -176,6 +178,40 @@ TEST_F(BatchTool, NeverOverwritesAndReportsFailures) {
   EXPECT_EQ(run.err.rfind((src_ / "text.bmp").string() + "\tBMP: ", 0), 0U) << run.err;
 }
 
+// -j 1 and -j 4 write the same files under the same names, with a name taken in the destination
+// and a failing source in the middle, and report the same.
+TEST_F(BatchTool, OutputsAreTheSameWhateverTheJobs) {
+  WriteBmp(src_ / "c.bmp", 300, 200, 30);
+  qvtest::WriteFileText(src_ / "bad.bmp", "not a bitmap");
+  for (const char* format : {"bmp", "jpg", "png"}) {
+    std::map<std::string, std::string> outputs[2];
+    std::string reports[2];
+    for (int run = 0; run < 2; ++run) {
+      const std::string jobs = run == 0 ? "1" : "4";
+      const fs::path out = dir_ / (std::string("out-") + format + "-" + jobs);
+      fs::create_directories(out);
+      qvtest::WriteFileText(out / (std::string("b.") + format), "taken");
+      const ToolRun tool =
+          Run({"-j", jobs, "-o", out.string(), "-f", format, "--set", "Resize=1", "--set",
+               "Scale=70", "src/a.bmp", "src/bad.bmp", "src/b.bmp", "src/c.bmp", "src/a.bmp"});
+      EXPECT_EQ(tool.exitCode, 1) << tool.err;
+      reports[run] = tool.out + tool.err;
+      for (const auto& entry : fs::directory_iterator(out)) {
+        outputs[run][entry.path().filename().string()] = qvtest::ReadFileText(entry.path());
+      }
+    }
+    EXPECT_EQ(outputs[1], outputs[0]) << format;
+    EXPECT_EQ(reports[1], reports[0]) << format;
+    std::vector<std::string> names;
+    for (const auto& [name, bytes] : outputs[1]) names.push_back(name);
+    const std::string ext = std::string(".") + format;
+    EXPECT_EQ(names,
+              (std::vector<std::string>{"a" + ext, "a_1" + ext, "b" + ext, "b_1" + ext, "c" + ext}))
+        << format;
+    EXPECT_NE(reports[1].find("4 converted, 1 failed"), std::string::npos) << reports[1];
+  }
+}
+
 TEST_F(BatchTool, SettingsFileSetsAndTheOptionsTheWindowDoesNotStore) {
   const fs::path out = dir_ / "out";
   fs::create_directories(out);
@@ -241,6 +277,8 @@ TEST_F(BatchTool, UsageAndDestinationErrors) {
       {{"--set", "Scale", "src/a.bmp"}, "--set needs KEY=VALUE"},
       {{"--brightness", "101", "src/a.bmp"}, "--brightness needs an integer from -100 to 100"},
       {{"--paper", "A7", "src/a.bmp"}, "unknown paper \"A7\""},
+      {{"-j", "-1", "src/a.bmp"}, "-j needs an integer from 0 to 256, not \"-1\""},
+      {{"--jobs=many", "src/a.bmp"}, "--jobs needs an integer from 0 to 256, not \"many\""},
       {{"--merge=1", "src/a.bmp"}, "option --merge takes no value"},
       {{"--settings", "none.ini", "src/a.bmp"}, "cannot read the settings file none.ini"},
       {{"--watermark", "none.png", "src/a.bmp"}, "cannot load the watermark none.png"},
@@ -259,7 +297,8 @@ TEST_F(BatchTool, UsageAndDestinationErrors) {
   for (const char* option :
        {"-o, --dest DIR", "-f, --format NAME", "--settings FILE", "--set KEY=VALUE",
         "--brightness N", "--contrast N", "--watermark FILE", "--paper NAME", "--merge",
-        "--all-pages", "-q, --quiet", "-h, --help", "JPEG_Com=16", "ShuiYinPos=5"}) {
+        "--all-pages", "-j, --jobs N", "-q, --quiet", "-h, --help", "JPEG_Com=16", "ShuiYinPos=5",
+        "Jobs=0"}) {
     EXPECT_NE(help.out.find(option), std::string::npos) << option;
   }
 }

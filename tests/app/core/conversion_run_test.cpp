@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
+#include <map>
 
 #include "app/core/output_options.h"
 #include "codecs/bmp.h"
@@ -117,7 +119,8 @@ bool WriteWhileAnotherCreatesTheName(qv::ByteWriter& out, TImBitmap& bitmap, TIO
   return qv::bmp::Write(out, bitmap, params, progress);
 }
 
-class RunTest : public ::testing::Test {
+// Every run test runs one image at a time and four at a time: the outcome must be the same.
+class RunTest : public ::testing::TestWithParam<int> {
  protected:
   void SetUp() override {
     gStandIns = StandIns();
@@ -129,6 +132,7 @@ class RunTest : public ::testing::Test {
     TConvertOptions options;
     options.ComboBoxType = type;
     options.ComboBoxPath = out_.string();
+    options.Jobs = GetParam();
     return options;
   }
   // Names in the destination, sorted.
@@ -192,7 +196,7 @@ TEST(OutputNames, BaseNamesAndFreeNames) {
   EXPECT_EQ(MakeOutputName(folder, "MyPhoto", ".png"), folder + "MyPhoto_4.png");
 }
 
-TEST_F(RunTest, ConvertsCheckedItemsInListOrderWithThePipelineOptions) {
+TEST_P(RunTest, ConvertsCheckedItemsInListOrderWithThePipelineOptions) {
   std::vector<TRunItem> items = Sources({"a.bmp", "b.bmp", "c.bmp"});
   items[1].Checked = false;
   TConvertOptions options = Options(kTypeBmp);
@@ -223,7 +227,7 @@ TEST_F(RunTest, ConvertsCheckedItemsInListOrderWithThePipelineOptions) {
   EXPECT_EQ(host_.shown[0].Text, "文件转换成功");
 }
 
-TEST_F(RunTest, NeverOverwritesAndNumbersDuplicateBaseNames) {
+TEST_P(RunTest, NeverOverwritesAndNumbersDuplicateBaseNames) {
   fs::create_directories(src_ / "x");
   fs::create_directories(src_ / "y");
   WriteBmp(src_ / "x" / "a.bmp", 2, 2, 10);
@@ -237,7 +241,9 @@ TEST_F(RunTest, NeverOverwritesAndNumbersDuplicateBaseNames) {
   EXPECT_EQ(qvtest::LoadImage(out_ / "a_2.bmp")->Pixel(0, 0).b, 20);
 }
 
-TEST_F(RunTest, ASourceDeletedDuringTheRunIsListed) {
+TEST_P(RunTest, ASourceDeletedDuringTheRunIsListed) {
+  // Several at a time, a source may be read before the run shows the item before it.
+  if (GetParam() != 1) GTEST_SKIP() << "one image at a time only";
   const std::vector<TRunItem> items = Sources({"one.bmp", "two.bmp", "three.bmp"});
   host_.onLabel = [&](const std::string& caption) {
     if (caption == "one.bmp") fs::remove(src_ / "two.bmp");
@@ -254,7 +260,7 @@ TEST_F(RunTest, ASourceDeletedDuringTheRunIsListed) {
   EXPECT_EQ(host_.shown[0].Text, "文件转换错误:\n" + (src_ / "two.bmp").string());
 }
 
-TEST_F(RunTest, OriginalFormatKeepsTheSourceFormatOrFallsBackToJpeg) {
+TEST_P(RunTest, OriginalFormatKeepsTheSourceFormatOrFallsBackToJpeg) {
   const qv::ScopedCodecOverride cur({fmtCUR, ReadOnePixel, nullptr, nullptr, nullptr, nullptr, {}});
   const qv::ScopedCodecOverride png(
       {fmtPNG, ReadOnePixel, WritePngStandIn, nullptr, nullptr, nullptr, {}});
@@ -272,7 +278,7 @@ TEST_F(RunTest, OriginalFormatKeepsTheSourceFormatOrFallsBackToJpeg) {
   EXPECT_EQ(qvtest::ReadFileText(out_ / "shot.PNG"), "PNG");
 }
 
-TEST_F(RunTest, MergedPdfIsNamedAfterTheFirstSourceWritten) {
+TEST_P(RunTest, MergedPdfIsNamedAfterTheFirstSourceWritten) {
   for (int type : {kTypePdf, kTypePs}) {
     const int format = kOutputItems[type].FormatId;
     const qv::ScopedCodecOverride document(
@@ -293,7 +299,7 @@ TEST_F(RunTest, MergedPdfIsNamedAfterTheFirstSourceWritten) {
   }
 }
 
-TEST_F(RunTest, MergedTiffAppendsEveryLaterImageAtTheEnd) {
+TEST_P(RunTest, MergedTiffAppendsEveryLaterImageAtTheEnd) {
   const qv::ScopedCodecOverride tiff({fmtTIFF, nullptr, nullptr, nullptr, InsertPage, nullptr, {}});
   TConvertOptions options = Options(kTypeTiff);
   options.CheckBoxInOne = true;
@@ -315,7 +321,7 @@ TEST_F(RunTest, MergedTiffAppendsEveryLaterImageAtTheEnd) {
 }
 
 // A write that fails is a failed source, and the merged page number stays where it was.
-TEST_F(RunTest, AFailedWriteIsAFailedSource) {
+TEST_P(RunTest, AFailedWriteIsAFailedSource) {
   const qv::ScopedCodecOverride tiff({fmtTIFF, nullptr, nullptr, nullptr, InsertPage, nullptr, {}});
   gStandIns.failWriteCall = 1;
   TConvertOptions options = Options(kTypeTiff);
@@ -343,7 +349,7 @@ TEST_F(RunTest, AFailedWriteIsAFailedSource) {
 }
 
 // An exception in one step fails that source only; the merged document is still finished.
-TEST_F(RunTest, AnExceptionFailsOneSourceAndTheDocumentIsFinished) {
+TEST_P(RunTest, AnExceptionFailsOneSourceAndTheDocumentIsFinished) {
   const qv::ScopedCodecOverride pdf({fmtPDF, nullptr, nullptr, nullptr, nullptr, BeginLines, {}});
   TConvertOptions options = Options(kTypePdf);
   options.CheckBoxInOne = true;
@@ -382,7 +388,7 @@ TEST_F(RunTest, AnExceptionFailsOneSourceAndTheDocumentIsFinished) {
 }
 
 // When the merged document cannot be finished, its pages are lost: their sources failed.
-TEST_F(RunTest, ADocumentThatCannotBeFinishedFailsItsSources) {
+TEST_P(RunTest, ADocumentThatCannotBeFinishedFailsItsSources) {
   const qv::ScopedCodecOverride pdf({fmtPDF, nullptr, nullptr, nullptr, nullptr, BeginLines, {}});
   gStandIns.failFinish = true;
   TConvertOptions options = Options(kTypePdf);
@@ -394,7 +400,7 @@ TEST_F(RunTest, ADocumentThatCannotBeFinishedFailsItsSources) {
   EXPECT_EQ(host_.shown.at(0).Text, FailText({src_ / "a.bmp", src_ / "b.bmp"}));
 }
 
-TEST_F(RunTest, CancelAnsweredNoThenYes) {
+TEST_P(RunTest, CancelAnsweredNoThenYes) {
   const qv::ScopedCodecOverride pdf({fmtPDF, nullptr, nullptr, nullptr, nullptr, BeginLines, {}});
   TConvertOptions options = Options(kTypePdf);
   options.CheckBoxInOne = true;
@@ -418,7 +424,7 @@ TEST_F(RunTest, CancelAnsweredNoThenYes) {
   EXPECT_EQ(host_.shown.at(0).Text, "转换被取消");
 }
 
-TEST_F(RunTest, FailureWinsOverCancel) {
+TEST_P(RunTest, FailureWinsOverCancel) {
   std::vector<TRunItem> items = Sources({"a.bmp", "b.bmp"});
   fs::remove(src_ / "a.bmp");
   // Cancel pressed during the last item: every item was attempted, the flag is still set.
@@ -437,7 +443,7 @@ TEST_F(RunTest, FailureWinsOverCancel) {
 }
 
 // A file that takes the chosen name while the output is being written is never replaced.
-TEST_F(RunTest, ANameTakenDuringTheWriteIsLeftAlone) {
+TEST_P(RunTest, ANameTakenDuringTheWriteIsLeftAlone) {
   const std::vector<TRunItem> items = Sources({"a.bmp"});
   const qv::ScopedCodecOverride bmp(
       {fmtBMP, qv::bmp::Read, WriteWhileAnotherCreatesTheName, nullptr, nullptr, nullptr, {}});
@@ -449,7 +455,7 @@ TEST_F(RunTest, ANameTakenDuringTheWriteIsLeftAlone) {
   EXPECT_EQ(qvtest::LoadImage(out_ / "a_1.bmp")->Width(), 4);
 }
 
-TEST_F(RunTest, KeepExifRewritesJpegOutputsAndChecksTheRewrite) {
+TEST_P(RunTest, KeepExifRewritesJpegOutputsAndChecksTheRewrite) {
   const qv::ScopedCodecOverride jpeg(
       {fmtJPEG, ReadWithExif, WriteJpegStandIn, nullptr, nullptr, nullptr, {}, RewriteExifStandIn});
   qvtest::WriteFileText(src_ / "photo.jpg", "jpeg");
@@ -477,7 +483,7 @@ TEST_F(RunTest, KeepExifRewritesJpegOutputsAndChecksTheRewrite) {
 
 // ---- start command ------------------------------------------------------------------------------
 
-TEST_F(RunTest, StartChecks) {
+TEST_P(RunTest, StartChecks) {
   TMessageTable messages;
   const std::vector<TRunItem> items = Sources({"a.bmp"});
   std::vector<TRunItem> unchecked = items;
@@ -503,7 +509,7 @@ TEST_F(RunTest, StartChecks) {
   EXPECT_FALSE(fs::exists(dir_ / "missing"));  // never created
 }
 
-TEST_F(RunTest, StartConversionAsksFirstAndRecordsTheDestination) {
+TEST_P(RunTest, StartConversionAsksFirstAndRecordsTheDestination) {
   const std::vector<TRunItem> items = Sources({"a.bmp"});
   std::vector<std::string> history = {"/elsewhere", out_.string()};
   host_.answers = {false};
@@ -530,7 +536,7 @@ TEST_F(RunTest, StartConversionAsksFirstAndRecordsTheDestination) {
 }
 
 // Without an output format the run writes nothing and does not report success.
-TEST_F(RunTest, ARunWithoutOutputFormatIsRefused) {
+TEST_P(RunTest, ARunWithoutOutputFormatIsRefused) {
   for (int type : {-1, kOutputItemCount}) {
     host_ = RecordingHost();
     const TRunResult result = RunConversion(Options(type), Sources({"a.bmp"}), nullptr, host_);
@@ -540,6 +546,194 @@ TEST_F(RunTest, ARunWithoutOutputFormatIsRefused) {
     EXPECT_EQ(host_.shown[0].Text, "请选择输出格式");
   }
 }
+
+// ---- several images at a time -------------------------------------------------------------------
+
+// Every file of a folder with its bytes.
+std::map<std::string, std::string> FolderContents(const fs::path& folder) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    files[entry.path().filename().string()] = qvtest::ReadFileText(entry.path());
+  }
+  return files;
+}
+
+// What a run showed and did, for comparing two runs.
+struct RunRecord {
+  std::map<std::string, std::string> files;
+  std::vector<std::string> failed;  // path and reason
+  int converted = 0;
+  std::vector<std::string> labels;
+  std::vector<std::string> shown;
+  bool operator==(const RunRecord&) const = default;
+};
+
+class ParallelRunTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    gStandIns = StandIns();
+    fs::create_directories(src_ / "x");
+    // Large enough that the resampler splits each image into bands.
+    WriteBmp(src_ / "a.bmp", 400, 300, 10);
+    WriteBmp(src_ / "b.bmp", 300, 410, 20);
+    WriteBmp(src_ / "x" / "a.bmp", 256, 256, 30);
+    WriteBmp(src_ / "d.bmp", 3, 5, 40);
+    qvtest::WriteFileText(src_ / "bad.bmp", "BM not really a bitmap");
+    TImBitmap png(7, 3, im24RGB);
+    for (int y = 0; y < 3; ++y) {
+      for (int x = 0; x < 7; ++x) png.SetPixel(x, y, MakeRGB(1, static_cast<uint8_t>(x), 3));
+    }
+    TImageIO io(&png);
+    ASSERT_TRUE(io.SaveToFile((src_ / "e.png").string(), fmtPNG));
+    // A missing source and an unreadable one in the middle, two sources named a, an unchecked
+    // item, and a name that is taken in the destination.
+    items_ = {Item(src_ / "a.bmp"),        Item(src_ / "missing.bmp"), Item(src_ / "b.bmp"),
+              Item(src_ / "bad.bmp"),      Item(src_ / "x" / "a.bmp"), Item(src_ / "e.png"),
+              Item(src_ / "d.bmp", false), Item(src_ / "d.bmp")};
+  }
+
+  RunRecord Run(TConvertOptions options, int jobs) {
+    const fs::path out = dir_ / ("out" + std::to_string(++runs_));
+    fs::create_directories(out);
+    qvtest::WriteFileText(out / "b.png", "taken");
+    qvtest::WriteFileText(out / "a.tif", "taken");
+    options.ComboBoxPath = out.string();
+    options.Jobs = jobs;
+    gStandIns = StandIns();
+    RecordingHost host;
+    const TRunResult result = RunConversion(options, items_, nullptr, host);
+    RunRecord record;
+    record.files = FolderContents(out);
+    for (const TFailedSource& failed : result.FailedFiles) {
+      record.failed.push_back(failed.Path + "\t" + failed.Reason);
+    }
+    record.converted = result.Converted;
+    record.labels = host.labels;
+    for (const auto& shown : host.shown) record.shown.push_back(shown.Caption + "|" + shown.Text);
+    EXPECT_EQ(host.hideCount, 1);
+    return record;
+  }
+
+  qvtest::TempDir dir_;
+  fs::path src_ = dir_ / "src";
+  std::vector<TRunItem> items_;
+  int runs_ = 0;
+};
+
+TEST_F(ParallelRunTest, OutputsAreTheSameWhateverTheNumberOfJobs) {
+  const qv::ScopedCodecOverride tiff({fmtTIFF, nullptr, nullptr, nullptr, InsertPage, nullptr, {}});
+  const qv::ScopedCodecOverride dcx({fmtDCX, nullptr, nullptr, nullptr, InsertPage, nullptr, {}});
+  const qv::ScopedCodecOverride pdf({fmtPDF, nullptr, nullptr, nullptr, nullptr, BeginLines, {}});
+  const qv::ScopedCodecOverride ps({fmtPS, nullptr, nullptr, nullptr, nullptr, BeginLines, {}});
+  struct Case {
+    int type;
+    bool merge;
+    int color;
+  };
+  const Case cases[] = {
+      {kTypeBmp, false, kColorTrueColor},
+      {kTypePng, false, kColorTrueColor},
+      {kTypeJpeg, false, kColorTrueColor},
+      {kTypeOriginal, false, 6},
+      {kTypePng, false, 2},
+      {kTypeTiff, false, kColorTrueColor},
+      {kTypePdf, false, kColorTrueColor},
+      {kTypeTiff, true, kColorTrueColor},
+      {kTypeDcx, true, kColorGray},
+      {kTypePdf, true, kColorTrueColor},
+      {kTypePs, true, kColorBlackWhite},
+  };
+  for (const Case& c : cases) {
+    TConvertOptions options;
+    options.ComboBoxType = c.type;
+    options.CheckBoxInOne = c.merge;
+    options.ComboBoxColor = c.color;
+    options.CheckBoxResize = true;
+    options.RzSpinEditScale = 70;
+    const RunRecord serial = Run(options, 1);
+    const RunRecord parallel = Run(options, 4);
+    const std::string what = std::string(kOutputItems[c.type].Text) + (c.merge ? " merged" : "");
+    EXPECT_EQ(parallel, serial) << what;
+    EXPECT_EQ(serial.failed.size(), 2U) << what;
+    EXPECT_EQ(serial.labels.size(), items_.size()) << what;
+  }
+  // The names the serial run gave, for one case: existing files are kept, duplicates numbered.
+  TConvertOptions options;
+  options.ComboBoxType = kTypePng;
+  const RunRecord png = Run(options, 4);
+  std::vector<std::string> names;
+  for (const auto& [name, bytes] : png.files) names.push_back(name);
+  EXPECT_EQ(names, (std::vector<std::string>{"a.png", "a.tif", "a_1.png", "b.png", "b_1.png",
+                                             "d.png", "e.png"}));
+  EXPECT_EQ(png.files.at("b.png"), "taken");
+  EXPECT_EQ(qvtest::LoadImage(dir_ / ("out" + std::to_string(runs_)) / "b_1.png")->Width(), 300);
+}
+
+// An image larger than the limit runs alone; the outputs stay the same.
+TEST_F(ParallelRunTest, LargeImagesRunAlone) {
+  TConvertOptions options;
+  options.ComboBoxType = kTypeBmp;
+  const RunRecord serial = Run(options, 1);
+  SetLargeImageBytes(100 * 100 * 4);  // a.bmp, b.bmp and x/a.bmp are large, d and e are not
+  const RunRecord parallel = Run(options, 4);
+  SetLargeImageBytes(0);
+  EXPECT_EQ(parallel, serial);
+}
+
+// Cancel under several jobs: the items already handed out are dropped, nothing of them is
+// written, and what was committed is complete.
+TEST_F(ParallelRunTest, CancelLeavesOnlyCompleteOutputs) {
+  for (const bool merge : {false, true}) {
+    const qv::ScopedCodecOverride pdf({fmtPDF, nullptr, nullptr, nullptr, nullptr, BeginLines, {}});
+    const fs::path out = dir_ / (merge ? "merged" : "files");
+    fs::create_directories(out);
+    TConvertOptions options;
+    options.ComboBoxType = merge ? kTypePdf : kTypeBmp;
+    options.CheckBoxInOne = merge;
+    options.ComboBoxPath = out.string();
+    options.Jobs = 4;
+    RecordingHost host;
+    host.onLabel = [&](const std::string& caption) {
+      if (caption == "b.bmp") host.cancel = true;
+    };
+    host.answers = {true};
+    const TRunResult result = RunConversion(options, items_, nullptr, host);
+    EXPECT_TRUE(result.Cancelled);
+    ASSERT_EQ(host.questions.size(), 1U);
+    EXPECT_EQ(host.questions[0].Text, "确实要取消转换吗？");
+    // a, the missing source and b were reached; the cancel was asked at bad.bmp.
+    EXPECT_EQ(host.labels, (std::vector<std::string>{"a.bmp", "missing.bmp", "b.bmp"}));
+    EXPECT_EQ(result.Converted, 2);
+    const auto files = FolderContents(out);
+    if (merge) {
+      ASSERT_EQ(files.size(), 1U);
+      EXPECT_EQ(files.at("a.pdf"),
+                "begin\npage " + std::to_string(qvtest::LoadImage(src_ / "a.bmp")->Pixel(0, 0).r) +
+                    "\npage " + std::to_string(qvtest::LoadImage(src_ / "b.bmp")->Pixel(0, 0).r) +
+                    "\nend\n");
+    } else {
+      ASSERT_EQ(files.size(), 2U);
+      for (const char* name : {"a.bmp", "b.bmp"}) {
+        ASSERT_TRUE(files.count(name)) << name;
+        const auto written = qvtest::LoadImage(out / name);
+        const auto source = qvtest::LoadImage(src_ / name);
+        ASSERT_EQ(written->Width(), source->Width()) << name;
+        ASSERT_EQ(written->Height(), source->Height()) << name;
+        for (int y = 0; y < source->Height(); ++y) {
+          ASSERT_EQ(std::memcmp(written->Scanline(y), source->Scanline(y),
+                                static_cast<size_t>(source->Width()) * 3),
+                    0)
+              << name << " row " << y;
+        }
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Jobs, RunTest, ::testing::Values(1, 4),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                           return "Jobs" + std::to_string(info.param);
+                         });
 
 // ---- loading ------------------------------------------------------------------------------------
 

@@ -249,6 +249,59 @@ TEST_F(RunFromWindowTest, ClosingDuringARunAsksToCancelFirst) {
   EXPECT_FALSE(window->isVisible());
 }
 
+// The window's run with four images at a time (Jobs in Convert.ini): the progress label still
+// follows the list, the names are those of the list order, and one end message names the
+// failed source.
+TEST_F(RunFromWindowTest, SeveralImagesAtATimeKeepTheListOrder) {
+  window.reset();
+  qvtest::WriteFileText(config / "Convert.ini", "[CONVERT]\r\nJobs=4\r\n");
+  Restart();
+  fs::create_directories(files / "in" / "x");
+  QStringList sources = Sources(6, 300);
+  // A second source named src1001 from another folder, and one that vanishes before the run.
+  qvtest::WriteBmp(files / "in" / "x" / "src1001.bmp", 5, 5, 7);
+  sources.insert(3, Q(files / "in" / "x" / "src1001.bmp"));
+  window->AddFiles(sources, 0);
+  W<QComboBox>("ComboBoxPath")->setEditText(Q(destination));
+  W<QComboBox>("ComboBoxType")->setCurrentIndex(kTypePng);
+  qvtest::WriteFileText(destination / "src1000.png", "taken");
+  fs::remove(files / "in" / "src1004.bmp");
+
+  DialogScript script;
+  QStringList labels;
+  RunWithTicks([&](int) {
+    const QString label = W<QLabel>("LabelState")->text();
+    if (labels.isEmpty() || labels.back() != label) labels << label;
+  });
+  ASSERT_EQ(script.boxes.size(), 2u);
+  EXPECT_EQ(script.boxes[1].Icon, QMessageBox::Critical);
+  EXPECT_EQ(script.boxes[1].Title, QStringLiteral("错误"));
+  EXPECT_EQ(script.boxes[1].Text,
+            QStringLiteral("文件转换错误:\n") + Q(files / "in" / "src1004.bmp"));
+  // The labels seen come in list order (a label may pass between two looks at it).
+  const QStringList order = {"src1000.bmp", "src1001.bmp", "src1002.bmp", "src1001.bmp",
+                             "src1003.bmp", "src1004.bmp", "src1005.bmp"};
+  int at = 0;
+  for (const QString& label : labels) {
+    if (!label.startsWith(QStringLiteral("正在处理... "))) continue;
+    const QString name = label.mid(QStringLiteral("正在处理... ").size());
+    while (at < order.size() && order[at] != name) ++at;
+    EXPECT_LT(at, order.size()) << label.toStdString();
+  }
+  std::vector<std::string> names;
+  for (const fs::path& output : Outputs()) names.push_back(output.filename().string());
+  EXPECT_EQ(names, (std::vector<std::string>{"src1000.png", "src1000_1.png", "src1001.png",
+                                             "src1001_1.png", "src1002.png", "src1003.png",
+                                             "src1005.png"}));
+  EXPECT_EQ(qvtest::LoadImage(destination / "src1001.png")->Width(), 300);
+  EXPECT_EQ(qvtest::LoadImage(destination / "src1001_1.png")->Width(), 5);
+  EXPECT_TRUE(W<QWidget>("PanelState")->isHidden());
+
+  // The setting survives the window.
+  window.reset();
+  EXPECT_NE(qvtest::ReadFileText(config / "Convert.ini").find("Jobs=4"), std::string::npos);
+}
+
 TEST_F(RunFromWindowTest, DestinationFolderOpensThroughTheDesktopWithoutAShell) {
   UrlCatcher catcher;
   QDesktopServices::setUrlHandler(QStringLiteral("file"), &catcher, "Open");
