@@ -3,7 +3,9 @@
 #include <map>
 
 #include "codecs/bmp.h"
+#include "codecs/gif.h"
 #include "codecs/jpeg.h"
+#include "codecs/pcx.h"
 #include "codecs/pdf_page_count.h"
 #include "codecs/png.h"
 
@@ -14,6 +16,7 @@ namespace {
 // One row per format whose codec exists, in format-id order:
 // format, read, write, pageCount, insertPage, beginDocument, writerFormats.
 const CodecEntry kCodecs[] = {
+    {fmtGIF, gif::Read, gif::Write, gif::CountFrames, nullptr, nullptr, {}},
     {fmtJPEG,
      jpeg::Read,
      jpeg::Write,
@@ -22,9 +25,11 @@ const CodecEntry kCodecs[] = {
      nullptr,
      {im24RGB, im1g},
      jpeg::RewriteExif},
+    {fmtPCX, pcx::Read, pcx::Write, nullptr, nullptr, nullptr, {}},
     {fmtBMP, bmp::Read, bmp::Write, nullptr, nullptr, nullptr, {}},
     {fmtPNG, png::Read, png::Write, nullptr, nullptr, nullptr, {}},
     {fmtPDF, nullptr, nullptr, CountPdfPages, nullptr, nullptr, {}},
+    {fmtDCX, dcx::Read, nullptr, dcx::CountPages, dcx::InsertPage, nullptr, {}},
 };
 
 // Rows replaced by ScopedCodecOverride, by format.
