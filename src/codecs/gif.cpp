@@ -128,11 +128,12 @@ bool ParseFile(qv::ByteReader& in, GifFile& file, qv::Progress& progress) {
         while (!in.AtEnd()) {
           const int length = in.U8();
           if (length == 0) break;
-          const uint8_t* p = in.ReadSpan(std::min<int64_t>(length, in.Remaining()));
+          const int n = static_cast<int>(std::min<int64_t>(length, in.Remaining()));
+          const uint8_t* p = in.ReadSpan(n);
           if (p == nullptr) break;
-          if (IsCommentText(p, length))
-            file.comments.emplace_back(reinterpret_cast<const char*>(p),
-                                       static_cast<size_t>(length));
+          if (IsCommentText(p, n)) {
+            file.comments.emplace_back(reinterpret_cast<const char*>(p), static_cast<size_t>(n));
+          }
         }
       } else {
         SkipSubBlocks(in);
@@ -286,7 +287,8 @@ bool StoreFrame(const Frame& f, const ColorTable& table, const std::vector<uint8
     if (format == im1g) {
       std::memset(dst, 0, static_cast<size_t>((f.width + 7) / 8));
       for (int x = 0; x < f.width; ++x) {
-        if (src[x] & 1) dst[x >> 3] |= static_cast<uint8_t>(0x80 >> (x & 7));
+        // Indices beyond the two entries look up black.
+        if (src[x] == 1) dst[x >> 3] |= static_cast<uint8_t>(0x80 >> (x & 7));
       }
     } else if (format == im8p) {
       std::memcpy(dst, src, static_cast<size_t>(f.width));

@@ -179,10 +179,9 @@ bool ReadPcxStream(qv::ByteReader& in, TImBitmap& bitmap, TIOParams& params, boo
   const int64_t needed = header.encoding == 1 ? total / 32 : total;
   if (!qv::CheckDataAvailable(progress, fmtPCX, needed, available, in.Origin() + in.Tell()))
     return false;
-  const uint8_t* data = in.ReadSpan(available);
-  if (data == nullptr) return fail(qv::FailKind::kTruncated, "image data unreadable", in.Tell());
-  // ReadSpan's buffer lives until the next read of `in`; keep a copy.
-  std::vector<uint8_t> bytes(data, data + available);
+  std::vector<uint8_t> bytes;
+  if (!in.ReadBytes(bytes, available))
+    return fail(qv::FailKind::kTruncated, "image data unreadable", in.Tell());
 
   if (!bitmap.Allocate(static_cast<int>(header.width), static_cast<int>(header.height), format))
     return fail(qv::FailKind::kTooLarge, "cannot allocate the image", start);

@@ -498,14 +498,22 @@ TEST(Gif, FrameOnlyTakesTheTransparencyMaskAsAlpha) {
 }
 
 TEST(Gif, MissingTablesAndIndicesBeyondThemReadBlack) {
-  // No table at all, then a 2-entry table with index 7 and a background index 9 beyond it.
-  for (const std::vector<TRGB>& table : {std::vector<TRGB>{}, std::vector<TRGB>{kRed, kBlue}}) {
+  // No table at all, a 2-entry table, and the black-and-white table that loads as 1 bit; indices 7
+  // and 200 and the background index 9 lie beyond each.
+  struct Case {
+    std::vector<TRGB> table;
+    TRGB first;
+    TImPixelFormat format;
+  };
+  for (const Case& c : {Case{{}, kBlack, im24RGB}, Case{{kRed, kBlue}, kBlue, im24RGB},
+                        Case{{kBlack, kWhite}, kWhite, im1g}}) {
     std::vector<FrameSpec> frames(1);
     frames[0] = {0, 0, 3, 1, {1, 7, 200}, {}, 0, 9, false};
     TImBitmap bitmap;
     TIOParams params;
-    ASSERT_TRUE(Load(MakeGif(3, 1, table, frames, 9), bitmap, params));
-    EXPECT_EQ(bitmap.Pixel(0, 0), table.empty() ? kBlack : kBlue);
+    ASSERT_TRUE(Load(MakeGif(3, 1, c.table, frames, 9), bitmap, params));
+    EXPECT_EQ(bitmap.PixelFormat(), c.format);
+    EXPECT_EQ(bitmap.Pixel(0, 0), c.first);
     EXPECT_EQ(bitmap.Pixel(1, 0), kBlack);
     EXPECT_EQ(bitmap.Pixel(2, 0), kBlack);
     EXPECT_EQ(params.GifBackgroundColor, kBlack);
