@@ -32,14 +32,17 @@ settings="$work/empty.ini"
 now_ms() { echo $(( $(date +%s%N) / 1000000 )); }
 ours() {
   rm -rf "$work/ours" && mkdir "$work/ours"
-  "$tool" -q --settings "$settings" -o "$work/ours" -f gif "${photos[@]}"
+  "$tool" -q --settings "$settings" -o "$work/ours" -f gif "${photos[@]}" >/dev/null
 }
+names=()
+for f in "${photos[@]}"; do names+=("$(basename "$f")"); done
 peer() {
   rm -rf "$work/gm" && mkdir "$work/gm"
-  OMP_NUM_THREADS=1 gm mogrify -limit threads 1 -output-directory "$work/gm" -format gif \
-    -colors 256 "${photos[@]:0:3}" &
-  OMP_NUM_THREADS=1 gm mogrify -limit threads 1 -output-directory "$work/gm" -format gif \
-    -colors 256 "${photos[@]:3:3}" &
+  # Relative names: gm puts the whole given path under the output directory.
+  (cd "$corpus/jpg" && OMP_NUM_THREADS=1 gm mogrify -limit threads 1 -output-directory \
+    "$work/gm" -format gif -colors 256 "${names[@]:0:3}") &
+  (cd "$corpus/jpg" && OMP_NUM_THREADS=1 gm mogrify -limit threads 1 -output-directory \
+    "$work/gm" -format gif -colors 256 "${names[@]:3:3}") &
   wait
 }
 median() { printf '%s\n' "$@" | sort -n | awk '{ a[NR] = $1 } END { print a[int((NR + 1) / 2)] }'; }
