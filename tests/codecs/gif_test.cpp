@@ -498,15 +498,17 @@ TEST(Gif, FrameOnlyTakesTheTransparencyMaskAsAlpha) {
 }
 
 TEST(Gif, MissingTablesAndIndicesBeyondThemReadBlack) {
-  // No table at all, a 2-entry table, and the black-and-white table that loads as 1 bit; indices 7
-  // and 200 and the background index 9 lie beyond each.
+  // No table at all, a 2-entry table, the black-and-white table that loads as 1 bit and the
+  // white-and-black one that does not; indices 7 and 200 and the background index 9 lie beyond
+  // each.
   struct Case {
     std::vector<TRGB> table;
     TRGB first;
     TImPixelFormat format;
   };
-  for (const Case& c : {Case{{}, kBlack, im24RGB}, Case{{kRed, kBlue}, kBlue, im24RGB},
-                        Case{{kBlack, kWhite}, kWhite, im1g}}) {
+  for (const Case& c :
+       {Case{{}, kBlack, im24RGB}, Case{{kRed, kBlue}, kBlue, im24RGB},
+        Case{{kBlack, kWhite}, kWhite, im1g}, Case{{kWhite, kBlack}, kBlack, im24RGB}}) {
     std::vector<FrameSpec> frames(1);
     frames[0] = {0, 0, 3, 1, {1, 7, 200}, {}, 0, 9, false};
     TImBitmap bitmap;
