@@ -5,9 +5,11 @@
 
 #include "codecs/bmp.h"
 #include "codecs/camera_raw.h"
+#include "codecs/gif.h"
 #include "codecs/ico.h"
 #include "codecs/jpeg.h"
 #include "codecs/jpeg2000.h"
+#include "codecs/pcx.h"
 #include "codecs/pdf_page_count.h"
 #include "codecs/png.h"
 #include "codecs/psd.h"
@@ -42,7 +44,10 @@ std::vector<FormatRow> MakeRows() {
        .fullName = "GIF Image",
        .extensions = "GIF",
        .dialogPages = 16,
-       .probe = sig::IsGif});
+       .probe = gif::IsGif,
+       .read = gif::Read,
+       .write = gif::Write,
+       .pageCount = gif::CountFrames});
   add({.id = fmtJPEG,
        .shortName = "JPEG",
        .fullName = "JPEG Image",
@@ -57,7 +62,9 @@ std::vector<FormatRow> MakeRows() {
        .fullName = "PaintBrush",
        .extensions = "PCX",
        .dialogPages = 64,
-       .probe = sig::IsPcx});
+       .probe = pcx::IsPcx,
+       .read = pcx::Read,
+       .write = pcx::Write});
   add({.id = fmtBMP,
        .shortName = "BMP",
        .fullName = "Windows Bitmap",
@@ -157,7 +164,10 @@ std::vector<FormatRow> MakeRows() {
        .shortName = "DCX",
        .fullName = "Multipage PCX",
        .extensions = "DCX",
-       .probe = sig::IsDcx});
+       .probe = dcx::IsDcx,
+       .read = dcx::Read,
+       .pageCount = dcx::CountPages,
+       .insertPage = dcx::InsertPage});
   add({.id = fmtRAW,
        .shortName = "RAW",
        .fullName = "Camera Raw Image",

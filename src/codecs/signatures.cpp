@@ -110,15 +110,6 @@ bool IsTiffStreamHeader(ByteReader& in) {
   return StartsWith(in, 12, "TIFF");
 }
 
-bool IsGif(ByteReader& in) {
-  return StartsWith(in, 13, "GIF");
-}
-
-bool IsPcx(ByteReader& in) {
-  uint8_t h[128];
-  return Head(in, h, 128) && h[0] == 10 && h[1] <= 5;
-}
-
 bool IsHdPhoto(ByteReader& in) {
   bool le;
   std::vector<IfdEntry> entries;
@@ -176,18 +167,6 @@ bool IsDicom(ByteReader& in) {
 bool IsAvi(ByteReader& in) {
   uint8_t h[12];
   return Head(in, h, 12) && std::memcmp(h, "RIFF", 4) == 0 && std::memcmp(h + 8, "AVI ", 4) == 0;
-}
-
-bool IsDcx(ByteReader& in) {
-  uint8_t h[4];
-  if (!Head(in, h, 4) || U32(h, true) != 0x3ADE68B1) return false;
-  for (int i = 0; i < 1024; ++i) {
-    const uint32_t offset = in.U32LE();
-    if (in.Failed()) return false;
-    if (offset == 0) break;
-    if (offset >= in.Size()) return false;
-  }
-  return true;
 }
 
 bool IsWmf(ByteReader& in) {

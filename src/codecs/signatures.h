@@ -18,8 +18,6 @@ bool IsJfifStreamHeader(ByteReader& in);  // 12 bytes starting "JFIF"
 bool IsPcxStreamHeader(ByteReader& in);   // 12 bytes starting "PCX2", or the 4 bytes "PCX\0"
 bool IsTiffStreamHeader(ByteReader& in);  // 12 bytes starting "TIFF"
 
-bool IsGif(ByteReader& in);  // 13 bytes starting "GIF"
-bool IsPcx(ByteReader& in);  // 128 bytes, manufacturer 10, version ≤ 5
 // Microsoft HD Photo: a little-endian TIFF-like header whose first directory holds the HD Photo
 // tags 48256, 48257, 48129, 48320 and 48321.
 bool IsHdPhoto(ByteReader& in);
@@ -38,13 +36,12 @@ TiffKind ClassifyTiff(ByteReader& in);
 bool IsRawHeader(ByteReader& in);
 
 bool IsDicom(ByteReader& in);  // "DICM" at offset 128
-bool IsAvi(ByteReader& in);  // "RIFF" … "AVI "
-bool IsDcx(ByteReader& in);  // DCX magic, every page offset inside the file
-bool IsWmf(ByteReader& in);  // placeable key or a plain metafile header
-bool IsEmf(ByteReader& in);  // EMR_HEADER record with the " EMF" signature
-bool IsVof(ByteReader& in);  // vector objects: "VOF" and a version letter
-bool IsLyr(ByteReader& in);  // layered image: "LAYEREDCANVAS"
-bool IsAll(ByteReader& in);  // vector advanced file: offset, then "LAYEREDCANVAS"
+bool IsAvi(ByteReader& in);    // "RIFF" … "AVI "
+bool IsWmf(ByteReader& in);    // placeable key or a plain metafile header
+bool IsEmf(ByteReader& in);    // EMR_HEADER record with the " EMF" signature
+bool IsVof(ByteReader& in);    // vector objects: "VOF" and a version letter
+bool IsLyr(ByteReader& in);    // layered image: "LAYEREDCANVAS"
+bool IsAll(ByteReader& in);    // vector advanced file: offset, then "LAYEREDCANVAS"
 
 // Offset of the first FF D8 FF (JPEG start of image) at or after the position and less than
 // `window` bytes after it, or -1.

@@ -71,8 +71,9 @@ ToolRun RunTool(const std::vector<std::string>& args, const fs::path& workDir,
 
 // The output formats written today, one by one and merged into one file. A format joins these
 // lists when its writer lands; a writer that goes missing fails the test.
-const std::set<int> kWritable = {fmtJPEG, fmtBMP, fmtPNG};
-const std::set<int> kMergeable = {};
+const std::set<int> kWritable = {fmtJPEG, fmtBMP, fmtPNG, fmtGIF, fmtPCX, fmtDCX,
+                                 fmtTGA,  fmtPSD, fmtJP2, fmtJ2K, fmtWBMP};
+const std::set<int> kMergeable = {fmtDCX};
 
 bool HasLanded(int type, bool merged) {
   const int format = kOutputItems[type].FormatId;

@@ -1,0 +1,47 @@
+// The LZW coder of GIF: variable code widths up to 12 bits, clear and end codes, data sub-blocks
+// and the four-pass interlace order. The GIF codec calls it through the hooks of the global image
+// settings (copied into every TIOParams), so a caller can put another coder in its place.
+#pragma once
+
+#include <cstdint>
+
+#include "image/global_settings.h"
+
+namespace qv {
+class ByteReader;
+class ByteWriter;
+}  // namespace qv
+
+// What the GIF codec hands its LZW coder for one frame.
+struct TImGifLzwContext {
+  // Decoding: positioned at the minimum-code-size byte. A successful decode leaves it after the
+  // block terminator; a failed one leaves it where it started.
+  qv::ByteReader* in = nullptr;
+  // Encoding: receives the minimum-code-size byte, the data sub-blocks and the terminator.
+  qv::ByteWriter* out = nullptr;
+  int width = 0;
+  int height = 0;
+  // Encoding: bits of one index (raised to at least 2 for the minimum code size).
+  int bitsPerPixel = 8;
+  // width × height indices, rows top to bottom. Decoding fills them (indices the data do not
+  // reach stay as they were); encoding reads them.
+  uint8_t* pixels = nullptr;
+  bool interlaced = false;
+};
+
+namespace qv::gif {
+
+// The default coders. Decode: false (stream back at its start) when the minimum code size is
+// outside 2 … 9 or a code is invalid; data that end early leave the remaining pixels untouched.
+bool GifLzwDecode(TImGifLzwContext& context);
+bool GifLzwEncode(TImGifLzwContext& context);
+
+// Puts the two coders into the global settings' slots (done once, when the settings are first
+// set up).
+void InstallGifLzw(TImGlobalSettings& settings);
+
+// Row of the image stored as the `n`-th row of the stream (the four interlace passes when
+// `interlaced`).
+int InterlacedRow(int n, int height);
+
+}  // namespace qv::gif
