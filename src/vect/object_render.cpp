@@ -10,6 +10,8 @@
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
+// Largest side of a destination allocated to hold the objects when it was empty.
+constexpr int32_t kMaxEmptyCanvasSide = 16384;
 
 // Bounds of the angle ranges, compared in extended precision.
 constexpr long double kHalfPi = 1.5707963267948966193L;
@@ -544,7 +546,10 @@ void TVectorView::DrawObjectsOntoBackground(bool /*antialias*/, bool adaptFormat
         maxRight = std::max(maxRight, o.Right);
         maxBottom = std::max(maxBottom, o.Bottom);
       }
-      if (maxRight < 0 || maxBottom < 0) continue;
+      // Boxes far outside any canvas the editor makes are not grounds for a huge allocation.
+      if (maxRight < 0 || maxBottom < 0 || maxRight >= kMaxEmptyCanvasSide ||
+          maxBottom >= kMaxEmptyCanvasSide)
+        continue;
       if (!d.Allocate(maxRight + 1, maxBottom + 1,
                       d.PixelFormat() == imNone ? im24RGB : d.PixelFormat()))
         continue;

@@ -22,7 +22,8 @@ void PutI32(Bytes& b, size_t at, int32_t v) {
   for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(static_cast<uint32_t>(v) >> (8 * i));
 }
 void AppendI32(Bytes& b, int32_t v) {
-  for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(static_cast<uint32_t>(v) >> (8 * i)));
+  for (int i = 0; i < 4; ++i)
+    b.push_back(static_cast<uint8_t>(static_cast<uint32_t>(v) >> (8 * i)));
 }
 void AppendF64(Bytes& b, double v) {
   uint64_t bits;
@@ -79,8 +80,9 @@ void MakeCanvas(TVectorView& view, int w, int h, int opacity) {
   canvas.AllocateRGB(w, h, 0, 0xFFFFFF);
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x) {
-      canvas.SetPixel(x, y, MakeRGB(static_cast<uint8_t>(x), static_cast<uint8_t>(y * 3),
-                                    static_cast<uint8_t>(x ^ y)));
+      canvas.SetPixel(x, y,
+                      MakeRGB(static_cast<uint8_t>(x), static_cast<uint8_t>(y * 3),
+                              static_cast<uint8_t>(x ^ y)));
       canvas.SetAlpha(x, y, static_cast<uint8_t>((x + y) % 256));
     }
   view.Layer(0).Transparency = opacity;
@@ -140,7 +142,7 @@ TEST(ObjectsFile, LayerRecordLayout) {
   const int32_t size = I32At(file, record);
   EXPECT_EQ(record + static_cast<size_t>(size), static_cast<size_t>(I32At(file, 0)));
   EXPECT_EQ(I32At(file, record + 4), 9010);
-  EXPECT_EQ(I32At(file, record + 8), 0);                // image layer
+  EXPECT_EQ(I32At(file, record + 8), 0);                 // image layer
   EXPECT_EQ(I32At(file, record + 12 + 16 + 8 + 3), 77);  // transparency
   EXPECT_EQ(I32At(file, record + 12 + 16 + 8 + 3 + 4 + 16), 3);
   EXPECT_EQ(I32At(file, record + 12 + 16 + 8 + 3 + 4 + 16 + 4), 2);
@@ -282,7 +284,8 @@ TEST(ObjectsFile, TextObjectRecordsAreStoredFieldByField) {
   }
   EXPECT_EQ(split.records, expected);
   // An empty name is the int32 0 and no bytes; "first" has no terminator.
-  EXPECT_NE(Find(split.records, std::string_view("\x05\0\0\0first\0\0\0\0", 13)), std::string::npos);
+  EXPECT_NE(Find(split.records, std::string_view("\x05\0\0\0first\0\0\0\0", 13)),
+            std::string::npos);
 }
 
 TEST(ObjectsFile, ObjectsRoundTripInOrderWithTheirFields) {
@@ -301,7 +304,8 @@ TEST(ObjectsFile, ObjectsRoundTripInOrderWithTheirFields) {
   for (int32_t h : {0, 1}) {
     const TImVObject& a = view.Object(h);
     const TImVObject& b = back.Object(h);
-    EXPECT_EQ((TIRect{a.Left, a.Top, a.Right, a.Bottom}), (TIRect{b.Left, b.Top, b.Right, b.Bottom}));
+    EXPECT_EQ((TIRect{a.Left, a.Top, a.Right, a.Bottom}),
+              (TIRect{b.Left, b.Top, b.Right, b.Bottom}));
     EXPECT_EQ(a.Text, b.Text);
     EXPECT_EQ(a.Font, b.Font);
     EXPECT_EQ(a.PenColor, b.PenColor);
@@ -462,6 +466,46 @@ TEST(ObjectsFile, CanvasAtTheSizeLimitIsRead) {
   TVectorView large;
   large.Bitmap().AllocateRGB(501, 10, 0, 0xFFFFFF);
   EXPECT_FALSE(back.LoadObjectsFromBytes(large.SaveObjectsToBytes()));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ObjectsFile, SharedPicturesTravelAsPngWithTheirReferences) {
+  TVectorView view;
+  view.Bitmap().AllocateRGB(16, 16, 255, 0xFFFFFF);
+  TImBitmap& picture = *view.SharedBitmaps()[0].bitmap;
+  picture.SetPixel(3, 4, MakeRGB(1, 2, 3));
+  TImVObject o;
+  o.Kind = iekBITMAP;
+  o.BitmapIndex = 0;
+  o.Text = u"pic";
+  view.AddObjectFromRecord(o);
+  EXPECT_EQ(view.SharedBitmaps()[0].refCount, 2);  // the template's and the object's
+  const Bytes file = view.SaveObjectsToBytes();
+  const size_t vof = static_cast<size_t>(I32At(file, 0));
+  EXPECT_EQ(I32At(file, vof + 16), 1);  // one entry
+  EXPECT_EQ(I32At(file, vof + 20), 1);  // the template's own reference is not counted
+  EXPECT_EQ(0, std::memcmp(file.data() + vof + 24, "\x89PNG", 4));
+
+  TVectorView back;
+  ASSERT_TRUE(back.LoadObjectsFromBytes(file)) << back.ReadFailure;
+  ASSERT_EQ(back.ObjectsCount(), 1);
+  const int32_t index = back.Object(0).BitmapIndex;
+  ASSERT_EQ(index, 1);  // after the template's own picture
+  const TImBitmap& read = *back.SharedBitmaps()[1].bitmap;
+  EXPECT_EQ(read.Width(), 64);
+  EXPECT_EQ(read.Pixel(3, 4), MakeRGB(1, 2, 3));
+  EXPECT_EQ(read.Pixel(5, 5), MakeRGB(255, 255, 255));
+  EXPECT_EQ(back.SharedBitmaps()[1].refCount, 1);
+  EXPECT_EQ(back.ObjectText(0), u"pic");
+  // Removing the object frees the picture; the next file has only the template's entry.
+  back.RemoveObject(0);
+  const Bytes empty = back.SaveObjectsToBytes();
+  const size_t evof = static_cast<size_t>(I32At(empty, 0));
+  EXPECT_EQ(I32At(empty, evof + 16), 1);
+  EXPECT_EQ(I32At(empty, evof + 20), 0);
 }
 
 }  // namespace
