@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "codecs/codec.h"
+#include "codecs/objects_probe.h"
 #include "vect/text_objects.h"
 #include "vect_test_util.h"
 
@@ -506,6 +507,42 @@ TEST(ObjectsFile, SharedPicturesTravelAsPngWithTheirReferences) {
   const size_t evof = static_cast<size_t>(I32At(empty, 0));
   EXPECT_EQ(I32At(empty, evof + 16), 1);
   EXPECT_EQ(I32At(empty, evof + 20), 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ObjectsFile, ContentProbe) {
+  TVectorView view;
+  view.Bitmap().AllocateRGB(10, 10, 0, 0xFFFFFF);
+  const Bytes good = view.SaveObjectsToBytes();
+  const size_t vof = static_cast<size_t>(I32At(good, 0));
+  struct Case {
+    const char* name;
+    Bytes file;
+    bool expected;
+  };
+  Bytes badPointer = good;
+  PutI32(badPointer, 0, static_cast<int32_t>(good.size() + 1));
+  Bytes badVersion = good;
+  badVersion[vof + 3] = 'X';
+  Bytes oldVersion = good;
+  oldVersion[vof + 3] = '1';
+  Bytes noMagic = good;
+  noMagic[10] = 'x';
+  const Case cases[] = {
+      {"written file", good, true},
+      {"pointer past the end", badPointer, false},
+      {"version X", badVersion, false},
+      {"version 1", oldVersion, true},
+      {"no layer magic", noMagic, false},
+      {"header only", Bytes(good.begin(), good.begin() + 17), false},
+  };
+  for (const Case& c : cases) {
+    qv::ByteReader in = qv::ByteReader::FromMemory(c.file.data(), c.file.size());
+    EXPECT_EQ(qv::objects::IsAll(in), c.expected) << c.name;
+  }
 }
 
 }  // namespace
