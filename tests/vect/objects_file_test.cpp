@@ -96,10 +96,11 @@ void ExpectSameCanvas(TImBitmap& a, TImBitmap& b) {
   ASSERT_EQ(a.HasAlphaChannel(), b.HasAlphaChannel());
   for (int y = 0; y < a.Height(); ++y) {
     ASSERT_EQ(0, std::memcmp(a.Scanline(y), b.Scanline(y), static_cast<size_t>(a.RowLen()))) << y;
-    if (a.HasAlphaChannel())
+    if (a.HasAlphaChannel()) {
       ASSERT_EQ(0, std::memcmp(a.AlphaChannel()->Scanline(y), b.AlphaChannel()->Scanline(y),
                                static_cast<size_t>(a.Width())))
           << y;
+    }
   }
 }
 
