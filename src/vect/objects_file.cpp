@@ -137,7 +137,7 @@ void LayerRecord(qv::ByteWriter& out, TImLayer& layer, int32_t selector) {
     out.Write(layer.ImageFlags.data(), 2);
     const bool present = hasBitmap && layer.Bitmap->Width() > 1;
     out.U8(present ? 1 : 0);
-    out.I32LE(selector == 1 ? 8 : selector);
+    out.I32LE(selector);
     if (present) {
       qv::ByteWriter raw;
       RawBitmapRecord(raw, *layer.Bitmap, layer.BufferSettings);
@@ -750,6 +750,9 @@ void TVectorView::CompactBitmaps() {
 }
 
 std::vector<uint8_t> TVectorView::SaveLayerSection(int32_t storageSelector) {
+  // Layer bitmaps are stored as raw records, compressed (−1) or not (−2); a selector naming an
+  // image format is written as −1, so that the file says what it holds.
+  if (storageSelector != -2) storageSelector = -1;
   qv::ByteWriter out;
   out.Write(std::string_view(kLayerMagic, 13));
   out.I32LE(kLayerVersion);

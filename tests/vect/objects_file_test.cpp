@@ -134,6 +134,8 @@ TEST(ObjectsFile, CanvasOnlyFileRoundTrips) {
   EXPECT_EQ(back.ObjectsCount(), 0);
   ExpectSameCanvas(view.Bitmap(), back.Bitmap());
   EXPECT_EQ(back.SaveObjectsToBytes(), file);
+  // A selector naming an image format stores the raw record all the same, and says so.
+  EXPECT_EQ(view.SaveObjectsToBytes(8), file);
 }
 
 TEST(ObjectsFile, LayerRecordLayout) {
