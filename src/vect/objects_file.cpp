@@ -30,6 +30,9 @@ constexpr int kMaxSharedBitmaps = 1024;
 constexpr int64_t kMaxFileBytes = 64 << 20;
 constexpr int64_t kMaxInflatedObjects = 32 << 20;
 constexpr int64_t kMaxInflatedBitmap = 8 << 20;
+// Longest text of an object or layer name, in UTF-16 code units: far beyond any watermark, and
+// short enough to measure and draw at once.
+constexpr int32_t kMaxTextUnits = 1 << 16;
 // Bytes of the smallest object record (common fields and TextEditable).
 constexpr int64_t kMinObjectRecord = 89;
 
@@ -329,6 +332,7 @@ class In {
   }
   std::u16string WideText(const char* what) {
     const int32_t n = Count(2, what);
+    if (n > kMaxTextUnits) Refuse(std::string(what) + " too long");
     std::u16string text(static_cast<size_t>(n), u'\0');
     for (int32_t i = 0; i < n; ++i) text[static_cast<size_t>(i)] = r_.U16LE();
     return text;

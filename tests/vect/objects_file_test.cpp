@@ -438,6 +438,12 @@ TEST(ObjectsFile, RefusedFilesChangeNothing) {
     AppendI32(b, 1);  // one shared bitmap that claims a picture but holds none
     cases.push_back({"shared bitmap missing", b});
   }
+  {
+    TVectorView longText;
+    longText.Bitmap().AllocateRGB(20, 10, 0, 0xFFFFFF);
+    vecttest::AddText(longText, 0, 0, 5, 5, std::u16string(65537, u'a'), 0);
+    cases.push_back({"text longer than 65536 code units", longText.SaveObjectsToBytes()});
+  }
   for (const Case& c : cases) {
     Guarded g;
     EXPECT_FALSE(g.view.LoadObjectsFromBytes(c.file)) << c.name;
