@@ -8,16 +8,16 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
-#include <QListWidget>
-#include <QPushButton>
-#include <QSpinBox>
-#include <QToolButton>
 #include <QImage>
 #include <QLinearGradient>
+#include <QListWidget>
 #include <QPainter>
+#include <QPushButton>
+#include <QSpinBox>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QToolButton>
 #include <QTreeWidget>
 #include <cstdio>
 #include <cstdlib>
@@ -58,7 +58,8 @@ QWidget* ShowCustomSelection(TFrmConvert& window) {
   dialog->findChild<QCheckBox*>(QStringLiteral("CheckBoxFormat"))->click();
   auto* available = dialog->findChild<QListWidget*>(QStringLiteral("ListBoxUnSel"));
   for (const char* pattern : {"*.jpg", "*.png"}) {
-    for (QListWidgetItem* item : available->findItems(QString::fromLatin1(pattern), Qt::MatchExactly))
+    for (QListWidgetItem* item :
+         available->findItems(QString::fromLatin1(pattern), Qt::MatchExactly))
       item->setSelected(true);
   }
   dialog->findChild<QPushButton*>(QStringLiteral("BtnSel"))->click();
@@ -73,7 +74,7 @@ QWidget* ShowCustomSelection(TFrmConvert& window) {
 void ComposeWatermark(TFrmTextWatermark& editor) {
   editor.findChild<QSpinBox*>(QStringLiteral("SpinEditWidth"))->setValue(300);
   editor.findChild<QSpinBox*>(QStringLiteral("SpinEditHeight"))->setValue(120);
-  editor.SetPanelColor(0xF0E8D8);
+  editor.SetPanelColor(0xD8E8F0);
   TVectorView& view = editor.Objects();
   TImVObject text;
   text.Kind = iekTEXT;
