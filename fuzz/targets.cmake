@@ -13,6 +13,7 @@ qv_fuzzer(fuzz_settings ${CMAKE_CURRENT_SOURCE_DIR}/fuzz_settings.cpp LIBS qv_co
 qv_fuzzer(fuzz_jpeg ${CMAKE_CURRENT_SOURCE_DIR}/fuzz_jpeg.cpp LIBS qv_codecs)
 qv_fuzzer(fuzz_exif ${CMAKE_CURRENT_SOURCE_DIR}/fuzz_exif.cpp LIBS qv_codecs)
 qv_fuzzer(fuzz_language ${CMAKE_CURRENT_SOURCE_DIR}/fuzz_language.cpp LIBS qv_core)
+qv_fuzzer(fuzz_objects ${CMAKE_CURRENT_SOURCE_DIR}/fuzz_objects.cpp LIBS qv_vect)
 # Writes the JPEG and EXIF seeds (not a test): make_jpeg_seeds fuzz
 if(NOT QV_FUZZ)
   add_executable(make_jpeg_seeds ${CMAKE_CURRENT_SOURCE_DIR}/make_jpeg_seeds.cpp)

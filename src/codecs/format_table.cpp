@@ -9,6 +9,7 @@
 #include "codecs/ico.h"
 #include "codecs/jpeg.h"
 #include "codecs/jpeg2000.h"
+#include "codecs/objects_probe.h"
 #include "codecs/pcx.h"
 #include "codecs/pdf_page_count.h"
 #include "codecs/png.h"
@@ -191,7 +192,7 @@ std::vector<FormatRow> MakeRows() {
        .shortName = "ALL",
        .fullName = "Vector Advanced File",
        .extensions = "ALL",
-       .probe = sig::IsAll});
+       .probe = objects::IsAll});
   add({.id = fmtLYR,
        .shortName = "LYR",
        .fullName = "Layered Image",

@@ -191,11 +191,6 @@ bool IsLyr(ByteReader& in) {
   return StartsWith(in, 13, "LAYEREDCANVAS");
 }
 
-bool IsAll(ByteReader& in) {
-  uint8_t h[17];
-  return Head(in, h, 17) && std::memcmp(h + 4, "LAYEREDCANVAS", 13) == 0;
-}
-
 int64_t FindJpegStart(ByteReader& in, int64_t window) {
   const int64_t start = in.Tell();
   std::vector<uint8_t> b(static_cast<size_t>(window + 2));

@@ -41,7 +41,6 @@ bool IsWmf(ByteReader& in);    // placeable key or a plain metafile header
 bool IsEmf(ByteReader& in);    // EMR_HEADER record with the " EMF" signature
 bool IsVof(ByteReader& in);    // vector objects: "VOF" and a version letter
 bool IsLyr(ByteReader& in);    // layered image: "LAYEREDCANVAS"
-bool IsAll(ByteReader& in);    // vector advanced file: offset, then "LAYEREDCANVAS"
 
 // Offset of the first FF D8 FF (JPEG start of image) at or after the position and less than
 // `window` bytes after it, or -1.

@@ -218,6 +218,9 @@ bool ParseCommandLine(const std::vector<std::string>& args, TBatchCommand& comma
     } else if (arg == "--watermark") {
       if (!value(text)) return false;
       command.Watermark = text;
+    } else if (arg == "--text-watermark") {
+      if (!value(text)) return false;
+      command.TextWatermark = text;
     } else if (arg == "--paper") {
       if (!value(text)) return false;
       const int paper = PaperItemOfName(text);
@@ -263,6 +266,10 @@ std::string HelpText() {
        "draw this picture onto every image; its cell, margins, opacity and scale come from "
        "keys ShuiYinPos, ShuiYinLR, ShuiYinTB, ShuiYinTrans and ShuiYinScale [not stored; "
        "default none]"},
+      {"--text-watermark FILE",
+       "draw the text watermark of this objects file (saved by the window's text watermark "
+       "editor; an empty FILE takes Wobj.w of the window's settings folder) as the window does; "
+       "placed like --watermark [not stored; default none]"},
       {"--paper NAME",
        "paper of PDF and PostScript outputs: " + PaperNames() + " [not stored; default A4]"},
       {"--merge",

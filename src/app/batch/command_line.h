@@ -15,6 +15,7 @@ struct TBatchCommand {
   std::optional<int> Brightness;                          // --brightness, -100 … 100
   std::optional<int> Contrast;                            // --contrast, -100 … 100
   std::optional<std::string> Watermark;                   // --watermark
+  std::optional<std::string> TextWatermark;               // --text-watermark
   std::optional<int> Paper;                               // --paper: index of the paper list
   bool Merge = false;                                     // --merge
   bool AllPages = false;                                  // --all-pages

@@ -17,6 +17,7 @@
 #include "io/image_io.h"
 #include "platform/app_folder.h"
 #include "platform/ini_file.h"
+#include "vect/text_watermark.h"
 
 namespace {
 
@@ -140,6 +141,16 @@ int main(int argc, char** argv) {
     }
     options.CheckBoxShuiYin = true;
   }
+  if (command.TextWatermark) {
+    if (command.Watermark) return UsageError("--watermark and --text-watermark exclude each other");
+    const std::string file =
+        command.TextWatermark->empty() ? qv::AppDataFolder() + "Wobj.w" : *command.TextWatermark;
+    std::string reason;
+    if (!TextWatermarkFromFile(file, watermark, reason)) {
+      return UsageError("cannot draw the text watermark " + file + ": " + reason);
+    }
+    options.CheckBoxShuiYin = true;
+  }
 
   const TMessageTable messages = EnglishMessages();
   const std::vector<TRunItem> items = SourceItems(command);
@@ -153,8 +164,8 @@ int main(int argc, char** argv) {
                                                             : TProgressStyle::Lines;
   TBatchHost host(messages, style, stdout);
   TBatchHost::InstallInterruptHandler();
-  const TRunResult result =
-      RunConversion(options, items, command.Watermark ? &watermark : nullptr, host);
+  const TRunResult result = RunConversion(
+      options, items, command.Watermark || command.TextWatermark ? &watermark : nullptr, host);
 
   std::fflush(stdout);
   for (const TFailedSource& failed : result.FailedFiles) {

@@ -256,9 +256,8 @@ void TFrmConvert::UpdateListCommands() {
   }
   M_DeleteSelected->setEnabled(checked);
   PM_Delete->setEnabled(checked);
-  // The custom selection dialog is not part of the window yet.
-  M_SelCus->setEnabled(false);
-  PM_SelCus->setEnabled(false);
+  M_SelCus->setEnabled(any);
+  PM_SelCus->setEnabled(any);
 }
 
 void TFrmConvert::closeEvent(QCloseEvent* event) {

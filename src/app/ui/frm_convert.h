@@ -24,6 +24,7 @@
 #include "io/image_io.h"
 
 class QAction;
+class TFrmCusSel;
 class QComboBox;
 class QFrame;
 class QLabel;
@@ -82,6 +83,8 @@ class TFrmConvert : public QMainWindow, public TRunHost {
   void M_SelWidthClick();
   void M_SelHeightClick();
   void M_SelCusClick();
+  // Makes the custom selection dialog on first use, sets its caption and language, shows it.
+  void ShowCustomSelection(const QString& caption);
   void M_DeleteSelectedClick();
   void M_DeleteAllClick();
   void RemoveEntry(int index);
@@ -256,6 +259,7 @@ class TFrmConvert : public QMainWindow, public TRunHost {
   bool closeRequested_ = false;  // close once the window is no longer busy
   bool suspendPreview_ = false;
   bool suspendEvents_ = false;
+  TFrmCusSel* frmCusSel_ = nullptr;  // made on first use, a child of the window
   int selAllTag_ = 0;
   QString selectedCaption_;
   int watermarkContentKind_ = 0;

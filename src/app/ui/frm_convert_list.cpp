@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <set>
 
+#include "app/dialogs/frm_cus_sel.h"
 #include "app/dialogs/frm_multi_sel.h"
 #include "app/dialogs/language_apply.h"
 #include "app/ui/frm_convert.h"
@@ -239,7 +240,35 @@ void TFrmConvert::M_SelHeightClick() {
 }
 
 void TFrmConvert::M_SelCusClick() {
-  // The custom selection dialog is not part of the window yet; the command does nothing.
+  if (busy_ == TBusy::Running) return;
+  ShowCustomSelection(M_SelCus->text());
+}
+
+void TFrmConvert::ShowCustomSelection(const QString& caption) {
+  if (frmCusSel_ == nullptr) {
+    TCusSelHost host;
+    host.Count = [this] { return ListViewFiles->Count(); };
+    host.Caption = [this](int i) { return ListViewFiles->Entry(i)->FileName(); };
+    host.Size = [this](int i, int& width, int& height) {
+      ParseSizeText(ListViewFiles->Entry(i)->SizeText(), width, height);
+    };
+    host.SetChecked = [this](int i, bool checked) {
+      const bool suspended = suspendEvents_;
+      suspendEvents_ = true;
+      ListViewFiles->Entry(i)->SetChecked(checked);
+      suspendEvents_ = suspended;
+    };
+    host.Applied = [this] { ListViewFilesClick(); };
+    host.NoCriterion = [this] {
+      ShowMessage(TMessageKind::Information, messages_.Text("MS_Info"),
+                  messages_.Text("MS_SelItem"));
+    };
+    frmCusSel_ = new TFrmCusSel(this, std::move(host));
+  }
+  frmCusSel_->setWindowTitle(caption);
+  ApplyDialogLanguage(frmCusSel_, language_, languagesFolder_);
+  frmCusSel_->show();
+  frmCusSel_->raise();
 }
 
 void TFrmConvert::PopupMenuListPopup() {

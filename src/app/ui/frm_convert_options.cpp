@@ -12,6 +12,7 @@
 #include <QToolButton>
 
 #include "app/core/output_options.h"
+#include "app/dialogs/frm_text_watermark.h"
 #include "app/ui/frm_convert.h"
 #include "app/ui/icons.h"
 #include "app/ui/image_view.h"
@@ -169,8 +170,6 @@ void TFrmConvert::CheckBoxShuiYinClick() {
     w->setVisible(on);
   }
   LabelWMScale2->setVisible(!RzSpinEditTrans->isHidden());
-  // The text watermark editor is not part of the window yet.
-  BtnWriteText->setEnabled(false);
   RefreshPreview();
 }
 
@@ -240,8 +239,13 @@ void TFrmConvert::BtnSelFileClick() {
 }
 
 void TFrmConvert::BtnWriteTextClick() {
-  // Opens the text watermark editor once it is part of the window; until then the button is
-  // disabled.
+  const bool made =
+      OpenTextWatermarkEditor(this, BtnWriteText->toolTip(), 200, 50, watermarkContentKind_,
+                              selectedCaption_, ImageWM->Bitmap(), language_, languagesFolder_);
+  if (!made) return;
+  ImageWM->Update();
+  ShowWatermarkSize();
+  RefreshPreview();
 }
 
 void TFrmConvert::BtnSaveWMClick() {

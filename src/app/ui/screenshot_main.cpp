@@ -1,20 +1,31 @@
-// quorvane-screenshot OUT.png [TAB]: renders the main window, with a few sample pictures in its
-// list, into a PNG; TAB (0 to 3) chooses the option page shown, with its options switched on.
-// scripts/screenshot runs it under Xvfb for the README. Settings go to a temporary folder, so the
-// user's own are never touched.
+// quorvane-screenshot OUT.png [TAB [LANGUAGE]]: renders the main window, with a few sample
+// pictures in its list, into a PNG; TAB (0 to 3) chooses the option page shown, with its options
+// switched on. TAB "cussel" renders the custom selection dialog and "textwm" the text watermark
+// editor instead, each with a few settings made; LANGUAGE (a name of Lug.idx, e.g. English or
+// Chinese) switches the window's language first. scripts/screenshot runs it under Xvfb for the
+// README and the manual. Settings go to a temporary folder, so the user's own are never touched.
+#include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QImage>
 #include <QLinearGradient>
+#include <QListWidget>
 #include <QPainter>
+#include <QPushButton>
+#include <QSpinBox>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QToolButton>
 #include <QTreeWidget>
 #include <cstdio>
 #include <cstdlib>
 
+#include "app/dialogs/frm_text_watermark.h"
+#include "app/dialogs/vector_view_widget.h"
 #include "app/ui/frm_convert.h"
+#include "vect/text_objects.h"
 
 namespace {
 
@@ -39,11 +50,66 @@ QImage SamplePicture(int width, int height, int seed) {
   return image;
 }
 
+// The custom selection dialog with the type and width criteria on.
+QWidget* ShowCustomSelection(TFrmConvert& window) {
+  window.findChild<QAction*>(QStringLiteral("M_SelCus"))->trigger();
+  auto* dialog = window.findChild<QDialog*>(QStringLiteral("FrmCusSel"));
+  if (dialog == nullptr) return nullptr;
+  dialog->findChild<QCheckBox*>(QStringLiteral("CheckBoxFormat"))->click();
+  auto* available = dialog->findChild<QListWidget*>(QStringLiteral("ListBoxUnSel"));
+  for (const char* pattern : {"*.jpg", "*.png"}) {
+    for (QListWidgetItem* item :
+         available->findItems(QString::fromLatin1(pattern), Qt::MatchExactly))
+      item->setSelected(true);
+  }
+  dialog->findChild<QPushButton*>(QStringLiteral("BtnSel"))->click();
+  dialog->findChild<QCheckBox*>(QStringLiteral("CheckBoxWidth"))->click();
+  dialog->findChild<QComboBox*>(QStringLiteral("ComboBoxWidth"))->setCurrentIndex(2);
+  dialog->findChild<QSpinBox*>(QStringLiteral("RzNumericEdit1"))->setValue(800);
+  dialog->findChild<QSpinBox*>(QStringLiteral("RzNumericEdit2"))->setValue(1280);
+  return dialog;
+}
+
+// Two text objects on a pale canvas, one turned and shadowed, the other selected.
+void ComposeWatermark(TFrmTextWatermark& editor) {
+  editor.findChild<QSpinBox*>(QStringLiteral("SpinEditWidth"))->setValue(300);
+  editor.findChild<QSpinBox*>(QStringLiteral("SpinEditHeight"))->setValue(120);
+  editor.SetPanelColor(0xD8E8F0);
+  TVectorView& view = editor.Objects();
+  TImVObject text;
+  text.Kind = iekTEXT;
+  text.PenStyle = kPenClear;
+  text.Font = TImLogFont{};
+  text.Font->SetFaceName(u"DejaVu Sans");
+  text.Font->lfHeight = -30;
+  text.Font->lfWeight = 700;
+  text.Left = 14;
+  text.Top = 8;
+  text.Right = 290;
+  text.Bottom = 58;
+  text.PenColor = 0x2050C0;
+  text.Text = u"Quorvane 水印";
+  text.SoftShadow->Enabled = 1;
+  view.AddObjectFromRecord(text);
+  text.Font->lfHeight = -18;
+  text.Font->lfWeight = 400;
+  text.Font->lfEscapement = 100;
+  text.Left = 30;
+  text.Top = 62;
+  text.Right = 280;
+  text.Bottom = 112;
+  text.PenColor = 0x606060;
+  text.SoftShadow->Enabled = 0;
+  text.Text = u"© 2026 Kelvoro";
+  view.SelectObject(view.AddObjectFromRecord(text));
+  editor.View()->Redraw();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2 && argc != 3) {
-    std::fprintf(stderr, "usage: quorvane-screenshot OUT.png [TAB]\n");
+  if (argc < 2 || argc > 4) {
+    std::fprintf(stderr, "usage: quorvane-screenshot OUT.png [TAB|cussel|textwm [LANGUAGE]]\n");
     return 2;
   }
   QTemporaryDir settings;
@@ -75,7 +141,44 @@ int main(int argc, char** argv) {
     list->topLevelItem(2)->setCheckState(0, Qt::Unchecked);
     list->setCurrentItem(list->topLevelItem(0));
   }
-  const int tab = argc == 3 ? std::atoi(argv[2]) : 0;
+  if (argc == 4) {
+    const QString item = QStringLiteral("PM_") + QString::fromLocal8Bit(argv[3]);
+    if (auto* language = window.findChild<QAction*>(item)) language->trigger();
+  }
+  const QString mode = argc >= 3 ? QString::fromLocal8Bit(argv[2]) : QString();
+  const QString out = QString::fromLocal8Bit(argv[1]);
+  if (mode == QLatin1String("cussel") || mode == QLatin1String("textwm")) {
+    int status = 1;
+    QTimer::singleShot(300, &app, [&] {
+      if (mode == QLatin1String("cussel")) {
+        QWidget* dialog = ShowCustomSelection(window);
+        QTimer::singleShot(300, &app, [&, dialog] {
+          status = dialog != nullptr && dialog->grab().save(out) ? 0 : 1;
+          QApplication::quit();
+        });
+        return;
+      }
+      QTimer::singleShot(300, &app, [&] {
+        auto* editor = qobject_cast<TFrmTextWatermark*>(QApplication::activeModalWidget());
+        if (editor != nullptr) {
+          ComposeWatermark(*editor);
+          QTimer::singleShot(300, &app, [&, editor] {
+            status = editor->grab().save(out) ? 0 : 1;
+            editor->reject();
+            QApplication::quit();
+          });
+        } else {
+          QApplication::quit();
+        }
+      });
+      if (auto* box = window.findChild<QCheckBox*>(QStringLiteral("CheckBoxShuiYin")))
+        box->setChecked(true);
+      window.findChild<QToolButton*>(QStringLiteral("BtnWriteText"))->click();
+    });
+    QApplication::exec();
+    return status;
+  }
+  const int tab = mode.isEmpty() ? 0 : mode.toInt();
   if (auto* pages = window.findChild<QTabWidget*>(QStringLiteral("RzPageControl1"))) {
     pages->setCurrentIndex(tab);
   }
@@ -92,7 +195,7 @@ int main(int argc, char** argv) {
   }
   int status = 1;
   QTimer::singleShot(300, &app, [&] {
-    status = window.grab().save(QString::fromLocal8Bit(argv[1])) ? 0 : 1;
+    status = window.grab().save(out) ? 0 : 1;
     QApplication::quit();
   });
   QApplication::exec();

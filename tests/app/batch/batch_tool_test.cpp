@@ -17,6 +17,7 @@
 #include "image/bitmap.h"
 #include "io/image_io.h"
 #include "test_util.h"
+#include "vect/text_watermark.h"
 
 namespace {
 
@@ -263,6 +264,62 @@ TEST_F(BatchTool, SettingsFileSetsAndTheOptionsTheWindowDoesNotStore) {
   }
 }
 
+TEST_F(BatchTool, TextWatermarkIsDrawnAsTheEditorProducesIt) {
+  const fs::path out = dir_ / "out";
+  fs::create_directories(out);
+  WriteBmp(src_ / "big.bmp", 60, 30, 40);
+  // An objects file as the editor saves it: a white canvas of opacity 0 with one red text.
+  TVectorView view;
+  view.Bitmap().AllocateRGB(40, 20, 255, 0xFFFFFF);
+  view.Layer(0).Transparency = 0;
+  TImVObject text;
+  text.Kind = iekTEXT;
+  text.Right = 39;
+  text.Bottom = 19;
+  text.PenStyle = kPenClear;
+  text.PenColor = 0x0000FF;
+  text.Font = TImLogFont{};
+  text.Font->lfHeight = -16;
+  text.Font->SetFaceName(u"DejaVu Sans");
+  text.Text = u"Mark";
+  view.AddObjectFromRecord(text);
+  view.WriteObjectsFile((config_ / "Wobj.w").string());
+  fs::copy_file(config_ / "Wobj.w", dir_ / "mine.w");
+
+  TImBitmap mark;
+  std::string reason;
+  ASSERT_TRUE(TextWatermarkFromFile((config_ / "Wobj.w").string(), mark, reason)) << reason;
+  EXPECT_EQ(mark.Alpha(0, 0), 0);  // background of opacity 0
+  TConvertOptions options;
+  options.CheckBoxShuiYin = true;
+  options.WatermarkCell = 1;
+  auto expected = LoadImage(src_ / "big.bmp");
+  ProcessImage(options, *expected, &mark, 60, 30, false);
+
+  // The window's Wobj.w (an empty FILE) and a named file give the same result.
+  for (const std::string& file : {std::string(), std::string("mine.w")}) {
+    const ToolRun run = Run({"-q", "-o", "out", "-f", "bmp", "--set", "ShuiYinPos=1",
+                             "--text-watermark", file, "src/big.bmp"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    auto written = LoadImage(out / "big.bmp");
+    int changed = 0;
+    for (int y = 0; y < 30; ++y) {
+      for (int x = 0; x < 60; ++x) {
+        ASSERT_EQ(written->Pixel(x, y), expected->Pixel(x, y)) << x << "," << y;
+        changed += written->Pixel(x, y) != LoadImage(src_ / "big.bmp")->Pixel(x, y) ? 1 : 0;
+      }
+    }
+    EXPECT_GT(changed, 20) << "the text left no mark";
+    fs::remove(out / "big.bmp");
+  }
+  const ToolRun both = Run({"--watermark", "x.png", "--text-watermark", "mine.w", "src/a.bmp"});
+  EXPECT_EQ(both.exitCode, 2);
+  const ToolRun missing = Run({"--text-watermark", "none.w", "src/a.bmp"});
+  EXPECT_EQ(missing.exitCode, 2);
+  EXPECT_NE(missing.err.find("cannot draw the text watermark none.w"), std::string::npos)
+      << missing.err;
+}
+
 TEST_F(BatchTool, UsageAndDestinationErrors) {
   struct Case {
     std::vector<std::string> args;
@@ -297,9 +354,9 @@ TEST_F(BatchTool, UsageAndDestinationErrors) {
   EXPECT_EQ(help.exitCode, 0);
   for (const char* option :
        {"-o, --dest DIR", "-f, --format NAME", "--settings FILE", "--set KEY=VALUE",
-        "--brightness N", "--contrast N", "--watermark FILE", "--paper NAME", "--merge",
-        "--all-pages", "-j, --jobs N", "-q, --quiet", "-h, --help", "JPEG_Com=16", "ShuiYinPos=5",
-        "Jobs=0"}) {
+        "--brightness N", "--contrast N", "--watermark FILE", "--text-watermark FILE",
+        "--paper NAME", "--merge", "--all-pages", "-j, --jobs N", "-q, --quiet", "-h, --help",
+        "JPEG_Com=16", "ShuiYinPos=5", "Jobs=0"}) {
     EXPECT_NE(help.out.find(option), std::string::npos) << option;
   }
 }

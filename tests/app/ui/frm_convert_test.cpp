@@ -424,8 +424,8 @@ TEST_F(FrmConvertTest, SizeEffectAndWatermarkControlsFollowTheirSwitches) {
   for (const char* name : watermarkControls) EXPECT_FALSE(Shown(name)) << name;
   W<QCheckBox>("CheckBoxShuiYin")->click();
   for (const char* name : watermarkControls) EXPECT_TRUE(Shown(name)) << name;
-  // The text watermark editor is not there yet: its button does nothing.
-  EXPECT_FALSE(W<QToolButton>("BtnWriteText")->isEnabled());
+  // The button opens the text watermark editor.
+  EXPECT_TRUE(W<QToolButton>("BtnWriteText")->isEnabled());
 }
 
 TEST_F(FrmConvertTest, WatermarkCellEnablesItsMarginsAndResetsTheOthers) {

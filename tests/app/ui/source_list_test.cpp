@@ -352,7 +352,8 @@ TEST_F(SourceListTest, MenusOfferWhatTheListAllows) {
   };
   openMenus();
   for (const char* name : {"M_DeleteAll", "PM_DeleteAll", "M_DeleteSelected", "PM_Delete",
-                           "M_SelAll", "PM_SelNone", "M_SelD", "PM_SelWidth", "M_SelHeight"}) {
+                           "M_SelAll", "PM_SelNone", "M_SelD", "PM_SelWidth", "M_SelHeight",
+                           "M_SelCus", "PM_SelCus"}) {
     EXPECT_FALSE(enabled(name)) << name;
   }
   EXPECT_TRUE(enabled("M_Start"));
@@ -368,9 +369,9 @@ TEST_F(SourceListTest, MenusOfferWhatTheListAllows) {
   openMenus();
   EXPECT_TRUE(enabled("M_DeleteSelected"));
   EXPECT_TRUE(enabled("PM_Delete"));
-  // The custom selection dialog is not there yet.
-  EXPECT_FALSE(enabled("M_SelCus"));
-  EXPECT_FALSE(enabled("PM_SelCus"));
+  // Custom selection follows remove-all.
+  EXPECT_TRUE(enabled("M_SelCus"));
+  EXPECT_TRUE(enabled("PM_SelCus"));
 }
 
 // Files are added with the window's events processed in between: meanwhile no other command
