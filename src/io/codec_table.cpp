@@ -4,7 +4,9 @@
 
 #include "codecs/bmp.h"
 #include "codecs/jpeg.h"
+#include "codecs/pdf.h"
 #include "codecs/pdf_page_count.h"
+#include "codecs/postscript.h"
 #include "codecs/png.h"
 
 namespace qv {
@@ -24,7 +26,8 @@ const CodecEntry kCodecs[] = {
      jpeg::RewriteExif},
     {fmtBMP, bmp::Read, bmp::Write, nullptr, nullptr, nullptr, {}},
     {fmtPNG, png::Read, png::Write, nullptr, nullptr, nullptr, {}},
-    {fmtPDF, nullptr, nullptr, CountPdfPages, nullptr, nullptr, {}},
+    {fmtPS, nullptr, nullptr, nullptr, nullptr, postscript::BeginDocument, {im24RGB, im1g}},
+    {fmtPDF, nullptr, nullptr, CountPdfPages, nullptr, pdf::BeginDocument, {im24RGB, im1g}},
 };
 
 // Rows replaced by ScopedCodecOverride, by format.
