@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Installs the peer tools the benchmarks compare against (libvips and ImageMagick), besides the
+# Installs the peer tools the benchmarks compare against (libvips, ImageMagick, img2pdf), besides the
 # build packages of scripts/deps.sh. Needed only for the benchmarks, not to build or run Quorvane.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 source "$root/scripts/deps.sh"
-qv_install_packages libvips-tools imagemagick
+qv_install_packages libvips-tools imagemagick img2pdf

@@ -11,6 +11,9 @@ QV_PACKAGES=(
   # djpeg/cjpeg and exiftool: the JPEG tests compare with libjpeg-turbo's own tools and check
   # kept EXIF blocks with an independent reader.
   libjpeg-turbo-progs libimage-exiftool-perl
+  # qpdf, poppler's pdftoppm/pdfinfo and Ghostscript: the PDF and PostScript tests check our
+  # documents and render their pages with independent readers.
+  qpdf poppler-utils ghostscript
   fonts-dejavu-core fonts-wqy-microhei
 )
 

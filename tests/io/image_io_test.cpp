@@ -300,7 +300,7 @@ TEST(ImageIO, AFormatWithoutWriterCreatesNothing) {
   qvtest::TempDir dir;
   TImBitmap bitmap(2, 2, im24RGB);
   TImageIO io(&bitmap);
-  for (const char* name : {"a.gif", "c.tif", "d.dcx", "e.pdf", "f.ps", "g.xyz"}) {
+  for (const char* name : {"a.gif", "c.tif", "d.dcx", "g.xyz"}) {
     EXPECT_FALSE(io.SaveToFile((dir / name).string())) << name;
     EXPECT_NE(io.LastFailure().what.find("no writer for format"), std::string::npos) << name;
   }
@@ -474,6 +474,7 @@ TEST(ImageIO, PdfAndPostScriptDocuments) {
     EXPECT_EQ(ReadText(dir / "open.pdf"), "begin\npage im24RGB\nend\n");
     fs::remove(dir / "open.pdf");
   }
+  const qv::ScopedCodecOverride noWriter({fmtPDF, nullptr, nullptr, nullptr, nullptr, nullptr, {}});
   TImageIO writer;
   EXPECT_FALSE(writer.BeginPDFDocument((dir / "none.pdf").string()));
   EXPECT_EQ(writer.LastFailure().what, "no writer for format 18 yet");
