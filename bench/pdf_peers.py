@@ -11,7 +11,7 @@ Three jobs:
 
 Reported: median wall and processor (user + system) seconds, peak resident size, and the ratios
 to img2pdf. Outputs go to /dev/shm so the disk does not count. Every output is checked with
-qpdf --check and must hold 40 pages.
+qpdf --check and must hold a page per source.
 
 Usage: bench/pdf_peers.py [--rounds N] [--tool PATH] [--corpus DIR]
 Needs: bench/make_corpus.sh, bench/setup.sh (img2pdf), qpdf, and a Release build of
@@ -55,8 +55,10 @@ def main():
     parser.add_argument("--corpus", default=os.environ.get("QV_CORPUS", "/tmp/qv-corpus"))
     args = parser.parse_args()
     sources = sorted(glob.glob(os.path.join(args.corpus, "jpg", "*.jpg")))
+    if not sources:
+        sys.exit("no JPEG files in %s/jpg (run bench/make_corpus.sh)" % args.corpus)
     if len(sources) != 40:
-        sys.exit("expected 40 JPEG files in %s/jpg (run bench/make_corpus.sh)" % args.corpus)
+        print("note: %d JPEG files in the corpus (W4 is defined on 40)" % len(sources))
     if not os.path.exists(args.tool):
         sys.exit("no quorvane-batch at %s" % args.tool)
     shm = "/dev/shm" if os.path.isdir("/dev/shm") else None
@@ -80,8 +82,8 @@ def main():
                 os.makedirs(out)
                 results[name].append(timed(command(out)))
                 made = glob.glob(os.path.join(out, "*.pdf"))
-                if len(made) != 1 or pages(made[0]) != 40:
-                    sys.exit("%s: expected one PDF of 40 pages, got %s" % (name, made))
+                if len(made) != 1 or pages(made[0]) != len(sources):
+                    sys.exit("%s: expected one PDF of %d pages, got %s" % (name, len(sources), made))
     finally:
         shutil.rmtree(work, ignore_errors=True)
     base_wall = statistics.median(r[0] for r in results["img2pdf"])

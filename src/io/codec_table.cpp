@@ -6,8 +6,8 @@
 #include "codecs/jpeg.h"
 #include "codecs/pdf.h"
 #include "codecs/pdf_page_count.h"
-#include "codecs/postscript.h"
 #include "codecs/png.h"
+#include "codecs/postscript.h"
 
 namespace qv {
 

@@ -359,9 +359,9 @@ TEST(ProcessKeepsPixels, AgreesWithTheProcessing) {
     TImBitmap picture(20, 16, im24RGB), original(20, 16, im24RGB);
     for (int y = 0; y < 16; ++y) {
       for (int x = 0; x < 20; ++x) {
-        const TRGB c{uint8_t(x * 12), uint8_t(y * 16), uint8_t(100 + x + y)};
-        picture.SetPixel(x, y, c);
-        original.SetPixel(x, y, c);
+        const TRGB colour{uint8_t(x * 12), uint8_t(y * 16), uint8_t(100 + x + y)};
+        picture.SetPixel(x, y, colour);
+        original.SetPixel(x, y, colour);
       }
     }
     ProcessImage(options, picture, mark, 20, 16, false);
