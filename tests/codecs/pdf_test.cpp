@@ -7,7 +7,6 @@
 
 #include <cstdlib>
 #include <ctime>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -167,7 +166,13 @@ TEST(PdfDocument, OnePageByteForByte) {
   ASSERT_TRUE(document->AddPage(bitmap, params, progress));
   ASSERT_TRUE(static_cast<TImPDFBuilder&>(*document).Finish(params, progress, 1796000000));
   std::string file(out.Bytes().begin(), out.Bytes().end());
-  file = std::regex_replace(file, std::regex("<[0-9a-f]{32}>"), "<ID>");
+  // The identifier is random: 32 lower-case hex digits, twice the same.
+  const size_t id = file.find("/ID [<");
+  ASSERT_NE(id, std::string::npos);
+  const std::string digits = file.substr(id + 6, 32);
+  EXPECT_EQ(digits.find_first_not_of("0123456789abcdef"), std::string::npos);
+  EXPECT_EQ(file.substr(id + 38, 37), "> <" + digits + ">]");
+  file.replace(id + 5, 2 * 34 + 1, "<ID> <ID>");
   const std::string image =
       std::string(
           "6 0 obj\n<< /Type /XObject\n/Subtype /Image\n/Length 6\n/ColorSpace /DeviceRGB\n"
