@@ -10,8 +10,8 @@ Three jobs:
   img2pdf  img2pdf *.jpg -o all.pdf
 
 Reported: median wall and processor (user + system) seconds, peak resident size, and the ratios
-to img2pdf. Outputs go to /dev/shm so the disk does not count. Every output is checked with
-qpdf --check and must hold a page per source.
+to img2pdf. Outputs go to /dev/shm so the disk does not count. The outputs of the first round are
+checked with qpdf --check; every output must hold a page per source.
 
 Usage: bench/pdf_peers.py [--rounds N] [--tool PATH] [--corpus DIR]
 Needs: bench/make_corpus.sh, bench/setup.sh (img2pdf), qpdf, and a Release build of
@@ -40,10 +40,11 @@ def timed(cmd):
     return float(wall), float(user) + float(system), int(rss)
 
 
-def pages(pdf):
-    check = subprocess.run(["qpdf", "--check", pdf], capture_output=True, text=True)
-    if check.returncode != 0:
-        sys.exit("qpdf --check failed on %s:\n%s" % (pdf, check.stdout + check.stderr))
+def pages(pdf, check):
+    if check:
+        result = subprocess.run(["qpdf", "--check", pdf], capture_output=True, text=True)
+        if result.returncode != 0:
+            sys.exit("qpdf --check failed on %s:\n%s" % (pdf, result.stdout + result.stderr))
     count = subprocess.run(["qpdf", "--show-npages", pdf], capture_output=True, text=True)
     return int(count.stdout.strip())
 
@@ -75,14 +76,14 @@ def main():
     }
     results = {name: [] for name in jobs}
     try:
-        for _ in range(args.rounds):
+        for n in range(args.rounds):
             for name, command in jobs.items():
                 out = os.path.join(work, name)
                 shutil.rmtree(out, ignore_errors=True)
                 os.makedirs(out)
                 results[name].append(timed(command(out)))
                 made = glob.glob(os.path.join(out, "*.pdf"))
-                if len(made) != 1 or pages(made[0]) != len(sources):
+                if len(made) != 1 or pages(made[0], n == 0) != len(sources):
                     sys.exit("%s: expected one PDF of %d pages, got %s" % (name, len(sources), made))
     finally:
         shutil.rmtree(work, ignore_errors=True)

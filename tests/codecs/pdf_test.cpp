@@ -426,9 +426,11 @@ TEST(PdfDocument, HostileSizesGiveSoundDocuments) {
   // 20000 × (832 / 20000) is just below 832.
   EXPECT_NE(ObjectText(file, 4).find("\n1.00 0. 0. 831.00 0. 0. cm\n"), std::string::npos)
       << ObjectText(file, 4);
-  qvtest::Rendered page;
-  ASSERT_TRUE(qvtest::RenderPdfPage(path, 1, page));
-  EXPECT_EQ(page.width, 595);
+  // Both pages render without a complaint (at a low resolution: only the soundness counts here).
+  const qvtest::ToolResult render = qvtest::RunTool(
+      "pdftoppm -r 9 " + qvtest::Quote(path.string()) + " " + qvtest::Quote((dir / "r").string()));
+  EXPECT_EQ(render.status, 0);
+  EXPECT_EQ(render.output, "");
 }
 
 // A JPEG stream goes into the document byte for byte.

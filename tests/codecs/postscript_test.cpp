@@ -292,10 +292,19 @@ TEST(PostScriptDocument, HostileTitleAndSizes) {
   TImBitmap thin(1, 20000, im24RGB), wideBits(20000, 1, im1g);
   thin.Fill(0);
   const fs::path path = dir / "thin.ps";
-  const std::string file = SavePs(path, {&thin, &wideBits}, [](TIOParams& p) {
-    p.PsCompression = 0;
-    p.PsTitle = "Scan (1) \\ \xE6\x89\xAB\r\n%%EOF";
-  });
+  // JPEG for the colour page (20000 rows of run-length blocks take Ghostscript long to read),
+  // run-length for the black-and-white one.
+  TImageIO io(&thin);
+  io.Params().PsTitle = "Scan (1) \\ \xE6\x89\xAB\r\n%%EOF";
+  ASSERT_TRUE(io.BeginPSDocument(path.string()));
+  io.Params().PsCompression = 3;
+  ASSERT_TRUE(io.AddPSPage());
+  io.AttachBitmap(&wideBits);
+  io.Params().PsCompression = 0;
+  ASSERT_TRUE(io.AddPSPage());
+  ASSERT_TRUE(io.FinishPSDocument());
+  const std::string file = qvtest::ReadFileText(path);
+  ExpectDocumentStructure(file, 2);
   EXPECT_NE(file.find("\r\n%%Title: (Scan \\(1\\) \\\\ \\346\\211\\253\\015\\012%%EOF)\r\n"),
             std::string::npos);
   // 20000 × (842 / 20000) is just below 842, and so is 20000 × (595 / 20000) below 595; the
