@@ -261,8 +261,11 @@ TEST(PdfDocument, PaperOfTheImageSizeAndMargins) {
   }
 }
 
-// Every compression code renders to the source's pixels (JPEG within its error).
-TEST(PdfDocument, CompressionCodesRenderTheSourcePixels) {
+// Every compression code renders to the source's pixels (JPEG within its error). The pages that
+// need the CCITT coder or the LZW encoder run in tests of their own, skipped while these are
+// missing.
+enum class Coder { kOwn, kCcitt, kLzw };
+static void RenderEveryCode(Coder coder) {
   qvtest::TempDir dir;
   TImBitmap colour, smooth, bits;
   qvtest::MakeColourPicture(colour, 61, 23);
@@ -273,29 +276,29 @@ TEST(PdfDocument, CompressionCodesRenderTheSourcePixels) {
     int code;
     const char* filter;  // in the image dictionary ("" none)
     int tolerance;
-    bool ccitt, lzw;
+    Coder coder;
   } cases[] = {
-      {&colour, 0, "", 0, false, false},
-      {&colour, 1, "", 0, false, false},
-      {&colour, 2, "", 0, false, false},
-      {&colour, 3, "", 0, false, false},
-      {&smooth, 4, "/Filter /DCTDecode\n/ColorSpace /DeviceRGB", 6, false, false},
-      {&colour, 5, "/Filter /LZWDecode\n/ColorSpace /DeviceRGB", 0, false, true},
-      {&bits, 0, "", 0, false, false},
-      {&bits, 1, "/Filter [/RunLengthDecode ]\n/ColorSpace /DeviceGray", 0, false, false},
+      {&colour, 0, "", 0, Coder::kOwn},
+      {&colour, 1, "", 0, Coder::kOwn},
+      {&colour, 2, "", 0, Coder::kOwn},
+      {&colour, 3, "", 0, Coder::kOwn},
+      {&smooth, 4, "/Filter /DCTDecode\n/ColorSpace /DeviceRGB", 6, Coder::kOwn},
+      {&colour, 5, "/Filter /LZWDecode\n/ColorSpace /DeviceRGB", 0, Coder::kLzw},
+      {&bits, 0, "", 0, Coder::kOwn},
+      {&bits, 1, "/Filter [/RunLengthDecode ]\n/ColorSpace /DeviceGray", 0, Coder::kOwn},
       {&bits, 2,
        "/Filter /CCITTFaxDecode\n/DecodeParms << /K -1\n/BlackIs1 true\n/Columns 45\n/Rows 19\n"
        "/EndOfLine false\n/Uncompressed true\n/EncodedByteAlign false\n/EndOfBlock false\n>>",
-       0, true, false},
-      {&bits, 3, "/DecodeParms << /K 1\n", 0, true, false},
-      {&bits, 4, "/DecodeParms << /K 1\n", 0, true, false},
-      {&bits, 5, "/Filter /LZWDecode\n/ColorSpace /DeviceGray\n/BitsPerComponent 1", 0, false,
-       true},
+       0, Coder::kCcitt},
+      {&bits, 3, "/DecodeParms << /K 1\n", 0, Coder::kCcitt},
+      {&bits, 4, "/DecodeParms << /K 1\n", 0, Coder::kCcitt},
+      {&bits, 5, "/Filter /LZWDecode\n/ColorSpace /DeviceGray\n/BitsPerComponent 1", 0,
+       Coder::kLzw},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(PixelFormatName(c.picture->PixelFormat())) + " code " +
                  std::to_string(c.code));
-    if ((c.ccitt && !qvtest::HaveCcittEncoder()) || (c.lzw && !qvtest::HaveLzwEncoder())) continue;
+    if (c.coder != coder) continue;
     const fs::path path = dir / "page.pdf";
     const std::string file = SavePdf(path, {c.picture}, [&](TIOParams& p) {
       p.PdfCompression = c.code;
@@ -310,6 +313,18 @@ TEST(PdfDocument, CompressionCodesRenderTheSourcePixels) {
     ASSERT_EQ(page.height, c.picture->Height());
     EXPECT_LE(qvtest::MaxDifference(page, *c.picture), c.tolerance);
   }
+}
+
+TEST(PdfDocument, CompressionCodesRenderTheSourcePixels) {
+  RenderEveryCode(Coder::kOwn);
+}
+TEST(PdfDocument, CcittPagesRenderTheSourcePixels) {
+  if (!qvtest::HaveCcittEncoder()) GTEST_SKIP() << "no CCITT coder yet";
+  RenderEveryCode(Coder::kCcitt);
+}
+TEST(PdfDocument, LzwPagesRenderTheSourcePixels) {
+  if (!qvtest::HaveLzwEncoder()) GTEST_SKIP() << "no LZW encoder installed yet";
+  RenderEveryCode(Coder::kLzw);
 }
 
 TEST(PdfDocument, PagesThatNeedAMissingCoderFailAndLeaveTheDocumentSound) {

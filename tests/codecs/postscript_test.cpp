@@ -218,8 +218,9 @@ TEST(PostScriptDocument, PageLinesOfTheFit) {
   EXPECT_NE(file.find(" ASCII Bytes\r\ncolorimage\r\n", begin), std::string::npos);
 }
 
-// Every compression code renders to the source's pixels (JPEG within its error).
-TEST(PostScriptDocument, CompressionCodesRenderTheSourcePixels) {
+// Every compression code renders to the source's pixels (JPEG within its error); the CCITT pages
+// (`ccitt` true) in a test of their own, skipped while the coder is missing.
+static void RenderEveryCode(bool ccitt) {
   qvtest::TempDir dir;
   TImBitmap colour, smooth, bits, wideRow;
   qvtest::MakeColourPicture(colour, 61, 23);
@@ -253,7 +254,7 @@ TEST(PostScriptDocument, CompressionCodesRenderTheSourcePixels) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(PixelFormatName(c.picture->PixelFormat())) + " code " +
                  std::to_string(c.code));
-    if (c.ccitt && !qvtest::HaveCcittEncoder()) continue;
+    if (c.ccitt != ccitt) continue;
     const int w = c.picture->Width(), h = c.picture->Height();
     const fs::path path = dir / "page.ps";
     const std::string file = SavePs(path, {c.picture}, [&](TIOParams& p) {
@@ -269,6 +270,14 @@ TEST(PostScriptDocument, CompressionCodesRenderTheSourcePixels) {
     ASSERT_EQ(page.height, h);
     EXPECT_LE(qvtest::MaxDifference(page, *c.picture), c.tolerance);
   }
+}
+
+TEST(PostScriptDocument, CompressionCodesRenderTheSourcePixels) {
+  RenderEveryCode(false);
+}
+TEST(PostScriptDocument, CcittPagesRenderTheSourcePixels) {
+  if (!qvtest::HaveCcittEncoder()) GTEST_SKIP() << "no CCITT coder yet";
+  RenderEveryCode(true);
 }
 
 TEST(PostScriptDocument, MissingCcittCoderFailsThePageOnly) {
