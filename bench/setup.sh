@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Installs the peer tools the benchmarks compare against (libvips and ImageMagick), besides the
+# Installs the peer tools the benchmarks compare against (libvips, ImageMagick, img2pdf), besides the
 # build packages of scripts/deps.sh. Needed only for the benchmarks, not to build or run Quorvane.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"

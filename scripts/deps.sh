@@ -15,6 +15,9 @@ QV_PACKAGES=(
   libjpeg-turbo-progs libimage-exiftool-perl
   # opj_decompress: the JPEG 2000 tests check that what we write decodes in OpenJPEG's own tool.
   libopenjp2-tools
+  # qpdf, poppler's pdftoppm/pdfinfo and Ghostscript: the PDF and PostScript tests check our
+  # documents and render their pages with independent readers.
+  qpdf poppler-utils ghostscript
   fonts-dejavu-core fonts-wqy-microhei
 )
 

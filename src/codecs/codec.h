@@ -171,6 +171,11 @@ class DocumentWriter {
  public:
   virtual ~DocumentWriter() = default;
   virtual bool AddPage(TImBitmap& bitmap, TIOParams& params, Progress& progress) = 0;
+  // Adds a page whose picture is the JPEG stream of `jpeg` (the whole reader), taken as it is
+  // instead of decoding and encoding it again. Writers that cannot take a stream so refuse it.
+  virtual bool AddJpegPage(ByteReader& /*jpeg*/, TIOParams& /*params*/, Progress& progress) {
+    return progress.Fail(FailKind::kUnsupported, fmtUnknown, "pages from JPEG data not taken");
+  }
   // Writes whatever the document still lacks (trailer, cross references).
   virtual bool Finish(TIOParams& params, Progress& progress) = 0;
 };

@@ -11,8 +11,10 @@
 #include "codecs/jpeg2000.h"
 #include "codecs/objects_probe.h"
 #include "codecs/pcx.h"
+#include "codecs/pdf.h"
 #include "codecs/pdf_page_count.h"
 #include "codecs/png.h"
+#include "codecs/postscript.h"
 #include "codecs/psd.h"
 #include "codecs/pxm.h"
 #include "codecs/signatures.h"
@@ -155,12 +157,19 @@ std::vector<FormatRow> MakeRows() {
        .read = jpeg2000::Read,
        .write = jpeg2000::WriteJ2k,
        .writerFormats = {im1g, im8g, im16g, im24RGB, imRGB48}});
-  add({.id = fmtPS, .shortName = "PS", .fullName = "PostScript", .extensions = "PS;EPS"});
+  add({.id = fmtPS,
+       .shortName = "PS",
+       .fullName = "PostScript",
+       .extensions = "PS;EPS",
+       .beginDocument = postscript::BeginDocument,
+       .writerFormats = {im24RGB, im1g}});
   add({.id = fmtPDF,
        .shortName = "PDF",
        .fullName = "Adobe PDF",
        .extensions = "PDF",
-       .pageCount = CountPdfPages});
+       .pageCount = CountPdfPages,
+       .beginDocument = pdf::BeginDocument,
+       .writerFormats = {im24RGB, im1g}});
   add({.id = fmtDCX,
        .shortName = "DCX",
        .fullName = "Multipage PCX",

@@ -7,6 +7,7 @@
 #include "codecs/byte_reader.h"
 #include "codecs/byte_writer.h"
 #include "codecs/format_table.h"
+#include "codecs/page_data.h"
 #include "io/detect.h"
 #include "io/format_registry.h"
 
@@ -419,6 +420,15 @@ bool TImageIO::BeginDocument(std::unique_ptr<OpenDocument>& slot, const std::str
 bool TImageIO::AddDocumentPage(std::unique_ptr<OpenDocument>& slot, int format) {
   BeginOperation(false);
   if (!slot) return Fail(qv::FailKind::kInternal, format, "no document is open");
+  if (!JpegPageSource.empty()) {
+    const std::string jpegFile = std::move(JpegPageSource);
+    JpegPageSource.clear();
+    qv::ByteReader in;
+    if (!in.OpenFile(jpegFile)) return Fail(qv::FailKind::kIo, fmtJPEG, "cannot open the file");
+    auto progress = MakeProgress();
+    return Guard(format, "the page could not be added",
+                 [&] { return slot->writer->AddJpegPage(in, Params(), *progress); });
+  }
   MakeConsistent(format);
   if (bitmap_->PixelFormat() != im24RGB && bitmap_->PixelFormat() != im1g) {
     bitmap_->ConvertTo(im24RGB);
@@ -483,6 +493,13 @@ bool TImageIO::AddPDFPage() {
 }
 bool TImageIO::FinishPDFDocument() {
   return FinishDocument(pdfDocument_);
+}
+
+bool TImageIO::CanCopyJpegPage(const std::string& fileName) {
+  qv::ByteReader in;
+  if (!in.OpenFile(fileName, 8192)) return false;
+  qv::pagedata::JpegFrame frame;
+  return qv::pagedata::InspectJpeg(in, frame);
 }
 
 void TImageIO::AbandonPSDocument() {

@@ -120,6 +120,14 @@ class TImageIO {
   bool BeginPDFDocument(const std::string& fileName);
   bool AddPDFPage();
   bool FinishPDFDocument();
+  // A JPEG file whose data the next PDF or PostScript page (Add…Page, or SaveToFile in either
+  // format) takes as it is, in place of the bitmap: no decoding, no second encoding. That page
+  // clears it. The document must code its pages as JPEG and the file must pass CanCopyJpegPage;
+  // otherwise the page fails.
+  std::string JpegPageSource;
+  // True when the file is a JPEG stream that a page can take as it is (8-bit grey or colour,
+  // Huffman coded, shown by a document's JPEG filter as our decoder shows it).
+  static bool CanCopyJpegPage(const std::string& fileName);
   // Drop an open document without finishing it; nothing of it is left on disk.
   void AbandonPSDocument();
   void AbandonPDFDocument();

@@ -446,10 +446,15 @@ class TConversion {
     reader_.DetachBitmap();
     reader_.Params().ResetInfo(TIOParams::kResetAll);
     int width = 0, height = 0;
-    if (!LoadSourceImage(source, bitmap_, width, height, false, item.PageIndex, &reader_)) {
-      return ReasonOf(reader_, "the image could not be read");
+    // A JPEG that reaches a JPEG-coded PDF or PostScript page unchanged goes in as it is: same
+    // picture, no second generation of loss, no decoding.
+    const bool copyJpeg = CopiesJpegAsIs(item, source, formatId);
+    if (!copyJpeg) {
+      if (!LoadSourceImage(source, bitmap_, width, height, false, item.PageIndex, &reader_)) {
+        return ReasonOf(reader_, "the image could not be read");
+      }
+      ProcessImage(options_, bitmap_, watermark_, width, height, false);
     }
-    ProcessImage(options_, bitmap_, watermark_, width, height, false);
 
     const std::string folder = qv::WithTrailingSeparator(options_.ComboBoxPath);
     const std::string base = BaseNameOf(item.Caption);
@@ -466,13 +471,38 @@ class TConversion {
     writer_.NextFreeName = [folder, base, extension](const std::string&) {
       return MakeOutputName(folder, base, extension);
     };
-    if (!Write(outputName, formatId)) return ReasonOf(writer_, "the output could not be written");
+    writer_.JpegPageSource = copyJpeg ? source : std::string();
+    const bool written = Write(outputName, formatId);
+    writer_.JpegPageSource.clear();
+    if (!written) return ReasonOf(writer_, "the output could not be written");
     ++mergedPageNumber_;
     if (merge_ == TMerge::Pdf || merge_ == TMerge::Ps) mergedSources_.push_back(source);
     if (!KeepExif(options_, reader_, formatId, writer_.Params().FileName)) {
       return ReasonOf(reader_, "the EXIF block could not be written");
     }
     return std::string();
+  }
+
+  // True when the source's JPEG data can be the page as it is; the reader then holds the source's
+  // header (its parameters) and the bitmap is empty.
+  bool CopiesJpegAsIs(const TRunItem& item, const std::string& source, int formatId) {
+    if (item.PageIndex > 0 || options_.ComboBoxType == kTypeWbmp ||
+        !PagesCodedAsJpeg(options_, formatId, originalMode_) ||
+        !ProcessKeepsPixels(options_, watermark_) || !TImageIO::CanCopyJpegPage(source)) {
+      return false;
+    }
+    bitmap_.Clear();
+    reader_.AttachBitmap(&bitmap_);
+    const bool read = reader_.ReadHeader(source, false);
+    reader_.DetachBitmap();
+    const TIOParams& header = reader_.Params();
+    // A picture the reader would turn by its EXIF orientation is decoded as usual.
+    if (read && header.FileType == fmtJPEG &&
+        !(header.JpegEnableAdjustOrientation && header.ExifOrientation >= 2)) {
+      return true;
+    }
+    reader_.Params().ResetInfo(TIOParams::kResetAll);
+    return false;
   }
 
   // The write table: merged documents page by page, WBMP always to its own file, everything else

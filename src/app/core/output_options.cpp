@@ -284,6 +284,15 @@ void FillWriterParams(const TConvertOptions& options, TImageIO& writer, TImageIO
   }
 }
 
+bool PagesCodedAsJpeg(const TConvertOptions& options, int formatId, bool originalMode) {
+  const bool blackWhite = options.ComboBoxColor == kColorBlackWhite;
+  const std::string text = originalMode ? std::string() : ComText(options);
+  if (formatId == fmtPDF)
+    return originalMode ? !blackWhite : PdfCompressionOf(text, blackWhite) == 4;
+  if (formatId == fmtPS) return originalMode ? !blackWhite : PsCompressionOf(text, blackWhite) == 3;
+  return false;
+}
+
 void FlattenAlpha(TImBitmap& bitmap, int formatId) {
   if (!bitmap.HasAlphaChannel()) return;
   switch (formatId) {

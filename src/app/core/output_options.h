@@ -124,6 +124,10 @@ std::string StatusPaneText(int typeIndex, const TMessageTable& messages);
 
 // ---- around each save ---------------------------------------------------------------------------
 
+// True when the writer of `formatId` will code colour pages as JPEG with these options (PDF code
+// 4, PostScript code 3), as FillWriterParams sets it.
+bool PagesCodedAsJpeg(const TConvertOptions& options, int formatId, bool originalMode);
+
 // Fills the writer's parameters from the options: colour depth, DPI (forced, or the reader's),
 // and the options of the format `formatId`. In original-format mode the quality/compression list
 // and the paper are ignored and fixed values are used.

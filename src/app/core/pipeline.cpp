@@ -208,3 +208,15 @@ void ProcessImage(const TConvertOptions& options, TImBitmap& image, const TImBit
     ApplyWatermark(options, image, *watermark, preview, factor);
   }
 }
+
+bool ProcessKeepsPixels(const TConvertOptions& options, const TImBitmap* watermark) {
+  const bool turns =
+      options.CheckBoxRotate && options.ComboBoxRote >= 0 && options.ComboBoxRote <= 4;
+  const bool recolours = options.ComboBoxColor >= 0 && options.ComboBoxColor <= 6;
+  const bool brightness = (options.RadioGroupBright == 0 || options.RadioGroupBright == 1) &&
+                          options.SpinEditBrightValue != 0;
+  const bool contrast = (options.RadioGroupContrast == 0 || options.RadioGroupContrast == 1) &&
+                        options.SpinEditContrastValue != 0;
+  const bool marks = options.CheckBoxShuiYin && watermark != nullptr && !watermark->IsEmpty();
+  return !turns && !options.CheckBoxResize && !recolours && !brightness && !contrast && !marks;
+}

@@ -33,6 +33,10 @@ TPreviewSize PreviewTargetSize(const TConvertOptions& options, int w, int h);
 void ProcessImage(const TConvertOptions& options, TImBitmap& image, const TImBitmap* watermark,
                   int w, int h, bool preview);
 
+// True when ProcessImage leaves every pixel as it is: no turn or flip, no resize, no colour depth
+// but true colour, no brightness or contrast change, no watermark drawn.
+bool ProcessKeepsPixels(const TConvertOptions& options, const TImBitmap* watermark);
+
 // Draws the watermark onto the image: scaled by the watermark scale, its alpha reduced by the
 // opacity, placed in the chosen cell with the margins (all multiplied by `factor`, the preview
 // scale). The watermark itself is never changed.

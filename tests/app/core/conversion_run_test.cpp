@@ -14,6 +14,8 @@
 #include "codecs/byte_reader.h"
 #include "codecs/byte_writer.h"
 #include "codecs/format_table.h"
+#include "codecs/jpeg.h"
+#include "codecs/postscript.h"
 #include "run_test_util.h"
 #include "test_util.h"
 
@@ -768,3 +770,59 @@ TEST(LoadSourceImage, ConversionAndPreviewModes) {
 }
 
 }  // namespace
+
+// ---- JPEG sources on JPEG-coded document pages
+// ---------------------------------------------------
+
+// A JPEG source that the options leave as it is goes into a JPEG-coded PDF or PostScript page as
+// its own bytes; any change of its pixels decodes and encodes it as usual.
+TEST_F(RunTest, UnchangedJpegSourcesAreCopiedIntoDocuments) {
+  std::vector<std::string> jpegs;
+  std::vector<TRunItem> items;
+  for (const char* name : {"a.jpg", "b.jpg"}) {
+    TImBitmap picture(24, 16, im24RGB);
+    for (int y = 0; y < 16; ++y) {
+      for (int x = 0; x < 24; ++x) {
+        picture.SetPixel(x, y, TRGB{uint8_t(x * 10), uint8_t(y * 15), uint8_t(name[0] * 2)});
+      }
+    }
+    qv::ByteWriter out;
+    qv::Progress progress;
+    TIOParams params;
+    ASSERT_TRUE(qv::jpeg::Write(out, picture, params, progress));
+    jpegs.emplace_back(out.Bytes().begin(), out.Bytes().end());
+    qvtest::WriteFileText(src_ / name, jpegs.back());
+    items.push_back(Item(src_ / name));
+  }
+  // How the page data of each source shows in the document.
+  auto shown = [](const std::string& jpeg, bool pdf) {
+    if (pdf) return jpeg;
+    std::string text;
+    int64_t count = 0;
+    qv::postscript::Ascii85Encode(reinterpret_cast<const uint8_t*>(jpeg.data()), jpeg.size(), text,
+                                  count);
+    return text;
+  };
+  for (const int type : {kTypePdf, kTypePs}) {
+    const bool pdf = type == kTypePdf;
+    const std::string name = pdf ? "a.pdf" : "a.ps";
+    for (const bool merge : {true, false}) {
+      for (const bool turn : {false, true}) {
+        SCOPED_TRACE(name + (merge ? " merged" : " single") + (turn ? " turned" : ""));
+        TConvertOptions options = Options(type);
+        options.CheckBoxInOne = merge;
+        options.CheckBoxRotate = turn;
+        options.ComboBoxRote = 2;
+        const TRunResult result = RunConversion(options, items, nullptr, host_);
+        EXPECT_EQ(result.Converted, 2);
+        const std::string file = qvtest::ReadFileText(out_ / name);
+        const std::string second =
+            merge ? file : qvtest::ReadFileText(out_ / (pdf ? "b.pdf" : "b.ps"));
+        EXPECT_EQ(file.find(shown(jpegs[0], pdf)) != std::string::npos, !turn);
+        EXPECT_EQ(second.find(shown(jpegs[1], pdf)) != std::string::npos, !turn);
+        EXPECT_NE(file.find(pdf ? "/Filter /DCTDecode" : "/DCTDecode filter"), std::string::npos);
+        for (const auto& entry : fs::directory_iterator(out_)) fs::remove(entry.path());
+      }
+    }
+  }
+}

@@ -301,3 +301,74 @@ TEST(SelectedWatermarkCell, PressedButtonOrNone) {
 }
 
 }  // namespace
+
+// The options that leave every pixel as it is are exactly those ProcessImage changes nothing with.
+TEST(ProcessKeepsPixels, AgreesWithTheProcessing) {
+  const TImBitmap watermark(3, 3, im24RGB);
+  const TImBitmap noWatermark;
+  struct Case {
+    const char* what;
+    void (*set)(TConvertOptions&);
+    bool withWatermark;
+    bool keeps;
+  } cases[] = {
+      {"defaults", [](TConvertOptions&) {}, false, true},
+      {"rotate box without a kind",
+       [](TConvertOptions& o) {
+         o.CheckBoxRotate = true;
+         o.ComboBoxRote = -1;
+       },
+       false, true},
+      {"half turn",
+       [](TConvertOptions& o) {
+         o.CheckBoxRotate = true;
+         o.ComboBoxRote = 2;
+       },
+       false, false},
+      {"resize 50 %",
+       [](TConvertOptions& o) {
+         o.CheckBoxResize = true;
+         o.RzSpinEditScale = 50;
+       },
+       false, false},
+      {"grey", [](TConvertOptions& o) { o.ComboBoxColor = 1; }, false, false},
+      {"256 colours", [](TConvertOptions& o) { o.ComboBoxColor = 6; }, false, false},
+      {"brighter by 0", [](TConvertOptions& o) { o.RadioGroupBright = 0; }, false, true},
+      {"brighter by 20",
+       [](TConvertOptions& o) {
+         o.RadioGroupBright = 0;
+         o.SpinEditBrightValue = 20;
+       },
+       false, false},
+      {"less contrast",
+       [](TConvertOptions& o) {
+         o.RadioGroupContrast = 1;
+         o.SpinEditContrastValue = 30;
+       },
+       false, false},
+      {"watermark box, no picture", [](TConvertOptions& o) { o.CheckBoxShuiYin = true; }, false,
+       true},
+      {"watermark", [](TConvertOptions& o) { o.CheckBoxShuiYin = true; }, true, false},
+  };
+  for (const Case& c : cases) {
+    TConvertOptions options;
+    c.set(options);
+    const TImBitmap* mark = c.withWatermark ? &watermark : &noWatermark;
+    EXPECT_EQ(ProcessKeepsPixels(options, mark), c.keeps) << c.what;
+    // A picture of 320 colours, more than any colour reduction keeps.
+    TImBitmap picture(20, 16, im24RGB), original(20, 16, im24RGB);
+    for (int y = 0; y < 16; ++y) {
+      for (int x = 0; x < 20; ++x) {
+        const TRGB colour{uint8_t(x * 12), uint8_t(y * 16), uint8_t(100 + x + y)};
+        picture.SetPixel(x, y, colour);
+        original.SetPixel(x, y, colour);
+      }
+    }
+    ProcessImage(options, picture, mark, 20, 16, false);
+    bool same = picture.Width() == 20 && picture.Height() == 16 && picture.PixelFormat() == im24RGB;
+    for (int y = 0; same && y < 16; ++y) {
+      for (int x = 0; same && x < 20; ++x) same = picture.Pixel(x, y) == original.Pixel(x, y);
+    }
+    EXPECT_EQ(same, c.keeps) << c.what;
+  }
+}

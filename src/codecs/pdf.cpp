@@ -1,0 +1,625 @@
+#include "codecs/pdf.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+#include <random>
+
+#include "codecs/byte_reader.h"
+#include "codecs/byte_writer.h"
+#include "codecs/page_data.h"
+#include "image/bitmap.h"
+#include "image/io_params.h"
+
+namespace qv::pdf {
+
+namespace {
+
+std::unique_ptr<TImPDFObject> Name(std::string name) {
+  return std::make_unique<TImPDFNameObject>(std::move(name));
+}
+std::unique_ptr<TImPDFObject> Int(int64_t value) {
+  return std::make_unique<TImPDFIntegerObject>(value);
+}
+std::unique_ptr<TImPDFObject> Ref(int number) {
+  return std::make_unique<TImPDFRefObject>(number);
+}
+std::unique_ptr<TImPDFObject> Bool(bool value) {
+  return std::make_unique<TImPDFBooleanObject>(value);
+}
+
+void AppendInt(std::string& out, int64_t value) {
+  char text[24];
+  const auto result = std::to_chars(text, text + sizeof text, value);
+  out.append(text, result.ptr);
+}
+
+bool IsNameDelimiter(uint8_t c) {
+  switch (c) {
+    case '#':
+    case '(':
+    case ')':
+    case '<':
+    case '>':
+    case '[':
+    case ']':
+    case '{':
+    case '}':
+    case '/':
+    case '%':
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The decoded code points of UTF-8 text; an invalid sequence gives U+FFFD and resumes at the next
+// byte.
+std::vector<char32_t> DecodeUtf8(const std::string& text) {
+  std::vector<char32_t> out;
+  const auto* p = reinterpret_cast<const uint8_t*>(text.data());
+  const std::size_t n = text.size();
+  std::size_t i = 0;
+  while (i < n) {
+    const uint8_t c = p[i];
+    int extra = 0;
+    char32_t value = 0;
+    if (c < 0x80) {
+      value = c;
+    } else if (c >= 0xC2 && c <= 0xDF) {
+      extra = 1;
+      value = c & 0x1F;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      extra = 2;
+      value = c & 0x0F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      extra = 3;
+      value = c & 0x07;
+    } else {
+      out.push_back(0xFFFD);
+      ++i;
+      continue;
+    }
+    bool valid = i + static_cast<std::size_t>(extra) < n;
+    for (int k = 1; valid && k <= extra; ++k) {
+      const uint8_t t = p[i + static_cast<std::size_t>(k)];
+      if ((t & 0xC0) != 0x80) {
+        valid = false;
+      } else {
+        value = (value << 6) | (t & 0x3F);
+      }
+    }
+    const char32_t minimum[4] = {0, 0x80, 0x800, 0x10000};
+    if (!valid || value < minimum[extra] || value > 0x10FFFF ||
+        (value >= 0xD800 && value <= 0xDFFF)) {
+      out.push_back(0xFFFD);
+      ++i;
+      continue;
+    }
+    out.push_back(value);
+    i += static_cast<std::size_t>(extra) + 1;
+  }
+  return out;
+}
+
+}  // namespace
+
+// ---- objects ------------------------------------------------------------------------------------
+
+void TImPDFRefObject::WriteTo(std::string& out) const {
+  AppendInt(out, ObjectNumber);
+  out += ' ';
+  AppendInt(out, Generation);
+  out += " R";
+}
+
+void TImPDFIntegerObject::WriteTo(std::string& out) const {
+  AppendInt(out, Value);
+}
+
+void TImPDFRealObject::WriteTo(std::string& out) const {
+  if (std::isfinite(Value) && Value == std::trunc(Value) && std::fabs(Value) < 9.0e15) {
+    AppendInt(out, static_cast<int64_t>(Value));
+  } else {
+    out += FixedTwo(Value);
+  }
+}
+
+void TImPDFBooleanObject::WriteTo(std::string& out) const {
+  out += Value ? "true" : "false";
+}
+
+void TImPDFStringObject::WriteTo(std::string& out) const {
+  out += '(';
+  for (const char c : Value) {
+    switch (c) {
+      case '\b':
+        out += "\\b";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '(':
+        out += "\\(";
+        break;
+      case ')':
+        out += "\\)";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      default:
+        out += c;
+    }
+  }
+  out += ')';
+}
+
+void TImPDFNameObject::WriteTo(std::string& out) const {
+  static const char kHex[] = "0123456789ABCDEF";
+  out += '/';
+  for (const char ch : Value) {
+    const auto c = static_cast<uint8_t>(ch);
+    if (c < '!' || c > '~' || IsNameDelimiter(c)) {
+      out += '#';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    } else {
+      out += ch;
+    }
+  }
+}
+
+void TImPDFArrayObject::WriteTo(std::string& out) const {
+  out += '[';
+  for (const auto& item : Items) {
+    item->WriteTo(out);
+    out += ' ';
+  }
+  out += ']';
+}
+
+TImPDFArrayObject& TImPDFArrayObject::Add(std::unique_ptr<TImPDFObject> item) {
+  Items.push_back(std::move(item));
+  return *this;
+}
+
+void TImPDFDictionaryObject::WriteTo(std::string& out) const {
+  out += "<< ";
+  for (const auto& [key, value] : Entries) {
+    out += '/';
+    out += key;
+    out += ' ';
+    value->WriteTo(out);
+    out += '\n';
+  }
+  out += ">>";
+}
+
+TImPDFDictionaryObject& TImPDFDictionaryObject::Set(const std::string& key,
+                                                    std::unique_ptr<TImPDFObject> value) {
+  for (auto& entry : Entries) {
+    if (entry.first == key) {
+      entry.second = std::move(value);
+      return *this;
+    }
+  }
+  Entries.emplace_back(key, std::move(value));
+  return *this;
+}
+
+TImPDFDictionaryObject& TImPDFDictionaryObject::Prepend(const std::string& key,
+                                                        std::unique_ptr<TImPDFObject> value) {
+  Entries.emplace(Entries.begin(), key, std::move(value));
+  return *this;
+}
+
+TImPDFObject* TImPDFDictionaryObject::Find(const std::string& key) const {
+  for (const auto& entry : Entries) {
+    if (entry.first == key) return entry.second.get();
+  }
+  return nullptr;
+}
+
+TImPDFStreamObject::TImPDFStreamObject() {
+  Dictionary.Set("Length", Int(0));
+}
+
+void TImPDFStreamObject::WriteTo(std::string& out) const {
+  // Only the dictionary and the keywords: the builder writes the data itself (see WriteObject).
+  Dictionary.WriteTo(out);
+  out += "\nstream\n";
+  out.append(reinterpret_cast<const char*>(Data.data()), Data.size());
+  out += "\nendstream";
+}
+
+std::string FixedTwo(double value) {
+  if (!std::isfinite(value)) value = 0;
+  char text[64];
+  const auto result = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, 2);
+  if (result.ec != std::errc()) return "0.00";
+  std::string s(text, result.ptr);
+  if (s == "-0.00") s = "0.00";
+  return s;
+}
+
+std::string NewDocumentId() {
+  static const char kHex[] = "0123456789abcdef";
+  std::random_device device;
+  std::string id = "<";
+  for (int i = 0; i < 4; ++i) {
+    const uint32_t word = device();
+    for (int shift = 28; shift >= 0; shift -= 4) id += kHex[(word >> shift) & 15];
+  }
+  return id + ">";
+}
+
+std::string PdfDate(int64_t unixSeconds) {
+  const std::time_t t = static_cast<std::time_t>(unixSeconds);
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  char text[32];
+  std::snprintf(text, sizeof text, "D:%04d%02d%02d%02d%02d%02d", tm.tm_year + 1900, tm.tm_mon + 1,
+                tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+  return text;
+}
+
+std::string PdfText(const std::string& utf8) {
+  if (std::all_of(utf8.begin(), utf8.end(),
+                  [](char c) { return static_cast<uint8_t>(c) < 0x80; })) {
+    return utf8;
+  }
+  std::string out = "\xFE\xFF";
+  auto unit = [&out](char32_t u) {
+    out += static_cast<char>((u >> 8) & 0xFF);
+    out += static_cast<char>(u & 0xFF);
+  };
+  for (char32_t c : DecodeUtf8(utf8)) {
+    if (c >= 0x10000) {
+      c -= 0x10000;
+      unit(0xD800 + (c >> 10));
+      unit(0xDC00 + (c & 0x3FF));
+    } else {
+      unit(c);
+    }
+  }
+  return out;
+}
+
+// ---- the document -------------------------------------------------------------------------------
+
+TImPDFBuilder::TImPDFBuilder(ByteWriter& out, int64_t start) : out_(out), start_(start) {
+  auto catalog = std::make_unique<TImPDFDictionaryObject>();
+  catalog->Set("Type", Name("Catalog"));
+  Register(std::move(catalog));
+
+  auto resources = std::make_unique<TImPDFDictionaryObject>();
+  auto procSet = std::make_unique<TImPDFArrayObject>();
+  procSet->Add(Name("PDF")).Add(Name("ImageB"));
+  resources->Set("ProcSet", std::move(procSet));
+  resources->Set("XObject", std::make_unique<TImPDFDictionaryObject>());
+  resources->Set("Font", std::make_unique<TImPDFDictionaryObject>());
+  resources->Set("ExtGState", std::make_unique<TImPDFDictionaryObject>());
+  resources->OwnedByBuilder = true;
+  Register(std::move(resources));
+
+  Register(std::make_unique<TImPDFDictionaryObject>());  // information
+}
+
+TImPDFBuilder::~TImPDFBuilder() = default;
+
+int TImPDFBuilder::Register(std::unique_ptr<TImPDFObject> object) {
+  objects_.push_back(std::move(object));
+  objects_.back()->Number = static_cast<int>(objects_.size());
+  objects_.back()->Offset = -1;  // not in the file yet
+  return objects_.back()->Number;
+}
+
+bool TImPDFBuilder::WriteObject(int number) {
+  TImPDFObject& object = Object(number);
+  object.Offset = out_.Tell() - start_;
+  std::string text;
+  AppendInt(text, number);
+  text += " 0 obj\n";
+  if (auto* stream = dynamic_cast<TImPDFStreamObject*>(&object)) {
+    stream->Dictionary.Set("Length", Int(static_cast<int64_t>(stream->Data.size())));
+    stream->Dictionary.WriteTo(text);
+    text += "\nstream\n";
+    out_.Write(text);
+    out_.Write(stream->Data.data(), static_cast<int64_t>(stream->Data.size()));
+    out_.Write("\nendstream\nendobj\n");
+    // The data is in the file now: a long document keeps none of it.
+    std::vector<uint8_t>().swap(stream->Data);
+  } else {
+    object.WriteTo(text);
+    text += "\nendobj\n";
+    out_.Write(text);
+  }
+  if (out_.Failed()) failed_ = true;
+  return !failed_;
+}
+
+bool TImPDFBuilder::WriteImageStream(int number, std::vector<uint8_t>& data, Progress& progress) {
+  auto& stream = static_cast<TImPDFStreamObject&>(Object(number));
+  stream.Data = std::move(data);
+  if (!WriteObject(number)) return progress.Fail(FailKind::kIo, fmtPDF, "cannot write the file");
+  return true;
+}
+
+bool TImPDFBuilder::AddImagePage(int width, int height, TIOParams& params, Progress& progress,
+                                 const std::function<int()>& makeImage) {
+  if (failed_) return progress.Fail(FailKind::kIo, fmtPDF, "cannot write the file");
+  const double m = params.PdfMargin;
+  double pw = params.PdfPaperWidth, ph = params.PdfPaperHeight;
+  if (pw < 1 || ph < 1) {
+    pw = width + 2 * m;
+    ph = height + 2 * m;
+  }
+  const pagedata::DrawnSize drawn = pagedata::Fit(width, height, pw - 2 * m, ph - 2 * m);
+
+  // What a failed page leaves behind is taken back, so the document stays whole.
+  const std::size_t objectCount = objects_.size(), imageCount = images_.size();
+  const int contentNumber = Register(std::make_unique<TImPDFStreamObject>());
+  auto page = std::make_unique<TImPDFDictionaryObject>();
+  page->Set("Type", Name("Page"));
+  page->Set("Resources", Ref(2));
+  auto mediaBox = std::make_unique<TImPDFArrayObject>();
+  // The page size in whole points (a paper size is whole; an automatic one may not be).
+  mediaBox->Add(Int(0))
+      .Add(Int(0))
+      .Add(Int(static_cast<int64_t>(pw)))
+      .Add(Int(static_cast<int64_t>(ph)));
+  page->Set("MediaBox", std::move(mediaBox));
+  page->Set("Contents", Ref(contentNumber));
+  const int pageNumber = Register(std::move(page));
+
+  const int imageNumber = makeImage();
+  if (imageNumber == 0) {
+    objects_.resize(objectCount);
+    images_.resize(imageCount);
+    return false;
+  }
+  pages_.push_back(pageNumber);
+  const int imageIndex = static_cast<int>(images_.size()) - 1;
+
+  // The image fills the drawn rectangle, its top-left corner at (m, m) from the page's top left.
+  const double w = static_cast<double>(drawn.width), h = static_cast<double>(drawn.height);
+  const double top = ph - m;
+  const int opacity = std::clamp(static_cast<int>(std::trunc(1.0 * 255)), 0, 255);
+  const std::string stateName = "GSF" + std::to_string(opacity);
+  const std::string imageName = "lm" + std::to_string(imageIndex);
+  std::string content;
+  content += "\nq";
+  content += "\n1. 0. 0. 1. " + FixedTwo(m + w * 0.5) + " " + FixedTwo(top - h * 0.5) + " cm";
+  content += "\n" + FixedTwo(w) + " 0. 0. " + FixedTwo(h) + " 0. 0. cm";
+  content += "\n1. 0. 0. 1. " + FixedTwo(-0.5) + " " + FixedTwo(-0.5) + " cm";
+  content += "\n/" + stateName + " gs";
+  content += "\n/" + imageName + " Do";
+  content += "\nQ";
+  auto& contentStream = static_cast<TImPDFStreamObject&>(Object(contentNumber));
+  contentStream.Data.assign(content.begin(), content.end());
+  if (!WriteObject(contentNumber))
+    return progress.Fail(FailKind::kIo, fmtPDF, "cannot write the file");
+
+  auto& resources = static_cast<TImPDFDictionaryObject&>(Object(2));
+  if (!fillOpacity_[opacity]) {
+    fillOpacity_[opacity] = true;
+    auto state = std::make_unique<TImPDFDictionaryObject>();
+    state->Set("ca", std::make_unique<TImPDFRealObject>(opacity / 255.0));
+    static_cast<TImPDFDictionaryObject*>(resources.Find("ExtGState"))
+        ->Set(stateName, std::move(state));
+  }
+  static_cast<TImPDFDictionaryObject*>(resources.Find("XObject"))->Set(imageName, Ref(imageNumber));
+  return true;
+}
+
+bool TImPDFBuilder::AddPage(TImBitmap& bitmap, TIOParams& params, Progress& progress) {
+  if (bitmap.IsEmpty()) return true;
+  const TImPixelFormat format = bitmap.PixelFormat();
+  if (format != im24RGB && format != im1g) {
+    return progress.Fail(FailKind::kInternal, fmtPDF, "page is neither 24-bit nor 1-bit");
+  }
+  const int width = bitmap.Width(), height = bitmap.Height();
+  if (format == im1g && params.PdfCompression == 4) params.PdfCompression = 3;
+  params.BitsPerSample = format == im1g ? 1 : 8;
+  params.SamplesPerPixel = format == im1g ? 1 : 3;
+
+  return AddImagePage(width, height, params, progress, [&]() -> int {
+    // The data of the soft mask and of the image, made before anything is registered or written.
+    std::vector<uint8_t> mask;
+    const TImBitmap* alpha = format != im1g ? bitmap.AlphaChannelIfAny() : nullptr;
+    if (alpha != nullptr) {
+      mask.resize(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
+      for (int y = 0; y < height; ++y) {
+        std::copy_n(alpha->Scanline(y), width,
+                    mask.begin() + static_cast<std::ptrdiff_t>(y) * width);
+      }
+    }
+    std::vector<uint8_t> data;
+    auto image = std::make_unique<TImPDFStreamObject>();
+    TImPDFDictionaryObject& dict = image->Dictionary;
+    const int code = params.PdfCompression;
+    if (format == im24RGB) {
+      if (code == 5) {
+        if (!pagedata::EncodeLzw(bitmap, params, progress, fmtPDF, data)) return 0;
+        dict.Set("Filter", Name("LZWDecode"));
+        dict.Set("ColorSpace", Name("DeviceRGB"));
+      } else if (code == 4) {
+        if (!pagedata::EncodeJpeg(bitmap, params, progress, data)) return 0;
+        dict.Set("Filter", Name("DCTDecode"));
+        dict.Set("ColorSpace", Name(params.JpegColorSpace == 1 ? "DeviceGray" : "DeviceRGB"));
+      } else {
+        pagedata::RgbRows(bitmap, progress, data);
+        dict.Set("ColorSpace", Name("DeviceRGB"));
+      }
+      dict.Set("BitsPerComponent", Int(8));
+    } else {
+      if (code == 1) {
+        const std::vector<uint8_t> rows = pagedata::JoinBitRows(bitmap);
+        pagedata::RunLengthEncode(rows.data(), rows.size(), data);
+        auto filter = std::make_unique<TImPDFArrayObject>();
+        filter->Add(Name("RunLengthDecode"));
+        dict.Set("Filter", std::move(filter));
+      } else if (code == 2 || code == 3) {
+        if (!pagedata::EncodeCcitt(bitmap, code == 2, data)) {
+          progress.Fail(FailKind::kUnsupported, fmtPDF, "no CCITT encoder is available");
+          return 0;
+        }
+        dict.Set("Filter", Name("CCITTFaxDecode"));
+        auto parms = std::make_unique<TImPDFDictionaryObject>();
+        parms->Set("K", Int(code == 2 ? -1 : 1));
+        parms->Set("BlackIs1", Bool(true));
+        parms->Set("Columns", Int(width));
+        parms->Set("Rows", Int(height));
+        parms->Set("EndOfLine", Bool(false));
+        parms->Set("Uncompressed", Bool(true));
+        parms->Set("EncodedByteAlign", Bool(false));
+        parms->Set("EndOfBlock", Bool(false));
+        dict.Set("DecodeParms", std::move(parms));
+      } else if (code == 5) {
+        if (!pagedata::EncodeLzw(bitmap, params, progress, fmtPDF, data)) return 0;
+        dict.Set("Filter", Name("LZWDecode"));
+      } else {
+        data = pagedata::JoinBitRows(bitmap);
+      }
+      dict.Set("ColorSpace", Name("DeviceGray"));
+      dict.Set("BitsPerComponent", Int(1));
+    }
+    if (progress.Aborting()) {
+      progress.Fail(FailKind::kCancelled, fmtPDF, "cancelled");
+      return 0;
+    }
+
+    int maskNumber = 0;
+    if (alpha != nullptr) {
+      auto soft = std::make_unique<TImPDFStreamObject>();
+      soft->Dictionary.Set("Type", Name("XObject"));
+      soft->Dictionary.Set("Subtype", Name("Image"));
+      soft->Dictionary.Set("ColorSpace", Name("DeviceGray"));
+      soft->Dictionary.Set("BitsPerComponent", Int(8));
+      soft->Dictionary.Set("Width", Int(width));
+      soft->Dictionary.Set("Height", Int(height));
+      maskNumber = Register(std::move(soft));
+      images_.push_back(maskNumber);
+      if (!WriteImageStream(maskNumber, mask, progress)) return 0;
+    }
+    dict.Prepend("Subtype", Name("Image"));
+    dict.Prepend("Type", Name("XObject"));
+    dict.Set("Width", Int(width));
+    dict.Set("Height", Int(height));
+    if (maskNumber != 0) dict.Set("SMask", Ref(maskNumber));
+    const int number = Register(std::move(image));
+    images_.push_back(number);
+    if (!WriteImageStream(number, data, progress)) return 0;
+    return number;
+  });
+}
+
+bool TImPDFBuilder::AddJpegPage(ByteReader& jpeg, TIOParams& params, Progress& progress) {
+  if (params.PdfCompression != 4) {
+    return progress.Fail(FailKind::kUnsupported, fmtPDF, "pages are not coded as JPEG");
+  }
+  pagedata::JpegFrame frame;
+  jpeg.Seek(0);
+  if (!pagedata::InspectJpeg(jpeg, frame)) {
+    return progress.Fail(FailKind::kUnsupported, fmtJPEG, "this JPEG stream cannot be copied");
+  }
+  std::vector<uint8_t> data;
+  jpeg.Seek(0);
+  if (!jpeg.ReadBytes(data, jpeg.Size())) {
+    return progress.Fail(FailKind::kIo, fmtJPEG, "cannot read the JPEG file");
+  }
+  params.BitsPerSample = 8;
+  params.SamplesPerPixel = frame.components;
+  return AddImagePage(frame.width, frame.height, params, progress, [&]() -> int {
+    auto image = std::make_unique<TImPDFStreamObject>();
+    TImPDFDictionaryObject& dict = image->Dictionary;
+    dict.Prepend("Subtype", Name("Image"));
+    dict.Prepend("Type", Name("XObject"));
+    dict.Set("Filter", Name("DCTDecode"));
+    dict.Set("ColorSpace", Name(frame.components == 1 ? "DeviceGray" : "DeviceRGB"));
+    dict.Set("BitsPerComponent", Int(8));
+    dict.Set("Width", Int(frame.width));
+    dict.Set("Height", Int(frame.height));
+    const int number = Register(std::move(image));
+    images_.push_back(number);
+    if (!WriteImageStream(number, data, progress)) return 0;
+    return number;
+  });
+}
+
+bool TImPDFBuilder::Finish(TIOParams& params, Progress& progress) {
+  return Finish(params, progress, 0);
+}
+
+bool TImPDFBuilder::Finish(TIOParams& params, Progress& progress, int64_t now) {
+  if (failed_) return progress.Fail(FailKind::kIo, fmtPDF, "cannot write the file");
+  auto& info = static_cast<TImPDFDictionaryObject&>(Object(3));
+  const std::pair<const char*, const std::string*> texts[] = {
+      {"Title", &params.PdfTitle},     {"Author", &params.PdfAuthor},
+      {"Subject", &params.PdfSubject}, {"Keywords", &params.PdfKeywords},
+      {"Creator", &params.PdfCreator}, {"Producer", &params.PdfProducer},
+  };
+  for (const auto& [key, text] : texts) {
+    if (!text->empty()) info.Set(key, std::make_unique<TImPDFStringObject>(PdfText(*text)));
+  }
+  if (now == 0) now = static_cast<int64_t>(std::time(nullptr));
+  info.Set("CreationDate", std::make_unique<TImPDFStringObject>(PdfDate(now)));
+
+  auto tree = std::make_unique<TImPDFDictionaryObject>();
+  tree->Set("Type", Name("Pages"));
+  auto kids = std::make_unique<TImPDFArrayObject>();
+  for (const int page : pages_) kids->Add(Ref(page));
+  tree->Set("Kids", std::move(kids));
+  tree->Set("Count", Int(static_cast<int64_t>(pages_.size())));
+  const int treeNumber = Register(std::move(tree));
+  for (const int page : pages_) {
+    static_cast<TImPDFDictionaryObject&>(Object(page)).Set("Parent", Ref(treeNumber));
+  }
+  static_cast<TImPDFDictionaryObject&>(Object(1)).Set("Pages", Ref(treeNumber));
+
+  // What has not gone to the file with its page goes now, in number order.
+  for (const auto& object : objects_) {
+    if (object->Offset < 0 && !WriteObject(object->Number)) break;
+  }
+  const int64_t xref = out_.Tell() - start_;
+  const std::size_t size = objects_.size() + 1;
+  std::string text = "xref\n0 " + std::to_string(size) + "\n0000000000 65535 f \n";
+  for (const auto& object : objects_) {
+    char line[32];
+    std::snprintf(line, sizeof line, "%010lld 00000 n \n", static_cast<long long>(object->Offset));
+    text += line;
+  }
+  const std::string id = NewDocumentId();
+  text += "trailer\n<< /Size " + std::to_string(size) + "\n/Root 1 0 R\n/Info 3 0 R\n/ID [" + id +
+          " " + id + "]>>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+  out_.Write(text);
+  if (out_.Failed()) failed_ = true;
+  if (failed_) return progress.Fail(FailKind::kIo, fmtPDF, "cannot write the file");
+  return true;
+}
+
+std::unique_ptr<DocumentWriter> BeginDocument(ByteWriter& out, TIOParams& /*params*/,
+                                              Progress& progress) {
+  // The header, and a comment of four bytes above 127 that marks the file as binary.
+  const int64_t start = out.Tell();
+  out.Write("%PDF-1.4\n%\xC8\xD2\xF0\xFE\n");
+  if (out.Failed()) {
+    progress.Fail(FailKind::kIo, fmtPDF, "cannot write the file");
+    return nullptr;
+  }
+  return std::make_unique<TImPDFBuilder>(out, start);
+}
+
+}  // namespace qv::pdf

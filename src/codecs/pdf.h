@@ -1,0 +1,173 @@
+// PDF output (format id 18, written only): PDF 1.4 documents with one image per page, for one
+// image or built page by page across a run.
+//
+// Objects are numbered in the order they are made: 1 the catalog, 2 the resources shared by every
+// page (the images as lm0, lm1, … and the opacity state GSF255), 3 the information dictionary; then
+// per page its content stream, its page dictionary, a soft mask when the image has alpha, and the
+// image; the page tree last. Image data (uncompressed, run-length, CCITT Group 4 or Group 3 2-D,
+// JPEG or LZW by PdfCompression) and the content stream go to the file as soon as a page is added,
+// so a long document holds no pixels in memory; the small dictionaries, the page tree, the cross
+// references and the trailer are written when the document is finished.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "codecs/codec.h"
+
+namespace qv::pdf {
+
+// ---- objects ------------------------------------------------------------------------------------
+
+// One PDF object. Registered objects (the numbered ones) carry their number and the file offset
+// where they were written.
+class TImPDFObject {
+ public:
+  virtual ~TImPDFObject() = default;
+  // Appends the object's text form.
+  virtual void WriteTo(std::string& out) const = 0;
+
+  int Number = 0;
+  int64_t Offset = -1;  // -1 until written
+  bool OwnedByBuilder = false;
+};
+
+class TImPDFRefObject : public TImPDFObject {
+ public:
+  explicit TImPDFRefObject(int number) : ObjectNumber(number) {}
+  void WriteTo(std::string& out) const override;
+  int ObjectNumber;
+  int Generation = 0;
+};
+
+class TImPDFIntegerObject : public TImPDFObject {
+ public:
+  explicit TImPDFIntegerObject(int64_t value) : Value(value) {}
+  void WriteTo(std::string& out) const override;
+  int64_t Value;
+};
+
+// Whole numbers as integers, others fixed-point with two decimals; always a point.
+class TImPDFRealObject : public TImPDFObject {
+ public:
+  explicit TImPDFRealObject(double value) : Value(value) {}
+  void WriteTo(std::string& out) const override;
+  double Value;
+};
+
+class TImPDFBooleanObject : public TImPDFObject {
+ public:
+  explicit TImPDFBooleanObject(bool value) : Value(value) {}
+  void WriteTo(std::string& out) const override;
+  bool Value;
+};
+
+// A literal string of bytes in parentheses, with \b \t \n \f \r \( \) \\ escaped.
+class TImPDFStringObject : public TImPDFObject {
+ public:
+  explicit TImPDFStringObject(std::string value) : Value(std::move(value)) {}
+  void WriteTo(std::string& out) const override;
+  std::string Value;
+};
+
+// "/" and the name; bytes outside "!" … "~", the number sign and the delimiters as #XX.
+class TImPDFNameObject : public TImPDFObject {
+ public:
+  explicit TImPDFNameObject(std::string value) : Value(std::move(value)) {}
+  void WriteTo(std::string& out) const override;
+  std::string Value;
+};
+
+// "[" + each element and a space + "]".
+class TImPDFArrayObject : public TImPDFObject {
+ public:
+  void WriteTo(std::string& out) const override;
+  TImPDFArrayObject& Add(std::unique_ptr<TImPDFObject> item);
+  std::vector<std::unique_ptr<TImPDFObject>> Items;
+};
+
+// "<< " + "/key value" and a line feed per entry + ">>", entries in the order they were set.
+class TImPDFDictionaryObject : public TImPDFObject {
+ public:
+  void WriteTo(std::string& out) const override;
+  // Replaces the value of `key`, or appends the entry.
+  TImPDFDictionaryObject& Set(const std::string& key, std::unique_ptr<TImPDFObject> value);
+  // Inserts the entry before every other one.
+  TImPDFDictionaryObject& Prepend(const std::string& key, std::unique_ptr<TImPDFObject> value);
+  TImPDFObject* Find(const std::string& key) const;
+  std::vector<std::pair<std::string, std::unique_ptr<TImPDFObject>>> Entries;
+};
+
+// A dictionary (made with its Length entry) and data: written as the dictionary with Length set
+// to the data size, "\nstream\n", the bytes and "\nendstream".
+class TImPDFStreamObject : public TImPDFObject {
+ public:
+  TImPDFStreamObject();
+  void WriteTo(std::string& out) const override;
+  TImPDFDictionaryObject Dictionary;
+  std::vector<uint8_t> Data;
+};
+
+// The text form of a number with two decimals and a point ("297.50", "-0.50").
+std::string FixedTwo(double value);
+// The trailer's identifier: 16 random bytes as "<" 32 lower-case hex digits ">".
+std::string NewDocumentId();
+// "D:yyyymmddhhmmss" of a time (local time).
+std::string PdfDate(int64_t unixSeconds);
+// A text of the information dictionary as PDF bytes: ASCII as it is, other UTF-8 text as UTF-16BE
+// with its byte-order mark (invalid sequences become U+FFFD).
+std::string PdfText(const std::string& utf8);
+
+// ---- the document -------------------------------------------------------------------------------
+
+// Builds a document into `out`, which it writes from Begin on. Finish writes the rest.
+class TImPDFBuilder : public DocumentWriter {
+ public:
+  // `start` is the position of the document's first byte in `out` (offsets count from there).
+  TImPDFBuilder(ByteWriter& out, int64_t start);
+  ~TImPDFBuilder() override;
+
+  // Adds `bitmap` (im24RGB or im1g; an empty bitmap adds nothing) as a page with the paper, margin
+  // and compression of `params`.
+  bool AddPage(TImBitmap& bitmap, TIOParams& params, Progress& progress) override;
+  // Adds a page whose image is the JPEG stream of `jpeg` copied as it is (see
+  // pagedata::InspectJpeg); only when PdfCompression codes colour pages as JPEG.
+  bool AddJpegPage(ByteReader& jpeg, TIOParams& params, Progress& progress) override;
+  // The information dictionary from the Pdf… texts of `params`, the page tree, the cross
+  // references and the trailer. `now` (seconds since 1970) is the creation date; 0 means now.
+  bool Finish(TIOParams& params, Progress& progress) override;
+  bool Finish(TIOParams& params, Progress& progress, int64_t now);
+
+  int PageCount() const { return static_cast<int>(pages_.size()); }
+
+ private:
+  struct Page;
+  int Register(std::unique_ptr<TImPDFObject> object);
+  TImPDFObject& Object(int number) { return *objects_[static_cast<std::size_t>(number - 1)]; }
+  // Writes a registered object to the file now and drops its data.
+  bool WriteObject(int number);
+  // Steps shared by both kinds of page: the page and its content; `makeImage` registers the
+  // image (and its mask) and returns the image's object number, or 0 on failure.
+  bool AddImagePage(int width, int height, TIOParams& params, Progress& progress,
+                    const std::function<int()>& makeImage);
+  bool WriteImageStream(int number, std::vector<uint8_t>& data, Progress& progress);
+
+  ByteWriter& out_;
+  int64_t start_;
+  std::vector<std::unique_ptr<TImPDFObject>> objects_;  // by number - 1
+  std::vector<int> pages_;                              // page dictionaries
+  std::vector<int> images_;                             // image streams and soft masks
+  bool fillOpacity_[256] = {};
+  bool strokeOpacity_[256] = {};
+  bool failed_ = false;
+};
+
+// The document writer of the codec table: writes the file header and returns the builder.
+std::unique_ptr<DocumentWriter> BeginDocument(ByteWriter& out, TIOParams& params,
+                                              Progress& progress);
+
+}  // namespace qv::pdf
