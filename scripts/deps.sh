@@ -11,6 +11,8 @@ QV_PACKAGES=(
   # djpeg/cjpeg and exiftool: the JPEG tests compare with libjpeg-turbo's own tools and check
   # kept EXIF blocks with an independent reader.
   libjpeg-turbo-progs libimage-exiftool-perl
+  # tiffinfo and tiff2rgba: the TIFF tests check every file the writer makes with libtiff.
+  libtiff-tools
   fonts-dejavu-core fonts-wqy-microhei
 )
 

@@ -6,6 +6,7 @@
 #include "codecs/jpeg.h"
 #include "codecs/pdf_page_count.h"
 #include "codecs/png.h"
+#include "codecs/tiff.h"
 
 namespace qv {
 
@@ -14,6 +15,7 @@ namespace {
 // One row per format whose codec exists, in format-id order:
 // format, read, write, pageCount, insertPage, beginDocument, writerFormats.
 const CodecEntry kCodecs[] = {
+    {fmtTIFF, tiff::Read, tiff::Write, tiff::PageCount, tiff::InsertPage, nullptr, {}},
     {fmtJPEG,
      jpeg::Read,
      jpeg::Write,

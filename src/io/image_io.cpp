@@ -6,6 +6,7 @@
 
 #include "codecs/byte_reader.h"
 #include "codecs/byte_writer.h"
+#include "codecs/tiff_lzw.h"
 #include "io/codec_table.h"
 #include "io/detect.h"
 #include "io/format_registry.h"
@@ -22,6 +23,13 @@ std::string FormatText(int format) {
   return "format " + std::to_string(format);
 }
 
+// The coders that install themselves in the global settings (the LZW hooks), before the first
+// parameter record of this object copies them.
+std::unique_ptr<TImBitmap> SetUpAndMakeBitmap() {
+  qv::InstallTiffLzwCoders();
+  return std::make_unique<TImBitmap>();
+}
+
 }  // namespace
 
 // A PDF or PostScript document between Begin…Document and Finish…Document. The output outlives
@@ -33,7 +41,7 @@ struct TImageIO::OpenDocument {
 };
 
 TImageIO::TImageIO()
-    : own_(std::make_unique<TImBitmap>()),
+    : own_(SetUpAndMakeBitmap()),
       bitmap_(own_.get()),
       params_(this, [](const TImageIO* io) { return io->bitmap_; }) {}
 
