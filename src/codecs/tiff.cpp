@@ -12,6 +12,7 @@
 #include "codecs/byte_reader.h"
 #include "codecs/byte_writer.h"
 #include "codecs/ccitt.h"
+#include "codecs/exif.h"
 #include "codecs/packbits.h"
 #include "codecs/tiff_ifd.h"
 #include "codecs/tiff_jpeg.h"
@@ -587,6 +588,8 @@ void ReadMetadata(const TImTIFFIFDReader& ifd, TIOParams& params, TImBitmap* bit
   for (const auto& [tag, field] : xp) {
     if (ifd.HasTag(tag)) params.*field = ifd.ReadUcs2(tag);
   }
+  // EXIF fields: the page's own image tags and its EXIF and GPS directories.
+  if (ifd.HasTag(34665)) exif::ReadExifFields(ifd, params, nullptr);
   if (!params.ReadMetadata) return;
   std::vector<uint8_t> bytes;
   if (ifd.ReadRawBytes(kPhotoshop, bytes)) params.TiffPhotoshopData = bytes;
@@ -1535,6 +1538,8 @@ int64_t WritePage(ByteWriter& out, TImBitmap& bitmap, TIOParams& params, Progres
     return -1;
 
   TImTIFFIFDWriter ifd;
+  // The EXIF fields first: the tags of the page itself replace theirs.
+  if (params.HasExif) exif::AddExifFields(ifd, params);
   if (!params.TiffImageDescription.empty())
     ifd.AddString(kImageDescription, params.TiffImageDescription);
   ifd.AddRational(kXResolution, params.DpiX() > 0 ? params.DpiX() : 300);

@@ -580,3 +580,42 @@ TEST_F(TiffTest, ResolutionInCentimetres) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(TiffTest, TextsAndExifFieldsRoundTrip) {
+  TImBitmap image;
+  MakePage(image, 6);
+  TIOParams params;
+  params.TiffCompression = 5;
+  params.TiffImageDescription = "a test page";
+  params.TiffDocumentName = "doc";
+  params.TiffPageName = "page one";
+  params.TiffPageNumber = 2;
+  params.TiffPageCount = 7;
+  params.SetDpiX(150);
+  params.SetDpiY(75);
+  params.HasExif = true;
+  params.ExifMake = "Maker";
+  params.ExifFNumber = 2.8;
+  params.ExifTags = {33437};
+  const Bytes file = WriteTiff(image, params);
+  TImBitmap back;
+  TIOParams read;
+  ASSERT_TRUE(ReadTiff(file, back, read));
+  EXPECT_EQ(read.TiffImageDescription, "a test page");
+  EXPECT_EQ(read.TiffDocumentName, "doc");
+  EXPECT_EQ(read.TiffPageName, "page one");
+  EXPECT_EQ(read.TiffPageNumber, 2);
+  EXPECT_EQ(read.TiffPageCount, 7);
+  EXPECT_EQ(read.DpiX(), 150);
+  EXPECT_EQ(read.DpiY(), 75);
+  EXPECT_TRUE(read.HasExif);
+  EXPECT_EQ(read.ExifMake, "Maker");
+  EXPECT_DOUBLE_EQ(read.ExifFNumber, 2.8);
+  std::string message;
+  TImBitmap viaLibtiff;
+  EXPECT_TRUE(LibtiffDecode(file, viaLibtiff, &message)) << message;
+}
+
+}  // namespace
