@@ -117,6 +117,10 @@ TEST_F(TiffTest, FilesOfLibtiffLoadAsLibtiffDecodesThem) {
       {"bw-g4-fillorder2", im1g, 0},
       {"bw-fax2tiff-g3-lsb", im1g, 0},
       {"three-pages-lzw", im24RGB, 0},
+      // Lab to RGB: libtiff uses a display model of its own, we the buffer's sRGB rule; both stay
+      // within a few levels on most colours and part on saturated ones.
+      {"cielab-zip", im24RGB, 90},
+      {"grey-float-predictor3", im24RGB, 1},  // decoded by ImageMagick, rounded
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

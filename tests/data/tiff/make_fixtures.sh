@@ -43,8 +43,16 @@ tiffcp -c g4 -f lsb2msb "$T/bw.tif" $G/bw-g4-fillorder2.tif
 tiffcp -c g3:1d "$T/bw.tif" "$T/g3-1d.tif"
 fax2tiff -1 -W 61 -o $G/bw-fax2tiff-g3-lsb.tif -M "$T/g3-1d.tif" 2>/dev/null || true
 tiffcp -c lzw "$T/rgb.tif" "$T/grey.tif" "$T/bw.tif" $G/three-pages-lzw.tif
+convert "$T/rgb.tif" -colorspace Lab -depth 8 -compress none "$T/lab.tif"
+tiffcp -c zip "$T/lab.tif" $G/cielab-zip.tif
+convert "$T/grey.tif" -define quantum:format=floating-point -depth 32 -compress none "$T/float.tif" || true  # warns about tag 317
+tiffcp -c zip:3 "$T/float.tif" $G/grey-float-predictor3.tif
 
 for f in $G/*.tif; do
-  tiff2rgba -c none "$f" "$T/out.tif"
-  convert "$T/out.tif[0]" -define png:color-type=6 "${f%.tif}.png"
+  if tiff2rgba -c none "$f" "$T/out.tif" 2>/dev/null; then
+    convert "$T/out.tif[0]" -define png:color-type=6 "${f%.tif}.png"
+  else
+    # Float samples: tiff2rgba declines them; ImageMagick (through libtiff) decodes them.
+    convert "$f[0]" -depth 8 -define png:color-type=6 "${f%.tif}.png"
+  fi
 done
