@@ -713,10 +713,22 @@ bool Read(ByteReader& in, TImBitmap& bitmap, TIOParams& params, Progress& progre
   if (page.width <= 0 || page.height <= 0) {
     return progress.Fail(FailKind::kCorrupt, fmtTIFF, "the page has no width or height");
   }
-  const bool jpeg = page.compression == 7;
-  if (page.compression == 6) {
-    return progress.Fail(FailKind::kUnsupported, fmtTIFF, "old-style JPEG data");
+  // Old-style JPEG: the page as one JPEG interchange stream (tags 513 and 514), read like a page
+  // of one JPEG strip.
+  const int64_t interchange = ifd.ReadInteger(513, 0);
+  bool oldJpeg = false;
+  if (page.compression == 6 || (interchange > 0 && ifd.ReadInteger(512, 1) < 2 &&
+                                page.compression != 5 && page.compression != 7)) {
+    if (interchange <= 0 || interchange >= in.Size()) {
+      return progress.Fail(FailKind::kUnsupported, fmtTIFF,
+                           "old-style JPEG data without an interchange stream");
+    }
+    oldJpeg = true;
+    page.compression = 7;
+    page.planar = 1;
+    page.jpegTables.clear();
   }
+  const bool jpeg = page.compression == 7;
   if (jpeg) page.bps = 8;
   const bool bitsOk =
       page.isFloat ? page.bps == 32 : (page.bps >= 1 && page.bps <= 16) || page.bps == 32;
@@ -756,7 +768,7 @@ bool Read(ByteReader& in, TImBitmap& bitmap, TIOParams& params, Progress& progre
   if (jpeg && page.planar != 1) {
     return progress.Fail(FailKind::kUnsupported, fmtTIFF, "JPEG data in separate planes");
   }
-  ifd.ReadRawBytes(kJpegTables, page.jpegTables);
+  if (!oldJpeg) ifd.ReadRawBytes(kJpegTables, page.jpegTables);
 
   // Alpha: the first extra sample, or the fourth sample of RGB / second of grey without the tag.
   if (page.spp > page.colourSamples) {
@@ -786,6 +798,14 @@ bool Read(ByteReader& in, TImBitmap& bitmap, TIOParams& params, Progress& progre
     page.chunkHeight = rps;
     page.offsets = ifd.ReadIntegers(kStripOffsets);
     page.counts = ifd.ReadIntegers(kStripByteCounts);
+  }
+  if (oldJpeg) {
+    const int64_t length = ifd.ReadInteger(514, 0);
+    page.tiled = false;
+    page.chunkWidth = page.width;
+    page.chunkHeight = page.height;
+    page.offsets = {interchange};
+    page.counts = {length > 0 ? length : in.Size() - interchange};
   }
   if (page.offsets.empty()) {
     return progress.Fail(FailKind::kCorrupt, fmtTIFF,

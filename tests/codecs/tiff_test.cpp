@@ -623,3 +623,49 @@ TEST_F(TiffTest, TextsAndExifFieldsRoundTrip) {
 }
 
 }  // namespace
+
+#include "codecs/tiff_jpeg.h"
+
+namespace {
+
+TEST_F(TiffTest, OldStyleJpegPagesReadTheInterchangeStream) {
+  // A 16 × 8 picture in smooth colours as one YCbCr JPEG stream, referred to by tags 513 and 514.
+  std::vector<uint8_t> rgb;
+  for (int y = 0; y < 8; ++y) {
+    for (int x = 0; x < 16; ++x) {
+      rgb.push_back(static_cast<uint8_t>(60 + x * 4));
+      rgb.push_back(static_cast<uint8_t>(40 + y * 8));
+      rgb.push_back(120);
+    }
+  }
+  Bytes stream;
+  std::string error;
+  ASSERT_TRUE(qv::tiffjpeg::Encode(rgb.data(), 16, 8, 3, true, 95, stream, &error)) << error;
+  // 9 entries: the stream follows at 8 + 2 + 108 + 4 = 122.
+  const Bytes file = HandMade({{256, 3, 1, 16},
+                               {257, 3, 1, 8},
+                               {258, 3, 1, 8},
+                               {259, 3, 1, 6},
+                               {262, 3, 1, 6},
+                               {277, 3, 1, 3},
+                               {512, 3, 1, 1},
+                               {513, 4, 1, 122},
+                               {514, 4, 1, static_cast<uint32_t>(stream.size())}},
+                              0, stream);
+  TImBitmap image;
+  TIOParams params;
+  ASSERT_TRUE(ReadTiff(file, image, params));
+  EXPECT_EQ(params.TiffCompression, 6);
+  ASSERT_EQ(image.Width(), 16);
+  int worst = 0;
+  for (int y = 0; y < 8; ++y) {
+    for (int x = 0; x < 16; ++x) {
+      const TRGB p = image.Pixel(x, y);
+      const uint8_t* q = rgb.data() + (y * 16 + x) * 3;
+      worst = std::max({worst, std::abs(p.r - q[0]), std::abs(p.g - q[1]), std::abs(p.b - q[2])});
+    }
+  }
+  EXPECT_LE(worst, 8);
+}
+
+}  // namespace
