@@ -1,15 +1,12 @@
-#!/ usr / bin / env python3
-""
-    "W2 and W4 of ../shared/bench/README.md: TIFF output against the peers, measured side by side.
+#!/usr/bin/env python3
+"""W2 and W4 of ../shared/bench/README.md: TIFF output against the peers, measured side by side.
 
-    W2 : the 40 RGBA PNGs of the corpus->one LZW TIFF each,
-    alpha kept.Peers : GraphicsMagick(two single - thread processes over halves of the list),
-    vips tiffsave.W4 : the 40 corpus JPEGs merged into one multi - page LZW TIFF.Peer
-    : vips arrayjoin(page - height 2000),
-    which streams the pages.
+W2: the 40 RGBA PNGs of the corpus -> one LZW TIFF each, alpha kept.
+    Peers: GraphicsMagick (two single-thread processes over halves of the list), vips tiffsave.
+W4: the 40 corpus JPEGs merged into one multi-page LZW TIFF.
+    Peer: vips arrayjoin (page-height 2000), which streams the pages.
 
-        Each job runs in interleaved rounds into
-        / dev / shm; the medians of wall and processor time and the
+Each job runs in interleaved rounds into /dev/shm; the medians of wall and processor time and the
 peak resident size (from /usr/bin/time) are printed with our ratio to the best peer.
 
 Usage: bench/tiff_peers.py [--rounds N] [--tool PATH] [--corpus DIR]
@@ -68,7 +65,7 @@ def main():
     out = os.path.join(shm, "out")
     settings = os.path.join(shm, "Convert.ini")
     fresh(shm)
-#True colour, TIFF, LZW(position 5 of the compression list).
+    # True colour, TIFF, LZW (position 5 of the compression list).
     with open(settings, "w") as f:
         f.write("[CONVERT]\nColor=7\nTiff_Com=5\n")
     ours = [args.tool, "-q", "--settings", settings, "-o", out, "-f", "tif"]
