@@ -252,16 +252,29 @@ TEST_F(TiffTest, EveryCompressionWritesWhatLibtiffAndWeReadBack) {
     bool alpha;
     int photometricWritten;
     int tolerance;
+    int strips = 0;  // TiffStripCount
   };
   const Case cases[] = {
-      {"RGB none", 0, false, false, 2, 0},      {"RGB LZW", 5, false, false, 2, 0},
-      {"RGBA LZW", 5, false, true, 2, 0},       {"RGBA none", 0, false, true, 2, 0},
-      {"RGB PackBits", 8, false, false, 2, 0},  {"RGBA PackBits", 8, false, true, 2, 0},
-      {"RGB Deflate", 9, false, false, 2, 0},   {"RGB Adobe Deflate", 10, false, false, 2, 0},
-      {"RGB JPEG", 7, false, false, 6, 12},     {"bilevel none", 0, true, false, 1, 0},
-      {"bilevel MH", 1, true, false, 0, 0},     {"bilevel G3", 2, true, false, 0, 0},
-      {"bilevel G3 2-D", 3, true, false, 0, 0}, {"bilevel G4", 4, true, false, 0, 0},
-      {"bilevel LZW", 5, true, false, 1, 0},    {"bilevel PackBits", 8, true, false, 1, 0},
+      {"RGB none", 0, false, false, 2, 0},
+      {"RGB LZW", 5, false, false, 2, 0},
+      {"RGBA LZW", 5, false, true, 2, 0},
+      {"RGBA none", 0, false, true, 2, 0},
+      {"RGB PackBits", 8, false, false, 2, 0},
+      {"RGBA PackBits", 8, false, true, 2, 0},
+      {"RGB Deflate", 9, false, false, 2, 0},
+      {"RGB Adobe Deflate", 10, false, false, 2, 0},
+      {"RGB JPEG", 7, false, false, 6, 12},
+      {"bilevel none", 0, true, false, 1, 0},
+      {"bilevel MH", 1, true, false, 0, 0},
+      {"bilevel G3", 2, true, false, 0, 0},
+      {"bilevel G3 2-D", 3, true, false, 0, 0},
+      {"bilevel G4", 4, true, false, 0, 0},
+      {"bilevel LZW", 5, true, false, 1, 0},
+      {"bilevel PackBits", 8, true, false, 1, 0},
+      {"RGB LZW, 4 strips", 5, false, false, 2, 0, 4},
+      {"RGBA PackBits, 3 strips", 8, false, true, 2, 0, 3},
+      {"bilevel G3 2-D, 3 strips", 3, true, false, 0, 0, 3},
+      {"bilevel G4, 5 strips", 4, true, false, 0, 0, 5},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -275,6 +288,7 @@ TEST_F(TiffTest, EveryCompressionWritesWhatLibtiffAndWeReadBack) {
       MakePicture(image, c.alpha, c.compression == 7);
     }
     params.TiffCompression = c.compression;
+    params.TiffStripCount = c.strips;
     const Bytes file = WriteTiff(image, params);
 
     TImBitmap back;
@@ -292,6 +306,11 @@ TEST_F(TiffTest, EveryCompressionWritesWhatLibtiffAndWeReadBack) {
     EXPECT_EQ(ifd.ReadInteger(262, -1), c.photometricWritten);
     EXPECT_EQ(ifd.ReadInteger(317, 1), c.compression == 5 && !c.bilevel && !c.alpha ? 2 : 1);
     EXPECT_EQ(ifd.ReadInteger(277, -1), c.bilevel ? 1 : c.alpha ? 4 : 3);
+    // Rows per strip: height ÷ strips, one more strip for the rest.
+    const int64_t height = image.Height(), strips = std::max(c.strips, 1);
+    const int64_t rps = c.strips > 0 ? height / strips : height;
+    EXPECT_EQ(ifd.ReadInteger(278, -1), rps);
+    EXPECT_EQ(ifd.ReadIntegers(273).size(), static_cast<size_t>((height + rps - 1) / rps));
     if (c.alpha) {
       EXPECT_EQ(ifd.ReadInteger(338, -1), 2);
     }
@@ -355,6 +374,10 @@ TEST_F(TiffTest, GreyAndPalettePagesReadBackAsWritten) {
     EXPECT_EQ(readParams.BitsPerSample, 4);
     EXPECT_EQ(readParams.TiffPhotometric, 1);
     EXPECT_EQ(MaxDifference(grey, back), 0);
+    TImBitmap viaLibtiff;
+    std::string message;
+    ASSERT_TRUE(LibtiffDecode(file, viaLibtiff, &message)) << message;
+    EXPECT_EQ(MaxDifference(back, viaLibtiff), 0);
   }
   // A picture of six colours as 8-bit palette keeps its colours; with compression 10 it is written
   // uncompressed.
@@ -377,6 +400,10 @@ TEST_F(TiffTest, GreyAndPalettePagesReadBackAsWritten) {
     EXPECT_EQ(readParams.TiffPhotometric, 3);
     EXPECT_EQ(readParams.TiffCompression, compression == 10 ? 0 : 9);
     EXPECT_EQ(MaxDifference(picture, back), 0);
+    TImBitmap viaLibtiff;
+    std::string message;
+    ASSERT_TRUE(LibtiffDecode(file, viaLibtiff, &message)) << message;
+    EXPECT_EQ(MaxDifference(back, viaLibtiff), 0);
   }
 }
 
