@@ -696,3 +696,55 @@ TEST_F(TiffTest, OldStyleJpegPagesReadTheInterchangeStream) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(TiffTest, SubImagesAreChosenByIndexWithinTheirCount) {
+  // Page: 4 × 2 grey, pixels at 134; its SubIFDs tag lists one directory at 142, a 2 × 1 grey
+  // image with pixels at 256.
+  Bytes tail = {0, 50, 100, 150, 200, 250, 255, 1};
+  const Bytes sub = HandMade({{256, 3, 1, 2},
+                              {257, 3, 1, 1},
+                              {258, 3, 1, 8},
+                              {259, 3, 1, 1},
+                              {262, 3, 1, 1},
+                              {273, 4, 1, 256},
+                              {277, 3, 1, 1},
+                              {278, 3, 1, 1},
+                              {279, 4, 1, 2}},
+                             0, {77, 88});
+  tail.insert(tail.end(), sub.begin() + 8, sub.end());  // its directory without the header
+  const Bytes file = HandMade({{256, 3, 1, 4},
+                               {257, 3, 1, 2},
+                               {258, 3, 1, 8},
+                               {259, 3, 1, 1},
+                               {262, 3, 1, 1},
+                               {273, 4, 1, 134},
+                               {277, 3, 1, 1},
+                               {278, 3, 1, 2},
+                               {279, 4, 1, 8},
+                               {330, 4, 1, 142}},
+                              0, tail);
+  struct Case {
+    int subIndex;
+    bool ok;
+    int width;
+    uint8_t first;
+  };
+  for (const Case& c : {Case{-1, true, 4, 0}, Case{0, true, 2, 77}, Case{1, false, 0, 0}}) {
+    SCOPED_TRACE(c.subIndex);
+    TImBitmap image;
+    TIOParams params;
+    params.TiffSubIndex = c.subIndex;
+    qv::CodecFailure failure;
+    ASSERT_EQ(ReadTiff(file, image, params, &failure), c.ok) << failure.ToString();
+    if (!c.ok) {
+      EXPECT_EQ(failure.kind, qv::FailKind::kCorrupt);
+      continue;
+    }
+    EXPECT_EQ(image.Width(), c.width);
+    EXPECT_EQ(image.Pixel(0, 0).r, c.first);
+  }
+}
+
+}  // namespace
