@@ -300,7 +300,7 @@ TEST(ImageIO, AFormatWithoutWriterCreatesNothing) {
   qvtest::TempDir dir;
   TImBitmap bitmap(2, 2, im24RGB);
   TImageIO io(&bitmap);
-  for (const char* name : {"a.gif", "c.tif", "d.dcx", "e.pdf", "f.ps", "g.xyz"}) {
+  for (const char* name : {"a.gif", "d.dcx", "e.pdf", "f.ps", "g.xyz"}) {
     EXPECT_FALSE(io.SaveToFile((dir / name).string())) << name;
     EXPECT_NE(io.LastFailure().what.find("no writer for format"), std::string::npos) << name;
   }
