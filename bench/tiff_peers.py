@@ -57,6 +57,7 @@ def main():
     ap.add_argument("--tool", default=os.path.join(ROOT, "build/bench/src/app/batch/quorvane-batch"))
     ap.add_argument("--corpus", default=os.environ.get("QV_CORPUS", "/tmp/qv-corpus"))
     args = ap.parse_args()
+    args.tool = os.path.abspath(args.tool)
     pngs = sorted(glob.glob(os.path.join(args.corpus, "png", "*.png")))[:40]
     jpgs = sorted(glob.glob(os.path.join(args.corpus, "jpg", "*.jpg")))[:40]
     if not pngs or not jpgs:
