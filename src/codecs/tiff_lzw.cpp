@@ -181,8 +181,11 @@ struct DecodeState {
 
 // ---- encoding -----------------------------------------------------------------------------------
 
-constexpr int kHashSize = 5003;
-constexpr int kHashShift = 4;
+// Open addressing over a prime number of slots, probing backwards by (size - slot). The table
+// only finds strings; its size changes speed, never the code written. 9001 slots keep the probes
+// short while the string table fills up to its 4093 entries.
+constexpr int kHashSize = 9001;
+constexpr int kHashShift = 5;  // (byte << 5) ^ prefix stays below the table size
 
 class Encoder {
  public:
