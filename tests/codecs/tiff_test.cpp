@@ -748,3 +748,22 @@ TEST_F(TiffTest, SubImagesAreChosenByIndexWithinTheirCount) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(TiffTest, EveryBadFileFailsWithAReason) {
+  int files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(kData + "bad")) {
+    SCOPED_TRACE(entry.path().filename().string());
+    TImBitmap image;
+    TIOParams params;
+    qv::CodecFailure failure;
+    EXPECT_FALSE(ReadTiff(FileBytes(entry.path().string()), image, params, &failure));
+    EXPECT_FALSE(failure.Empty());
+    EXPECT_EQ(failure.format, fmtTIFF);
+    ++files;
+  }
+  EXPECT_EQ(files, 5);
+}
+
+}  // namespace
