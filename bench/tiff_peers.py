@@ -74,8 +74,10 @@ def main():
     jobs = {
         "W2": {
             "quorvane-batch": lambda: [ours + pngs],
-            "gm mogrify x2": lambda: [["gm", "mogrify", "-limit", "threads", "1", "-output-directory",
-                                       out, "-format", "tif", "-compress", "LZW"] + part
+            # gm puts the whole input path under the output folder: run it beside the files.
+            "gm mogrify x2": lambda: [["sh", "-c", f"cd '{os.path.dirname(pngs[0])}' && gm mogrify "
+                                       f"-limit threads 1 -output-directory '{out}' -format tif "
+                                       "-compress LZW " + " ".join(os.path.basename(p) for p in part)]
                                       for part in (pngs[:half], pngs[half:])],
             "vips tiffsave": lambda: [["sh", "-c", " ".join(
                 f"vips tiffsave '{p}' '{out}/{os.path.basename(p)[:-4]}.tif' --compression lzw;"
