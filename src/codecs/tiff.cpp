@@ -3,10 +3,12 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "codecs/byte_reader.h"
@@ -1338,49 +1340,89 @@ bool WriteStrips(ByteWriter& out, const TImBitmap& image, WritePlan& plan, RowMa
   strips = std::min<int64_t>(strips, height);
   const int64_t rps = height / strips;
   *rowsPerStrip = rps;
-  const bool ccitt = plan.compression >= 1 && plan.compression <= 4;
-  std::vector<uint8_t> stripRows;
-  if (ccitt) stripRows.resize(static_cast<size_t>(rps * plan.rowBytes));
-  for (int y0 = 0; y0 < height && !progress.Aborting(); y0 += static_cast<int>(rps)) {
-    const int rows = static_cast<int>(std::min<int64_t>(rps, height - y0));
-    coded.clear();
-    void* lzw = nullptr;
-    for (int r = 0; r < rows && !progress.Aborting(); ++r) {
-      uint8_t* target =
-          ccitt ? stripRows.data() + static_cast<size_t>(r) * plan.rowBytes : row.data();
-      maker.Make(y0 + r, target);
-      switch (plan.compression) {
-        case 5:
-          params.TiffLzwEncoder(target, plan.rowBytes, &coded, &lzw);
-          break;
-        case 8:
-          packbits::Encode(target, static_cast<size_t>(plan.rowBytes), coded);
-          break;
-        case 0:
-          coded.insert(coded.end(), target, target + plan.rowBytes);
-          break;
-        default:
-          break;
+  const int64_t stripCount = (height + rps - 1) / rps;
+  ccitt::Options fax;
+  fax.scheme = plan.compression == 1   ? ccitt::Scheme::kModifiedHuffman
+               : plan.compression == 2 ? ccitt::Scheme::kGroup3_1D
+               : plan.compression == 3 ? ccitt::Scheme::kGroup3_2D
+                                       : ccitt::Scheme::kGroup4;
+  fax.k = 0;  // Group 3 2-D: one 1-D row, then 2-D rows to the end of the strip
+  fax.eol = true;
+  fax.endOfBlock = plan.compression == 4;
+  fax.lsbFirst = params.TiffFillOrder == 2;
+  const TImTiffLzwEncodeProc lzw = params.TiffLzwEncoder;
+  // Codes one strip of `rows` rows. Strips are independent, so several are coded at once.
+  auto encode = [&](std::vector<uint8_t>& rawRows, int rows, std::vector<uint8_t>& code) {
+    code.clear();
+    switch (plan.compression) {
+      case 0:
+        std::swap(code, rawRows);
+        break;
+      case 5: {
+        void* state = nullptr;
+        for (int r = 0; r < rows; ++r) {
+          lzw(rawRows.data() + static_cast<size_t>(r) * plan.rowBytes, plan.rowBytes, &code,
+              &state);
+        }
+        lzw(nullptr, 0, &code, &state);
+        break;
       }
-      progress.ReportUnits(y0 + r + 1);
+      case 8:
+        for (int r = 0; r < rows; ++r) {
+          packbits::Encode(rawRows.data() + static_cast<size_t>(r) * plan.rowBytes,
+                           static_cast<size_t>(plan.rowBytes), code);
+        }
+        break;
+      default:
+        ccitt::Encode(rawRows.data(), width, rows, plan.rowBytes, fax, code);
+        break;
     }
-    if (plan.compression == 5) params.TiffLzwEncoder(nullptr, 0, &coded, &lzw);
-    if (progress.Aborting()) return false;
-    if (ccitt) {
-      ccitt::Options options;
-      options.scheme = plan.compression == 1   ? ccitt::Scheme::kModifiedHuffman
-                       : plan.compression == 2 ? ccitt::Scheme::kGroup3_1D
-                       : plan.compression == 3 ? ccitt::Scheme::kGroup3_2D
-                                               : ccitt::Scheme::kGroup4;
-      options.k = 0;  // Group 3 2-D: one 1-D row, then 2-D rows to the end of the strip
-      options.eol = true;
-      options.endOfBlock = plan.compression == 4;
-      options.lsbFirst = params.TiffFillOrder == 2;
-      ccitt::Encode(stripRows.data(), width, rows, plan.rowBytes, options, coded);
+  };
+  // Rows are made in order on this thread, a batch of strips at a time; the batch is coded by
+  // up to four threads and written in order.
+  const int workers = plan.compression == 0
+                          ? 1
+                          : std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, 4);
+  const int64_t batch = workers > 1 ? int64_t{workers} * 2 : 1;
+  std::vector<std::vector<uint8_t>> rawRows(static_cast<size_t>(batch));
+  std::vector<std::vector<uint8_t>> codes(static_cast<size_t>(batch));
+  std::vector<int> rowsOf(static_cast<size_t>(batch));
+  for (int64_t first = 0; first < stripCount; first += batch) {
+    const int64_t n = std::min(batch, stripCount - first);
+    for (int64_t k = 0; k < n; ++k) {
+      const int y0 = static_cast<int>((first + k) * rps);
+      const int rows = static_cast<int>(std::min<int64_t>(rps, height - y0));
+      rowsOf[static_cast<size_t>(k)] = rows;
+      std::vector<uint8_t>& buffer = rawRows[static_cast<size_t>(k)];
+      buffer.resize(static_cast<size_t>(rows * plan.rowBytes));
+      for (int r = 0; r < rows; ++r) {
+        maker.Make(y0 + r, buffer.data() + static_cast<size_t>(r) * plan.rowBytes);
+      }
+      progress.ReportUnits(y0 + rows);
+      if (progress.Aborting()) return false;
     }
-    startStrip();
-    if (!put(coded)) return false;
-    counts.push_back(static_cast<int64_t>(coded.size()));
+    std::atomic<int64_t> next{0};
+    std::atomic<bool> failed{false};
+    auto work = [&] {
+      for (int64_t k = next++; k < n; k = next++) {
+        try {
+          encode(rawRows[static_cast<size_t>(k)], rowsOf[static_cast<size_t>(k)],
+                 codes[static_cast<size_t>(k)]);
+        } catch (...) {
+          failed = true;
+        }
+      }
+    };
+    std::vector<std::thread> pool;
+    for (int t = 1; t < std::min<int64_t>(workers, n); ++t) pool.emplace_back(work);
+    work();
+    for (std::thread& t : pool) t.join();
+    if (failed) return progress.Fail(FailKind::kTooLarge, fmtTIFF, "out of memory while coding");
+    for (int64_t k = 0; k < n; ++k) {
+      startStrip();
+      if (!put(codes[static_cast<size_t>(k)])) return false;
+      counts.push_back(static_cast<int64_t>(codes[static_cast<size_t>(k)].size()));
+    }
   }
   return !progress.Aborting();
 }
