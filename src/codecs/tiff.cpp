@@ -82,8 +82,6 @@ enum : uint16_t {
   kImageSourceData = 37724,
 };
 
-constexpr int64_t kNoValue = -1;
-
 uint8_t ReverseBits(uint8_t b) {
   b = static_cast<uint8_t>((b & 0xF0) >> 4 | (b & 0x0F) << 4);
   b = static_cast<uint8_t>((b & 0xCC) >> 2 | (b & 0x33) << 2);
@@ -430,7 +428,6 @@ class RowWriter {
             TImBitmap* alpha, const std::vector<TRGB>& palette)
       : page_(page),
         photometric_(photometric),
-        bits_(bits),
         spp_(spp),
         target_(target),
         bitmap_(bitmap),
@@ -526,7 +523,6 @@ class RowWriter {
  private:
   const Page& page_;
   int photometric_;
-  int bits_;
   int spp_;
   Target target_;
   TImBitmap& bitmap_;
