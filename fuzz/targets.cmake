@@ -30,3 +30,5 @@ qv_fuzzer(fuzz_gif_lzw ${CMAKE_CURRENT_SOURCE_DIR}/fuzz_gif_lzw.cpp LIBS qv_code
 qv_fuzzer(fuzz_pcx ${CMAKE_CURRENT_SOURCE_DIR}/fuzz_pcx.cpp LIBS qv_codecs)
 qv_fuzzer(fuzz_dcx ${CMAKE_CURRENT_SOURCE_DIR}/fuzz_dcx.cpp LIBS qv_codecs)
 qv_fuzzer(fuzz_jpeg_copy ${CMAKE_CURRENT_SOURCE_DIR}/fuzz_jpeg_copy.cpp LIBS qv_codecs)
+qv_fuzzer(fuzz_tiff ${CMAKE_CURRENT_SOURCE_DIR}/fuzz_tiff.cpp LIBS qv_codecs)
+qv_fuzzer(fuzz_tiff_coders ${CMAKE_CURRENT_SOURCE_DIR}/fuzz_tiff_coders.cpp LIBS qv_codecs)

@@ -18,6 +18,8 @@ QV_PACKAGES=(
   # qpdf, poppler's pdftoppm/pdfinfo and Ghostscript: the PDF and PostScript tests check our
   # documents and render their pages with independent readers.
   qpdf poppler-utils ghostscript
+  # tiffinfo and tiff2rgba: the TIFF tests check every file the writer makes with libtiff.
+  libtiff-tools
   fonts-dejavu-core fonts-wqy-microhei
 )
 

@@ -20,10 +20,13 @@ enum class Scheme {
 
 struct Options {
   Scheme scheme = Scheme::kGroup4;
-  int k = 4;                  // Group 3 2-D: rows per 1-D row
+  int k = 4;                  // Group 3 2-D: rows per 1-D row; 0 or less: only the first row
   bool eol = true;            // Group 3: an EOL code before each row
   bool byteAlignEol = false;  // Group 3: fill bits so that each EOL ends on a byte boundary
   bool endOfBlock = false;    // RTC (six EOLs) after Group 3 data, EOFB after Group 4 data
+  // Bit order of the coded bytes: false for most significant bit first (TIFF FillOrder 1), true
+  // for least significant bit first (FillOrder 2).
+  bool lsbFirst = false;
 };
 
 // Appends the code of `height` rows of `width` pixels to `out`.
@@ -31,7 +34,11 @@ void Encode(const uint8_t* rows, int width, int height, std::ptrdiff_t stride,
             const Options& options, std::vector<uint8_t>& out);
 
 // Decodes `height` rows of `width` pixels into `rows`. Returns the number of rows decoded before
-// the data ended or went wrong (rows after that are white).
+// the data ended or went wrong (the rest of a damaged row and the rows after it are white).
+// Decoding reads only `length` bytes and writes only the `height` rows. EOL codes (with fill bits)
+// are accepted before any Group 3 or Modified Huffman row; in Group 3 2-D data the tag bit after
+// each EOL chooses a 1-D or 2-D row; an EOFB ends Group 4 data. Modified Huffman rows start on a
+// byte boundary.
 int Decode(const uint8_t* data, std::size_t length, uint8_t* rows, int width, int height,
            std::ptrdiff_t stride, const Options& options);
 

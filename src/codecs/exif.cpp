@@ -341,13 +341,7 @@ bool IsExifPayload(const uint8_t* data, std::size_t size) {
   return size >= kHeaderSize && std::memcmp(data, "Exif\0\0", kHeaderSize) == 0;
 }
 
-bool ParseExif(const uint8_t* data, std::size_t size, TIOParams& params, Resolution* resolution,
-               bool readThumbnail) {
-  if (!IsExifPayload(data, size)) return false;
-  const qv::ByteReader stream = qv::ByteReader::FromMemory(data + kHeaderSize, size - kHeaderSize);
-  TImTIFFIFDReader ifd0;
-  if (!ifd0.ReadHeader(stream, 0) || !ifd0.LoadDirectory(0)) return false;
-
+void ReadExifFields(const TImTIFFIFDReader& ifd0, TIOParams& params, Resolution* resolution) {
   TIOParams& p = params;
   ReadDirectoryFields(ifd0, kIfd0, p);
   if (ifd0.HasTag(kTagOrientation)) {
@@ -417,12 +411,20 @@ bool ParseExif(const uint8_t* data, std::size_t size, TIOParams& params, Resolut
     ReadCodedText(gps, kTagGpsAreaInformation, &p.GpsAreaInformation, nullptr);
   }
   p.HasExif = true;
-  if (readThumbnail) ReadThumbnail(ifd0, p);
+}
+
+bool ParseExif(const uint8_t* data, std::size_t size, TIOParams& params, Resolution* resolution,
+               bool readThumbnail) {
+  if (!IsExifPayload(data, size)) return false;
+  const qv::ByteReader stream = qv::ByteReader::FromMemory(data + kHeaderSize, size - kHeaderSize);
+  TImTIFFIFDReader ifd0;
+  if (!ifd0.ReadHeader(stream, 0) || !ifd0.LoadDirectory(0)) return false;
+  ReadExifFields(ifd0, params, resolution);
+  if (readThumbnail) ReadThumbnail(ifd0, params);
   return true;
 }
 
-std::vector<uint8_t> BuildExif(const TIOParams& p) {
-  TImTIFFIFDWriter ifd0;
+void AddExifFields(TImTIFFIFDWriter& ifd0, const TIOParams& p) {
   WriteDirectoryFields(ifd0, kIfd0, p);
   if (p.ExifXResolution() != 0) ifd0.AddRational(kTagXResolution, p.ExifXResolution());
   if (p.ExifYResolution() != 0) ifd0.AddRational(kTagYResolution, p.ExifYResolution());
@@ -500,6 +502,11 @@ std::vector<uint8_t> BuildExif(const TIOParams& p) {
     }
     ifd0.AddSubDirectory(kTagGpsIfd, std::move(gps));
   }
+}
+
+std::vector<uint8_t> BuildExif(const TIOParams& p) {
+  TImTIFFIFDWriter ifd0;
+  AddExifFields(ifd0, p);
 
   qv::ByteWriter out;
   out.Write("Exif\0\0", kHeaderSize);

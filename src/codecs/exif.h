@@ -9,6 +9,8 @@
 #include <vector>
 
 class TIOParams;
+class TImTIFFIFDReader;
+class TImTIFFIFDWriter;
 
 namespace qv::exif {
 
@@ -36,6 +38,13 @@ struct Resolution {
 // with a readable IFD 0.
 bool ParseExif(const uint8_t* data, std::size_t size, TIOParams& params, Resolution* resolution,
                bool readThumbnail = true);
+
+// The same fields from a directory of a TIFF structure (IFD 0 of the block, or a page of a TIFF
+// file) and its EXIF, GPS and interoperability sub-directories; sets HasExif.
+void ReadExifFields(const TImTIFFIFDReader& ifd0, TIOParams& params, Resolution* resolution);
+// Adds the tags of the EXIF fields to a directory being written: its own image tags and the EXIF
+// and GPS sub-directories. Tags added after this replace those of the same number.
+void AddExifFields(TImTIFFIFDWriter& ifd0, const TIOParams& params);
 
 // Builds the APP1 payload from the EXIF fields of `params` (and ExifThumbnail as IFD 1). Empty
 // when the payload would exceed kMaxPayload.

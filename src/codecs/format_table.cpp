@@ -19,6 +19,7 @@
 #include "codecs/pxm.h"
 #include "codecs/signatures.h"
 #include "codecs/tga.h"
+#include "codecs/tiff.h"
 #include "codecs/wbmp.h"
 
 namespace qv {
@@ -41,7 +42,11 @@ std::vector<FormatRow> MakeRows() {
        .shortName = "TIFF",
        .fullName = "TIFF Image",
        .extensions = "TIFF;TIF;FAX;G3N;G3F;XIF",
-       .dialogPages = 8});
+       .dialogPages = 8,
+       .read = tiff::Read,
+       .write = tiff::Write,
+       .pageCount = tiff::PageCount,
+       .insertPage = tiff::InsertPage});
   add({.id = fmtGIF,
        .shortName = "GIF",
        .fullName = "GIF Image",

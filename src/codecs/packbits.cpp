@@ -46,17 +46,20 @@ void Encode(const uint8_t* data, std::size_t length, std::vector<uint8_t>& out) 
     // Length of the run starting at i (at most 128).
     std::size_t run = 1;
     while (i + run < length && run < 128 && data[i + run] == data[i]) ++run;
-    if (run >= 3 || (run == 2 && i + run == length)) {
+    if (run >= 4) {
       out.push_back(static_cast<uint8_t>(static_cast<int8_t>(1 - static_cast<int>(run))));
       out.push_back(data[i]);
       i += run;
       continue;
     }
-    // A literal stretch up to the next run of 3 (or 128 bytes).
+    // A literal stretch up to the next run of 4 (or 128 bytes).
     std::size_t start = i;
     std::size_t count = 0;
     while (i < length && count < 128) {
-      if (i + 2 < length && data[i] == data[i + 1] && data[i] == data[i + 2]) break;
+      if (i + 3 < length && data[i] == data[i + 1] && data[i] == data[i + 2] &&
+          data[i] == data[i + 3]) {
+        break;
+      }
       ++i;
       ++count;
     }

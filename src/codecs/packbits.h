@@ -20,7 +20,8 @@ namespace qv::packbits {
 // the rest is zero).
 bool Decode(ByteReader& in, uint8_t* out, std::size_t outLength);
 
-// Appends the PackBits code of `length` bytes to `out` (runs of 3 or more become repeat codes).
+// Appends the PackBits code of `length` bytes to `out`: runs of 4 to 128 equal bytes become repeat
+// codes, everything else literal stretches of up to 128 bytes.
 void Encode(const uint8_t* data, std::size_t length, std::vector<uint8_t>& out);
 
 }  // namespace qv::packbits

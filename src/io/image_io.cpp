@@ -8,6 +8,7 @@
 #include "codecs/byte_writer.h"
 #include "codecs/format_table.h"
 #include "codecs/page_data.h"
+#include "codecs/tiff_lzw.h"
 #include "io/detect.h"
 #include "io/format_registry.h"
 
@@ -24,6 +25,13 @@ std::string FormatText(int format) {
   return name != nullptr ? std::string(name) : "format " + std::to_string(format);
 }
 
+// The coders that install themselves in the global settings (the LZW hooks), before the first
+// parameter record of this object copies them.
+std::unique_ptr<TImBitmap> SetUpAndMakeBitmap() {
+  qv::InstallTiffLzwCoders();
+  return std::make_unique<TImBitmap>();
+}
+
 }  // namespace
 
 // A PDF or PostScript document between Begin…Document and Finish…Document. The output outlives
@@ -35,7 +43,7 @@ struct TImageIO::OpenDocument {
 };
 
 TImageIO::TImageIO()
-    : own_(std::make_unique<TImBitmap>()),
+    : own_(SetUpAndMakeBitmap()),
       bitmap_(own_.get()),
       params_(this, [](const TImageIO* io) { return io->bitmap_; }) {}
 

@@ -73,8 +73,8 @@ ToolRun RunTool(const std::vector<std::string>& args, const fs::path& workDir,
 // The output formats written today, one by one and merged into one file. A format joins these
 // lists when its writer lands; a writer that goes missing fails the test.
 const std::set<int> kWritable = {fmtJPEG, fmtBMP, fmtPNG, fmtGIF,  fmtPCX, fmtDCX, fmtTGA,
-                                 fmtPSD,  fmtJP2, fmtJ2K, fmtWBMP, fmtPDF, fmtPS};
-const std::set<int> kMergeable = {fmtDCX, fmtPDF, fmtPS};
+                                 fmtPSD,  fmtJP2, fmtJ2K, fmtWBMP, fmtPDF, fmtPS,  fmtTIFF};
+const std::set<int> kMergeable = {fmtDCX, fmtPDF, fmtPS, fmtTIFF};
 
 bool HasLanded(int type, bool merged) {
   const int format = kOutputItems[type].FormatId;

@@ -1,0 +1,58 @@
+#!/bin/sh
+# Writes the TIFF fixtures of good/ with libtiff's tools (tiffcp, fax2tiff) and ImageMagick, and
+# beside each the PNG that libtiff's own decoder (tiff2rgba, first page) gives. Run from this
+# folder; needs libtiff-tools and imagemagick. The tests need none of them.
+set -eu
+T=$(mktemp -d)
+trap 'rm -rf "$T"' EXIT
+G=good
+# Sources: an RGB picture with gradients and shapes, the same with a soft alpha channel, a
+# two-colour page, a grey picture.
+convert -size 45x29 gradient:'#ff2000-#0040ff' \
+  -fill '#20c040' -draw 'circle 14,14 14,4' -fill '#ffff00' -draw 'rectangle 30,3 41,12' \
+  -alpha off -depth 8 -define tiff:rows-per-strip=7 -compress none "$T/rgb.tif"
+convert "$T/rgb.tif" \( -size 45x29 gradient:white-black -rotate 90 -resize 45x29! \) \
+  -alpha off -compose copy-opacity -composite -alpha on -depth 8 -compress none "$T/rgba.tif"
+convert -size 61x37 xc:white -fill black -draw 'rectangle 3,3 20,30' -draw 'circle 40,18 40,5' \
+  -draw "line 0,36 60,0" -type bilevel -depth 1 -compress none "$T/bw.tif"
+convert "$T/rgb.tif" -colorspace gray -depth 8 -compress none "$T/grey.tif"
+
+tiffcp -c none "$T/rgb.tif" $G/rgb-none.tif
+tiffcp -c lzw:2 "$T/rgb.tif" $G/rgb-lzw-predictor.tif
+tiffcp -c zip -r 8 "$T/rgb.tif" $G/rgb-zip.tif
+tiffcp -c packbits -B "$T/rgb.tif" $G/rgb-packbits-bigendian.tif
+tiffcp -c lzw -t -w 16 -l 16 "$T/rgb.tif" $G/rgb-lzw-tiled.tif
+tiffcp -c zip -p separate "$T/rgb.tif" $G/rgb-zip-planar.tif
+tiffcp -c jpeg:90 -r 16 "$T/rgb.tif" $G/ycbcr-jpeg.tif
+tiffcp -c jpeg:90 -t -w 32 -l 16 "$T/grey.tif" $G/grey-jpeg-tiled.tif
+tiffcp -8 -c lzw "$T/rgba.tif" $G/rgba-lzw-bigtiff.tif
+tiffcp -c packbits "$T/rgba.tif" $G/rgba-packbits.tif
+convert "$T/rgb.tif" -depth 16 -compress none "$T/rgb16.tif"
+tiffcp -c zip:2 -B "$T/rgb16.tif" $G/rgb16-zip-predictor-bigendian.tif
+convert "$T/rgb.tif" -colorspace CMYK -depth 8 -compress none "$T/cmyk.tif"
+tiffcp -c lzw "$T/cmyk.tif" $G/cmyk-lzw.tif
+convert "$T/rgb.tif" -colors 16 -type Palette -depth 4 -compress none "$T/pal4.tif"
+tiffcp -c packbits "$T/pal4.tif" $G/palette4-packbits.tif
+convert "$T/grey.tif" -depth 4 -compress none "$T/grey4.tif"
+tiffcp -c lzw "$T/grey4.tif" $G/grey4-lzw.tif
+tiffcp -c none -f lsb2msb "$T/bw.tif" $G/bw-none-fillorder2.tif
+tiffcp -c g3 "$T/bw.tif" $G/bw-g3.tif
+tiffcp -c g3:2d:fill "$T/bw.tif" $G/bw-g3-2d.tif
+tiffcp -c g4 "$T/bw.tif" $G/bw-g4.tif
+tiffcp -c g4 -f lsb2msb "$T/bw.tif" $G/bw-g4-fillorder2.tif
+tiffcp -c g3:1d "$T/bw.tif" "$T/g3-1d.tif"
+fax2tiff -1 -W 61 -o $G/bw-fax2tiff-g3-lsb.tif -M "$T/g3-1d.tif" 2>/dev/null || true
+tiffcp -c lzw "$T/rgb.tif" "$T/grey.tif" "$T/bw.tif" $G/three-pages-lzw.tif
+convert "$T/rgb.tif" -colorspace Lab -depth 8 -compress none "$T/lab.tif"
+tiffcp -c zip "$T/lab.tif" $G/cielab-zip.tif
+convert "$T/grey.tif" -define quantum:format=floating-point -depth 32 -compress none "$T/float.tif" || true  # warns about tag 317
+tiffcp -c zip:3 "$T/float.tif" $G/grey-float-predictor3.tif
+
+for f in $G/*.tif; do
+  if tiff2rgba -c none "$f" "$T/out.tif" 2>/dev/null; then
+    convert "$T/out.tif[0]" -define png:color-type=6 "${f%.tif}.png"
+  else
+    # Float samples: tiff2rgba declines them; ImageMagick (through libtiff) decodes them.
+    convert "$f[0]" -depth 8 -define png:color-type=6 "${f%.tif}.png"
+  fi
+done
