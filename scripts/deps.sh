@@ -11,6 +11,9 @@ QV_PACKAGES=(
   # djpeg/cjpeg and exiftool: the JPEG tests compare with libjpeg-turbo's own tools and check
   # kept EXIF blocks with an independent reader.
   libjpeg-turbo-progs libimage-exiftool-perl
+  # A real CMYK colour profile (Ghostscript's default_cmyk.icc) for the JPEG tests of CMYK
+  # streams that carry their own profile.
+  libgs-common
   fonts-dejavu-core fonts-wqy-microhei
 )
 

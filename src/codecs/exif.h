@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 class TIOParams;
@@ -37,8 +38,15 @@ struct Resolution {
 bool ParseExif(const uint8_t* data, std::size_t size, TIOParams& params, Resolution* resolution,
                bool readThumbnail = true);
 
-// Builds the APP1 payload from the EXIF fields of `params` (and ExifThumbnail as IFD 1). Empty
-// when the payload would exceed kMaxPayload.
-std::vector<uint8_t> BuildExif(const TIOParams& params);
+// Builds the APP1 payload from the EXIF fields of `params` (and ExifThumbnail as IFD 1, as
+// stored). Empty when the payload would exceed kMaxPayload. A maker note is written only when it
+// holds no offsets into the block around it (its own header, or offsets from its own start): in a
+// new block its data moves, and the pointers of any other maker note would point astray. One that
+// is left out is named in `*note` (for the reason log), which is emptied otherwise.
+std::vector<uint8_t> BuildExif(const TIOParams& params, std::string* note = nullptr);
+
+// True when a maker note can move within the block: it starts with a header of its own (Nikon's
+// embedded TIFF header, or the makers whose offsets count from the note's own start).
+bool MakerNoteIsSelfContained(const std::vector<uint8_t>& note);
 
 }  // namespace qv::exif

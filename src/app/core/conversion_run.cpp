@@ -40,6 +40,9 @@ std::string ReasonOf(const TImageIO& io, const char* fallback) {
   const std::string reason = io.LastFailure().ToString();
   return reason.empty() ? fallback : reason;
 }
+std::string KindOf(const TImageIO& io) {
+  return io.LastFailure().Empty() ? std::string() : qv::FailKindName(io.LastFailure().kind);
+}
 
 enum class TMerge { None, Tiff, Dcx, Pdf, Ps };
 
@@ -102,8 +105,9 @@ class TConversion {
       if (reason.empty()) {
         ++result_.Converted;
       } else {
-        result_.FailedFiles.push_back({source, reason});
+        result_.FailedFiles.push_back({source, reason, failKind_});
       }
+      failKind_.clear();
       ++done;
     }
     FinishMergedDocument();
@@ -112,7 +116,7 @@ class TConversion {
     result_.Cancelled = host_.CancelRequested();
     host_.HideRunPanel();
     const TEndMessage end = EndMessage(result_, messages_);
-    host_.ShowMessage(end.Kind, end.Caption, end.Text);
+    host_.ShowEndMessage(end.Kind, end.Caption, end.Text, end.Detail);
     return result_;
   }
 
@@ -155,9 +159,13 @@ class TConversion {
     reader_.Params().ResetInfo(TIOParams::kResetAll);
     int width = 0, height = 0;
     if (!LoadSourceImage(source, bitmap_, width, height, false, item.PageIndex, &reader_)) {
+      failKind_ = KindOf(reader_);
       return ReasonOf(reader_, "the image could not be read");
     }
-    ProcessImage(options_, bitmap_, watermark_, width, height, false);
+    if (!ProcessImage(options_, bitmap_, watermark_, width, height, false)) {
+      failKind_ = qv::FailKindName(qv::FailKind::kTooLarge);
+      return "the processed image does not fit in memory";
+    }
 
     const std::string folder = qv::WithTrailingSeparator(options_.ComboBoxPath);
     const std::string base = BaseNameOf(item.Caption);
@@ -174,7 +182,10 @@ class TConversion {
     writer_.NextFreeName = [folder, base, extension](const std::string&) {
       return MakeOutputName(folder, base, extension);
     };
-    if (!Write(outputName, formatId)) return ReasonOf(writer_, "the output could not be written");
+    if (!Write(outputName, formatId)) {
+      failKind_ = KindOf(writer_);
+      return ReasonOf(writer_, "the output could not be written");
+    }
     ++mergedPageNumber_;
     if (merge_ == TMerge::Pdf || merge_ == TMerge::Ps) mergedSources_.push_back(source);
     if (!KeepExif(options_, reader_, formatId, writer_.Params().FileName)) {
@@ -254,6 +265,7 @@ class TConversion {
   int mergedPageNumber_ = 1;  // images written so far plus one
   std::string mergedFileName_;
   std::vector<std::string> mergedSources_;  // sources in the open PDF or PostScript document
+  std::string failKind_;                    // kind of the current source's failure, if known
   TRunResult result_;
 };
 
@@ -315,13 +327,18 @@ TRunResult RunConversion(const TConvertOptions& options, const std::vector<TRunI
 TEndMessage EndMessage(const TRunResult& result, const TMessageTable& messages) {
   if (!result.FailedFiles.empty()) {
     std::string text = messages.Text("MS_Fail") + ":";
-    for (const TFailedSource& failed : result.FailedFiles) text += "\n" + failed.Path;
-    return {TMessageKind::Error, messages.Text("MS_Error"), text};
+    std::string detail;
+    for (const TFailedSource& failed : result.FailedFiles) {
+      text += "\n" + failed.Path;
+      if (!detail.empty()) detail += "\n";
+      detail += failed.Path + " \u2014 " + failed.Reason;
+    }
+    return {TMessageKind::Error, messages.Text("MS_Error"), text, detail};
   }
   if (result.Cancelled) {
-    return {TMessageKind::Information, messages.Text("MS_Info"), messages.Text("MS_Canceled")};
+    return {TMessageKind::Information, messages.Text("MS_Info"), messages.Text("MS_Canceled"), {}};
   }
-  return {TMessageKind::Information, messages.Text("MS_Info"), messages.Text("MS_Succeed")};
+  return {TMessageKind::Information, messages.Text("MS_Info"), messages.Text("MS_Succeed"), {}};
 }
 
 std::string MakeOutputName(const std::string& folder, const std::string& base,

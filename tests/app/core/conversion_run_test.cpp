@@ -11,6 +11,7 @@
 #include "codecs/bmp.h"
 #include "codecs/byte_reader.h"
 #include "codecs/byte_writer.h"
+#include "image/color_management.h"
 #include "io/codec_table.h"
 #include "run_test_util.h"
 #include "test_util.h"
@@ -252,6 +253,65 @@ TEST_F(RunTest, ASourceDeletedDuringTheRunIsListed) {
   EXPECT_EQ(host_.shown[0].Caption, "错误");
   EXPECT_EQ(host_.shown[0].Text, FailText({src_ / "two.bmp"}));
   EXPECT_EQ(host_.shown[0].Text, "文件转换错误:\n" + (src_ / "two.bmp").string());
+}
+
+// A source whose processing cannot allocate its result is listed as failed ("too large") and
+// nothing is written for it; a source that cannot be read is listed with the reader's kind.
+TEST_F(RunTest, FailuresCarryTheirKind) {
+  std::vector<TRunItem> items = Sources({"a.bmp", "b.bmp"});
+  qvtest::WriteFileText(src_ / "text.bmp", "not a bitmap");
+  items.push_back(Item(src_ / "text.bmp"));
+  TConvertOptions options = Options(kTypeBmp);
+  options.CheckBoxResize = true;
+  options.RzSpinEditScale = 10000;  // 4 × 2 → 400 × 200
+  qvtest::ScopedGlobalSettings settings;
+  settings->MaxBitmapBytes = 100000;
+  const TRunResult result = RunConversion(options, items, nullptr, host_);
+  EXPECT_EQ(result.Converted, 0);
+  ASSERT_EQ(result.FailedFiles.size(), 3U);
+  for (int k = 0; k < 2; ++k) {
+    EXPECT_EQ(result.FailedFiles[k].Kind, "too large") << k;
+    EXPECT_FALSE(result.FailedFiles[k].Reason.empty());
+  }
+  EXPECT_EQ(result.FailedFiles[2].Kind, "truncated");  // shorter than a file header
+  EXPECT_TRUE(Outputs().empty());
+  EXPECT_EQ(host_.shown.at(0).Kind, TMessageKind::Error);
+}
+
+// A tagged source keeps its colour profile in JPEG and PNG outputs; grey outputs, which the
+// colour profile cannot describe, carry none.
+TEST_F(RunTest, TheSourceColourProfileGoesIntoTheOutput) {
+  const std::vector<uint8_t> adobe = qv::AdobeRgbProfile();
+  {
+    TImBitmap picture(16, 8, im24RGB);
+    for (int x = 0; x < 16; ++x) picture.SetPixel(x, 3, MakeRGB(200, 40, static_cast<uint8_t>(x)));
+    TImageIO io(&picture);
+    ASSERT_TRUE(io.Params().InputICCProfile.LoadFromBuffer(adobe.data(), adobe.size()));
+    ASSERT_TRUE(io.SaveToFile((src_ / "tagged.jpg").string(), fmtJPEG));
+  }
+  struct Case {
+    int type;
+    int color;
+    const char* output;
+    bool profile;
+  };
+  const Case cases[] = {{kTypeJpeg, -1, "tagged.jpg", true},
+                        {kTypePng, -1, "tagged.png", true},
+                        {kTypeJpeg, kColorGray, "tagged.jpg", false},
+                        {kTypePng, kColorGray, "tagged.png", false}};
+  for (const Case& c : cases) {
+    fs::remove_all(out_);
+    fs::create_directories(out_);
+    TConvertOptions options = Options(c.type);
+    if (c.color >= 0) options.ComboBoxColor = c.color;
+    const TRunResult result = RunConversion(options, {Item(src_ / "tagged.jpg")}, nullptr, host_);
+    ASSERT_EQ(result.Converted, 1) << c.output;
+    TImBitmap back;
+    TImageIO reader(&back);
+    ASSERT_TRUE(reader.LoadFromFile((out_ / c.output).string())) << c.output;
+    EXPECT_EQ(reader.Params().InputICCProfile.Raw() == adobe, c.profile)
+        << c.output << " " << c.color;
+  }
 }
 
 TEST_F(RunTest, OriginalFormatKeepsTheSourceFormatOrFallsBackToJpeg) {
