@@ -20,6 +20,9 @@ QV_PACKAGES=(
   qpdf poppler-utils ghostscript
   # tiffinfo and tiff2rgba: the TIFF tests check every file the writer makes with libtiff.
   libtiff-tools
+  # A real CMYK colour profile (Ghostscript's default_cmyk.icc) for the JPEG tests of CMYK
+  # streams that carry their own profile.
+  libgs-common
   fonts-dejavu-core fonts-wqy-microhei
 )
 

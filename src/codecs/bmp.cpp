@@ -152,7 +152,8 @@ inline void PutIndex(uint8_t* row, int64_t x, uint8_t index, bool indexed, const
   }
 }
 
-// Decodes an RLE8 or RLE4 block into the bitmap. Runs past the row end land on the last column;
+// Decodes an RLE8 or RLE4 block into the bitmap. Pixels past the row end are dropped (writers pad
+// rows of odd width to the stored row length, and that padding must not paint the last column);
 // decoding stops at the end of the block, at the end-of-bitmap code, when the rows run out and
 // when the aborting flag is set.
 void DecodeRle(const uint8_t* data, int64_t length, bool rle4, TImBitmap& bitmap, bool topDown,
@@ -165,7 +166,7 @@ void DecodeRle(const uint8_t* data, int64_t length, bool rle4, TImBitmap& bitmap
     if (r < height) row = bitmap.Scanline(static_cast<int>(topDown ? r : height - 1 - r));
   };
   auto put = [&](uint8_t index) {
-    PutIndex(row, std::min(x, width - 1), index, indexed, table);
+    if (x < width) PutIndex(row, x, index, indexed, table);
     ++x;
   };
   while (i + 1 < length && r < height && !progress.Aborting()) {
@@ -488,6 +489,11 @@ bool ReadBmpPixels(ByteReader& in, const BmpHeader& h, const BmpReadOptions& opt
       return Fail(progress, qv::FailKind::kCorrupt, "negative compressed data length", dataAt);
     }
     compressedLength = std::min(compressedLength, in.Remaining());
+    // A run of two bytes paints at most 255 pixels: under 128 pixels per byte of the block.
+    if (!qv::CheckCompressedAvailable(progress, fmtBMP, width * height, 128, compressedLength,
+                                      in.Origin() + dataStart)) {
+      return false;
+    }
   } else {
     // Every row but the last with its padding, the last at least up to its last pixel.
     int64_t rows = 0;

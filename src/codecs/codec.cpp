@@ -78,7 +78,9 @@ bool CheckImageSize(Progress& progress, int format, int64_t width, int64_t heigh
         "image too large (" + std::to_string(width) + " x " + std::to_string(height) + ")");
   }
   const int64_t rowLen = RowLength(width, PixelFormatBitCount(pixelFormat), 32);
-  if (rowLen <= 0 || rowLen > TImGlobalSettings::Instance().MaxBitmapBytes / height) {
+  const TImGlobalSettings& settings = TImGlobalSettings::Instance();
+  if (rowLen <= 0 || (rowLen > settings.MemoryByteLimit() / height &&
+                      rowLen > settings.BitmapByteLimit() / height)) {
     return progress.Fail(FailKind::kTooLarge, format,
                          "image too large for the memory limit (" + std::to_string(width) + " x " +
                              std::to_string(height) + ")");
@@ -92,6 +94,20 @@ bool CheckDataAvailable(Progress& progress, int format, int64_t needed, int64_t 
     return progress.Fail(FailKind::kTruncated, format,
                          "pixel data truncated (" + std::to_string(available) + " of " +
                              std::to_string(needed) + " bytes)",
+                         offset);
+  }
+  return true;
+}
+
+bool CheckCompressedAvailable(Progress& progress, int format, int64_t units, int64_t unitsPerByte,
+                              int64_t available, int64_t offset) {
+  if (units <= 0 || unitsPerByte <= 0) return true;
+  const int64_t needed = units / unitsPerByte + (units % unitsPerByte != 0 ? 1 : 0);
+  if (available < needed) {
+    return progress.Fail(FailKind::kTruncated, format,
+                         "compressed data too short for the image size (" +
+                             std::to_string(available) + " bytes, at least " +
+                             std::to_string(needed) + " needed)",
                          offset);
   }
   return true;

@@ -13,7 +13,7 @@
 // Failing: a codec calls progress.Fail(format, what, offset) (which sets the aborting flag and
 // records the reason) and returns false. It never throws for bad input. Before allocating pixels
 // it calls CheckImageSize, and where the format tells how many bytes the pixels need, also
-// CheckDataAvailable.
+// CheckDataAvailable (raw rows) or CheckCompressedAvailable (compressed pixels).
 #pragma once
 
 #include <cstdint>
@@ -140,7 +140,7 @@ class Progress {
 };
 
 // The central limits, checked before any pixel store is allocated: both sides 1 … 1<<20 and the
-// store (rows padded to 32 bits) within TImGlobalSettings::MaxBitmapBytes. Fails through
+// store (rows padded to 32 bits) within TImGlobalSettings::BitmapByteLimit. Fails through
 // `progress` with a reason when the image cannot be allocated.
 bool CheckImageSize(Progress& progress, int format, int64_t width, int64_t height,
                     TImPixelFormat pixelFormat);
@@ -149,6 +149,14 @@ bool CheckImageSize(Progress& progress, int format, int64_t width, int64_t heigh
 // before allocating, so a 40-byte file cannot make the reader allocate gigabytes.
 bool CheckDataAvailable(Progress& progress, int format, int64_t needed, int64_t available,
                         int64_t offset);
+
+// Refuses a claimed size that compressed data cannot describe: `units` (pixels, or coding blocks)
+// when the densest coding the format allows describes at most `unitsPerByte` of them with one
+// byte, and only `available` bytes are there. Every reader whose pixels are compressed calls this
+// before allocating, with the bound of its coding (RLE runs, Deflate's longest match, one bit per
+// JPEG block), so a file of a few hundred bytes cannot claim a picture of hundreds of megabytes.
+bool CheckCompressedAvailable(Progress& progress, int format, int64_t units, int64_t unitsPerByte,
+                              int64_t available, int64_t offset);
 
 // Function shapes of the dispatch (codecs/format_table.h).
 using ReadFn = bool (*)(ByteReader& in, TImBitmap& bitmap, TIOParams& params, Progress& progress,

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "codecs/byte_reader.h"
 #include "codecs/byte_writer.h"
@@ -301,7 +302,10 @@ void WriteDirectoryFields(TImTIFFIFDWriter& ifd, Dir dir, const TIOParams& p) {
     if (wanted(t.dir, t.tag) && p.*t.field != -1) ifd.AddInteger(t.tag, t.type, p.*t.field);
   }
   for (const RealTag& t : kReals) {
-    if (wanted(t.dir, t.tag) && p.*t.field != -1) ifd.AddRational(t.tag, p.*t.field, t.isSigned);
+    // A signed value of the EXIF directory that was read (an exposure bias of -1 EV, say) is a
+    // value, not the mark of an absent one.
+    const bool value = p.*t.field != -1 || (t.dir == kExifDir && t.isSigned);
+    if (wanted(t.dir, t.tag) && value) ifd.AddRational(t.tag, p.*t.field, t.isSigned);
   }
 }
 
@@ -331,7 +335,7 @@ void ReadThumbnail(TImTIFFIFDReader& ifd, TIOParams& params) {
   options.metadata = false;
   options.maxSide = kMaxThumbnailSide;
   if (!qv::jpeg::ReadJpegStream(data, *thumbnail, thumbParams, progress, options)) return;
-  qv::ApplyExifOrientation(*thumbnail, params.ExifOrientation);
+  // Kept as stored: it is written back with the orientation tag that describes it.
   params.ExifThumbnail = std::move(thumbnail);
 }
 
@@ -424,7 +428,28 @@ bool ParseExif(const uint8_t* data, std::size_t size, TIOParams& params, Resolut
   return true;
 }
 
-void AddExifFields(TImTIFFIFDWriter& ifd0, const TIOParams& p) {
+bool MakerNoteIsSelfContained(const std::vector<uint8_t>& note) {
+  auto startsWith = [&note](std::string_view prefix) {
+    return note.size() >= prefix.size() &&
+           std::memcmp(note.data(), prefix.data(), prefix.size()) == 0;
+  };
+  // Nikon type 3: "Nikon", 0, version 2.x, then a TIFF header its offsets count from.
+  if (startsWith(std::string_view("Nikon\0\x02", 7)) && note.size() >= 18) {
+    return (note[10] == 'I' && note[11] == 'I' && note[12] == 42 && note[13] == 0) ||
+           (note[10] == 'M' && note[11] == 'M' && note[12] == 0 && note[13] == 42);
+  }
+  // Offsets from the note's own start.
+  for (std::string_view prefix :
+       {std::string_view("OLYMPUS\0II", 10), std::string_view("OLYMPUS\0MM", 10),
+        std::string_view("OM SYSTEM\0", 10), std::string_view("FUJIFILM", 8),
+        std::string_view("Apple iOS\0", 10)}) {
+    if (startsWith(prefix)) return true;
+  }
+  return false;
+}
+
+void AddExifFields(TImTIFFIFDWriter& ifd0, const TIOParams& p, std::string* note) {
+  if (note != nullptr) note->clear();
   WriteDirectoryFields(ifd0, kIfd0, p);
   if (p.ExifXResolution() != 0) ifd0.AddRational(kTagXResolution, p.ExifXResolution());
   if (p.ExifYResolution() != 0) ifd0.AddRational(kTagYResolution, p.ExifYResolution());
@@ -463,7 +488,11 @@ void AddExifFields(TImTIFFIFDWriter& ifd0, const TIOParams& p) {
                       CodedText(p.ExifUserComment, p.ExifUserCommentCode));
   }
   if (Seen(p, kTagMakerNote) && !p.ExifMakerNote.empty()) {
-    exifDir->AddBytes(kTagMakerNote, kTiffUndefined, p.ExifMakerNote);
+    if (MakerNoteIsSelfContained(p.ExifMakerNote)) {
+      exifDir->AddBytes(kTagMakerNote, kTiffUndefined, p.ExifMakerNote);
+    } else if (note != nullptr) {
+      *note = "maker note left out: its offsets would not hold in the new EXIF block";
+    }
   }
   if (!p.ExifInteropIndex.empty()) {
     auto interop = std::make_unique<TImTIFFIFDWriter>();
@@ -504,9 +533,9 @@ void AddExifFields(TImTIFFIFDWriter& ifd0, const TIOParams& p) {
   }
 }
 
-std::vector<uint8_t> BuildExif(const TIOParams& p) {
+std::vector<uint8_t> BuildExif(const TIOParams& p, std::string* note) {
   TImTIFFIFDWriter ifd0;
-  AddExifFields(ifd0, p);
+  AddExifFields(ifd0, p, note);
 
   qv::ByteWriter out;
   out.Write("Exif\0\0", kHeaderSize);

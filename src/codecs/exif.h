@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 class TIOParams;
@@ -44,10 +45,18 @@ bool ParseExif(const uint8_t* data, std::size_t size, TIOParams& params, Resolut
 void ReadExifFields(const TImTIFFIFDReader& ifd0, TIOParams& params, Resolution* resolution);
 // Adds the tags of the EXIF fields to a directory being written: its own image tags and the EXIF
 // and GPS sub-directories. Tags added after this replace those of the same number.
-void AddExifFields(TImTIFFIFDWriter& ifd0, const TIOParams& params);
+// A maker note that cannot move is left out and named in `*note` (see BuildExif).
+void AddExifFields(TImTIFFIFDWriter& ifd0, const TIOParams& params, std::string* note = nullptr);
 
-// Builds the APP1 payload from the EXIF fields of `params` (and ExifThumbnail as IFD 1). Empty
-// when the payload would exceed kMaxPayload.
-std::vector<uint8_t> BuildExif(const TIOParams& params);
+// Builds the APP1 payload from the EXIF fields of `params` (and ExifThumbnail as IFD 1, as
+// stored). Empty when the payload would exceed kMaxPayload. A maker note is written only when it
+// holds no offsets into the block around it (its own header, or offsets from its own start): in a
+// new block its data moves, and the pointers of any other maker note would point astray. One that
+// is left out is named in `*note` (for the reason log), which is emptied otherwise.
+std::vector<uint8_t> BuildExif(const TIOParams& params, std::string* note = nullptr);
+
+// True when a maker note can move within the block: it starts with a header of its own (Nikon's
+// embedded TIFF header, or the makers whose offsets count from the note's own start).
+bool MakerNoteIsSelfContained(const std::vector<uint8_t>& note);
 
 }  // namespace qv::exif

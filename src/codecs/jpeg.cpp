@@ -61,6 +61,8 @@ struct ErrorManager {
   char message[JMSG_LENGTH_MAX];
   int warnings;
   int lastWarning;
+  // The entropy decoder needed bits beyond the data it was given (a cut or damaged scan).
+  bool hitMarker;
 };
 
 [[noreturn]] void Bail(j_common_ptr cinfo) {
@@ -80,6 +82,7 @@ void EmitMessage(j_common_ptr cinfo, int level) {
   ++err->warnings;
   ++err->pub.num_warnings;
   err->lastWarning = err->pub.msg_code;
+  if (err->pub.msg_code == JWRN_HIT_MARKER) err->hitMarker = true;
 }
 
 void OutputMessage(j_common_ptr) {}
@@ -92,6 +95,7 @@ void InitErrors(ErrorManager& err) {
   err.message[0] = '\0';
   err.warnings = 0;
   err.lastWarning = 0;
+  err.hitMarker = false;
 }
 
 [[gnu::noinline]] bool CallProtected(ErrorManager& err, void (*call)(void*), void* context) {
@@ -127,11 +131,13 @@ void MonitorProgress(j_common_ptr cinfo) {
 }
 
 // Input from a ByteReader, a chunk at a time; the end of the data reads as an end-of-image marker
-// (with a warning), as the library's own sources do.
+// (with a warning), as the library's own sources do, so that the decoder stops cleanly. Whether
+// that happened is remembered: the reader then decides whether the image was cut off.
 struct Source {
   jpeg_source_mgr pub;
   ByteReader* in;
   JOCTET eoi[2];
+  int endsFed;  // end-of-image markers made up because the data ran out
 };
 
 void InitSource(j_decompress_ptr) {}
@@ -142,6 +148,7 @@ boolean FillInput(j_decompress_ptr cinfo) {
   const int64_t n = std::min(s->in->Remaining(), kInputChunk);
   const uint8_t* data = n > 0 ? s->in->ReadSpan(n) : nullptr;
   if (data == nullptr) {
+    ++s->endsFed;
     WARNMS(cinfo, JWRN_JPEG_EOF);
     s->eoi[0] = 0xFF;
     s->eoi[1] = JPEG_EOI;
@@ -408,9 +415,9 @@ void ReplaceMarker(std::vector<TImJpegMarker>& markers, uint8_t code, Match matc
   markers.push_back(TImJpegMarker{code, std::move(payload)});
 }
 
-// Reads the metadata of the saved markers into `params`. `jfifOneByOne`: the JFIF density said
+// Reads the metadata of the saved markers into `params`. `noJfifResolution`: the JFIF density said
 // nothing real, so an EXIF resolution takes its place.
-void ReadMetadata(TIOParams& params, bool jfifOneByOne) {
+void ReadMetadata(TIOParams& params, bool noJfifResolution) {
   const TImGlobalSettings& settings = TImGlobalSettings::Instance();
   bool iptcDone = false, exifDone = false, xmpDone = false, annotationsDone = false;
   for (const TImJpegMarker& m : params.JpegMarkers) {
@@ -425,7 +432,7 @@ void ReadMetadata(TIOParams& params, bool jfifOneByOne) {
       exif::Resolution resolution;
       if (exif::ParseExif(m.Data.data(), m.Data.size(), params, &resolution)) {
         exifDone = true;
-        if (jfifOneByOne && resolution.x > 0 && resolution.y > 0) {
+        if (noJfifResolution && resolution.x > 0 && resolution.y > 0) {
           const double factor = resolution.unit == 3 ? 2.54 : 1.0;
           params.SetDpiX(static_cast<int>(std::min(resolution.x * factor, 2147483647.0)));
           params.SetDpiY(static_cast<int>(std::min(resolution.y * factor, 2147483647.0)));
@@ -495,7 +502,8 @@ bool ReadJpegStream(ByteReader& in, TImBitmap& bitmap, TIOParams& params, Progre
 
   Decoder d(in, progress);
   const TImGlobalSettings& settings = TImGlobalSettings::Instance();
-  const auto memoryLimit = static_cast<long>(std::min<int64_t>(settings.MaxBitmapBytes, LONG_MAX));
+  const auto memoryLimit =
+      static_cast<long>(std::min<int64_t>(settings.MemoryByteLimit(), LONG_MAX));
   auto fail = [&](qv::FailKind kind, const char* what) {
     const std::string text =
         d.err.message[0] != '\0' ? std::string(what) + ": " + d.err.message : std::string(what);
@@ -515,13 +523,22 @@ bool ReadJpegStream(ByteReader& in, TImBitmap& bitmap, TIOParams& params, Progre
   if (!Protected(d.err, header)) return fail(qv::FailKind::kCorrupt, "bad header");
   jpeg_decompress_struct& c = d.cinfo;
 
-  // Resolution from the JFIF header.
+  // Resolution from the JFIF header. Unit 0 gives only the aspect ratio of the pixels (cjpeg and
+  // many cameras write 1:1 there): no resolution, so an EXIF resolution or the default DPI takes
+  // its place, as it does for a density of 1 by 1.
   auto density = [&](int value) {
-    return c.density_unit == 2 ? static_cast<int>(value * 2.54) : value;
+    switch (c.density_unit) {
+      case 1:
+        return value;
+      case 2:
+        return static_cast<int>(value * 2.54);
+      default:
+        return 0;
+    }
   };
   params.SetDpiX(density(c.X_density));
   params.SetDpiY(density(c.Y_density));
-  const bool jfifOneByOne = c.X_density == 1 && c.Y_density == 1;
+  const bool noJfifResolution = c.density_unit == 0 || (c.X_density == 1 && c.Y_density == 1);
 
   // Markers in stream order, but the first APP0 (the JFIF header).
   params.JpegMarkers.clear();
@@ -537,7 +554,7 @@ bool ReadJpegStream(ByteReader& in, TImBitmap& bitmap, TIOParams& params, Progre
   const TIOBytes icc = JoinIccChunks(params.JpegMarkers);
   params.InputICCProfile.Clear();
   if (!icc.empty()) params.InputICCProfile.LoadFromBuffer(icc.data(), icc.size());
-  if (options.metadata && params.ReadMetadata) ReadMetadata(params, jfifOneByOne);
+  if (options.metadata && params.ReadMetadata) ReadMetadata(params, noJfifResolution);
   if (params.DpiX() == 0 || params.DpiY() == 0) {
     params.SetDpiX(settings.DefaultDpiX);
     params.SetDpiY(settings.DefaultDpiY);
@@ -596,6 +613,19 @@ bool ReadJpegStream(ByteReader& in, TImBitmap& bitmap, TIOParams& params, Progre
   }
   const int width = static_cast<int>(c.output_width), height = static_cast<int>(c.output_height);
   if (!CheckImageSize(progress, fmtJPEG, width, height, format)) return false;
+  // Every 8 × 8 block of the fullest component costs at least one bit of Huffman-coded data (a
+  // progressive image's first DC scan alone takes that much); arithmetic coding can go far
+  // below a bit per block, so it gets a much looser bound.
+  {
+    const int64_t blocks = ((static_cast<int64_t>(c.image_width) + 7) / 8) *
+                           ((static_cast<int64_t>(c.image_height) + 7) / 8);
+    const int64_t available = in.Remaining() + static_cast<int64_t>(d.source.pub.bytes_in_buffer);
+    if (!CheckCompressedAvailable(
+            progress, fmtJPEG, blocks, c.arith_code ? 1024 : 8, available,
+            in.Origin() + in.Tell() - static_cast<int64_t>(d.source.pub.bytes_in_buffer))) {
+      return false;
+    }
+  }
 
   // Rows through the embedded profile when asked for (colour rows only).
   ProfileToSrgb profileTransform;
@@ -616,7 +646,11 @@ bool ReadJpegStream(ByteReader& in, TImBitmap& bitmap, TIOParams& params, Progre
   // CMYK into im24RGB goes through a row of its own; everything else is decoded into the bitmap.
   const bool convertCmyk = cmykStream && format == im24RGB;
   std::vector<uint8_t> cmykRow(convertCmyk ? static_cast<size_t>(width) * 4 : 0);
-  const RowConvertContext context = RowContextOf(bitmap);
+  // CMYK rows become colour through the stream's own CMYK profile when it has one.
+  RowConvertContext context = RowContextOf(bitmap);
+  if (params.InputICCProfile.IsValid() && params.InputICCProfile.ColorSpace() == kIccSigCmyk) {
+    context.cmykProfile = &params.InputICCProfile;
+  }
   const ProfileToSrgb* transform = profileTransform.Valid() ? &profileTransform : nullptr;
   progress.SetUnits(height);
   int rows = 0;
@@ -654,7 +688,12 @@ bool ReadJpegStream(ByteReader& in, TImBitmap& bitmap, TIOParams& params, Progre
   params.JpegWarningCode = d.err.lastWarning;
   if (!decoded) return fail(qv::FailKind::kCorrupt, "bad data");
   if (progress.Aborting()) return false;
-  if (rows < height)
+  // Cut off: rows are missing, or the data ran out while the decoder still needed it (inside a
+  // scan, or before the last scan of a progressive image). The library fills what is missing
+  // with grey and only warns; such an image is not the picture, so the load fails. Only a
+  // missing end-of-image marker after complete data is let through (with its warning).
+  const bool ranOut = d.source.endsFed > 0;
+  if (rows < height || (ranOut && (d.err.hitMarker || jpeg_has_multiple_scans(&d.cinfo))))
     return progress.Fail(qv::FailKind::kTruncated, fmtJPEG, "truncated image",
                          in.Origin() + in.Tell());
   // The image is complete; what follows it (up to the end-of-image marker) only adds warnings.
@@ -666,7 +705,9 @@ bool ReadJpegStream(ByteReader& in, TImBitmap& bitmap, TIOParams& params, Progre
     // The pixels are sRGB now: the profile no longer describes them.
     std::erase_if(params.JpegMarkers, [](const TImJpegMarker& m) { return m.Code == kApp2; });
     params.InputICCProfile.Clear();
-  } else if (params.InputICCProfile.IsValid()) {
+  } else if (params.InputICCProfile.IsValid() &&
+             (params.InputICCProfile.ColorSpace() == kIccSigCmyk) == (format == imCMYK)) {
+    // The profile describes the pixels (a CMYK stream decoded to colour no longer is CMYK).
     bitmap.ImageProfile() = params.InputICCProfile;
   }
   if (params.JpegEnableAdjustOrientation && params.ExifOrientation >= 2) {
@@ -695,7 +736,9 @@ bool Read(ByteReader& in, TImBitmap& bitmap, TIOParams& params, Progress& progre
   params.JpegGetExifThumbnail = true;
   if (!ok) return false;
   if (params.ExifThumbnail && !params.ExifThumbnail->IsEmpty()) {
+    // The thumbnail is kept as stored; as the image it is shown upright.
     bitmap.AssignImage(*params.ExifThumbnail);
+    ApplyExifOrientation(bitmap, params.ExifOrientation);
     params.Width = bitmap.Width();
     params.Height = bitmap.Height();
     return true;
@@ -730,7 +773,7 @@ void PrepareMarkers(TIOParams& params) {
   }
   if (params.HasExif) {
     // A block too large for one segment is not written; the marker read with the image stays.
-    TIOBytes block = exif::BuildExif(params);
+    TIOBytes block = exif::BuildExif(params, &params.ExifNote);
     if (!block.empty()) ReplaceMarker(markers, kApp1, IsExif, std::move(block));
   }
   {
@@ -759,7 +802,13 @@ namespace {
 std::vector<TImJpegMarker> MarkersToWrite(const TIOParams& params) {
   std::vector<TImJpegMarker> markers = params.JpegMarkers;
   const TImICC& profile = params.InputICCProfile;
-  if (profile.IsValid() && profile.Raw() != params.DefaultICCProfile.Raw()) {
+  // The profile must describe the stored samples: grey, colour (RGB and YCbCr) or CMYK.
+  uint32_t wanted = kIccSigRgb;
+  if (params.JpegColorSpace == 1) wanted = kIccSigGray;
+  if (params.JpegColorSpace == 3 || params.JpegColorSpace == 4) wanted = kIccSigCmyk;
+  if (profile.IsValid() && profile.ColorSpace() != wanted) {
+    std::erase_if(markers, IsIccChunk);
+  } else if (profile.IsValid() && profile.Raw() != params.DefaultICCProfile.Raw()) {
     std::erase_if(markers, [](const TImJpegMarker& m) { return m.Code == kApp2; });
     const TIOBytes& raw = profile.Raw();
     const size_t count = (raw.size() + kIccChunk - 1) / kIccChunk;
@@ -947,7 +996,7 @@ bool RewriteExif(ByteReader& source, ByteWriter& destination, TIOParams& params,
     return progress.Fail(qv::FailKind::kIo, fmtJPEG, "cannot read the file");
   }
   TIOBytes exifBlock;
-  if (params.HasExif) exifBlock = exif::BuildExif(params);
+  if (params.HasExif) exifBlock = exif::BuildExif(params, &params.ExifNote);
   const size_t n = in.size();
   progress.SetUnits(static_cast<int64_t>(n));
   destination.Reserve(static_cast<int64_t>(n + exifBlock.size() + 4));

@@ -234,6 +234,73 @@ void SplitRow(const uint8_t* bgra, uint8_t* bgr, uint8_t* alpha, int width) {
   }
 }
 
+// True when some alpha value lies strictly between 0 and 255.
+bool HasPartialAlpha(const TImBitmap& alpha) {
+  for (int y = 0; y < alpha.Height(); ++y) {
+    const uint8_t* a = alpha.Scanline(y);
+    if (std::any_of(a, a + alpha.Width(), [](uint8_t v) { return v != 0 && v != 255; })) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Palette entries of partly transparent pixels: each such pixel is a pair of its colour's index in
+// the opaque palette and its alpha value. The most frequent pairs (at most `slots`) get entries of
+// their own; every other pair takes the nearest of those (colour and alpha distance).
+class PartialAlphaEntries {
+ public:
+  PartialAlphaEntries(int colors, int slots) : colors_(colors), slots_(slots) {
+    counts_.assign(static_cast<size_t>(colors) * 256, 0);
+  }
+  void Count(int index, uint8_t alpha) { ++counts_[Key(index, alpha)]; }
+
+  // Chooses the entries; `palette` is the opaque palette.
+  void Choose(const std::vector<TRGB>& palette) {
+    std::vector<uint32_t> used;
+    for (uint32_t k = 0; k < counts_.size(); ++k) {
+      if (counts_[k] != 0) used.push_back(k);
+    }
+    const size_t keep = std::min(used.size(), static_cast<size_t>(slots_));
+    std::partial_sort(used.begin(), used.begin() + static_cast<std::ptrdiff_t>(keep), used.end(),
+                      [this](uint32_t a, uint32_t b) {
+                        return counts_[a] != counts_[b] ? counts_[a] > counts_[b] : a < b;
+                      });
+    chosen_.assign(used.begin(), used.begin() + static_cast<std::ptrdiff_t>(keep));
+    slotOf_.assign(counts_.size(), -1);
+    for (size_t s = 0; s < chosen_.size(); ++s) slotOf_[chosen_[s]] = static_cast<int>(s);
+    for (uint32_t k : used) {
+      if (slotOf_[k] >= 0) continue;
+      const TRGB c = palette[k / 256];
+      int64_t best = INT64_MAX;
+      for (size_t s = 0; s < chosen_.size(); ++s) {
+        const TRGB o = palette[chosen_[s] / 256];
+        const int64_t da = static_cast<int64_t>(k % 256) - chosen_[s] % 256;
+        const int64_t d = (c.r - o.r) * (c.r - o.r) + (c.g - o.g) * (c.g - o.g) +
+                          (c.b - o.b) * (c.b - o.b) + 3 * da * da;
+        if (d < best) {
+          best = d;
+          slotOf_[k] = static_cast<int>(s);
+        }
+      }
+    }
+  }
+  int Size() const { return static_cast<int>(chosen_.size()); }
+  int IndexOf(size_t slot) const { return static_cast<int>(chosen_[slot] / 256); }
+  uint8_t AlphaOf(size_t slot) const { return static_cast<uint8_t>(chosen_[slot] % 256); }
+  int SlotOf(int index, uint8_t alpha) const { return slotOf_[Key(index, alpha)]; }
+
+ private:
+  size_t Key(int index, uint8_t alpha) const {
+    return static_cast<size_t>(std::clamp(index, 0, colors_ - 1)) * 256 + alpha;
+  }
+  int colors_;
+  int slots_;
+  std::vector<uint32_t> counts_;
+  std::vector<uint32_t> chosen_;
+  std::vector<int> slotOf_;
+};
+
 }  // namespace
 
 namespace qv::png {
@@ -284,8 +351,19 @@ bool Read(ByteReader& in, TImBitmap& bitmap, TIOParams& params, Progress& progre
   const bool palette = colorType == PNG_COLOR_TYPE_PALETTE;
   const bool grey = colorType == PNG_COLOR_TYPE_GRAY;
 
-  // Texts and background.
+  // Texts, colour profile and background.
   CollectTexts(s, params);
+  {
+    png_charp name = nullptr;
+    int compression = 0;
+    png_bytep profile = nullptr;
+    png_uint_32 length = 0;
+    params.InputICCProfile.Clear();
+    if (png_get_iCCP(s.png, s.info, &name, &compression, &profile, &length) != 0 &&
+        profile != nullptr && length > 0) {
+      params.InputICCProfile.LoadFromBuffer(profile, length);
+    }
+  }
   png_color_16p background = nullptr;
   if (png_get_bKGD(s.png, s.info, &background) != 0 && background != nullptr) {
     params.PngBackground = BackgroundOf(*background, colorType, depth, plte, plteCount);
@@ -365,8 +443,8 @@ bool Read(ByteReader& in, TImBitmap& bitmap, TIOParams& params, Progress& progre
   int64_t raw = 0;
   if (fileRow < 0 || !qv::CheckedMul(fileRow + 1, height, &raw))
     return fail(qv::FailKind::kTooLarge, "image too large");
-  if (!qv::CheckDataAvailable(progress, fmtPNG, raw / kMaxDeflateRatio, in.Remaining(),
-                              in.Origin() + in.Tell())) {
+  if (!qv::CheckCompressedAvailable(progress, fmtPNG, raw, kMaxDeflateRatio, in.Remaining(),
+                                    in.Origin() + in.Tell())) {
     return false;
   }
 
@@ -526,6 +604,37 @@ bool IsKeywordCharacter(char c) {
 
 namespace qv::png {
 
+namespace {
+
+// Entries at most given to partly transparent pixels in palette output.
+constexpr int kPartialSlots = 63;
+
+// Palette indexes of row `y`: an im8p image's own indexes (entries beyond the quantizer's palette
+// take the nearest of it), else the quantizer's answer for each colour.
+void MapIndexes(const TImQuantizer& quantizer, const TImBitmap& bitmap, int y, uint8_t* indexes) {
+  const int width = bitmap.Width();
+  if (quantizer.Method() == TImQuantizer::TMethod::kOwnPalette) {
+    const uint8_t* src = bitmap.Scanline(y);
+    const int count = quantizer.ColorCount();
+    for (int x = 0; x < width; ++x) {
+      indexes[x] = src[x] < count ? src[x]
+                                  : static_cast<uint8_t>(NearestIndex(quantizer.Palette(), count,
+                                                                      bitmap.PaletteEntry(src[x])));
+    }
+    return;
+  }
+  std::vector<uint8_t> bgr;
+  const uint8_t* colors = bitmap.Scanline(y);
+  if (bitmap.PixelFormat() != im24RGB) {
+    bgr.resize(static_cast<size_t>(width) * 3);
+    qv::RowToBGR(bitmap.PixelFormat(), colors, bgr.data(), width, qv::RowContextOf(bitmap));
+    colors = bgr.data();
+  }
+  quantizer.MapRow(colors, indexes, width);
+}
+
+}  // namespace
+
 bool Write(ByteWriter& out, TImBitmap& bitmap, TIOParams& params, Progress& progress) {
   if (bitmap.IsEmpty()) {
     return progress.Fail(qv::FailKind::kInternal, fmtPNG, "nothing to write: the image is empty");
@@ -543,7 +652,7 @@ bool Write(ByteWriter& out, TImBitmap& bitmap, TIOParams& params, Progress& prog
   const int backGrey = qv::GreyWeights::Current().Grey(back.r, back.g, back.b);
 
   // Kind, depth and palette.
-  enum class Kind { kBits, kPalette, kGrey, kRgb, kRgba };
+  enum class Kind { kBits, kPalette, kGrey, kGreyAlpha, kRgb, kRgba };
   Kind kind;
   int depth = params.BitsPerSample > 8 ? 16 : params.BitsPerSample;
   const bool oneSample = params.SamplesPerPixel == 1;
@@ -557,25 +666,76 @@ bool Write(ByteWriter& out, TImBitmap& bitmap, TIOParams& params, Progress& prog
   TImBitmap twoColors;
   const TImBitmap* bits = nullptr;
   std::unique_ptr<TImQuantizer> quantizer;
-  int paletteOffset = 0;  // 1 when entry 0 is the transparent background
+  bool partialAlpha = false;
+  std::unique_ptr<PartialAlphaEntries> partial;
+  int paletteOffset = 0;  // index of the first opaque colour (1 after a transparent entry 0)
   if (depth == 1) {
     kind = Kind::kBits;
+    // One bit holds no alpha: transparent areas are composed over white first, as every writer
+    // without alpha does, so the colours hidden under them do not show.
+    TImBitmap composed;
+    const TImBitmap* opaque = &bitmap;
+    if (alpha != nullptr) {
+      composed.Assign(&bitmap, false);
+      composed.ConvertTo(im24RGB);
+      composed.RemoveAlphaChannel(true, 0xFFFFFF);
+      if (composed.IsEmpty()) return fail(qv::FailKind::kTooLarge, "cannot copy the image");
+      opaque = &composed;
+    }
     TRGB two[2];
-    if (source == im1g) {
-      bits = &bitmap;
-    } else if (qv::ReduceToTwoColors(bitmap, twoColors, two)) {
+    if (opaque->PixelFormat() == im1g) {
+      bits = opaque;
+    } else if (qv::ReduceToTwoColors(*opaque, twoColors, two)) {
       bits = &twoColors;
     } else {
-      twoColors.Assign(&bitmap, false);
+      twoColors.Assign(opaque, false);
       twoColors.ConvertTo(im1g);
       bits = &twoColors;
     }
     background.gray = backGrey >= 128 ? 1 : 0;
   } else if (oneSample) {
-    quantizer = std::make_unique<TImQuantizer>(bitmap, alpha != nullptr ? 255 : 256);
+    // Partly transparent pixels need palette entries of their own (with their alpha in tRNS), so
+    // fewer opaque colours are made then.
+    partialAlpha = alpha != nullptr && HasPartialAlpha(*alpha);
+    quantizer = std::make_unique<TImQuantizer>(bitmap, alpha == nullptr ? 256
+                                                       : partialAlpha   ? 256 - 1 - kPartialSlots
+                                                                        : 255);
     if (alpha == nullptr && quantizer->IsGrey()) {
       kind = Kind::kGrey;
       background.gray = static_cast<png_uint_16>(depth == 16 ? backGrey * 257 : backGrey);
+    } else if (partialAlpha && quantizer->IsGrey()) {
+      // Grey with partial alpha: grey and alpha samples keep every alpha value.
+      kind = Kind::kGreyAlpha;
+      depth = 8;
+      background.gray = static_cast<png_uint_16>(backGrey);
+    } else if (partialAlpha) {
+      // Entry 0 is the transparent background, the partly transparent entries follow (tRNS holds
+      // their alpha), then the opaque colours.
+      kind = Kind::kPalette;
+      depth = 8;
+      partial = std::make_unique<PartialAlphaEntries>(quantizer->ColorCount(), kPartialSlots);
+      std::vector<uint8_t> indexes(static_cast<size_t>(width));
+      for (int y = 0; y < height; ++y) {
+        MapIndexes(*quantizer, bitmap, y, indexes.data());
+        const uint8_t* a = alpha->Scanline(y);
+        for (int x = 0; x < width; ++x) {
+          if (a[x] != 0 && a[x] != 255) partial->Count(indexes[x], a[x]);
+        }
+      }
+      partial->Choose(quantizer->Palette());
+      plte.push_back(png_color{back.r, back.g, back.b});
+      trns.push_back(0);
+      for (int k = 0; k < partial->Size(); ++k) {
+        const TRGB& c = quantizer->Palette()[static_cast<size_t>(partial->IndexOf(k))];
+        plte.push_back(png_color{c.r, c.g, c.b});
+        trns.push_back(partial->AlphaOf(k));
+      }
+      paletteOffset = 1 + partial->Size();
+      for (int k = 0; k < quantizer->ColorCount(); ++k) {
+        const TRGB& c = quantizer->Palette()[static_cast<size_t>(k)];
+        plte.push_back(png_color{c.r, c.g, c.b});
+      }
+      background.index = 0;
     } else {
       // Palettes have at most 8 bits, whatever was asked.
       kind = Kind::kPalette;
@@ -597,6 +757,7 @@ bool Write(ByteWriter& out, TImBitmap& bitmap, TIOParams& params, Progress& prog
   if (kind == Kind::kPalette) colorType = PNG_COLOR_TYPE_PALETTE;
   if (kind == Kind::kRgb) colorType = PNG_COLOR_TYPE_RGB;
   if (kind == Kind::kRgba) colorType = PNG_COLOR_TYPE_RGB_ALPHA;
+  if (kind == Kind::kGreyAlpha) colorType = PNG_COLOR_TYPE_GRAY_ALPHA;
 
   // Text chunks: Latin-1 texts as tEXt, others as uncompressed iTXt. A pair whose key holds no
   // character a PNG keyword may have (one read from a damaged file, say) is left out.
@@ -620,12 +781,27 @@ bool Write(ByteWriter& out, TImBitmap& bitmap, TIOParams& params, Progress& prog
     texts.push_back(t);
   }
 
+  // The source's colour profile, when it describes what is written (colour or grey samples) and
+  // is not plain sRGB.
+  const TImICC* profile = nullptr;
+  {
+    const TImICC& icc = params.InputICCProfile;
+    const bool greySamples = kind == Kind::kGrey || kind == Kind::kGreyAlpha;
+    const uint32_t wanted = greySamples ? kIccSigGray : kIccSigRgb;
+    if (kind != Kind::kBits && icc.IsValid() && icc.ColorSpace() == wanted &&
+        icc.Raw() != params.DefaultICCProfile.Raw()) {
+      profile = &icc;
+    }
+  }
+
   Session s(true);
   s.out = &out;
   s.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &s, OnError, OnWarning);
   if (s.png != nullptr) s.info = png_create_info_struct(s.png);
   if (s.png == nullptr || s.info == nullptr) throw EImException("Error on creating PNG");
   png_set_write_fn(s.png, &s, WriteData, FlushData);
+  // A profile libpng finds fault with is left out with a warning rather than failing the file.
+  png_set_benign_errors(s.png, 1);
 
   bool filterKnown = false;
   const png_byte filter = FilterFlags(params.PngFilter, &filterKnown);
@@ -644,6 +820,10 @@ bool Write(ByteWriter& out, TImBitmap& bitmap, TIOParams& params, Progress& prog
                    PNG_RESOLUTION_METER);
     }
     png_set_bKGD(s.png, s.info, &background);
+    if (profile != nullptr) {
+      png_set_iCCP(s.png, s.info, "ICC profile", PNG_COMPRESSION_TYPE_BASE, profile->Raw().data(),
+                   static_cast<png_uint_32>(profile->Raw().size()));
+    }
     if (filterKnown) png_set_filter(s.png, PNG_FILTER_TYPE_BASE, filter);
     png_set_compression_level(s.png, level);
     if (!texts.empty()) {
@@ -666,8 +846,6 @@ bool Write(ByteWriter& out, TImBitmap& bitmap, TIOParams& params, Progress& prog
     return bgr.data();
   };
   std::vector<uint8_t> row(static_cast<size_t>(width) * (kind == Kind::kRgba ? 4 : 2) + 8);
-  const bool ownIndexes =
-      kind == Kind::kPalette && quantizer->Method() == TImQuantizer::TMethod::kOwnPalette;
   auto rowOf = [&](int y) -> const uint8_t* {
     switch (kind) {
       case Kind::kBits: {
@@ -678,26 +856,29 @@ bool Write(ByteWriter& out, TImBitmap& bitmap, TIOParams& params, Progress& prog
       }
       case Kind::kPalette: {
         uint8_t* indexes = row.data();
-        if (ownIndexes) {
-          // The image's own indexes; with a transparent entry 0 only the first 255 colours fit.
-          const uint8_t* src = bitmap.Scanline(y);
-          const int count = quantizer->ColorCount();
-          for (int x = 0; x < width; ++x) {
-            indexes[x] = src[x] < count
-                             ? src[x]
-                             : static_cast<uint8_t>(NearestIndex(quantizer->Palette(), count,
-                                                                 bitmap.PaletteEntry(src[x])));
-          }
-        } else {
-          quantizer->MapRow(colors(y), indexes, width);
-        }
+        MapIndexes(*quantizer, bitmap, y, indexes);
         if (alpha != nullptr) {
           const uint8_t* a = alpha->Scanline(y);
           for (int x = 0; x < width; ++x) {
-            indexes[x] = a[x] == 255 ? static_cast<uint8_t>(indexes[x] + paletteOffset) : 0;
+            if (a[x] == 255) {
+              indexes[x] = static_cast<uint8_t>(indexes[x] + paletteOffset);
+            } else if (a[x] == 0 || partial == nullptr) {
+              indexes[x] = 0;
+            } else {
+              indexes[x] = static_cast<uint8_t>(1 + partial->SlotOf(indexes[x], a[x]));
+            }
           }
         }
         return indexes;
+      }
+      case Kind::kGreyAlpha: {
+        const uint8_t* c = colors(y);
+        const uint8_t* a = alpha->Scanline(y);
+        for (int x = 0; x < width; ++x) {
+          row[2 * x] = c[3 * x];
+          row[2 * x + 1] = a[x];
+        }
+        return row.data();
       }
       case Kind::kGrey: {
         const uint8_t* src = bitmap.Scanline(y);

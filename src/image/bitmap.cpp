@@ -229,8 +229,11 @@ bool TImBitmap::AllocateFile(int64_t total) {
   return true;
 }
 
-bool TImBitmap::AllocateOs() {
-  switch (format_) {
+namespace {
+
+// Raises the exception of a pixel format that a desktop bitmap cannot hold.
+void RefuseOsFormat(TImPixelFormat format) {
+  switch (format) {
     case im32f:
       throw EImException("im32f pixel format not allowed when ImBitmap.Location=imTBitmap");
     case imCMYK:
@@ -239,6 +242,16 @@ bool TImBitmap::AllocateOs() {
       throw EImException("imRGB48 pixel format not allowed when ImBitmap.Location=imTBitmap");
     case imCIELab:
       throw EImException("imCIELab pixel format not allowed when ImBitmap.Location=imTBitmap");
+    default:
+      break;
+  }
+}
+
+}  // namespace
+
+bool TImBitmap::AllocateOs() {
+  RefuseOsFormat(format_);
+  switch (format_) {
     case im16g:
       // A desktop bitmap has no 16-bit grey: it holds the image as 8-bit grey instead.
       SetGeometry(width_, height_, im8g);
@@ -289,7 +302,12 @@ bool TImBitmap::AllocateStore(int64_t total) {
     location_ = imMemory;
   }
   if (location_ == imMemory) {
-    if (AllocateBlock(total) || AllocateSegments()) return true;
+    // Beyond what memory can hold, segments would pass the kernel's overcommit check and end in
+    // the out-of-memory killer once touched: such a store goes to a file.
+    if (total <= TImGlobalSettings::Instance().MemoryByteLimit() &&
+        (AllocateBlock(total) || AllocateSegments())) {
+      return true;
+    }
     if (!TImGlobalSettings::Instance().FileFallback) return false;
     location_ = imFile;
     return AllocateFile(total);
@@ -316,7 +334,15 @@ bool TImBitmap::Allocate(int width, int height, TImPixelFormat format) {
   if (width <= 0 || height <= 0 || format == imNone || format >= kPixelFormatCount) return fail();
   if (width > kMaxBitmapDimension || height > kMaxBitmapDimension) return fail();
   const int64_t rowLen = RowLength(width, PixelFormatBitCount(format), rowAlign_);
-  if (rowLen <= 0 || rowLen > TImGlobalSettings::Instance().MaxBitmapBytes / height) return fail();
+  if (rowLen <= 0) return fail();
+  {
+    // The machine's limits (the disk's is asked for only when memory is not enough).
+    const TImGlobalSettings& settings = TImGlobalSettings::Instance();
+    if (rowLen > settings.MemoryByteLimit() / height &&
+        rowLen > settings.BitmapByteLimit() / height) {
+      return fail();
+    }
+  }
 
   if (format == im8p) palette_.resize(256);
   SetGeometry(width, height, format);
@@ -409,6 +435,8 @@ void TImBitmap::SetRowAlign(int bits) {
 
 void TImBitmap::SetLocation(TImLocation location) {
   if (location == location_ && !IsEmpty()) return;
+  // Refused before anything moves, so the pixels stay where they were.
+  if (location == imTBitmap && !IsEmpty()) RefuseOsFormat(format_);
   if (IsEmpty()) {
     location_ = location;
     return;
@@ -835,17 +863,17 @@ void TImBitmap::CopyRectTo(TImBitmap& destination, int srcX, int srcY, int dstX,
   destination.Changed();
 }
 
-void TImBitmap::Crop(int left, int top, int right, int bottom, TColor fill) {
-  if (right < left || bottom < top || IsEmpty()) return;
+bool TImBitmap::Crop(int left, int top, int right, int bottom, TColor fill) {
+  if (right < left || bottom < top || IsEmpty()) return true;
   const int64_t w64 = int64_t{right} - left + 1, h64 = int64_t{bottom} - top + 1;
-  if (w64 > kMaxBitmapDimension || h64 > kMaxBitmapDimension) return;
+  if (w64 > kMaxBitmapDimension || h64 > kMaxBitmapDimension) return false;
   const int w = static_cast<int>(w64), h = static_cast<int>(h64);
 
   TImBitmap cropped;
   cropped.location_ = location_ == imTBitmap ? imFile : location_;
   cropped.rowAlign_ = rowAlign_;
   cropped.rowOrder_ = rowOrder_;
-  if (!cropped.Allocate(w, h, format_)) return;
+  if (!cropped.Allocate(w, h, format_)) return false;
   cropped.palette_ = palette_;
   const bool filled = fill != kNoFillColor;
   if (filled) {
@@ -876,7 +904,8 @@ void TImBitmap::Crop(int left, int top, int right, int bottom, TColor fill) {
   CopyRectTo(cropped, left, top, 0, 0, w, h, false);
   if (alpha_) {
     TImBitmap* alpha = cropped.AlphaChannel();
-    if (alpha != nullptr) {
+    if (alpha == nullptr || alpha->IsEmpty()) return false;
+    {
       alpha->Fill(filled ? 255 : 0);
       alpha_->CopyRectTo(*alpha, left, top, 0, 0, w, h, false);
       bool full = true;
@@ -898,6 +927,7 @@ void TImBitmap::Crop(int left, int top, int right, int bottom, TColor fill) {
   if (keep == imTBitmap) SetLocation(imTBitmap);
   alpha_ = std::move(alpha);
   Changed();
+  return true;
 }
 
 // ---- copies
@@ -1020,15 +1050,11 @@ bool TImBitmap::EnsurePixelFormat(TImPixelFormatSet allowed, bool convert) {
       {im24RGB, imCMYK, imRGB48, im8g},
   };
   for (TImPixelFormat candidate : kPreferences[format_]) {
-    if (allowed.Contains(candidate)) {
-      ConvertTo(candidate);
-      return true;
-    }
+    if (allowed.Contains(candidate)) return ConvertTo(candidate);
   }
   for (int f = im32RGB; f > imNone; --f) {
     if (allowed.Contains(static_cast<TImPixelFormat>(f))) {
-      ConvertTo(static_cast<TImPixelFormat>(f));
-      return true;
+      return ConvertTo(static_cast<TImPixelFormat>(f));
     }
   }
   return true;
@@ -1086,23 +1112,25 @@ bool TImBitmap::ConvertOsInPlace(TImPixelFormat format) {
   return true;
 }
 
-void TImBitmap::ConvertTo(TImPixelFormat format) {
-  if (format == format_ || format >= kPixelFormatCount) return;
+bool TImBitmap::ConvertTo(TImPixelFormat format) {
+  if (format == format_) return true;
+  if (format >= kPixelFormatCount) return false;
   if (format == imNone) {
     Clear();
     SetGeometry(0, 0, imNone);
-    return;
+    return true;
   }
   if (IsEmpty()) {
     if (format == im8p) palette_.resize(256);
     SetGeometry(width_, height_, format);
     fullRealloc_ = true;
     Changed();
-    return;
+    return true;
   }
   if (location_ == imTBitmap) {
-    if (ConvertOsInPlace(format)) Changed();
-    return;
+    if (!ConvertOsInPlace(format)) return false;
+    Changed();
+    return true;
   }
 
   TImBitmap source;
@@ -1117,7 +1145,7 @@ void TImBitmap::ConvertTo(TImPixelFormat format) {
   if (!Allocate(source.width_, source.height_, format)) {
     TakeStoreFrom(source);
     alpha_ = std::move(alpha);
-    return;
+    return false;
   }
   const TImPixelFormat from = source.format_;
   if (format == im1g) {
@@ -1164,4 +1192,5 @@ void TImBitmap::ConvertTo(TImPixelFormat format) {
   }
   alpha_ = std::move(alpha);
   Changed();
+  return true;
 }

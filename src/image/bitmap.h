@@ -69,12 +69,14 @@ class TImBitmap : public TImBaseBitmap {
   int ChannelCount() const { return channelCount_; }
   int64_t RowLen() const override { return rowLen_; }
   TImPixelFormat PixelFormat() const override { return format_; }
-  // Converts the pixels to `format` (no effect when equal).
+  // Converts the pixels to `format` (no effect when equal). False when the store of the new
+  // format cannot be allocated (or a desktop bitmap cannot make that conversion): the image then
+  // keeps its pixels and format.
   void SetPixelFormat(TImPixelFormat format) { ConvertTo(format); }
-  void ConvertTo(TImPixelFormat format);
+  bool ConvertTo(TImPixelFormat format);
   // True when `allowed` is empty or holds the current format; otherwise, with `convert`, converts
   // to the first allowed format of the current format's preference list (else the highest allowed
-  // format) and returns true.
+  // format) and returns whether that conversion succeeded.
   bool EnsurePixelFormat(TImPixelFormatSet allowed, bool convert = true);
 
   TImLocation Location() const { return location_; }
@@ -158,7 +160,8 @@ class TImBitmap : public TImBaseBitmap {
   void CopyRectTo(TImBitmap& destination, int srcX, int srcY, int dstX, int dstY, int width,
                   int height, bool withAlpha = false) const;
   // Keeps the inclusive rectangle; parts outside the image take `fill` unless it is kNoFillColor.
-  void Crop(int left, int top, int right, int bottom, TColor fill = kNoFillColor);
+  // False when the cropped image cannot be allocated (the image stays as it was).
+  bool Crop(int left, int top, int right, int bottom, TColor fill = kNoFillColor);
 
   // Copies pixels, palette, profiles, alpha channel and settings of `source` (nullptr: no effect).
   void Assign(const TImBitmap* source, bool copyParams = true);

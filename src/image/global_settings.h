@@ -58,8 +58,22 @@ class TImGlobalSettings {
   std::string TempFolder;
 
   // Largest pixel store, in bytes, a bitmap may ask for (pixels plus row padding). Sizes read
-  // from files are checked against this before anything is allocated.
-  int64_t MaxBitmapBytes = int64_t{1} << 36;
+  // from files are checked against this before anything is allocated. Negative (the default)
+  // means what this machine can hold: see BitmapByteLimit. Tests and fuzzers set a small value.
+  int64_t MaxBitmapBytes = -1;
+
+  // The largest store one bitmap may have: MaxBitmapBytes when it is 0 or more, else the larger
+  // of the physical memory and the free disk of the temporary folder (for the file-backed store),
+  // within half the address space the process may have.
+  int64_t BitmapByteLimit() const;
+  // The largest store one bitmap may take in memory: MaxBitmapBytes when it is 0 or more, else
+  // the physical memory, and at most half the address space the process may have (so that a
+  // second image, a writer's copy, still fits). Larger stores live in a temporary file, so that
+  // no allocation passes the kernel's overcommit check only to end in the out-of-memory killer.
+  int64_t MemoryByteLimit() const;
+  // The machine's side of the two limits (whatever MaxBitmapBytes says).
+  static int64_t PhysicalBytes();
+  static int64_t AddressSpaceBytes();
 
   bool ColorManagedConversion = true;
   bool ApplyEmbeddedProfiles = false;

@@ -284,6 +284,7 @@ std::string PaperName(int code);
   X(int, JpegScaleUsed, 1)                                                         \
   X(int, JpegWarningCount, 0)                                                      \
   X(int, JpegWarningCode, 0)                                                       \
+  X(std::string, ExifNote, {}) /* what the last EXIF block left out */             \
   X(bool, JpegEnableAdjustOrientation,                                             \
     TImGlobalSettings::Instance().ParamDefaults.AdjustOrientation)                 \
   X(bool, JpegGetExifThumbnail, false)

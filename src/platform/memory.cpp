@@ -1,9 +1,11 @@
 #include "platform/memory.h"
 
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -82,6 +84,23 @@ int64_t FreeDiskBytes(int fd) {
   struct statvfs st {};
   if (fstatvfs(fd, &st) != 0) return -1;
   return static_cast<int64_t>(st.f_bavail) * static_cast<int64_t>(st.f_frsize);
+}
+
+int64_t FreeDiskBytesAt(const std::string& folder) {
+  struct statvfs st {};
+  if (statvfs(folder.c_str(), &st) != 0) return -1;
+  return static_cast<int64_t>(st.f_bavail) * static_cast<int64_t>(st.f_frsize);
+}
+
+int64_t AddressSpaceLimitBytes() {
+  int64_t limit = 0;
+  for (int resource : {RLIMIT_AS, RLIMIT_DATA}) {
+    struct rlimit rl {};
+    if (getrlimit(resource, &rl) != 0 || rl.rlim_cur == RLIM_INFINITY) continue;
+    const auto value = static_cast<int64_t>(std::min<rlim_t>(rl.rlim_cur, INT64_MAX));
+    if (limit == 0 || value < limit) limit = value;
+  }
+  return limit;
 }
 
 void SetBlockLimitForTesting(std::size_t bytes) {

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace qv {
 
@@ -22,6 +23,13 @@ int64_t PhysicalMemoryBytes();
 // Bytes a non-privileged user may still write on the file system holding the open file `fd`,
 // or -1 when that cannot be read.
 int64_t FreeDiskBytes(int fd);
+
+// Bytes of free disk a non-privileged user has on the file system holding `folder`, or -1.
+int64_t FreeDiskBytesAt(const std::string& folder);
+
+// The address-space or data-size limit of the process (the smaller, as set by `ulimit -v` or
+// `ulimit -d`), or 0 when there is none.
+int64_t AddressSpaceLimitBytes();
 
 // Makes every AllocateBlock request above `bytes` fail (0 lifts the limit). Lets tests reach the
 // fallbacks that a real machine only takes when memory runs out.

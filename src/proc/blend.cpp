@@ -141,7 +141,7 @@ void DrawBlended(const TImBitmap& source, TImBitmap& destination, int dx, int dy
 }
 
 void TImageProc::AlphaForColorRange(uint8_t alpha, TRGB low, TRGB high) {
-  TImBitmap* b = qv::PreparedBitmap(bitmap_, {im24RGB}, AutoConvertFormat);
+  TImBitmap* b = qv::PreparedBitmap(bitmap_, {im24RGB}, AutoConvertFormat, &failed_);
   if (b == nullptr) return;
   TImBitmap* channel = b->AlphaChannel();
   if (channel == nullptr) return;

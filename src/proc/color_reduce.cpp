@@ -9,10 +9,14 @@
 
 namespace {
 
-// The attached bitmap when it is non-empty and (converted to) im24RGB, else nullptr.
-TImBitmap* TrueColorTarget(TImBitmap* bitmap, bool autoConvert) {
+// The attached bitmap when it is non-empty and (converted to) im24RGB, else nullptr (a conversion
+// that could not allocate its result also sets `*failed`).
+TImBitmap* TrueColorTarget(TImBitmap* bitmap, bool autoConvert, bool* failed) {
   if (bitmap == nullptr || bitmap->IsEmpty()) return nullptr;
-  if (!bitmap->EnsurePixelFormat({im24RGB}, autoConvert)) return nullptr;
+  if (!bitmap->EnsurePixelFormat({im24RGB}, autoConvert)) {
+    if (autoConvert) *failed = true;
+    return nullptr;
+  }
   return bitmap->PixelFormat() == im24RGB ? bitmap : nullptr;
 }
 
@@ -23,17 +27,17 @@ void ReportRow(const std::function<void(int)>& onProgress, int row, int height) 
 }  // namespace
 
 void TImageProc::ToBlackAndWhite() {
-  TImBitmap* bitmap = TrueColorTarget(bitmap_, AutoConvertFormat);
+  TImBitmap* bitmap = TrueColorTarget(bitmap_, AutoConvertFormat, &failed_);
   if (bitmap == nullptr) return;
   // The buffer's own conversion to im1g does the ordered dithering when BWConversion is 0.
   const uint8_t saved = bitmap->BWConversion;
   bitmap->BWConversion = 0;
-  bitmap->ConvertTo(im1g);
+  if (!bitmap->ConvertTo(im1g)) failed_ = true;
   bitmap->BWConversion = saved;
 }
 
 void TImageProc::ToGrayscale() {
-  TImBitmap* bitmap = TrueColorTarget(bitmap_, AutoConvertFormat);
+  TImBitmap* bitmap = TrueColorTarget(bitmap_, AutoConvertFormat, &failed_);
   if (bitmap == nullptr) return;
   const qv::GreyWeights weights = qv::GreyWeights::Current();
   const int width = bitmap->Width(), height = bitmap->Height();
@@ -53,11 +57,11 @@ void TImageProc::ToGrayscale() {
 void TImageProc::ReduceColors(int count, int mode) {
   if (count < 1 || count > TImQuantizer::kMaxColors) return;
   if (mode != 0 && !(mode == 2 && count <= 256)) return;
-  TImBitmap* bitmap = TrueColorTarget(bitmap_, AutoConvertFormat);
+  TImBitmap* bitmap = TrueColorTarget(bitmap_, AutoConvertFormat, &failed_);
   if (bitmap == nullptr) return;
   if (mode == 2) {
     bitmap->SetPaletteUsed(count);
-    bitmap->ConvertTo(im8p);
+    if (!bitmap->ConvertTo(im8p)) failed_ = true;
     return;
   }
   const TImQuantizer quantizer(*bitmap, count);
@@ -73,5 +77,5 @@ void TImageProc::ReduceColors(int count, int mode) {
 
 void TImageProc::ToTrueColor() {
   if (bitmap_ == nullptr || bitmap_->IsEmpty() || bitmap_->PixelFormat() != im1g) return;
-  bitmap_->ConvertTo(im24RGB);
+  if (!bitmap_->ConvertTo(im24RGB)) failed_ = true;
 }

@@ -80,32 +80,33 @@ void TurnPixels(const TImBitmap& src, TImBitmap& dst, int turns) {
   }
 }
 
-// Turns the image and its alpha channel by `turns` quarter turns counter-clockwise.
-void QuarterTurns(TImBitmap& image, int turns) {
+// Turns the image and its alpha channel by `turns` quarter turns counter-clockwise. False when the
+// turned image cannot be allocated (the image stays as it was).
+bool QuarterTurns(TImBitmap& image, int turns) {
   turns = ((turns % 4) + 4) % 4;
-  if (turns == 0) return;
+  if (turns == 0) return true;
   const bool swap = turns != 2;
   const int w = swap ? image.Height() : image.Width();
   const int h = swap ? image.Width() : image.Height();
   auto result = NewLike(image, w, h);
-  if (!result) return;
+  if (!result) return false;
   image.CopyPaletteTo(*result);
   result->SetPaletteUsed(image.PaletteUsed());
   TurnPixels(image, *result, turns);
   if (const TImBitmap* alpha = image.AlphaChannelIfAny()) {
     auto turned = std::make_unique<TImBitmap>();
     turned->SetRowOrder(alpha->RowOrder());
-    if (turned->Allocate(w, h, im8g)) {
-      TurnPixels(*alpha, *turned, turns);
-      turned->AlphaFull = alpha->AlphaFull;
-      result->ReplaceAlphaChannel(std::move(turned));
-    }
+    if (!turned->Allocate(w, h, im8g)) return false;
+    TurnPixels(*alpha, *turned, turns);
+    turned->AlphaFull = alpha->AlphaFull;
+    result->ReplaceAlphaChannel(std::move(turned));
   }
   qv::ReplacePixels(image, *result);
+  return true;
 }
 
 // Rotation by any angle, nearest pixel, onto a canvas that holds the whole turned image.
-void RotateNearest(TImBitmap& image, double degrees, TColor background) {
+bool RotateNearest(TImBitmap& image, double degrees, TColor background) {
   const double theta = degrees * std::numbers::pi / 180.0;
   const double c = std::cos(theta), s = std::sin(theta);
   const int w = image.Width(), h = image.Height();
@@ -114,7 +115,7 @@ void RotateNearest(TImBitmap& image, double degrees, TColor background) {
   const int nh =
       std::max(1, static_cast<int>(std::ceil(std::fabs(w * s) + std::fabs(h * c) - 1e-9)));
   auto result = NewLike(image, nw, nh);
-  if (!result) return;
+  if (!result) return false;
   image.CopyPaletteTo(*result);
   result->SetPaletteUsed(image.PaletteUsed());
   // The background in the pixel format's own form, taken from a pixel set to it.
@@ -128,7 +129,7 @@ void RotateNearest(TImBitmap& image, double degrees, TColor background) {
   std::unique_ptr<TImBitmap> newAlpha;
   if (alpha != nullptr) {
     newAlpha = std::make_unique<TImBitmap>();
-    if (!newAlpha->Allocate(nw, nh, im8g)) newAlpha.reset();
+    if (!newAlpha->Allocate(nw, nh, im8g)) return false;
   }
   for (int y = 0; y < nh; ++y) {
     uint8_t* d = result->Scanline(y);
@@ -153,6 +154,7 @@ void RotateNearest(TImBitmap& image, double degrees, TColor background) {
   }
   if (newAlpha) result->ReplaceAlphaChannel(std::move(newAlpha));
   qv::ReplacePixels(image, *result);
+  return true;
 }
 
 // Mirrors the pixels of one bitmap in place (no alpha).
@@ -189,22 +191,29 @@ void MirrorPixels(TImBitmap& b, int direction) {
 
 }  // namespace
 
-void TImageProc::ResampleImage(int newWidth, int newHeight, TResampleFilter filter) {
-  TImBitmap* b = qv::PreparedBitmap(bitmap_, {}, AutoConvertFormat);
-  if (b == nullptr) return;
-  if (newWidth == b->Width() && newHeight == b->Height()) return;
-  Resample(*b, newWidth, newHeight, false, false, filter);
+bool TImageProc::ResampleImage(int newWidth, int newHeight, TResampleFilter filter) {
+  TImBitmap* b = qv::PreparedBitmap(bitmap_, {}, AutoConvertFormat, &failed_);
+  if (b == nullptr) return !failed_;
+  if (newWidth == b->Width() && newHeight == b->Height()) return true;
+  if (!Resample(*b, newWidth, newHeight, false, false, filter)) {
+    failed_ = true;
+    return false;
+  }
   b->Changed();
+  return true;
 }
 
-void TImageProc::ResizeCanvas(int newWidth, int newHeight, int horizontalAlign, int verticalAlign,
+bool TImageProc::ResizeCanvas(int newWidth, int newHeight, int horizontalAlign, int verticalAlign,
                               int fillAlpha) {
-  TImBitmap* b = qv::PreparedBitmap(bitmap_, {}, AutoConvertFormat);
-  if (b == nullptr || newWidth <= 0 || newHeight <= 0) return;
+  TImBitmap* b = qv::PreparedBitmap(bitmap_, {}, AutoConvertFormat, &failed_);
+  if (b == nullptr || newWidth <= 0 || newHeight <= 0) return !failed_;
   const int w = b->Width(), h = b->Height();
-  if (newWidth == w && newHeight == h) return;
+  if (newWidth == w && newHeight == h) return true;
   fillAlpha = std::clamp(fillAlpha, 0, 255);
-  if (fillAlpha < 255) b->AlphaChannel();
+  if (fillAlpha < 255 && b->AlphaChannel() == nullptr) {
+    failed_ = true;
+    return false;
+  }
   // Where the old image lands: shrinking keeps a window that starts at 0, the centre or the
   // end; growing moves the old image to 0, the centre or the end of the new canvas.
   auto place = [](int oldSize, int newSize, int align) {
@@ -214,7 +223,10 @@ void TImageProc::ResizeCanvas(int newWidth, int newHeight, int horizontalAlign, 
   };
   const int left = place(w, newWidth, horizontalAlign);
   const int top = place(h, newHeight, verticalAlign);
-  b->Crop(left, top, left + newWidth - 1, top + newHeight - 1, Background);
+  if (!b->Crop(left, top, left + newWidth - 1, top + newHeight - 1, Background)) {
+    failed_ = true;
+    return false;
+  }
   if (fillAlpha < 255) {
     if (TImBitmap* alpha = b->AlphaChannelIfAny()) {
       // The new area of the alpha channel takes the fill alpha.
@@ -234,11 +246,12 @@ void TImageProc::ResizeCanvas(int newWidth, int newHeight, int horizontalAlign, 
     }
   }
   b->Changed();
+  return true;
 }
 
-void TImageProc::RotateImage(double angle, int /*antialias*/, int64_t background) {
-  TImBitmap* b = qv::PreparedBitmap(bitmap_, {}, AutoConvertFormat);
-  if (b == nullptr || angle == 0) return;
+bool TImageProc::RotateImage(double angle, int /*antialias*/, int64_t background) {
+  TImBitmap* b = qv::PreparedBitmap(bitmap_, {}, AutoConvertFormat, &failed_);
+  if (b == nullptr || angle == 0) return !failed_;
   // Thousandths of a degree, reduced to one turn (the sign follows the angle), then quarter
   // turns until at most 45° remain.
   const int64_t milli = static_cast<int64_t>(std::trunc(angle * 1000)) % 360000;
@@ -252,17 +265,21 @@ void TImageProc::RotateImage(double angle, int /*antialias*/, int64_t background
     rest += 90;
     --turns;
   }
-  QuarterTurns(*b, turns);
-  if (rest != 0) {
-    RotateNearest(*b, rest, background == -1 ? Background : static_cast<TColor>(background));
+  if (!QuarterTurns(*b, turns) ||
+      (rest != 0 &&
+       !RotateNearest(*b, rest, background == -1 ? Background : static_cast<TColor>(background)))) {
+    failed_ = true;
+    return false;
   }
   b->Changed();
+  return true;
 }
 
-void TImageProc::FlipImage(int direction) {
-  TImBitmap* b = qv::PreparedBitmap(bitmap_, {}, AutoConvertFormat);
-  if (b == nullptr || (direction != 0 && direction != 1)) return;
+bool TImageProc::FlipImage(int direction) {
+  TImBitmap* b = qv::PreparedBitmap(bitmap_, {}, AutoConvertFormat, &failed_);
+  if (b == nullptr || (direction != 0 && direction != 1)) return !failed_;
   MirrorPixels(*b, direction);
   if (TImBitmap* alpha = b->AlphaChannelIfAny()) MirrorPixels(*alpha, direction);
   b->Changed();
+  return true;
 }

@@ -15,6 +15,12 @@ class TImageProc {
   void AttachBitmap(TImBitmap* bitmap) { bitmap_ = bitmap; }
   TImBitmap* AttachedBitmap() const { return bitmap_; }
 
+  // Set when an operation could not allocate its result (that operation then left the image as
+  // it was); stays set until ClearFailed. The pipeline reports such an image as failed instead of
+  // writing it half processed.
+  bool Failed() const { return failed_; }
+  void ClearFailed() { failed_ = false; }
+
   // Fill colour (0x00BBGGRR) for new canvas area.
   TColor Background = 0;
   // An operation that accepts only some pixel formats converts the image first.
@@ -42,19 +48,22 @@ class TImageProc {
   // new height × width div height, or new height = new width × height div width), 0 keeps a
   // side, other negative values count as positive, results below 1 become 1. The pixel format
   // follows the resampler (1-bit and most formats give im24RGB); the alpha channel is scaled too.
-  void ResampleImage(int newWidth, int newHeight, TResampleFilter filter);
+  // False (and Failed()) when the scaled image cannot be allocated.
+  bool ResampleImage(int newWidth, int newHeight, TResampleFilter filter);
   // Crops or extends the canvas without scaling. Alignments: 0 left/top, 1 centre, 2
   // right/bottom. New area takes Background; with `fillAlpha` below 255 the image first gets an
   // alpha channel, and new alpha takes `fillAlpha`.
-  void ResizeCanvas(int newWidth, int newHeight, int horizontalAlign, int verticalAlign,
+  // False (and Failed()) when the new canvas cannot be allocated.
+  bool ResizeCanvas(int newWidth, int newHeight, int horizontalAlign, int verticalAlign,
                     int fillAlpha = 255);
   // Turns the image by `angle` degrees, counter-clockwise for positive angles. Quarter turns are
   // exact permutations of the pixels (every format, bits for im1g, the alpha channel with them).
   // Other angles rotate by nearest pixel onto a canvas that holds the whole turned image, filled
   // with `background` (-1: Background). `antialias` is kept for callers; quarter turns ignore it.
-  void RotateImage(double angle, int antialias = 1, int64_t background = -1);
+  // False (and Failed()) when the turned image cannot be allocated.
+  bool RotateImage(double angle, int antialias = 1, int64_t background = -1);
   // 0 mirrors left to right, 1 turns upside down.
-  void FlipImage(int direction);
+  bool FlipImage(int direction);
 
   // --- brightness and contrast ----------------------------------------------------------------
   // Adds a constant to each channel (clamped). Works on im24RGB and im32RGB; other formats are
@@ -71,4 +80,5 @@ class TImageProc {
 
  private:
   TImBitmap* bitmap_ = nullptr;
+  bool failed_ = false;
 };

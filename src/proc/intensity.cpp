@@ -31,7 +31,7 @@ void ApplyTables(TImBitmap& b, const uint8_t (&red)[256], const uint8_t (&green)
 }  // namespace
 
 void TImageProc::ShiftIntensity(int deltaRed, int deltaGreen, int deltaBlue) {
-  TImBitmap* b = qv::PreparedBitmap(bitmap_, kColorFormats, AutoConvertFormat);
+  TImBitmap* b = qv::PreparedBitmap(bitmap_, kColorFormats, AutoConvertFormat, &failed_);
   if (b == nullptr) return;
   uint8_t red[256], green[256], blue[256];
   for (int i = 0; i < 256; ++i) {
@@ -43,7 +43,7 @@ void TImageProc::ShiftIntensity(int deltaRed, int deltaGreen, int deltaBlue) {
 }
 
 void TImageProc::AdjustContrast(double amount) {
-  TImBitmap* b = qv::PreparedBitmap(bitmap_, kColorFormats, AutoConvertFormat);
+  TImBitmap* b = qv::PreparedBitmap(bitmap_, kColorFormats, AutoConvertFormat, &failed_);
   if (b == nullptr) return;
   const double k = amount >= 0 ? amount / 10 + 1 : 1 - std::sqrt(-amount) / 10;
   // Channel means in integers: each row's sum div the width, those summed, div the height.

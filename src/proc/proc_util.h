@@ -7,10 +7,15 @@ namespace qv {
 
 // The bitmap an operation may work on: attached, not empty, and in one of the `allowed` formats
 // (an empty set accepts every format). A bitmap in another format is converted when
-// `autoConvert` is on; otherwise nullptr.
-inline TImBitmap* PreparedBitmap(TImBitmap* bitmap, TImPixelFormatSet allowed, bool autoConvert) {
+// `autoConvert` is on; otherwise nullptr. A conversion that cannot allocate its result also gives
+// nullptr and sets `*failed`.
+inline TImBitmap* PreparedBitmap(TImBitmap* bitmap, TImPixelFormatSet allowed, bool autoConvert,
+                                 bool* failed) {
   if (bitmap == nullptr || bitmap->IsEmpty()) return nullptr;
-  if (!bitmap->EnsurePixelFormat(allowed, autoConvert)) return nullptr;
+  if (!bitmap->EnsurePixelFormat(allowed, autoConvert)) {
+    if (autoConvert) *failed = true;
+    return nullptr;
+  }
   return bitmap->IsEmpty() ? nullptr : bitmap;
 }
 

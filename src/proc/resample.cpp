@@ -257,24 +257,24 @@ void ReplacePixels(TImBitmap& target, TImBitmap& result) {
 
 }  // namespace qv
 
-void ResampleBitmap(const TImBitmap& source, TImBitmap& destination, TResampleFilter filter) {
-  if (source.IsEmpty() || destination.IsEmpty()) return;
+bool ResampleBitmap(const TImBitmap& source, TImBitmap& destination, TResampleFilter filter) {
+  if (source.IsEmpty() || destination.IsEmpty()) return true;
   const int sw = source.Width(), sh = source.Height();
   const int dw = destination.Width(), dh = destination.Height();
   if (sw == dw && sh == dh) {
     destination.Assign(&source, false);
-    return;
+    return !destination.IsEmpty();
   }
   const TImPixelFormat format = source.PixelFormat();
 
   if (filter == rfNone) {
-    if (!destination.Allocate(dw, dh, format)) return;
+    if (!destination.Allocate(dw, dh, format)) return false;
     source.CopyPaletteTo(destination);
     destination.SetPaletteUsed(source.PaletteUsed());
     qv::NearestStretch(source, destination);
   } else if (format == im1g) {
     // Black and white becomes grey in 24 bits.
-    if (!destination.Allocate(dw, dh, im24RGB)) return;
+    if (!destination.Allocate(dw, dh, im24RGB)) return false;
     if (filter == rfFastLinear) {
       qv::FastLinearScaleBits(source, destination);
     } else {
@@ -286,12 +286,12 @@ void ResampleBitmap(const TImBitmap& source, TImBitmap& destination, TResampleFi
     std::unique_ptr<TImBitmap> rgb;
     if (format != im8g && format != im24RGB) {
       rgb = std::make_unique<TImBitmap>();
-      if (!rgb->Allocate(sw, sh, im24RGB)) return;
+      if (!rgb->Allocate(sw, sh, im24RGB)) return false;
       source.CopyRectTo(*rgb, 0, 0, 0, 0, sw, sh, false);
       from = rgb.get();
     }
     const bool grey = format == im8g;
-    if (!destination.Allocate(dw, dh, grey ? im8g : im24RGB)) return;
+    if (!destination.Allocate(dw, dh, grey ? im8g : im24RGB)) return false;
     if (filter == rfFastLinear) {
       qv::FastLinearScale(*from, destination, grey ? 1 : 3);
     } else {
@@ -301,12 +301,13 @@ void ResampleBitmap(const TImBitmap& source, TImBitmap& destination, TResampleFi
   }
 
   if (const TImBitmap* alpha = source.AlphaChannelIfAny()) {
-    if (TImBitmap* destAlpha = destination.AlphaChannel()) {
-      qv::ResamplePlane(*alpha, *destAlpha, filter);
-      destAlpha->AlphaFull = alpha->AlphaFull;
-    }
+    TImBitmap* destAlpha = destination.AlphaChannel();
+    if (destAlpha == nullptr || destAlpha->IsEmpty()) return false;
+    qv::ResamplePlane(*alpha, *destAlpha, filter);
+    destAlpha->AlphaFull = alpha->AlphaFull;
   }
   destination.Changed();
+  return true;
 }
 
 namespace {
@@ -328,9 +329,9 @@ void NormaliseSize(int w, int h, int& width, int& height) {
 
 }  // namespace
 
-void Resample(TImBitmap& bitmap, int width, int height, bool onlyShrink, bool keepAspect,
+bool Resample(TImBitmap& bitmap, int width, int height, bool onlyShrink, bool keepAspect,
               TResampleFilter filter) {
-  if (bitmap.IsEmpty()) return;
+  if (bitmap.IsEmpty()) return true;
   const int w = bitmap.Width(), h = bitmap.Height();
   NormaliseSize(w, h, width, height);
   if (keepAspect) {
@@ -341,19 +342,20 @@ void Resample(TImBitmap& bitmap, int width, int height, bool onlyShrink, bool ke
     height =
         static_cast<int>(std::clamp<int64_t>(qv::RoundEven(h * factor), 1, kMaxBitmapDimension));
   }
-  if (onlyShrink && width >= w && height >= h) return;
-  if (width == w && height == h) return;
+  if (onlyShrink && width >= w && height >= h) return true;
+  if (width == w && height == h) return true;
   TImBitmap result;
   result.SetRowOrder(bitmap.RowOrder());
-  if (!result.Allocate(width, height, bitmap.PixelFormat())) return;
-  ResampleBitmap(bitmap, result, filter);
+  if (!result.Allocate(width, height, bitmap.PixelFormat())) return false;
+  if (!ResampleBitmap(bitmap, result, filter)) return false;
   qv::ReplacePixels(bitmap, result);
+  return true;
 }
 
-void ResampleScale(TImBitmap& bitmap, TResampleFilter filter, double factor) {
-  if (bitmap.IsEmpty() || !(factor > 0)) return;
+bool ResampleScale(TImBitmap& bitmap, TResampleFilter filter, double factor) {
+  if (bitmap.IsEmpty() || !(factor > 0)) return true;
   const auto scaled = [factor](int v) {
     return static_cast<int>(std::clamp<int64_t>(qv::RoundEven(v * factor), 1, kMaxBitmapDimension));
   };
-  Resample(bitmap, scaled(bitmap.Width()), scaled(bitmap.Height()), false, false, filter);
+  return Resample(bitmap, scaled(bitmap.Width()), scaled(bitmap.Height()), false, false, filter);
 }

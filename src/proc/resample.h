@@ -32,18 +32,19 @@ enum TResampleFilter : uint8_t {
 // The destination may change its pixel format: a 1-bit source gives im24RGB, im8g stays im8g,
 // every other format gives im24RGB (rfNone keeps the format). The source's alpha channel is
 // resampled into the destination's. Equal sizes give an exact copy. An empty source or
-// destination leaves the destination untouched.
-void ResampleBitmap(const TImBitmap& source, TImBitmap& destination, TResampleFilter filter);
+// destination leaves the destination untouched. False when a buffer of the scaling (or the
+// destination in its new format) cannot be allocated.
+bool ResampleBitmap(const TImBitmap& source, TImBitmap& destination, TResampleFilter filter);
 
 // Scales `bitmap` in place. Sizes are normalised first: -1 follows the other side keeping the
 // aspect ratio, 0 keeps the current value, other negative values are taken positive, results
 // below 1 become 1; with `keepAspect` the result is fitted inside the box. With `onlyShrink` a
 // target that is not smaller in either direction leaves the image unchanged. An empty bitmap is
-// never resampled.
-void Resample(TImBitmap& bitmap, int width, int height, bool onlyShrink, bool keepAspect,
+// never resampled. False when the scaled image cannot be allocated: the bitmap stays as it was.
+bool Resample(TImBitmap& bitmap, int width, int height, bool onlyShrink, bool keepAspect,
               TResampleFilter filter);
 // Multiplies both sizes by `factor` (rounded, halves to even) and calls Resample.
-void ResampleScale(TImBitmap& bitmap, TResampleFilter filter, double factor);
+bool ResampleScale(TImBitmap& bitmap, TResampleFilter filter, double factor);
 
 namespace qv {
 

@@ -247,6 +247,59 @@ TEST(Bmp, RleJumpsLiteralsAndOverlongRuns) {
   EXPECT_EQ(bitmap.PaletteEntry(3), MakeRGB(255, 255, 255));
 }
 
+// RLE files whose rows are coded up to the stored row length (as ImageMagick writes them): the
+// runs past the width are dropped and the last column keeps its own pixels. Expected pixels from
+// Pillow (good/make_good.sh).
+TEST(Bmp, RleRunsPastTheWidthAreDropped) {
+  for (const char* name : {"rle8-odd-width", "rle8-plasma-odd-width", "rle4-plasma-odd-width"}) {
+    TImBitmap bitmap, expected;
+    TImageIO io(&bitmap), png(&expected);
+    ASSERT_TRUE(io.LoadFromFile(kData + "good/" + name + ".bmp")) << name;
+    ASSERT_TRUE(png.LoadFromFile(kData + "good/" + name + ".png")) << name;
+    ASSERT_EQ(bitmap.Width(), expected.Width()) << name;
+    ASSERT_EQ(bitmap.Height(), expected.Height()) << name;
+    int wrong = 0;
+    for (int y = 0; y < bitmap.Height(); ++y) {
+      for (int x = 0; x < bitmap.Width(); ++x) wrong += bitmap.Pixel(x, y) != expected.Pixel(x, y);
+    }
+    EXPECT_EQ(wrong, 0) << name;
+  }
+}
+
+// A size claim that the RLE block cannot paint (a two-byte run paints at most 255 pixels) fails
+// before the pixels are allocated; a block that can is decoded.
+TEST(Bmp, RleSizeClaimBeyondWhatTheRunsCanPaintFails) {
+  struct Case {
+    int32_t width, height;
+    uint16_t bits;
+    uint32_t compression;
+    size_t runs;  // two-byte runs of 255 pixels in the block
+    bool loads;
+  };
+  const Case cases[] = {
+      {12000, 12000, 8, 1, 500, false}, {12000, 12000, 4, 2, 500, false},
+      {255, 100, 8, 1, 100, true},      {255, 100, 4, 2, 100, true},
+      {255, 101, 8, 1, 100, false},
+  };
+  for (const Case& c : cases) {
+    Bytes block(c.runs * 2);
+    for (size_t k = 0; k < c.runs; ++k) block[2 * k] = 255, block[2 * k + 1] = 1;
+    const Bytes file = MakeBmp(BmpSpec()
+                                   .Size(c.width, c.height)
+                                   .Bits(c.bits, c.compression)
+                                   .Palette({MakeRGB(0, 0, 0), MakeRGB(255, 0, 0)})
+                                   .Pixels(block));
+    TImBitmap bitmap;
+    TIOParams params;
+    qv::CodecFailure failure;
+    EXPECT_EQ(Load(file, bitmap, params, &failure), c.loads) << c.width << "x" << c.height;
+    if (!c.loads) {
+      EXPECT_EQ(failure.kind, qv::FailKind::kTruncated) << failure.ToString();
+      EXPECT_TRUE(bitmap.IsEmpty());
+    }
+  }
+}
+
 TEST(Bmp, DibWithoutFileHeader) {
   TImBitmap bitmap;
   TImageIO io(&bitmap);

@@ -90,6 +90,8 @@ void FillAll(TIOParams& p) {
   p.GpsVersionID = "2.3.0.0";
   p.ExifExposureBiasValue = -0.7;  // a signed rational
   p.ExifBrightnessValue = -2.25;
+  // A maker note that can move (Nikon's, with a TIFF header of its own).
+  p.ExifMakerNote = {'N', 'i', 'k', 'o', 'n', 0, 2, 0x10, 0, 0, 'I', 'I', 42, 0, 8, 0, 0, 0, 0, 0};
   p.ExifShutterSpeedValue = 1.0 / 3.0;  // needs the approximation
   p.SetDpiX(300);
   p.SetDpiY(150);
@@ -142,24 +144,87 @@ TEST(Exif, AbsentValuesAndUnseenExifTagsAreNotWritten) {
   EXPECT_EQ(r.ExifFNumber, 4);
 }
 
-TEST(Exif, ThumbnailIsStoredAsJpegAndTurnedUpright) {
+// The thumbnail is read and written back as stored: it goes out with the orientation tag that
+// describes it, so turning it on reading would have viewers turn it twice.
+TEST(Exif, ThumbnailIsStoredAsJpegAndKeptAsStored) {
   TIOParams p;
   p.HasExif = true;
   p.ExifOrientation = 8;
   p.ExifThumbnail = std::make_unique<TImBitmap>();
   p.ExifThumbnail->Allocate(20, 10, im24RGB);
   p.ExifThumbnail->Fill(0x0000FF);
+  for (int y = 0; y < 10; ++y) {
+    for (int x = 0; x < 10; ++x) p.ExifThumbnail->SetPixel(x, y, MakeRGB(0, 0, 255));
+  }
   const Bytes block = qv::exif::BuildExif(p);
   TIOParams r;
   ASSERT_TRUE(qv::exif::ParseExif(block.data(), block.size(), r, nullptr));
   ASSERT_TRUE(r.ExifThumbnail);
-  EXPECT_EQ(r.ExifThumbnail->Width(), 10);  // turned a quarter
-  EXPECT_EQ(r.ExifThumbnail->Height(), 20);
-  EXPECT_GT(r.ExifThumbnail->Pixel(5, 5).r, 240);
+  EXPECT_EQ(r.ExifThumbnail->Width(), 20);
+  EXPECT_EQ(r.ExifThumbnail->Height(), 10);
+  EXPECT_GT(r.ExifThumbnail->Pixel(17, 5).r, 200);
+  EXPECT_GT(r.ExifThumbnail->Pixel(2, 5).b, 200);  // the blue half stays on the left
+  // Written again, read again: still as stored.
+  const Bytes again = qv::exif::BuildExif(r);
+  TIOParams r2;
+  ASSERT_TRUE(qv::exif::ParseExif(again.data(), again.size(), r2, nullptr));
+  ASSERT_TRUE(r2.ExifThumbnail);
+  EXPECT_EQ(r2.ExifThumbnail->Width(), 20);
+  EXPECT_EQ(r2.ExifOrientation, 8);
   // Not decoded when not asked for.
   TIOParams n;
   ASSERT_TRUE(qv::exif::ParseExif(block.data(), block.size(), n, nullptr, false));
   EXPECT_FALSE(n.ExifThumbnail);
+}
+
+// Signed values of -1 (an exposure bias of -1 EV) are values: written when their tag was read.
+TEST(Exif, MinusOneIsARealSignedValue) {
+  TIOParams p;
+  p.HasExif = true;
+  p.ExifExposureBiasValue = -1;
+  p.ExifBrightnessValue = -1;
+  p.ExifShutterSpeedValue = -1;
+  p.ExifTags = {37380, 37379, 37377};
+  const Bytes block = qv::exif::BuildExif(p);
+  TIOParams r;
+  ASSERT_TRUE(qv::exif::ParseExif(block.data(), block.size(), r, nullptr));
+  std::vector<int> tags = r.ExifTags;
+  std::sort(tags.begin(), tags.end());
+  EXPECT_EQ(tags, (std::vector<int>{37377, 37379, 37380}));
+  EXPECT_EQ(r.ExifExposureBiasValue, -1);
+  EXPECT_EQ(r.ExifBrightnessValue, -1);
+}
+
+// A maker note moves to a new offset in a new block: only one without offsets into the block
+// around it is written; any other is left out, and the note says so.
+TEST(Exif, MakerNotesThatCannotMoveAreLeftOutWithANote) {
+  struct Case {
+    const char* name;
+    Bytes note;
+    bool kept;
+  };
+  const Case cases[] = {
+      {"Nikon type 3",
+       {'N', 'i', 'k', 'o', 'n', 0, 2, 0x10, 0, 0, 'M', 'M', 0, 42, 0, 0, 0, 8},
+       true},
+      {"Olympus", {'O', 'L', 'Y', 'M', 'P', 'U', 'S', 0, 'I', 'I', 3, 0, 1, 0}, true},
+      {"Fujifilm", {'F', 'U', 'J', 'I', 'F', 'I', 'L', 'M', 12, 0, 0, 0}, true},
+      // A bare IFD (offsets from the TIFF header of the block) and an old Nikon header.
+      {"bare directory", {1, 0, 1, 0, 3, 0, 1, 0, 0, 0, 0x40, 0, 0, 0, 0, 0, 0, 0}, false},
+      {"Nikon type 2", {'N', 'i', 'k', 'o', 'n', 0, 1, 0, 1, 0, 1, 0}, false},
+  };
+  for (const Case& c : cases) {
+    TIOParams p;
+    p.HasExif = true;
+    p.ExifMakerNote = c.note;
+    p.ExifTags = {37500};
+    std::string note = "stale";
+    const Bytes block = qv::exif::BuildExif(p, &note);
+    TIOParams r;
+    ASSERT_TRUE(qv::exif::ParseExif(block.data(), block.size(), r, nullptr));
+    EXPECT_EQ(r.ExifMakerNote, c.kept ? c.note : Bytes()) << c.name;
+    EXPECT_EQ(note.empty(), c.kept) << c.name << ": " << note;
+  }
 }
 
 TEST(Exif, NotAnExifBlock) {

@@ -284,7 +284,13 @@ Bytes WithDensity(Bytes jpeg, int unit, int x, int y) {
 TEST(JpegRead, DensityToDpi) {
   struct Case {
     int unit, x, y, dpiX, dpiY;
-  } cases[] = {{2, 118, 118, 299, 299}, {1, 72, 96, 72, 96}, {0, 0, 0, 300, 300}};
+  } cases[] = {{2, 118, 118, 299, 299},
+               {1, 72, 96, 72, 96},
+               {0, 0, 0, 300, 300},
+               // Unit 0 gives only the aspect ratio: no resolution, so the default DPI.
+               {0, 1, 1, 300, 300},
+               {0, 2, 1, 300, 300},
+               {0, 72, 72, 300, 300}};
   const Bytes base = EncodePicture(8, 8);
   for (const Case& c : cases) {
     TImBitmap b;
@@ -297,11 +303,13 @@ TEST(JpegRead, DensityToDpi) {
 
 TEST(JpegRead, ExifResolutionReplacesAOneByOneDensity) {
   struct Case {
-    int jfif;  // JFIF X and Y density (unit 0)
+    int jfifUnit;
+    int jfif;  // JFIF X and Y density
     int exifUnit;
     double exifResolution;
     int dpi;
-  } cases[] = {{1, 2, 72, 72}, {1, 3, 118, 299}, {96, 2, 72, 96}};
+  } cases[] = {{0, 1, 2, 72, 72}, {0, 1, 3, 118, 299}, {0, 96, 2, 72, 72},
+               {1, 1, 2, 72, 72}, {1, 96, 2, 72, 96},  {2, 1, 2, 72, 72}};
   for (const Case& c : cases) {
     TImBitmap b;
     MakePicture(b, 8, 8);
@@ -310,7 +318,7 @@ TEST(JpegRead, ExifResolutionReplacesAOneByOneDensity) {
     w.SetDpi(static_cast<int>(c.exifResolution));
     const Bytes written = Encode(b, w);
     // The writer stores unit 2 (inches); a centimetre unit is patched into the block.
-    Bytes data = WithDensity(written, 0, c.jfif, c.jfif);
+    Bytes data = WithDensity(written, c.jfifUnit, c.jfif, c.jfif);
     if (c.exifUnit == 3) {
       // ResolutionUnit entry: tag 296 (0x0128), type SHORT, count 1, value 2.
       const uint8_t entry[] = {0x28, 0x01, 3, 0, 1, 0, 0, 0, 2, 0};
@@ -320,7 +328,7 @@ TEST(JpegRead, ExifResolutionReplacesAOneByOneDensity) {
     }
     TIOParams p;
     ASSERT_TRUE(Decode(data, b, p, true));
-    EXPECT_EQ(p.DpiX(), c.dpi) << c.jfif << " " << c.exifUnit;
+    EXPECT_EQ(p.DpiX(), c.dpi) << c.jfifUnit << " " << c.jfif << " " << c.exifUnit;
     EXPECT_EQ(p.DpiY(), c.dpi);
   }
 }
@@ -434,15 +442,6 @@ TEST(JpegRead, DamagedStreamsWarnOrFail) {
     EXPECT_EQ(p.JpegWarningCount, 0);
   }
   {
-    // Cut in the middle of the scan: decoded with grey rows and a warning.
-    const Bytes cut(good.begin(), good.begin() + static_cast<long>(good.size() * 2 / 3));
-    TIOParams p;
-    ASSERT_TRUE(Decode(cut, b, p));
-    EXPECT_GT(p.JpegWarningCount, 0);
-    EXPECT_NE(p.JpegWarningCode, 0);
-    EXPECT_EQ(b.Width(), 64);
-  }
-  {
     // Cut inside the header: fails through the aborting flag with a reason.
     const Bytes cut(good.begin(), good.begin() + 100);
     TIOParams p;
@@ -460,6 +459,129 @@ TEST(JpegRead, DamagedStreamsWarnOrFail) {
     TIOParams p;
     EXPECT_FALSE(Decode(bad, b, p));
   }
+}
+
+// A stream cut inside its scans fails as truncated: the library would fill the missing rows with
+// grey and only warn. A stream that lacks nothing but its end-of-image marker keeps its pixels.
+TEST(JpegRead, CutStreamsFailAsTruncated) {
+  const Bytes baseline = EncodePicture(160, 120);
+  const Bytes progressive = EncodePicture(160, 120, 2, true);
+  struct Case {
+    const char* name;
+    const Bytes* data;
+    size_t keep;  // bytes kept from the start
+  };
+  const Case cases[] = {
+      {"baseline, two thirds", &baseline, baseline.size() * 2 / 3},
+      {"baseline, all but 10 bytes of the scan", &baseline, baseline.size() - 12},
+      {"progressive, half", &progressive, progressive.size() / 2},
+      {"progressive, all but 10 bytes of the last scan", &progressive, progressive.size() - 12},
+  };
+  for (const Case& c : cases) {
+    const Bytes cut(c.data->begin(), c.data->begin() + static_cast<long>(c.keep));
+    TImBitmap b;
+    TIOParams p;
+    qv::ByteReader in = qv::ByteReader::FromMemory(cut.data(), cut.size());
+    qv::Progress progress;
+    EXPECT_FALSE(qv::jpeg::Read(in, b, p, progress, false)) << c.name;
+    EXPECT_TRUE(progress.Aborting()) << c.name;
+    EXPECT_EQ(progress.Failure().kind, qv::FailKind::kTruncated) << c.name;
+  }
+
+  TImBitmap whole, noEnd;
+  TIOParams wholeParams, noEndParams;
+  ASSERT_TRUE(Decode(baseline, whole, wholeParams));
+  const Bytes withoutEoi(baseline.begin(), baseline.end() - 2);
+  ASSERT_TRUE(Decode(withoutEoi, noEnd, noEndParams));
+  EXPECT_GT(noEndParams.JpegWarningCount, 0);
+  ASSERT_EQ(noEnd.Height(), whole.Height());
+  for (int y = 0; y < whole.Height(); ++y) {
+    ASSERT_EQ(std::memcmp(noEnd.Scanline(y), whole.Scanline(y), whole.Width() * 3), 0) << y;
+  }
+}
+
+// Sets the size in the first SOF segment of a stream.
+void SetFrameSize(Bytes& data, int width, int height) {
+  for (size_t i = 2; i + 9 < data.size(); ++i) {
+    if (data[i] == 0xFF && (data[i + 1] == 0xC0 || data[i + 1] == 0xC1 || data[i + 1] == 0xC2)) {
+      data[i + 5] = static_cast<uint8_t>(height >> 8);
+      data[i + 6] = static_cast<uint8_t>(height);
+      data[i + 7] = static_cast<uint8_t>(width >> 8);
+      data[i + 8] = static_cast<uint8_t>(width);
+      return;
+    }
+  }
+  ADD_FAILURE() << "no frame header";
+}
+
+// A small stream that claims a large picture fails before the pixels are allocated: every 8 × 8
+// block costs at least one bit. Real streams of flat pictures (the densest there are) still load.
+TEST(JpegRead, SizeClaimBeyondWhatTheDataCanHoldFailsBeforeAllocating) {
+  for (bool progressive : {false, true}) {
+    Bytes data = EncodePicture(16, 16, 2, progressive);
+    SetFrameSize(data, 4000, 3000);
+    TImBitmap b;
+    TIOParams p;
+    qv::ByteReader in = qv::ByteReader::FromMemory(data.data(), data.size());
+    qv::Progress progress;
+    EXPECT_FALSE(qv::jpeg::Read(in, b, p, progress, false)) << progressive;
+    EXPECT_EQ(progress.Failure().kind, qv::FailKind::kTruncated) << progress.Failure().ToString();
+    EXPECT_TRUE(b.IsEmpty()) << "allocated " << b.Width() << " x " << b.Height();
+  }
+  for (int colorSpace : {1, 2}) {
+    for (bool progressive : {false, true}) {
+      TImBitmap flat;
+      flat.Allocate(1024, 768, im24RGB);
+      flat.Fill(0x808080);
+      TIOParams p;
+      p.JpegColorSpace = colorSpace;
+      p.JpegProgressive = progressive;
+      p.JpegOptimalHuffman = true;
+      p.JpegQuality = 10;
+      const Bytes data = Encode(flat, p);
+      TImBitmap b;
+      TIOParams read;
+      EXPECT_TRUE(Decode(data, b, read)) << colorSpace << progressive << " " << data.size();
+    }
+  }
+}
+
+// A CMYK stream with its own profile becomes colour through that profile (as a CMYK image with
+// that profile converts), not through the built-in one; the colour image does not carry the CMYK
+// profile.
+TEST(JpegRead, CmykStreamDecodesThroughItsOwnProfile) {
+  const Bytes other = ReadFile("/usr/share/color/icc/ghostscript/default_cmyk.icc");
+  ASSERT_GT(other.size(), 128u) << "the libgs-common package is missing (scripts/deps.sh)";
+  TIOParams w;
+  ASSERT_TRUE(w.InputICCProfile.LoadFromBuffer(other.data(), other.size()));
+  w.JpegColorSpace = 3;
+  TImBitmap picture;
+  MakePicture(picture, 24, 16);
+  const Bytes data = Encode(picture, w);
+
+  TImBitmap colour, cmyk;
+  TIOParams colourParams, cmykParams;
+  cmykParams.NativePixelFormat = true;
+  ASSERT_TRUE(Decode(data, colour, colourParams));
+  ASSERT_TRUE(Decode(data, cmyk, cmykParams));
+  ASSERT_EQ(cmyk.PixelFormat(), imCMYK);
+  EXPECT_EQ(cmyk.ImageProfile().Raw(), other);
+  EXPECT_FALSE(colour.ImageProfile().IsValid() &&
+               colour.ImageProfile().ColorSpace() == kIccSigCmyk);
+  TImBitmap expected, plain;
+  expected.Assign(&cmyk, false);
+  expected.ConvertTo(im24RGB);
+  plain.Assign(&cmyk, false);
+  plain.ImageProfile().Clear();
+  plain.ConvertTo(im24RGB);
+  int differs = 0;
+  for (int y = 0; y < 16; ++y) {
+    for (int x = 0; x < 24; ++x) {
+      ASSERT_EQ(colour.Pixel(x, y), expected.Pixel(x, y)) << x << "," << y;
+      differs += expected.Pixel(x, y) != plain.Pixel(x, y);
+    }
+  }
+  EXPECT_GT(differs, 0);  // the two profiles give different colours
 }
 
 TEST(JpegRead, StartOfImageSearchedWithin150Bytes) {
@@ -840,16 +962,22 @@ TEST(JpegExifRewrite, FileWithoutApp0OrApp1StaysAsItWas) {
 // The largest EXIF payload (65533 bytes) is written; one byte more would wrap the 16-bit segment
 // length, so such a block is not written and the file stays valid.
 TEST(JpegExifRewrite, PayloadCappedAtTheSegmentLimit) {
+  // Maker notes of that size, movable (offsets from their own start).
+  auto note = [](size_t size) {
+    Bytes bytes(size, 7);
+    std::memcpy(bytes.data(), "FUJIFILM", 8);
+    return bytes;
+  };
   TIOParams probe;
   probe.HasExif = true;
   probe.ExifTags = {37500};
-  probe.ExifMakerNote.assign(1000, 7);
+  probe.ExifMakerNote = note(1000);
   const size_t base = qv::exif::BuildExif(probe).size() - 1000;
   for (size_t payload : {size_t{65533}, size_t{65534}, size_t{65535}}) {
     TIOParams p;
     p.HasExif = true;
     p.ExifTags = {37500};
-    p.ExifMakerNote.assign(payload - base, 7);
+    p.ExifMakerNote = note(payload - base);
     const Bytes block = qv::exif::BuildExif(p);
     EXPECT_EQ(block.empty(), payload > 65533) << payload;
 

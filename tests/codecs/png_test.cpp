@@ -321,7 +321,7 @@ TEST(PngWrite, PaletteWithAlphaHasTransparentBackgroundEntry) {
   TImBitmap source;
   FillFewColors(source, 8, 4);
   source.SetAlpha(1, 1, 0);
-  source.SetAlpha(2, 1, 128);
+  source.SetAlpha(2, 1, 0);
   TIOParams params;
   params.BitsPerSample = 8;
   params.SamplesPerPixel = 1;
@@ -346,6 +346,90 @@ TEST(PngWrite, PaletteWithAlphaHasTransparentBackgroundEntry) {
     }
   }
   EXPECT_EQ(read.PngBackground, MakeRGB(1, 2, 3));
+}
+
+// Partly transparent pixels keep their alpha: palette output gives them entries of their own
+// right after the transparent entry 0, with their alpha values in tRNS; a grey image with partial
+// alpha is written as grey and alpha.
+TEST(PngWrite, PartialAlphaKeepsItsValues) {
+  struct Case {
+    bool grey;
+    int colorType;
+  };
+  for (const Case& c : {Case{false, 3}, Case{true, 4}}) {
+    TImBitmap source;
+    FillFewColors(source, 8, 4);
+    if (c.grey) source.ConvertTo(im8g), source.ConvertTo(im24RGB);
+    const uint8_t alphas[] = {0, 128, 64, 200, 1, 254};
+    for (int k = 0; k < 6; ++k) source.SetAlpha(k, 1, alphas[k]);
+    source.SetAlpha(7, 3, 128);
+    TIOParams params;
+    params.BitsPerSample = 8;
+    params.SamplesPerPixel = 1;
+    params.PngBackground = MakeRGB(1, 2, 3);
+    const Bytes png = Write(source, params);
+    const Chunks chunks = Parse(png);
+    EXPECT_EQ((*chunks.Find("IHDR"))[9], c.colorType);
+    if (!c.grey) {
+      const Bytes& trns = *chunks.Find("tRNS");
+      ASSERT_GE(trns.size(), 2u);
+      EXPECT_EQ(trns[0], 0);
+      const Bytes& plte = *chunks.Find("PLTE");
+      EXPECT_EQ(Bytes(plte.begin(), plte.begin() + 3), (Bytes{1, 2, 3}));
+    }
+    TImBitmap back;
+    TIOParams read;
+    ASSERT_EQ(Read(png, back, read), "");
+    for (int y = 0; y < 4; ++y) {
+      for (int x = 0; x < 8; ++x) {
+        const uint8_t a = source.Alpha(x, y);
+        EXPECT_EQ(back.Alpha(x, y), a) << c.grey << " " << x << "," << y;
+        if (a != 0) EXPECT_EQ(back.Pixel(x, y), source.Pixel(x, y)) << x << "," << y;
+      }
+    }
+  }
+}
+
+// More pairs of colour and partial alpha than the palette has room for: each partly transparent
+// pixel takes a near entry, never the fully transparent one.
+TEST(PngWrite, ManyPartialAlphaPairsStayVisible) {
+  TImBitmap source;
+  FillGradient(source, 40, 30);
+  for (int y = 0; y < 30; ++y) {
+    for (int x = 0; x < 40; ++x)
+      source.SetAlpha(x, y, static_cast<uint8_t>(1 + (x * 30 + y) % 254));
+  }
+  TIOParams params;
+  params.BitsPerSample = 8;
+  params.SamplesPerPixel = 1;
+  const Bytes png = Write(source, params);
+  EXPECT_EQ((*Parse(png).Find("IHDR"))[9], 3);
+  TImBitmap back;
+  TIOParams read;
+  ASSERT_EQ(Read(png, back, read), "");
+  for (int y = 0; y < 30; ++y) {
+    for (int x = 0; x < 40; ++x) EXPECT_GT(back.Alpha(x, y), 0) << x << "," << y;
+  }
+}
+
+// A transparent logo written as one bit: transparent areas are white, whatever colour they hide.
+TEST(PngWrite, OneBitComposesTransparencyOverWhite) {
+  TImBitmap source(4, 2, im24RGB);
+  source.Fill(0);  // black everywhere, also under the transparent pixels
+  for (int x = 0; x < 4; ++x) source.SetAlpha(x, 0, x < 2 ? 0 : 255);
+  for (int x = 0; x < 4; ++x) source.SetAlpha(x, 1, x == 0 ? 255 : 0);
+  const Bytes png = WriteOneSample(source, 1, 1, 0);
+  TImBitmap back;
+  TIOParams read;
+  ASSERT_EQ(Read(png, back, read), "");
+  ASSERT_EQ(back.PixelFormat(), im1g);
+  const int white[2][4] = {{1, 1, 0, 0}, {0, 1, 1, 1}};
+  for (int y = 0; y < 2; ++y) {
+    for (int x = 0; x < 4; ++x) {
+      EXPECT_EQ(back.Pixel(x, y), white[y][x] ? MakeRGB(255, 255, 255) : MakeRGB(0, 0, 0))
+          << x << "," << y;
+    }
+  }
 }
 
 // One bit: two colours become black (the darker) and white; other images are converted.
@@ -596,7 +680,7 @@ TEST(PngRead, BadFilesFailCleanly) {
       {"bad IDAT checksum", badCrc, "CRC"},
       {"not a PNG", badSignature, "PNG: "},
       {"huge", huge, "too large"},
-      {"claims more than it holds", overclaimed, "pixel data truncated"},
+      {"claims more than it holds", overclaimed, "compressed data too short"},
       {"rows missing", noData, "PNG: "},
       {"invalid depth", badDepth, "PNG: "},
       {"chunk longer than the file", hugeChunk, "past the end"},

@@ -24,6 +24,23 @@ void MakeColourful(TImBitmap& b, int w, int h) {
   }
 }
 
+// A conversion or crop whose result cannot be allocated says so and keeps the image.
+TEST(BitmapConvert, ConversionOrCropThatCannotAllocateKeepsTheImage) {
+  TImBitmap b(30, 20, im8g);
+  for (int y = 0; y < 20; ++y) std::memset(b.Scanline(y), y * 7, 30);
+  qvtest::ScopedGlobalSettings settings;
+  settings->MaxBitmapBytes = 700;  // the grey image fits, any wider one does not
+  for (TImPixelFormat format : {im24RGB, im16g, im32f, imCMYK}) {
+    EXPECT_FALSE(b.ConvertTo(format)) << PixelFormatName(format);
+    EXPECT_EQ(b.PixelFormat(), im8g);
+    EXPECT_FALSE(b.EnsurePixelFormat({format}));
+  }
+  EXPECT_FALSE(b.Crop(-10, -10, 39, 29, 0));
+  EXPECT_TRUE(b.ConvertTo(im1g));
+  EXPECT_TRUE(b.Crop(0, 0, 9, 9));
+  EXPECT_EQ(b.Width(), 10);
+}
+
 TEST(BitmapConvert, GreyOfThePrimaries) {
   TImBitmap b(3, 1, im24RGB);
   b.SetPixel(0, 0, MakeRGB(255, 0, 0));

@@ -181,6 +181,35 @@ TEST(BitmapStorage, DesktopBitmapRefusesWideFormats) {
   }
 }
 
+// Moving a wide-format image to a desktop bitmap (SetLocation, or Canvas) raises the exception
+// and leaves the image as it was: size, format, place, pixels and alpha channel.
+TEST(BitmapStorage, RefusedMoveToADesktopBitmapKeepsTheImage) {
+  for (TImPixelFormat format : {im32f, imCMYK, imRGB48, imCIELab}) {
+    for (bool canvas : {false, true}) {
+      TImBitmap b;
+      b.SetLocation(imMemory);
+      ASSERT_TRUE(b.Allocate(5, 3, format));
+      for (int y = 0; y < 3; ++y) {
+        for (int64_t i = 0; i < b.RowLen(); ++i)
+          b.Scanline(y)[i] = static_cast<uint8_t>(y * 31 + i);
+      }
+      b.SetAlpha(2, 1, 77);
+      EXPECT_THROW(canvas ? static_cast<void>(b.Canvas()) : b.SetLocation(imTBitmap), EImException)
+          << PixelFormatName(format);
+      ASSERT_EQ(b.Width(), 5) << PixelFormatName(format) << canvas;
+      ASSERT_EQ(b.Height(), 3);
+      EXPECT_EQ(b.PixelFormat(), format);
+      EXPECT_EQ(b.Location(), imMemory);
+      for (int y = 0; y < 3; ++y) {
+        for (int64_t i = 0; i < b.RowLen(); ++i) {
+          ASSERT_EQ(b.Scanline(y)[i], static_cast<uint8_t>(y * 31 + i)) << y << " " << i;
+        }
+      }
+      EXPECT_EQ(b.Alpha(2, 1), 77);
+    }
+  }
+}
+
 TEST(BitmapStorage, DesktopBitmapHoldsSixteenBitGreyAsEightBit) {
   TImBitmap b;
   b.SetLocation(imTBitmap);

@@ -248,4 +248,53 @@ TEST(Geometry, NoBitmapOrAnEmptyOneIsLeftAlone) {
   EXPECT_TRUE(empty.IsEmpty());
 }
 
+// An operation whose result cannot be allocated (here: beyond the bitmap limit) reports it and
+// leaves the image as it was, instead of skipping itself quietly.
+TEST(ProcFailure, OperationsThatCannotAllocateFailAndKeepTheImage) {
+  struct Case {
+    const char* name;
+    bool (*run)(TImageProc&);
+  };
+  const Case cases[] = {
+      {"resample", [](TImageProc& p) { return p.ResampleImage(300, 200, rfLanczos3); }},
+      {"fast resample", [](TImageProc& p) { return p.ResampleImage(300, 200, rfFastLinear); }},
+      {"turn +90", [](TImageProc& p) { return p.RotateImage(90, 1, -1); }},
+      {"turn -90", [](TImageProc& p) { return p.RotateImage(-90, 1, -1); }},
+      {"half turn", [](TImageProc& p) { return p.RotateImage(180, 1, -1); }},
+      {"canvas", [](TImageProc& p) { return p.ResizeCanvas(40, 40, 1, 1, 255); }},
+      {"canvas with alpha", [](TImageProc& p) { return p.ResizeCanvas(40, 40, 1, 1, 100); }},
+  };
+  for (const Case& c : cases) {
+    for (bool withAlpha : {false, true}) {
+      auto image = Marked(30, 20);
+      if (withAlpha) image->SetAlpha(3, 4, 9);
+      TImBitmap before;
+      before.Assign(image.get(), false);
+      qvtest::ScopedGlobalSettings settings;
+      settings->MaxBitmapBytes = 500;  // smaller than any result
+      TImageProc proc(image.get());
+      EXPECT_FALSE(c.run(proc)) << c.name << withAlpha;
+      EXPECT_TRUE(proc.Failed()) << c.name << withAlpha;
+      ASSERT_EQ(image->Width(), 30) << c.name;
+      ASSERT_EQ(image->Height(), 20) << c.name;
+      EXPECT_TRUE(SamePixels(*image, before)) << c.name;
+      EXPECT_EQ(image->HasAlphaChannel(), withAlpha) << c.name;
+    }
+  }
+  // Conversions of the colour operations fail the same way.
+  auto grey = std::make_unique<TImBitmap>(30, 20, im8g);
+  qvtest::ScopedGlobalSettings settings;
+  settings->MaxBitmapBytes = 500;
+  TImageProc proc(grey.get());
+  proc.ShiftIntensity(10, 10, 10);
+  EXPECT_TRUE(proc.Failed());
+  EXPECT_EQ(grey->PixelFormat(), im8g);
+  // With room, nothing fails.
+  settings->MaxBitmapBytes = int64_t{1} << 30;
+  TImageProc fine(grey.get());
+  EXPECT_TRUE(fine.RotateImage(90, 1, -1));
+  EXPECT_TRUE(fine.ResampleImage(60, 40, rfLanczos3));
+  EXPECT_FALSE(fine.Failed());
+}
+
 }  // namespace

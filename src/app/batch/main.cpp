@@ -169,7 +169,12 @@ int main(int argc, char** argv) {
 
   std::fflush(stdout);
   for (const TFailedSource& failed : result.FailedFiles) {
-    std::fprintf(stderr, "%s\t%s\n", failed.Path.c_str(), failed.Reason.c_str());
+    if (failed.Kind.empty()) {
+      std::fprintf(stderr, "%s\t%s\n", failed.Path.c_str(), failed.Reason.c_str());
+    } else {
+      std::fprintf(stderr, "%s\t%s (%s)\n", failed.Path.c_str(), failed.Reason.c_str(),
+                   failed.Kind.c_str());
+    }
   }
   if (result.Cancelled) std::fprintf(stderr, "%s\n", messages.Text("MS_Canceled").c_str());
   std::fprintf(stdout, "%d converted, %d failed\n", result.Converted,

@@ -48,6 +48,9 @@ std::string ReasonOf(const TImageIO& io, const char* fallback) {
   const std::string reason = io.LastFailure().ToString();
   return reason.empty() ? fallback : reason;
 }
+std::string KindOf(const TImageIO& io) {
+  return io.LastFailure().Empty() ? std::string() : qv::FailKindName(io.LastFailure().kind);
+}
 
 enum class TMerge { None, Tiff, Dcx, Pdf, Ps };
 
@@ -190,8 +193,9 @@ class TConversion {
       if (reason.empty()) {
         ++result_.Converted;
       } else {
-        result_.FailedFiles.push_back({source, reason});
+        result_.FailedFiles.push_back({source, reason, failKind_});
       }
+      failKind_.clear();
       ++done;
     }
     return Finish();
@@ -207,7 +211,7 @@ class TConversion {
     result_.Cancelled = host_.CancelRequested();
     host_.HideRunPanel();
     const TEndMessage end = EndMessage(result_, messages_);
-    host_.ShowMessage(end.Kind, end.Caption, end.Text);
+    host_.ShowEndMessage(end.Kind, end.Caption, end.Text, end.Detail);
     return result_;
   }
 
@@ -227,6 +231,8 @@ class TConversion {
     int formatId = fmtUnknown;
     // Set by the worker before `finished`.
     std::string reason;                 // why it failed, "" when it did not
+    std::string kind;                   // the failure's kind, when known
+    bool copyJpeg = false;              // a JPEG source copied into a JPEG-coded page as it is
     TImageIO reader;                    // the source's parameters (DPI, EXIF) for the writer
     std::unique_ptr<TImBitmap> bitmap;  // merged documents: the processed image
     std::vector<uint8_t> bytes;         // files of their own: the encoded output
@@ -261,12 +267,17 @@ class TConversion {
       inFlight.pop_front();
       WaitFor(*task);
       std::string reason = task->reason;
-      if (reason.empty()) reason = Guarded([&] { return Commit(*task, done); });
+      std::string kind = task->kind;
+      if (reason.empty()) {
+        reason = Guarded([&] { return Commit(*task, done); });
+        kind = failKind_;
+      }
+      failKind_.clear();
       if (!reason.empty() && merge_ != TMerge::None) DropEmptyDocument();
       if (reason.empty()) {
         ++result_.Converted;
       } else {
-        result_.FailedFiles.push_back({task->source, reason});
+        result_.FailedFiles.push_back({task->source, reason, kind});
       }
       ++done;
     }
@@ -302,12 +313,19 @@ class TConversion {
     TImBitmap& bitmap = *task.bitmap;
     task.reader.Params().ResetInfo(TIOParams::kResetAll);
     int width = 0, height = 0;
-    if (!LoadSourceImage(task.source, bitmap, width, height, false, task.item->PageIndex,
-                         &task.reader)) {
-      return ReasonOf(task.reader, "the image could not be read");
+    task.copyJpeg = CopiesJpegAsIs(*task.item, task.source, task.formatId, task.reader);
+    if (!task.copyJpeg) {
+      if (!LoadSourceImage(task.source, bitmap, width, height, false, task.item->PageIndex,
+                           &task.reader)) {
+        task.kind = KindOf(task.reader);
+        return ReasonOf(task.reader, "the image could not be read");
+      }
+      if (stop_) return "cancelled";
+      if (!ProcessImage(options_, bitmap, watermark_, width, height, false)) {
+        task.kind = qv::FailKindName(qv::FailKind::kTooLarge);
+        return "the processed image does not fit in memory";
+      }
     }
-    if (stop_) return "cancelled";
-    ProcessImage(options_, bitmap, watermark_, width, height, false);
     // Pages of a merged document are written by the committing thread, in list order.
     if (merge_ != TMerge::None || stop_) return std::string();
 
@@ -317,10 +335,13 @@ class TConversion {
     FillWriterParams(options_, writer, task.reader, task.formatId, originalMode_);
     FlattenAlpha(bitmap, task.formatId);
     const int format = options_.ComboBoxType == kTypeWbmp ? fmtWBMP : task.formatId;
+    if (task.copyJpeg) writer.JpegPageSource = task.source;
     const bool ok = writer.SaveToMemory(task.bytes, format);
     writer.DetachBitmap();
     task.bitmap.reset();
-    return ok ? std::string() : ReasonOf(writer, "the output could not be written");
+    if (ok) return std::string();
+    task.kind = KindOf(writer);
+    return ReasonOf(writer, "the output could not be written");
   }
 
   // An image whose pixels would take more than the large-image limit (the header says).
@@ -376,7 +397,11 @@ class TConversion {
       FillWriterParams(options_, writer_, task.reader, task.formatId, originalMode_);
       FlattenAlpha(*task.bitmap, task.formatId);
       writer_.NextFreeName = nextFreeName;
-      if (!Write(outputName, task.formatId)) {
+      writer_.JpegPageSource = task.copyJpeg ? task.source : std::string();
+      const bool ok = Write(outputName, task.formatId);
+      writer_.JpegPageSource.clear();
+      if (!ok) {
+        failKind_ = KindOf(writer_);
         return ReasonOf(writer_, "the output could not be written");
       }
       written = writer_.Params().FileName;
@@ -384,6 +409,7 @@ class TConversion {
       qv::ByteWriter out = qv::ByteWriter::CreateFile(outputName, nextFreeName);
       if (!out.Write(task.bytes.data(), static_cast<int64_t>(task.bytes.size())) || !out.Commit()) {
         const int format = options_.ComboBoxType == kTypeWbmp ? fmtWBMP : task.formatId;
+        failKind_ = qv::FailKindName(qv::FailKind::kIo);
         return qv::CodecFailure{qv::FailKind::kIo, format, "cannot write the file", -1}.ToString();
       }
       written = out.FinalPath();
@@ -393,6 +419,7 @@ class TConversion {
     ++mergedPageNumber_;
     if (merge_ == TMerge::Pdf || merge_ == TMerge::Ps) mergedSources_.push_back(task.source);
     if (!KeepExif(options_, task.reader, task.formatId, written)) {
+      failKind_ = KindOf(task.reader);
       return ReasonOf(task.reader, "the EXIF block could not be written");
     }
     host_.UpdateRunProgress(std::string(), done * kUnitsPerItem + kUnitsPerItem);
@@ -448,12 +475,17 @@ class TConversion {
     int width = 0, height = 0;
     // A JPEG that reaches a JPEG-coded PDF or PostScript page unchanged goes in as it is: same
     // picture, no second generation of loss, no decoding.
-    const bool copyJpeg = CopiesJpegAsIs(item, source, formatId);
+    const bool copyJpeg = CopiesJpegAsIs(item, source, formatId, reader_);
+    if (copyJpeg) bitmap_.Clear();
     if (!copyJpeg) {
       if (!LoadSourceImage(source, bitmap_, width, height, false, item.PageIndex, &reader_)) {
+        failKind_ = KindOf(reader_);
         return ReasonOf(reader_, "the image could not be read");
       }
-      ProcessImage(options_, bitmap_, watermark_, width, height, false);
+      if (!ProcessImage(options_, bitmap_, watermark_, width, height, false)) {
+        failKind_ = qv::FailKindName(qv::FailKind::kTooLarge);
+        return "the processed image does not fit in memory";
+      }
     }
 
     const std::string folder = qv::WithTrailingSeparator(options_.ComboBoxPath);
@@ -474,10 +506,14 @@ class TConversion {
     writer_.JpegPageSource = copyJpeg ? source : std::string();
     const bool written = Write(outputName, formatId);
     writer_.JpegPageSource.clear();
-    if (!written) return ReasonOf(writer_, "the output could not be written");
+    if (!written) {
+      failKind_ = KindOf(writer_);
+      return ReasonOf(writer_, "the output could not be written");
+    }
     ++mergedPageNumber_;
     if (merge_ == TMerge::Pdf || merge_ == TMerge::Ps) mergedSources_.push_back(source);
     if (!KeepExif(options_, reader_, formatId, writer_.Params().FileName)) {
+      failKind_ = KindOf(reader_);
       return ReasonOf(reader_, "the EXIF block could not be written");
     }
     return std::string();
@@ -485,23 +521,26 @@ class TConversion {
 
   // True when the source's JPEG data can be the page as it is; the reader then holds the source's
   // header (its parameters) and the bitmap is empty.
-  bool CopiesJpegAsIs(const TRunItem& item, const std::string& source, int formatId) {
+  // `reader` receives the source's parameters (the writer takes DPI and EXIF from them). Safe on
+  // the workers: it touches only `reader`.
+  bool CopiesJpegAsIs(const TRunItem& item, const std::string& source, int formatId,
+                      TImageIO& reader) const {
     if (item.PageIndex > 0 || options_.ComboBoxType == kTypeWbmp ||
         !PagesCodedAsJpeg(options_, formatId, originalMode_) ||
         !ProcessKeepsPixels(options_, watermark_) || !TImageIO::CanCopyJpegPage(source)) {
       return false;
     }
-    bitmap_.Clear();
-    reader_.AttachBitmap(&bitmap_);
-    const bool read = reader_.ReadHeader(source, false);
-    reader_.DetachBitmap();
-    const TIOParams& header = reader_.Params();
+    TImBitmap none;
+    reader.AttachBitmap(&none);
+    const bool read = reader.ReadHeader(source, false);
+    reader.DetachBitmap();
+    const TIOParams& header = reader.Params();
     // A picture the reader would turn by its EXIF orientation is decoded as usual.
     if (read && header.FileType == fmtJPEG &&
         !(header.JpegEnableAdjustOrientation && header.ExifOrientation >= 2)) {
       return true;
     }
-    reader_.Params().ResetInfo(TIOParams::kResetAll);
+    reader.Params().ResetInfo(TIOParams::kResetAll);
     return false;
   }
 
@@ -576,6 +615,7 @@ class TConversion {
   int mergedPageNumber_ = 1;  // images written so far plus one
   std::string mergedFileName_;
   std::vector<std::string> mergedSources_;  // sources in the open PDF or PostScript document
+  std::string failKind_;                    // kind of the current source's failure, if known
   TRunResult result_;
 
   // Several images at a time.
@@ -649,13 +689,18 @@ void SetLargeImageBytes(int64_t bytes) {
 TEndMessage EndMessage(const TRunResult& result, const TMessageTable& messages) {
   if (!result.FailedFiles.empty()) {
     std::string text = messages.Text("MS_Fail") + ":";
-    for (const TFailedSource& failed : result.FailedFiles) text += "\n" + failed.Path;
-    return {TMessageKind::Error, messages.Text("MS_Error"), text};
+    std::string detail;
+    for (const TFailedSource& failed : result.FailedFiles) {
+      text += "\n" + failed.Path;
+      if (!detail.empty()) detail += "\n";
+      detail += failed.Path + " \u2014 " + failed.Reason;
+    }
+    return {TMessageKind::Error, messages.Text("MS_Error"), text, detail};
   }
   if (result.Cancelled) {
-    return {TMessageKind::Information, messages.Text("MS_Info"), messages.Text("MS_Canceled")};
+    return {TMessageKind::Information, messages.Text("MS_Info"), messages.Text("MS_Canceled"), {}};
   }
-  return {TMessageKind::Information, messages.Text("MS_Info"), messages.Text("MS_Succeed")};
+  return {TMessageKind::Information, messages.Text("MS_Info"), messages.Text("MS_Succeed"), {}};
 }
 
 std::string MakeOutputName(const std::string& folder, const std::string& base,

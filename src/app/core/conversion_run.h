@@ -51,10 +51,12 @@ void SetLargeImageBytes(int64_t bytes);
 // The end message of a run: MS_Fail, ":" and each failed path on its own line (an error box,
 // caption MS_Error); else MS_Canceled when the cancel flag is set; else MS_Succeed (both
 // information boxes, caption MS_Info). Failure wins over cancellation.
+// Detail: for a failed run, one line per failed source, "path — reason".
 struct TEndMessage {
   TMessageKind Kind;
   std::string Caption;
   std::string Text;
+  std::string Detail;
 };
 TEndMessage EndMessage(const TRunResult& result, const TMessageTable& messages);
 

@@ -1,6 +1,7 @@
 #include "app/core/history.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -40,13 +41,27 @@ bool SavePathHistory(const std::string& fileName, const std::vector<std::string>
   }
 }
 
+namespace {
+
+// The folder a destination names, for comparing: "." and ".." steps and repeated separators
+// resolved, no trailing separator (but the root keeps its own).
+std::string NormalisedFolder(const std::string& path) {
+  std::string s = std::filesystem::path(path).lexically_normal().string();
+  while (s.size() > 1 && s.back() == '/') s.pop_back();
+  return s;
+}
+
+}  // namespace
+
 std::string AddDestinationToHistory(std::vector<std::string>& items,
                                     const std::string& destination) {
-  const auto found = std::find(items.begin(), items.end(), destination);
-  if (found != items.end()) {
-    if (found == items.begin()) return items.front();
-    items.erase(found);
+  const std::string folder = NormalisedFolder(destination);
+  const auto same = [&folder](const std::string& item) { return NormalisedFolder(item) == folder; };
+  if (!items.empty() && items.front() == destination &&
+      std::none_of(items.begin() + 1, items.end(), same)) {
+    return items.front();
   }
+  std::erase_if(items, same);
   items.insert(items.begin(), destination);
   if (items.size() > static_cast<size_t>(kPathHistoryMax)) items.resize(kPathHistoryMax);
   return items.front();

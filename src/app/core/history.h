@@ -18,6 +18,7 @@ std::vector<std::string> ParsePathHistory(const std::string& text);
 
 // After a run: `destination` moves to (or is put at) the top of `items`, which keeps at most
 // kPathHistoryMax entries. Returns the destination text to show, the first item. Folder names
-// compare with case, as the file system does.
+// compare with case, as the file system does, after normalising ("/x/out/" and "/x/./out" are
+// "/x/out"): an entry naming the same folder is replaced by `destination`.
 std::string AddDestinationToHistory(std::vector<std::string>& items,
                                     const std::string& destination);

@@ -234,6 +234,10 @@ void FillWriterParams(const TConvertOptions& options, TImageIO& writer, TImageIO
     out.SetDpi(in.DpiX());
   }
 
+  // The source's colour profile goes with the pixels (writers that can hold one embed it when it
+  // describes what they store). A reader that converted the pixels to sRGB dropped it.
+  out.InputICCProfile = reader.Params().InputICCProfile;
+
   const std::string text = originalMode ? std::string() : ComText(options);
   switch (formatId) {
     case fmtBMP:

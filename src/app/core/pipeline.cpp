@@ -63,15 +63,17 @@ void ScaleWatermarkAlpha(TImBitmap& bitmap, int opacity) {
   bitmap.Changed();
 }
 
-void ApplyWatermark(const TConvertOptions& options, TImBitmap& image, const TImBitmap& watermark,
+bool ApplyWatermark(const TConvertOptions& options, TImBitmap& image, const TImBitmap& watermark,
                     bool preview, double factor) {
-  if (image.IsEmpty() || watermark.IsEmpty()) return;
+  if (image.IsEmpty() || watermark.IsEmpty()) return true;
   const TResampleFilter filter = preview ? rfFastLinear : rfLanczos3;
   // A work copy: the watermark itself is never changed.
   TImBitmap work;
   work.Assign(&watermark, false);
-  if (options.RzSpinEditWMScale != 100) {
-    ResampleScale(work, filter, options.RzSpinEditWMScale / 100.0);
+  if (work.IsEmpty()) return false;
+  if (options.RzSpinEditWMScale != 100 &&
+      !ResampleScale(work, filter, options.RzSpinEditWMScale / 100.0)) {
+    return false;
   }
   if (options.RzSpinEditTrans < 255) ScaleWatermarkAlpha(work, options.RzSpinEditTrans);
 
@@ -107,11 +109,12 @@ void ApplyWatermark(const TConvertOptions& options, TImBitmap& image, const TImB
     }
   }
   DrawBlended(work, image, x, y, ww, wh, filter, 0, 0, work.Width(), work.Height());
+  return true;
 }
 
-void ProcessImage(const TConvertOptions& options, TImBitmap& image, const TImBitmap* watermark,
+bool ProcessImage(const TConvertOptions& options, TImBitmap& image, const TImBitmap* watermark,
                   int w, int h, bool preview) {
-  if (image.IsEmpty()) return;
+  if (image.IsEmpty()) return true;
   TImageProc proc;
   proc.UndoLimit = 0;
   proc.AttachBitmap(&image);
@@ -139,6 +142,7 @@ void ProcessImage(const TConvertOptions& options, TImBitmap& image, const TImBit
       default:
         break;
     }
+    if (proc.Failed()) return false;
   }
 
   int nw = 0, nh = 0;
@@ -175,6 +179,7 @@ void ProcessImage(const TConvertOptions& options, TImBitmap& image, const TImBit
       (options.RadioGroupSize == 1 || (options.RadioGroupSize == 2 && options.CheckBoxFill))) {
     proc.ResizeCanvas(nw, nh, 1, 1, 255);
   }
+  if (proc.Failed()) return false;
 
   switch (options.ComboBoxColor) {
     case 0:
@@ -204,9 +209,11 @@ void ProcessImage(const TConvertOptions& options, TImBitmap& image, const TImBit
   if (options.RadioGroupContrast == 0) proc.AdjustContrast(contrast);
   if (options.RadioGroupContrast == 1) proc.AdjustContrast(-contrast);
 
+  if (proc.Failed()) return false;
   if (options.CheckBoxShuiYin && watermark != nullptr && !watermark->IsEmpty()) {
-    ApplyWatermark(options, image, *watermark, preview, factor);
+    return ApplyWatermark(options, image, *watermark, preview, factor);
   }
+  return true;
 }
 
 bool ProcessKeepsPixels(const TConvertOptions& options, const TImBitmap* watermark) {

@@ -29,8 +29,9 @@ TPreviewSize PreviewTargetSize(const TConvertOptions& options, int w, int h);
 // image's stored size (the source's, also in preview mode where `image` is a reduced copy).
 // `watermark` is the watermark picture (an image file or the text watermark), or nullptr.
 // Preview mode caps the size at 500 pixels, scales with the fast filter and skips the 24-bit
-// conversion.
-void ProcessImage(const TConvertOptions& options, TImBitmap& image, const TImBitmap* watermark,
+// conversion. False when a step could not allocate its result (an enlargement beyond what memory
+// holds, say): the image is then not what the options ask for and must not be written.
+bool ProcessImage(const TConvertOptions& options, TImBitmap& image, const TImBitmap* watermark,
                   int w, int h, bool preview);
 
 // True when ProcessImage leaves every pixel as it is: no turn or flip, no resize, no colour depth
@@ -39,8 +40,8 @@ bool ProcessKeepsPixels(const TConvertOptions& options, const TImBitmap* waterma
 
 // Draws the watermark onto the image: scaled by the watermark scale, its alpha reduced by the
 // opacity, placed in the chosen cell with the margins (all multiplied by `factor`, the preview
-// scale). The watermark itself is never changed.
-void ApplyWatermark(const TConvertOptions& options, TImBitmap& image, const TImBitmap& watermark,
+// scale). The watermark itself is never changed. False when its working copy cannot be made.
+bool ApplyWatermark(const TConvertOptions& options, TImBitmap& image, const TImBitmap& watermark,
                     bool preview, double factor);
 
 // With an alpha channel every alpha value a becomes a − (255 − opacity), or 0 below that;

@@ -26,6 +26,12 @@ class TRunHost {
   // A message box (or a line on a terminal).
   virtual void ShowMessage(TMessageKind kind, const std::string& caption,
                            const std::string& text) = 0;
+  // The message at the end of a run, with details (one failed source per line, with its reason)
+  // that a window shows on request; by default the message alone.
+  virtual void ShowEndMessage(TMessageKind kind, const std::string& caption,
+                              const std::string& text, const std::string& /*detail*/) {
+    ShowMessage(kind, caption, text);
+  }
   // A Yes/No question; true for Yes.
   virtual bool AskYesNo(const std::string& caption, const std::string& text) = 0;
 
@@ -50,6 +56,7 @@ class TRunHost {
 struct TFailedSource {
   std::string Path;  // full path
   std::string Reason;
+  std::string Kind;  // "truncated", "too large", … (FailKindName), or "" when no codec said
 };
 
 // What a run did, for the end message and the batch tool's summary and exit code.

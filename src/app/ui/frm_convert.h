@@ -152,6 +152,8 @@ class TFrmConvert : public QMainWindow, public TRunHost {
   // ---- TRunHost -------------------------------------------------------------------------------
   const TMessageTable& Messages() const override { return messages_; }
   void ShowMessage(TMessageKind kind, const std::string& caption, const std::string& text) override;
+  void ShowEndMessage(TMessageKind kind, const std::string& caption, const std::string& text,
+                      const std::string& detail) override;
   bool AskYesNo(const std::string& caption, const std::string& text) override;
   void ShowRunPanel(int total) override;
   void UpdateRunProgress(const std::string& text, int position) override;

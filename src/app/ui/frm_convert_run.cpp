@@ -45,11 +45,18 @@ void TFrmConvert::BtnCancelClick() {
 
 void TFrmConvert::ShowMessage(TMessageKind kind, const std::string& caption,
                               const std::string& text) {
+  ShowEndMessage(kind, caption, text, std::string());
+}
+
+void TFrmConvert::ShowEndMessage(TMessageKind kind, const std::string& caption,
+                                 const std::string& text, const std::string& detail) {
   QMessageBox::Icon icon = QMessageBox::Information;
   if (kind == TMessageKind::Warning) icon = QMessageBox::Warning;
   if (kind == TMessageKind::Error) icon = QMessageBox::Critical;
   QMessageBox box(icon, QString::fromStdString(caption), QString::fromStdString(text),
                   QMessageBox::Ok, this);
+  // The message keeps its own text; why each source failed is in the detail area.
+  if (!detail.empty()) box.setDetailedText(QString::fromStdString(detail));
   box.exec();
 }
 

@@ -178,6 +178,8 @@ TEST_F(BatchTool, NeverOverwritesAndReportsFailures) {
   run = Run({"-q", "-o", "out", "-f", "bmp", "src/text.bmp"});
   EXPECT_EQ(run.exitCode, 1);
   EXPECT_EQ(run.err.rfind((src_ / "text.bmp").string() + "\tBMP: ", 0), 0U) << run.err;
+  // … and its kind.
+  EXPECT_EQ(run.err.substr(run.err.size() - 13), " (truncated)\n") << run.err;
 }
 
 // -j 1 and -j 4 write the same files under the same names, with a name taken in the destination

@@ -6,6 +6,7 @@
 
 #include "app/core/pipeline.h"
 #include "image/bitmap.h"
+#include "test_util.h"
 
 namespace {
 
@@ -298,6 +299,33 @@ TEST(SelectedWatermarkCell, PressedButtonOrNone) {
   EXPECT_EQ(SelectedWatermarkCell(o), -1);
   o.WatermarkCell = 9;
   EXPECT_EQ(SelectedWatermarkCell(o), 9);
+}
+
+// A step that cannot allocate its result fails the pipeline (the image is not what was asked).
+TEST(Pipeline, AStepThatCannotAllocateFailsTheImage) {
+  struct Case {
+    const char* name;
+    TConvertOptions options;
+  };
+  TConvertOptions enlarge;
+  enlarge.CheckBoxResize = true;
+  enlarge.RadioGroupResize = 0;
+  enlarge.RzSpinEditScale = 10000;
+  TConvertOptions turn;
+  turn.CheckBoxRotate = true;
+  turn.ComboBoxRote = 0;
+  TConvertOptions canvas = GivenSize(60, 300, 2);
+  canvas.CheckBoxFill = true;
+  const Case cases[] = {{"enlarge", enlarge}, {"turn", turn}, {"canvas", canvas}};
+  for (const Case& c : cases) {
+    TImBitmap image(60, 30, im24RGB);
+    image.Fill(0x123456);
+    qvtest::ScopedGlobalSettings settings;
+    settings->MaxBitmapBytes = 60 * 30 * 3;
+    EXPECT_FALSE(ProcessImage(c.options, image, nullptr, 60, 30, false)) << c.name;
+    settings->MaxBitmapBytes = int64_t{1} << 30;
+    EXPECT_TRUE(ProcessImage(c.options, image, nullptr, 60, 30, false)) << c.name;
+  }
 }
 
 }  // namespace

@@ -180,6 +180,30 @@ TEST(PathHistory, AddingMovesToTheTopAndKeepsTen) {
   EXPECT_EQ(many.back(), "/out/2");  // the oldest dropped out
 }
 
+// Spellings of one folder are one entry: the one used last takes the top.
+TEST(PathHistory, SpellingsOfOneFolderAreOneEntry) {
+  struct Case {
+    std::vector<std::string> before;
+    const char* added;
+    std::vector<std::string> after;
+  };
+  const Case cases[] = {
+      {{"/x/out", "/c/a"}, "/x/out/", {"/x/out/", "/c/a"}},
+      {{"/c/a", "/x/out/"}, "/x/out", {"/x/out", "/c/a"}},
+      {{"/c/a", "/x/./out"}, "/x//out///", {"/x//out///", "/c/a"}},
+      {{"/c/a", "/x/y/../out"}, "/x/out", {"/x/out", "/c/a"}},
+      // An older history that already holds two spellings keeps one.
+      {{"/x/out", "/c/a", "/x/out/"}, "/x/out", {"/x/out", "/c/a"}},
+      {{"/", "/c/a"}, "//", {"//", "/c/a"}},
+      {{"/x/out", "/c/a"}, "/x/outer", {"/x/outer", "/x/out", "/c/a"}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> history = c.before;
+    EXPECT_EQ(AddDestinationToHistory(history, c.added), c.added);
+    EXPECT_EQ(history, c.after) << c.added;
+  }
+}
+
 TEST(PathHistory, FileFormat) {
   qvtest::TempDir dir;
   const fs::path path = dir / "DPath.his";

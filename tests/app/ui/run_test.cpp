@@ -156,6 +156,28 @@ TEST_F(RunFromWindowTest, RunWritesTheFilesAndMovesTheDestinationToTheTopOfTheHi
             destination.string() + "\r\n/c/a\r\n/e/b\r\n");
 }
 
+// A run with failed sources: the message lists their paths, and its detail area says why each
+// failed, one "path — reason" line per source.
+TEST_F(RunFromWindowTest, FailedSourcesShowTheirReasonsInTheDetailArea) {
+  PrepareRun(3, kTypeBmp);
+  const fs::path gone = files / "in" / "src1001.bmp";
+  const fs::path broken = files / "in" / "src1002.bmp";
+  fs::remove(gone);
+  qvtest::WriteFileText(broken, "not a bitmap");
+  DialogScript script;
+  QTest::mouseClick(W<QToolButton>("BtnStartConvert"), Qt::LeftButton);
+  ASSERT_EQ(script.boxes.size(), 2u);
+  EXPECT_EQ(script.Last().Icon, QMessageBox::Critical);
+  EXPECT_EQ(script.Last().Text, QStringLiteral("文件转换错误:\n") + Q(gone) + "\n" + Q(broken));
+  const QStringList lines = script.Last().Detail.split('\n');
+  ASSERT_EQ(lines.size(), 2);
+  EXPECT_EQ(lines[0], Q(gone) + QStringLiteral(" \u2014 the file does not exist"));
+  EXPECT_TRUE(lines[1].startsWith(Q(broken) + QStringLiteral(" \u2014 BMP: ")))
+      << lines[1].toStdString();
+  // Messages of a run without failures have no detail.
+  EXPECT_TRUE(script.boxes[0].Detail.isEmpty());
+}
+
 // A few hundred files: the window keeps processing its events, shows the panel centred over the
 // disabled window, refuses every command that would touch the list or start again, and a Cancel
 // stops the run between two files.

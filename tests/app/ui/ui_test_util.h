@@ -57,6 +57,7 @@ class DialogScript {
     QMessageBox::Icon Icon;
     QString Title;
     QString Text;
+    QString Detail;  // the detail area ("" when none)
   };
 
   DialogScript() {
@@ -89,7 +90,7 @@ class DialogScript {
       return;
     }
     if (auto* box = qobject_cast<QMessageBox*>(modal)) {
-      boxes.push_back({box->icon(), box->windowTitle(), box->text()});
+      boxes.push_back({box->icon(), box->windowTitle(), box->text(), box->detailedText()});
       QMessageBox::StandardButton answer =
           box->button(QMessageBox::Yes) != nullptr ? QMessageBox::Yes : QMessageBox::Ok;
       if (!answers.empty()) {
