@@ -491,7 +491,7 @@ bool ReadBmpPixels(ByteReader& in, const BmpHeader& h, const BmpReadOptions& opt
     compressedLength = std::min(compressedLength, in.Remaining());
     // A run of two bytes paints at most 255 pixels: under 128 pixels per byte of the block.
     if (!qv::CheckCompressedAvailable(progress, fmtBMP, width * height, 128, compressedLength,
-                                      in.Origin() + dataStart)) {
+                                      dataAt)) {
       return false;
     }
   } else {

@@ -323,529 +323,515 @@ TEST_P(RunTest, TheSourceColourProfileGoesIntoTheOutput) {
 }
 
 TEST_P(RunTest, OriginalFormatKeepsTheSourceFormatOrFallsBackToJpeg) {
-  TEST_P(RunTest, OriginalFormatKeepsTheSourceFormatOrFallsBackToJpeg) {
-    const qv::ScopedCodecOverride cur(
-        {fmtCUR, ReadOnePixel, nullptr, nullptr, nullptr, nullptr, {}});
-    const qv::ScopedCodecOverride png(
-        {fmtPNG, ReadOnePixel, WritePngStandIn, nullptr, nullptr, nullptr, {}});
-    const qv::ScopedCodecOverride jpeg(
-        {fmtJPEG, nullptr, WriteJpegStandIn, nullptr, nullptr, nullptr, {}});
-    qvtest::WriteFileText(src_ / "pointer.cur", "cursor");
-    qvtest::WriteFileText(src_ / "shot.PNG", "png");
-    WriteBmp(src_ / "pic.bmp", 2, 2);
-    const std::vector<TRunItem> items = {Item(src_ / "pointer.cur"), Item(src_ / "shot.PNG"),
-                                         Item(src_ / "pic.bmp")};
-    const TRunResult result = RunConversion(Options(kTypeOriginal), items, nullptr, host_);
-    EXPECT_EQ(result.Converted, 3);
-    EXPECT_EQ(Outputs(), (std::vector<std::string>{"pic.bmp", "pointer.jpg", "shot.PNG"}));
-    EXPECT_EQ(qvtest::ReadFileText(out_ / "pointer.jpg"),
-              std::string("J") + char(80));  // quality 80
-    EXPECT_EQ(qvtest::ReadFileText(out_ / "shot.PNG"), "PNG");
-  }
+  const qv::ScopedCodecOverride cur({fmtCUR, ReadOnePixel, nullptr, nullptr, nullptr, nullptr, {}});
+  const qv::ScopedCodecOverride png(
+      {fmtPNG, ReadOnePixel, WritePngStandIn, nullptr, nullptr, nullptr, {}});
+  const qv::ScopedCodecOverride jpeg(
+      {fmtJPEG, nullptr, WriteJpegStandIn, nullptr, nullptr, nullptr, {}});
+  qvtest::WriteFileText(src_ / "pointer.cur", "cursor");
+  qvtest::WriteFileText(src_ / "shot.PNG", "png");
+  WriteBmp(src_ / "pic.bmp", 2, 2);
+  const std::vector<TRunItem> items = {Item(src_ / "pointer.cur"), Item(src_ / "shot.PNG"),
+                                       Item(src_ / "pic.bmp")};
+  const TRunResult result = RunConversion(Options(kTypeOriginal), items, nullptr, host_);
+  EXPECT_EQ(result.Converted, 3);
+  EXPECT_EQ(Outputs(), (std::vector<std::string>{"pic.bmp", "pointer.jpg", "shot.PNG"}));
+  EXPECT_EQ(qvtest::ReadFileText(out_ / "pointer.jpg"),
+            std::string("J") + char(80));  // quality 80
+  EXPECT_EQ(qvtest::ReadFileText(out_ / "shot.PNG"), "PNG");
+}
 
-  TEST_P(RunTest, MergedPdfIsNamedAfterTheFirstSourceWritten) {
-    for (int type : {kTypePdf, kTypePs}) {
-      const int format = kOutputItems[type].FormatId;
-      const qv::ScopedCodecOverride document(
-          {format, nullptr, nullptr, nullptr, nullptr, BeginLines, {}});
-      fs::remove_all(out_);
-      fs::create_directories(out_);
-      host_ = RecordingHost();
-      std::vector<TRunItem> items = Sources({"first.bmp", "second.bmp", "third.bmp"});
-      fs::remove(src_ / "first.bmp");
-      TConvertOptions options = Options(type);
-      options.CheckBoxInOne = true;
-      const TRunResult result = RunConversion(options, items, nullptr, host_);
-      const std::string name = type == kTypePdf ? "second.pdf" : "second.ps";
-      EXPECT_EQ(Outputs(), std::vector<std::string>{name});
-      EXPECT_EQ(qvtest::ReadFileText(out_ / name), "begin\npage 20\npage 30\nend\n");
-      EXPECT_EQ(result.Converted, 2);
-      EXPECT_EQ(host_.shown.at(0).Text, FailText({src_ / "first.bmp"}));
-    }
-  }
-
-  TEST_P(RunTest, MergedTiffAppendsEveryLaterImageAtTheEnd) {
-    const qv::ScopedCodecOverride tiff(
-        {fmtTIFF, nullptr, nullptr, nullptr, InsertPage, nullptr, {}});
-    TConvertOptions options = Options(kTypeTiff);
-    options.CheckBoxInOne = true;
-    RunConversion(options, Sources({"a.bmp", "b.bmp", "c.bmp"}), nullptr, host_);
-    EXPECT_EQ(Outputs(), std::vector<std::string>{"a.tif"});
-    EXPECT_EQ(qvtest::ReadFileText(out_ / "a.tif"), std::string({10, 20, 30}));
-    EXPECT_EQ(gStandIns.appendIndexes, (std::vector<int>{1, 2}));
-
-    // Without the merge box every source gets its own file; JPEG ignores the box.
-    const qv::ScopedCodecOverride jpeg(
-        {fmtJPEG, nullptr, WriteJpegStandIn, nullptr, nullptr, nullptr, {}});
-    fs::remove(out_ / "a.tif");
-    options.CheckBoxInOne = false;
-    RunConversion(options, Sources({"a.bmp", "b.bmp"}), nullptr, host_);
-    options = Options(kTypeJpeg);
-    options.CheckBoxInOne = true;
-    RunConversion(options, Sources({"a.bmp", "b.bmp"}), nullptr, host_);
-    EXPECT_EQ(Outputs(), (std::vector<std::string>{"a.jpg", "a.tif", "b.jpg", "b.tif"}));
-  }
-
-  // A write that fails is a failed source, and the merged page number stays where it was.
-  TEST_P(RunTest, AFailedWriteIsAFailedSource) {
-    const qv::ScopedCodecOverride tiff(
-        {fmtTIFF, nullptr, nullptr, nullptr, InsertPage, nullptr, {}});
-    gStandIns.failWriteCall = 1;
-    TConvertOptions options = Options(kTypeTiff);
-    options.CheckBoxInOne = true;
-    const TRunResult result =
-        RunConversion(options, Sources({"a.bmp", "b.bmp", "c.bmp"}), nullptr, host_);
-    EXPECT_EQ(result.Converted, 2);
-    ASSERT_EQ(result.FailedFiles.size(), 1U);
-    EXPECT_EQ(result.FailedFiles[0].Reason, "TIFF: disk full");
-    // b created the file (named after it), c went to page index 1.
-    EXPECT_EQ(Outputs(), std::vector<std::string>{"b.tif"});
-    EXPECT_EQ(qvtest::ReadFileText(out_ / "b.tif"), std::string({20, 30}));
-    EXPECT_EQ(gStandIns.appendIndexes, std::vector<int>{1});
-    EXPECT_EQ(host_.shown.at(0).Text, FailText({src_ / "a.bmp"}));
-
-    // A file of its own: nothing is left behind.
-    const std::vector<TRunItem> items = Sources({"a.bmp"});
-    const qv::ScopedCodecOverride bmp(
-        {fmtBMP, qv::bmp::Read, FailingWrite, nullptr, nullptr, nullptr, {}});
-    fs::remove(out_ / "b.tif");
-    const TRunResult single = RunConversion(Options(kTypeBmp), items, nullptr, host_);
-    EXPECT_EQ(single.Converted, 0);
-    ASSERT_EQ(single.FailedFiles.size(), 1U);
-    EXPECT_TRUE(Outputs().empty());
-  }
-
-  // An exception in one step fails that source only; the merged document is still finished.
-  TEST_P(RunTest, AnExceptionFailsOneSourceAndTheDocumentIsFinished) {
-    const qv::ScopedCodecOverride pdf({fmtPDF, nullptr, nullptr, nullptr, nullptr, BeginLines, {}});
-    TConvertOptions options = Options(kTypePdf);
-    options.CheckBoxInOne = true;
-    gStandIns.throwOnPage = 2;
-    TRunResult result =
-        RunConversion(options, Sources({"a.bmp", "b.bmp", "c.bmp"}), nullptr, host_);
-    EXPECT_EQ(Outputs(), std::vector<std::string>{"a.pdf"});
-    EXPECT_EQ(qvtest::ReadFileText(out_ / "a.pdf"), "begin\npage 10\npage 30\nend\n");
-    ASSERT_EQ(result.FailedFiles.size(), 1U);
-    EXPECT_EQ(result.FailedFiles[0].Path, (src_ / "b.bmp").string());
-    EXPECT_EQ(result.FailedFiles[0].Reason, "unexpected error");
-
-    // On the first page: the begun document is dropped and the next source begins its own.
-    fs::remove(out_ / "a.pdf");
-    gStandIns = StandIns();
-    gStandIns.throwOnPage = 1;
-    result = RunConversion(options, Sources({"a.bmp", "b.bmp"}), nullptr, host_);
-    EXPECT_EQ(Outputs(), std::vector<std::string>{"b.pdf"});
-    EXPECT_EQ(qvtest::ReadFileText(out_ / "b.pdf"), "begin\npage 20\nend\n");
-    EXPECT_EQ(result.Converted, 1);
-
-    // The merged TIFF vanishes after its first page: appending raises, and each later source fails
-    // on its own while the run goes on to the end message.
-    const qv::ScopedCodecOverride tiff(
-        {fmtTIFF, nullptr, nullptr, nullptr, InsertPage, nullptr, {}});
-    fs::remove(out_ / "b.pdf");
-    options.ComboBoxType = kTypeTiff;
+TEST_P(RunTest, MergedPdfIsNamedAfterTheFirstSourceWritten) {
+  for (int type : {kTypePdf, kTypePs}) {
+    const int format = kOutputItems[type].FormatId;
+    const qv::ScopedCodecOverride document(
+        {format, nullptr, nullptr, nullptr, nullptr, BeginLines, {}});
+    fs::remove_all(out_);
+    fs::create_directories(out_);
     host_ = RecordingHost();
-    host_.onLabel = [&](const std::string& caption) {
-      if (caption == "b.bmp") fs::remove(out_ / "a.tif");
-    };
-    result = RunConversion(options, Sources({"a.bmp", "b.bmp", "c.bmp"}), nullptr, host_);
-    EXPECT_EQ(result.Converted, 1);
-    ASSERT_EQ(result.FailedFiles.size(), 2U);
-    EXPECT_NE(result.FailedFiles[1].Reason.find("Cannot open file"), std::string::npos);
-    EXPECT_EQ(host_.shown.at(0).Text, FailText({src_ / "b.bmp", src_ / "c.bmp"}));
-    EXPECT_EQ(host_.hideCount, 1);
-  }
-
-  // When the merged document cannot be finished, its pages are lost: their sources failed.
-  TEST_P(RunTest, ADocumentThatCannotBeFinishedFailsItsSources) {
-    const qv::ScopedCodecOverride pdf({fmtPDF, nullptr, nullptr, nullptr, nullptr, BeginLines, {}});
-    gStandIns.failFinish = true;
-    TConvertOptions options = Options(kTypePdf);
+    std::vector<TRunItem> items = Sources({"first.bmp", "second.bmp", "third.bmp"});
+    fs::remove(src_ / "first.bmp");
+    TConvertOptions options = Options(type);
     options.CheckBoxInOne = true;
-    const TRunResult result = RunConversion(options, Sources({"a.bmp", "b.bmp"}), nullptr, host_);
-    EXPECT_EQ(result.Converted, 0);
-    EXPECT_EQ(result.FailedFiles.size(), 2U);
-    EXPECT_TRUE(Outputs().empty());
-    EXPECT_EQ(host_.shown.at(0).Text, FailText({src_ / "a.bmp", src_ / "b.bmp"}));
-  }
-
-  TEST_P(RunTest, CancelAnsweredNoThenYes) {
-    const qv::ScopedCodecOverride pdf({fmtPDF, nullptr, nullptr, nullptr, nullptr, BeginLines, {}});
-    TConvertOptions options = Options(kTypePdf);
-    options.CheckBoxInOne = true;
-    // Cancel pressed while a and c are converted; the first question is answered No.
-    host_.onLabel = [&](const std::string& caption) {
-      if (caption == "a.bmp" || caption == "c.bmp") host_.cancel = true;
-    };
-    host_.answers = {false, true};
-    const TRunResult result =
-        RunConversion(options, Sources({"a.bmp", "b.bmp", "c.bmp", "d.bmp"}), nullptr, host_);
-    ASSERT_EQ(host_.questions.size(), 2U);
-    EXPECT_EQ(host_.questions[0].Caption, "确认");
-    EXPECT_EQ(host_.questions[0].Text, "确实要取消转换吗？");
-    EXPECT_EQ(host_.labels, (std::vector<std::string>{"a.bmp", "b.bmp", "c.bmp"}));
-    EXPECT_EQ(result.Converted, 3);
-    EXPECT_TRUE(result.Cancelled);
-    EXPECT_TRUE(host_.cancel);  // the flag stays set
-    // The open document is finished with the pages written before the cancel.
-    EXPECT_EQ(qvtest::ReadFileText(out_ / "a.pdf"), "begin\npage 10\npage 20\npage 30\nend\n");
-    EXPECT_EQ(host_.shown.at(0).Kind, TMessageKind::Information);
-    EXPECT_EQ(host_.shown.at(0).Text, "转换被取消");
-  }
-
-  TEST_P(RunTest, FailureWinsOverCancel) {
-    std::vector<TRunItem> items = Sources({"a.bmp", "b.bmp"});
-    fs::remove(src_ / "a.bmp");
-    // Cancel pressed during the last item: every item was attempted, the flag is still set.
-    host_.onLabel = [&](const std::string& caption) { host_.cancel = caption == "b.bmp"; };
-    TRunResult result = RunConversion(Options(kTypeBmp), items, nullptr, host_);
-    EXPECT_TRUE(host_.questions.empty());
-    EXPECT_TRUE(result.Cancelled);
-    EXPECT_EQ(host_.shown.at(0).Text, FailText({src_ / "a.bmp"}));
-
-    WriteBmp(src_ / "a.bmp", 2, 2);
-    host_ = RecordingHost();
-    host_.onLabel = [&](const std::string& caption) { host_.cancel = caption == "b.bmp"; };
-    result = RunConversion(Options(kTypeBmp), items, nullptr, host_);
-    EXPECT_EQ(result.Converted, 2);
-    EXPECT_EQ(host_.shown.at(0).Text, "转换被取消");
-  }
-
-  // A file that takes the chosen name while the output is being written is never replaced.
-  TEST_P(RunTest, ANameTakenDuringTheWriteIsLeftAlone) {
-    const std::vector<TRunItem> items = Sources({"a.bmp"});
-    const qv::ScopedCodecOverride bmp(
-        {fmtBMP, qv::bmp::Read, WriteWhileAnotherCreatesTheName, nullptr, nullptr, nullptr, {}});
-    gIntruder = out_ / "a.bmp";
-    const TRunResult result = RunConversion(Options(kTypeBmp), items, nullptr, host_);
-    EXPECT_EQ(result.Converted, 1);
-    EXPECT_EQ(Outputs(), (std::vector<std::string>{"a.bmp", "a_1.bmp"}));
-    EXPECT_EQ(qvtest::ReadFileText(out_ / "a.bmp"), "theirs");
-    EXPECT_EQ(qvtest::LoadImage(out_ / "a_1.bmp")->Width(), 4);
-  }
-
-  TEST_P(RunTest, KeepExifRewritesJpegOutputsAndChecksTheRewrite) {
-    const qv::ScopedCodecOverride jpeg({fmtJPEG,
-                                        ReadWithExif,
-                                        WriteJpegStandIn,
-                                        nullptr,
-                                        nullptr,
-                                        nullptr,
-                                        {},
-                                        RewriteExifStandIn});
-    qvtest::WriteFileText(src_ / "photo.jpg", "jpeg");
-    const std::vector<TRunItem> items = {Item(src_ / "photo.jpg")};
-    TConvertOptions options = Options(kTypeJpeg);
-    options.CheckBoxExif = true;
-    options.ComIndex[static_cast<int>(TComList::Jpeg)] = 14;  // "80"
-    EXPECT_EQ(RunConversion(options, items, nullptr, host_).Converted, 1);
-    EXPECT_EQ(qvtest::ReadFileText(out_ / "photo.jpg"), std::string("EXIFJ") + char(80));
-
-    // The box shows only for JPEG and the original format: with BMP nothing is rewritten.
-    options.ComboBoxType = kTypeBmp;
-    RunConversion(options, items, nullptr, host_);
-    EXPECT_EQ(gStandIns.exifRewrites, 1);
-
-    // A rewrite that fails is a failed source; the JPEG written stays.
-    gStandIns.failExif = true;
-    options.ComboBoxType = kTypeJpeg;
     const TRunResult result = RunConversion(options, items, nullptr, host_);
-    EXPECT_EQ(result.Converted, 0);
-    ASSERT_EQ(result.FailedFiles.size(), 1U);
-    EXPECT_EQ(result.FailedFiles[0].Reason, "JPEG: no room for EXIF");
-    EXPECT_EQ(qvtest::ReadFileText(out_ / "photo_1.jpg"), std::string("J") + char(80));
+    const std::string name = type == kTypePdf ? "second.pdf" : "second.ps";
+    EXPECT_EQ(Outputs(), std::vector<std::string>{name});
+    EXPECT_EQ(qvtest::ReadFileText(out_ / name), "begin\npage 20\npage 30\nend\n");
+    EXPECT_EQ(result.Converted, 2);
+    EXPECT_EQ(host_.shown.at(0).Text, FailText({src_ / "first.bmp"}));
   }
+}
 
-  // ---- start command
-  // ------------------------------------------------------------------------------
+TEST_P(RunTest, MergedTiffAppendsEveryLaterImageAtTheEnd) {
+  const qv::ScopedCodecOverride tiff({fmtTIFF, nullptr, nullptr, nullptr, InsertPage, nullptr, {}});
+  TConvertOptions options = Options(kTypeTiff);
+  options.CheckBoxInOne = true;
+  RunConversion(options, Sources({"a.bmp", "b.bmp", "c.bmp"}), nullptr, host_);
+  EXPECT_EQ(Outputs(), std::vector<std::string>{"a.tif"});
+  EXPECT_EQ(qvtest::ReadFileText(out_ / "a.tif"), std::string({10, 20, 30}));
+  EXPECT_EQ(gStandIns.appendIndexes, (std::vector<int>{1, 2}));
 
-  TEST_P(RunTest, StartChecks) {
-    TMessageTable messages;
-    const std::vector<TRunItem> items = Sources({"a.bmp"});
-    std::vector<TRunItem> unchecked = items;
-    unchecked[0].Checked = false;
-    TConvertOptions noFolder = Options(kTypeBmp);
-    noFolder.ComboBoxPath = (dir_ / "missing").string();
-    TConvertOptions noFormat = Options(-1);
-    struct Case {
-      std::vector<TRunItem> items;
-      TConvertOptions options;
-      std::string message;
-    };
-    const Case cases[] = {
-        {{}, Options(kTypeBmp), "请先添加需要转换的源文件"},
-        {unchecked, Options(kTypeBmp), "请钩选需要转换的源文件"},
-        {items, noFolder, "\"" + (dir_ / "missing").string() + "\"不存在！"},
-        {items, noFormat, "请选择输出格式"},
-        {items, Options(kTypeBmp), ""},
-    };
-    for (const Case& c : cases) {
-      EXPECT_EQ(StartCheckMessage(c.items, c.options, messages), c.message);
-    }
-    EXPECT_FALSE(fs::exists(dir_ / "missing"));  // never created
+  // Without the merge box every source gets its own file; JPEG ignores the box.
+  const qv::ScopedCodecOverride jpeg(
+      {fmtJPEG, nullptr, WriteJpegStandIn, nullptr, nullptr, nullptr, {}});
+  fs::remove(out_ / "a.tif");
+  options.CheckBoxInOne = false;
+  RunConversion(options, Sources({"a.bmp", "b.bmp"}), nullptr, host_);
+  options = Options(kTypeJpeg);
+  options.CheckBoxInOne = true;
+  RunConversion(options, Sources({"a.bmp", "b.bmp"}), nullptr, host_);
+  EXPECT_EQ(Outputs(), (std::vector<std::string>{"a.jpg", "a.tif", "b.jpg", "b.tif"}));
+}
+
+// A write that fails is a failed source, and the merged page number stays where it was.
+TEST_P(RunTest, AFailedWriteIsAFailedSource) {
+  const qv::ScopedCodecOverride tiff({fmtTIFF, nullptr, nullptr, nullptr, InsertPage, nullptr, {}});
+  gStandIns.failWriteCall = 1;
+  TConvertOptions options = Options(kTypeTiff);
+  options.CheckBoxInOne = true;
+  const TRunResult result =
+      RunConversion(options, Sources({"a.bmp", "b.bmp", "c.bmp"}), nullptr, host_);
+  EXPECT_EQ(result.Converted, 2);
+  ASSERT_EQ(result.FailedFiles.size(), 1U);
+  EXPECT_EQ(result.FailedFiles[0].Reason, "TIFF: disk full");
+  // b created the file (named after it), c went to page index 1.
+  EXPECT_EQ(Outputs(), std::vector<std::string>{"b.tif"});
+  EXPECT_EQ(qvtest::ReadFileText(out_ / "b.tif"), std::string({20, 30}));
+  EXPECT_EQ(gStandIns.appendIndexes, std::vector<int>{1});
+  EXPECT_EQ(host_.shown.at(0).Text, FailText({src_ / "a.bmp"}));
+
+  // A file of its own: nothing is left behind.
+  const std::vector<TRunItem> items = Sources({"a.bmp"});
+  const qv::ScopedCodecOverride bmp(
+      {fmtBMP, qv::bmp::Read, FailingWrite, nullptr, nullptr, nullptr, {}});
+  fs::remove(out_ / "b.tif");
+  const TRunResult single = RunConversion(Options(kTypeBmp), items, nullptr, host_);
+  EXPECT_EQ(single.Converted, 0);
+  ASSERT_EQ(single.FailedFiles.size(), 1U);
+  EXPECT_TRUE(Outputs().empty());
+}
+
+// An exception in one step fails that source only; the merged document is still finished.
+TEST_P(RunTest, AnExceptionFailsOneSourceAndTheDocumentIsFinished) {
+  const qv::ScopedCodecOverride pdf({fmtPDF, nullptr, nullptr, nullptr, nullptr, BeginLines, {}});
+  TConvertOptions options = Options(kTypePdf);
+  options.CheckBoxInOne = true;
+  gStandIns.throwOnPage = 2;
+  TRunResult result = RunConversion(options, Sources({"a.bmp", "b.bmp", "c.bmp"}), nullptr, host_);
+  EXPECT_EQ(Outputs(), std::vector<std::string>{"a.pdf"});
+  EXPECT_EQ(qvtest::ReadFileText(out_ / "a.pdf"), "begin\npage 10\npage 30\nend\n");
+  ASSERT_EQ(result.FailedFiles.size(), 1U);
+  EXPECT_EQ(result.FailedFiles[0].Path, (src_ / "b.bmp").string());
+  EXPECT_EQ(result.FailedFiles[0].Reason, "unexpected error");
+
+  // On the first page: the begun document is dropped and the next source begins its own.
+  fs::remove(out_ / "a.pdf");
+  gStandIns = StandIns();
+  gStandIns.throwOnPage = 1;
+  result = RunConversion(options, Sources({"a.bmp", "b.bmp"}), nullptr, host_);
+  EXPECT_EQ(Outputs(), std::vector<std::string>{"b.pdf"});
+  EXPECT_EQ(qvtest::ReadFileText(out_ / "b.pdf"), "begin\npage 20\nend\n");
+  EXPECT_EQ(result.Converted, 1);
+
+  // The merged TIFF vanishes after its first page: appending raises, and each later source fails
+  // on its own while the run goes on to the end message.
+  const qv::ScopedCodecOverride tiff({fmtTIFF, nullptr, nullptr, nullptr, InsertPage, nullptr, {}});
+  fs::remove(out_ / "b.pdf");
+  options.ComboBoxType = kTypeTiff;
+  host_ = RecordingHost();
+  host_.onLabel = [&](const std::string& caption) {
+    if (caption == "b.bmp") fs::remove(out_ / "a.tif");
+  };
+  result = RunConversion(options, Sources({"a.bmp", "b.bmp", "c.bmp"}), nullptr, host_);
+  EXPECT_EQ(result.Converted, 1);
+  ASSERT_EQ(result.FailedFiles.size(), 2U);
+  EXPECT_NE(result.FailedFiles[1].Reason.find("Cannot open file"), std::string::npos);
+  EXPECT_EQ(host_.shown.at(0).Text, FailText({src_ / "b.bmp", src_ / "c.bmp"}));
+  EXPECT_EQ(host_.hideCount, 1);
+}
+
+// When the merged document cannot be finished, its pages are lost: their sources failed.
+TEST_P(RunTest, ADocumentThatCannotBeFinishedFailsItsSources) {
+  const qv::ScopedCodecOverride pdf({fmtPDF, nullptr, nullptr, nullptr, nullptr, BeginLines, {}});
+  gStandIns.failFinish = true;
+  TConvertOptions options = Options(kTypePdf);
+  options.CheckBoxInOne = true;
+  const TRunResult result = RunConversion(options, Sources({"a.bmp", "b.bmp"}), nullptr, host_);
+  EXPECT_EQ(result.Converted, 0);
+  EXPECT_EQ(result.FailedFiles.size(), 2U);
+  EXPECT_TRUE(Outputs().empty());
+  EXPECT_EQ(host_.shown.at(0).Text, FailText({src_ / "a.bmp", src_ / "b.bmp"}));
+}
+
+TEST_P(RunTest, CancelAnsweredNoThenYes) {
+  const qv::ScopedCodecOverride pdf({fmtPDF, nullptr, nullptr, nullptr, nullptr, BeginLines, {}});
+  TConvertOptions options = Options(kTypePdf);
+  options.CheckBoxInOne = true;
+  // Cancel pressed while a and c are converted; the first question is answered No.
+  host_.onLabel = [&](const std::string& caption) {
+    if (caption == "a.bmp" || caption == "c.bmp") host_.cancel = true;
+  };
+  host_.answers = {false, true};
+  const TRunResult result =
+      RunConversion(options, Sources({"a.bmp", "b.bmp", "c.bmp", "d.bmp"}), nullptr, host_);
+  ASSERT_EQ(host_.questions.size(), 2U);
+  EXPECT_EQ(host_.questions[0].Caption, "确认");
+  EXPECT_EQ(host_.questions[0].Text, "确实要取消转换吗？");
+  EXPECT_EQ(host_.labels, (std::vector<std::string>{"a.bmp", "b.bmp", "c.bmp"}));
+  EXPECT_EQ(result.Converted, 3);
+  EXPECT_TRUE(result.Cancelled);
+  EXPECT_TRUE(host_.cancel);  // the flag stays set
+  // The open document is finished with the pages written before the cancel.
+  EXPECT_EQ(qvtest::ReadFileText(out_ / "a.pdf"), "begin\npage 10\npage 20\npage 30\nend\n");
+  EXPECT_EQ(host_.shown.at(0).Kind, TMessageKind::Information);
+  EXPECT_EQ(host_.shown.at(0).Text, "转换被取消");
+}
+
+TEST_P(RunTest, FailureWinsOverCancel) {
+  std::vector<TRunItem> items = Sources({"a.bmp", "b.bmp"});
+  fs::remove(src_ / "a.bmp");
+  // Cancel pressed during the last item: every item was attempted, the flag is still set.
+  host_.onLabel = [&](const std::string& caption) { host_.cancel = caption == "b.bmp"; };
+  TRunResult result = RunConversion(Options(kTypeBmp), items, nullptr, host_);
+  EXPECT_TRUE(host_.questions.empty());
+  EXPECT_TRUE(result.Cancelled);
+  EXPECT_EQ(host_.shown.at(0).Text, FailText({src_ / "a.bmp"}));
+
+  WriteBmp(src_ / "a.bmp", 2, 2);
+  host_ = RecordingHost();
+  host_.onLabel = [&](const std::string& caption) { host_.cancel = caption == "b.bmp"; };
+  result = RunConversion(Options(kTypeBmp), items, nullptr, host_);
+  EXPECT_EQ(result.Converted, 2);
+  EXPECT_EQ(host_.shown.at(0).Text, "转换被取消");
+}
+
+// A file that takes the chosen name while the output is being written is never replaced.
+TEST_P(RunTest, ANameTakenDuringTheWriteIsLeftAlone) {
+  const std::vector<TRunItem> items = Sources({"a.bmp"});
+  const qv::ScopedCodecOverride bmp(
+      {fmtBMP, qv::bmp::Read, WriteWhileAnotherCreatesTheName, nullptr, nullptr, nullptr, {}});
+  gIntruder = out_ / "a.bmp";
+  const TRunResult result = RunConversion(Options(kTypeBmp), items, nullptr, host_);
+  EXPECT_EQ(result.Converted, 1);
+  EXPECT_EQ(Outputs(), (std::vector<std::string>{"a.bmp", "a_1.bmp"}));
+  EXPECT_EQ(qvtest::ReadFileText(out_ / "a.bmp"), "theirs");
+  EXPECT_EQ(qvtest::LoadImage(out_ / "a_1.bmp")->Width(), 4);
+}
+
+TEST_P(RunTest, KeepExifRewritesJpegOutputsAndChecksTheRewrite) {
+  const qv::ScopedCodecOverride jpeg(
+      {fmtJPEG, ReadWithExif, WriteJpegStandIn, nullptr, nullptr, nullptr, {}, RewriteExifStandIn});
+  qvtest::WriteFileText(src_ / "photo.jpg", "jpeg");
+  const std::vector<TRunItem> items = {Item(src_ / "photo.jpg")};
+  TConvertOptions options = Options(kTypeJpeg);
+  options.CheckBoxExif = true;
+  options.ComIndex[static_cast<int>(TComList::Jpeg)] = 14;  // "80"
+  EXPECT_EQ(RunConversion(options, items, nullptr, host_).Converted, 1);
+  EXPECT_EQ(qvtest::ReadFileText(out_ / "photo.jpg"), std::string("EXIFJ") + char(80));
+
+  // The box shows only for JPEG and the original format: with BMP nothing is rewritten.
+  options.ComboBoxType = kTypeBmp;
+  RunConversion(options, items, nullptr, host_);
+  EXPECT_EQ(gStandIns.exifRewrites, 1);
+
+  // A rewrite that fails is a failed source; the JPEG written stays.
+  gStandIns.failExif = true;
+  options.ComboBoxType = kTypeJpeg;
+  const TRunResult result = RunConversion(options, items, nullptr, host_);
+  EXPECT_EQ(result.Converted, 0);
+  ASSERT_EQ(result.FailedFiles.size(), 1U);
+  EXPECT_EQ(result.FailedFiles[0].Reason, "JPEG: no room for EXIF");
+  EXPECT_EQ(qvtest::ReadFileText(out_ / "photo_1.jpg"), std::string("J") + char(80));
+}
+
+// ---- start command
+// ------------------------------------------------------------------------------
+
+TEST_P(RunTest, StartChecks) {
+  TMessageTable messages;
+  const std::vector<TRunItem> items = Sources({"a.bmp"});
+  std::vector<TRunItem> unchecked = items;
+  unchecked[0].Checked = false;
+  TConvertOptions noFolder = Options(kTypeBmp);
+  noFolder.ComboBoxPath = (dir_ / "missing").string();
+  TConvertOptions noFormat = Options(-1);
+  struct Case {
+    std::vector<TRunItem> items;
+    TConvertOptions options;
+    std::string message;
+  };
+  const Case cases[] = {
+      {{}, Options(kTypeBmp), "请先添加需要转换的源文件"},
+      {unchecked, Options(kTypeBmp), "请钩选需要转换的源文件"},
+      {items, noFolder, "\"" + (dir_ / "missing").string() + "\"不存在！"},
+      {items, noFormat, "请选择输出格式"},
+      {items, Options(kTypeBmp), ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(StartCheckMessage(c.items, c.options, messages), c.message);
   }
+  EXPECT_FALSE(fs::exists(dir_ / "missing"));  // never created
+}
 
-  TEST_P(RunTest, StartConversionAsksFirstAndRecordsTheDestination) {
-    const std::vector<TRunItem> items = Sources({"a.bmp"});
-    std::vector<std::string> history = {"/elsewhere", out_.string()};
-    host_.answers = {false};
-    EXPECT_FALSE(StartConversion(Options(kTypeBmp), items, nullptr, host_, history));
-    ASSERT_EQ(host_.questions.size(), 1U);
-    EXPECT_EQ(host_.questions[0].Text, "将要进行文件转换，确实要这样执行吗？");
-    EXPECT_EQ(host_.panelTotal, -1);  // nothing ran
-    EXPECT_EQ(history.front(), "/elsewhere");
+TEST_P(RunTest, StartConversionAsksFirstAndRecordsTheDestination) {
+  const std::vector<TRunItem> items = Sources({"a.bmp"});
+  std::vector<std::string> history = {"/elsewhere", out_.string()};
+  host_.answers = {false};
+  EXPECT_FALSE(StartConversion(Options(kTypeBmp), items, nullptr, host_, history));
+  ASSERT_EQ(host_.questions.size(), 1U);
+  EXPECT_EQ(host_.questions[0].Text, "将要进行文件转换，确实要这样执行吗？");
+  EXPECT_EQ(host_.panelTotal, -1);  // nothing ran
+  EXPECT_EQ(history.front(), "/elsewhere");
 
-    host_.cancel = true;  // left from an earlier run
-    const std::optional<TRunResult> result =
-        StartConversion(Options(kTypeBmp), items, nullptr, host_, history);
-    ASSERT_TRUE(result);
-    EXPECT_EQ(result->Converted, 1);
-    EXPECT_FALSE(result->Cancelled);
-    EXPECT_EQ(history, (std::vector<std::string>{out_.string(), "/elsewhere"}));
+  host_.cancel = true;  // left from an earlier run
+  const std::optional<TRunResult> result =
+      StartConversion(Options(kTypeBmp), items, nullptr, host_, history);
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->Converted, 1);
+  EXPECT_FALSE(result->Cancelled);
+  EXPECT_EQ(history, (std::vector<std::string>{out_.string(), "/elsewhere"}));
 
-    // A refusal is an information box and nothing else.
+  // A refusal is an information box and nothing else.
+  host_ = RecordingHost();
+  EXPECT_FALSE(StartConversion(Options(kTypeBmp), {}, nullptr, host_, history));
+  ASSERT_EQ(host_.shown.size(), 1U);
+  EXPECT_EQ(host_.shown[0].Caption, "提示");
+  EXPECT_TRUE(host_.questions.empty());
+}
+
+// Without an output format the run writes nothing and does not report success.
+TEST_P(RunTest, ARunWithoutOutputFormatIsRefused) {
+  for (int type : {-1, kOutputItemCount}) {
     host_ = RecordingHost();
-    EXPECT_FALSE(StartConversion(Options(kTypeBmp), {}, nullptr, host_, history));
+    const TRunResult result = RunConversion(Options(type), Sources({"a.bmp"}), nullptr, host_);
+    EXPECT_EQ(result.Converted, 0);
+    EXPECT_TRUE(Outputs().empty());
     ASSERT_EQ(host_.shown.size(), 1U);
-    EXPECT_EQ(host_.shown[0].Caption, "提示");
-    EXPECT_TRUE(host_.questions.empty());
+    EXPECT_EQ(host_.shown[0].Text, "请选择输出格式");
   }
+}
 
-  // Without an output format the run writes nothing and does not report success.
-  TEST_P(RunTest, ARunWithoutOutputFormatIsRefused) {
-    for (int type : {-1, kOutputItemCount}) {
-      host_ = RecordingHost();
-      const TRunResult result = RunConversion(Options(type), Sources({"a.bmp"}), nullptr, host_);
-      EXPECT_EQ(result.Converted, 0);
-      EXPECT_TRUE(Outputs().empty());
-      ASSERT_EQ(host_.shown.size(), 1U);
-      EXPECT_EQ(host_.shown[0].Text, "请选择输出格式");
+// ---- several images at a time
+// -------------------------------------------------------------------
+
+// Every file of a folder with its bytes.
+std::map<std::string, std::string> FolderContents(const fs::path& folder) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    files[entry.path().filename().string()] = qvtest::ReadFileText(entry.path());
+  }
+  return files;
+}
+
+// What a run showed and did, for comparing two runs.
+struct RunRecord {
+  std::map<std::string, std::string> files;
+  std::vector<std::string> failed;  // path and reason
+  int converted = 0;
+  std::vector<std::string> labels;
+  std::vector<std::string> shown;
+  bool operator==(const RunRecord&) const = default;
+};
+
+class ParallelRunTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    gStandIns = StandIns();
+    fs::create_directories(src_ / "x");
+    // Large enough that the resampler splits each image into bands.
+    WriteBmp(src_ / "a.bmp", 400, 300, 10);
+    WriteBmp(src_ / "b.bmp", 300, 410, 20);
+    WriteBmp(src_ / "x" / "a.bmp", 256, 256, 30);
+    WriteBmp(src_ / "d.bmp", 3, 5, 40);
+    qvtest::WriteFileText(src_ / "bad.bmp", "BM not really a bitmap");
+    TImBitmap png(7, 3, im24RGB);
+    for (int y = 0; y < 3; ++y) {
+      for (int x = 0; x < 7; ++x) png.SetPixel(x, y, MakeRGB(1, static_cast<uint8_t>(x), 3));
     }
+    TImageIO io(&png);
+    ASSERT_TRUE(io.SaveToFile((src_ / "e.png").string(), fmtPNG));
+    // A missing source and an unreadable one in the middle, two sources named a, an unchecked
+    // item, and a name that is taken in the destination.
+    items_ = {Item(src_ / "a.bmp"),        Item(src_ / "missing.bmp"), Item(src_ / "b.bmp"),
+              Item(src_ / "bad.bmp"),      Item(src_ / "x" / "a.bmp"), Item(src_ / "e.png"),
+              Item(src_ / "d.bmp", false), Item(src_ / "d.bmp")};
   }
 
-  // ---- several images at a time
-  // -------------------------------------------------------------------
-
-  // Every file of a folder with its bytes.
-  std::map<std::string, std::string> FolderContents(const fs::path& folder) {
-    std::map<std::string, std::string> files;
-    for (const auto& entry : fs::directory_iterator(folder)) {
-      files[entry.path().filename().string()] = qvtest::ReadFileText(entry.path());
+  RunRecord Run(TConvertOptions options, int jobs) {
+    const fs::path out = dir_ / ("out" + std::to_string(++runs_));
+    fs::create_directories(out);
+    qvtest::WriteFileText(out / "b.png", "taken");
+    qvtest::WriteFileText(out / "a.tif", "taken");
+    options.ComboBoxPath = out.string();
+    options.Jobs = jobs;
+    gStandIns = StandIns();
+    RecordingHost host;
+    const TRunResult result = RunConversion(options, items_, nullptr, host);
+    RunRecord record;
+    record.files = FolderContents(out);
+    for (const TFailedSource& failed : result.FailedFiles) {
+      record.failed.push_back(failed.Path + "\t" + failed.Reason);
     }
-    return files;
+    record.converted = result.Converted;
+    record.labels = host.labels;
+    for (const auto& shown : host.shown) record.shown.push_back(shown.Caption + "|" + shown.Text);
+    EXPECT_EQ(host.hideCount, 1);
+    return record;
   }
 
-  // What a run showed and did, for comparing two runs.
-  struct RunRecord {
-    std::map<std::string, std::string> files;
-    std::vector<std::string> failed;  // path and reason
-    int converted = 0;
-    std::vector<std::string> labels;
-    std::vector<std::string> shown;
-    bool operator==(const RunRecord&) const = default;
+  qvtest::TempDir dir_;
+  fs::path src_ = dir_ / "src";
+  std::vector<TRunItem> items_;
+  int runs_ = 0;
+};
+
+TEST_F(ParallelRunTest, OutputsAreTheSameWhateverTheNumberOfJobs) {
+  const qv::ScopedCodecOverride tiff({fmtTIFF, nullptr, nullptr, nullptr, InsertPage, nullptr, {}});
+  const qv::ScopedCodecOverride dcx({fmtDCX, nullptr, nullptr, nullptr, InsertPage, nullptr, {}});
+  const qv::ScopedCodecOverride pdf({fmtPDF, nullptr, nullptr, nullptr, nullptr, BeginLines, {}});
+  const qv::ScopedCodecOverride ps({fmtPS, nullptr, nullptr, nullptr, nullptr, BeginLines, {}});
+  struct Case {
+    int type;
+    bool merge;
+    int color;
   };
-
-  class ParallelRunTest : public ::testing::Test {
-   protected:
-    void SetUp() override {
-      gStandIns = StandIns();
-      fs::create_directories(src_ / "x");
-      // Large enough that the resampler splits each image into bands.
-      WriteBmp(src_ / "a.bmp", 400, 300, 10);
-      WriteBmp(src_ / "b.bmp", 300, 410, 20);
-      WriteBmp(src_ / "x" / "a.bmp", 256, 256, 30);
-      WriteBmp(src_ / "d.bmp", 3, 5, 40);
-      qvtest::WriteFileText(src_ / "bad.bmp", "BM not really a bitmap");
-      TImBitmap png(7, 3, im24RGB);
-      for (int y = 0; y < 3; ++y) {
-        for (int x = 0; x < 7; ++x) png.SetPixel(x, y, MakeRGB(1, static_cast<uint8_t>(x), 3));
-      }
-      TImageIO io(&png);
-      ASSERT_TRUE(io.SaveToFile((src_ / "e.png").string(), fmtPNG));
-      // A missing source and an unreadable one in the middle, two sources named a, an unchecked
-      // item, and a name that is taken in the destination.
-      items_ = {Item(src_ / "a.bmp"),        Item(src_ / "missing.bmp"), Item(src_ / "b.bmp"),
-                Item(src_ / "bad.bmp"),      Item(src_ / "x" / "a.bmp"), Item(src_ / "e.png"),
-                Item(src_ / "d.bmp", false), Item(src_ / "d.bmp")};
-    }
-
-    RunRecord Run(TConvertOptions options, int jobs) {
-      const fs::path out = dir_ / ("out" + std::to_string(++runs_));
-      fs::create_directories(out);
-      qvtest::WriteFileText(out / "b.png", "taken");
-      qvtest::WriteFileText(out / "a.tif", "taken");
-      options.ComboBoxPath = out.string();
-      options.Jobs = jobs;
-      gStandIns = StandIns();
-      RecordingHost host;
-      const TRunResult result = RunConversion(options, items_, nullptr, host);
-      RunRecord record;
-      record.files = FolderContents(out);
-      for (const TFailedSource& failed : result.FailedFiles) {
-        record.failed.push_back(failed.Path + "\t" + failed.Reason);
-      }
-      record.converted = result.Converted;
-      record.labels = host.labels;
-      for (const auto& shown : host.shown) record.shown.push_back(shown.Caption + "|" + shown.Text);
-      EXPECT_EQ(host.hideCount, 1);
-      return record;
-    }
-
-    qvtest::TempDir dir_;
-    fs::path src_ = dir_ / "src";
-    std::vector<TRunItem> items_;
-    int runs_ = 0;
+  const Case cases[] = {
+      {kTypeBmp, false, kColorTrueColor},
+      {kTypePng, false, kColorTrueColor},
+      {kTypeJpeg, false, kColorTrueColor},
+      {kTypeOriginal, false, 6},
+      {kTypePng, false, 2},
+      {kTypeTiff, false, kColorTrueColor},
+      {kTypePdf, false, kColorTrueColor},
+      {kTypeTiff, true, kColorTrueColor},
+      {kTypeDcx, true, kColorGray},
+      {kTypePdf, true, kColorTrueColor},
+      {kTypePs, true, kColorBlackWhite},
   };
-
-  TEST_F(ParallelRunTest, OutputsAreTheSameWhateverTheNumberOfJobs) {
-    const qv::ScopedCodecOverride tiff(
-        {fmtTIFF, nullptr, nullptr, nullptr, InsertPage, nullptr, {}});
-    const qv::ScopedCodecOverride dcx({fmtDCX, nullptr, nullptr, nullptr, InsertPage, nullptr, {}});
-    const qv::ScopedCodecOverride pdf({fmtPDF, nullptr, nullptr, nullptr, nullptr, BeginLines, {}});
-    const qv::ScopedCodecOverride ps({fmtPS, nullptr, nullptr, nullptr, nullptr, BeginLines, {}});
-    struct Case {
-      int type;
-      bool merge;
-      int color;
-    };
-    const Case cases[] = {
-        {kTypeBmp, false, kColorTrueColor},
-        {kTypePng, false, kColorTrueColor},
-        {kTypeJpeg, false, kColorTrueColor},
-        {kTypeOriginal, false, 6},
-        {kTypePng, false, 2},
-        {kTypeTiff, false, kColorTrueColor},
-        {kTypePdf, false, kColorTrueColor},
-        {kTypeTiff, true, kColorTrueColor},
-        {kTypeDcx, true, kColorGray},
-        {kTypePdf, true, kColorTrueColor},
-        {kTypePs, true, kColorBlackWhite},
-    };
-    for (const Case& c : cases) {
-      TConvertOptions options;
-      options.ComboBoxType = c.type;
-      options.CheckBoxInOne = c.merge;
-      options.ComboBoxColor = c.color;
-      options.CheckBoxResize = true;
-      options.RzSpinEditScale = 70;
-      const RunRecord serial = Run(options, 1);
-      const RunRecord parallel = Run(options, 4);
-      const std::string what = std::string(kOutputItems[c.type].Text) + (c.merge ? " merged" : "");
-      EXPECT_EQ(parallel, serial) << what;
-      EXPECT_EQ(serial.failed.size(), 2U) << what;
-      EXPECT_EQ(serial.labels.size(), items_.size()) << what;
-    }
-    // The names the serial run gave, for one case: existing files are kept, duplicates numbered.
+  for (const Case& c : cases) {
     TConvertOptions options;
-    options.ComboBoxType = kTypePng;
-    const RunRecord png = Run(options, 4);
-    std::vector<std::string> names;
-    for (const auto& [name, bytes] : png.files) names.push_back(name);
-    EXPECT_EQ(names, (std::vector<std::string>{"a.png", "a.tif", "a_1.png", "b.png", "b_1.png",
-                                               "d.png", "e.png"}));
-    EXPECT_EQ(png.files.at("b.png"), "taken");
-    EXPECT_EQ(qvtest::LoadImage(dir_ / ("out" + std::to_string(runs_)) / "b_1.png")->Width(), 300);
-  }
-
-  // An image larger than the limit runs alone; the outputs stay the same.
-  TEST_F(ParallelRunTest, LargeImagesRunAlone) {
-    TConvertOptions options;
-    options.ComboBoxType = kTypeBmp;
+    options.ComboBoxType = c.type;
+    options.CheckBoxInOne = c.merge;
+    options.ComboBoxColor = c.color;
+    options.CheckBoxResize = true;
+    options.RzSpinEditScale = 70;
     const RunRecord serial = Run(options, 1);
-    SetLargeImageBytes(100 * 100 * 4);  // a.bmp, b.bmp and x/a.bmp are large, d and e are not
     const RunRecord parallel = Run(options, 4);
-    SetLargeImageBytes(0);
-    EXPECT_EQ(parallel, serial);
+    const std::string what = std::string(kOutputItems[c.type].Text) + (c.merge ? " merged" : "");
+    EXPECT_EQ(parallel, serial) << what;
+    EXPECT_EQ(serial.failed.size(), 2U) << what;
+    EXPECT_EQ(serial.labels.size(), items_.size()) << what;
   }
+  // The names the serial run gave, for one case: existing files are kept, duplicates numbered.
+  TConvertOptions options;
+  options.ComboBoxType = kTypePng;
+  const RunRecord png = Run(options, 4);
+  std::vector<std::string> names;
+  for (const auto& [name, bytes] : png.files) names.push_back(name);
+  EXPECT_EQ(names, (std::vector<std::string>{"a.png", "a.tif", "a_1.png", "b.png", "b_1.png",
+                                             "d.png", "e.png"}));
+  EXPECT_EQ(png.files.at("b.png"), "taken");
+  EXPECT_EQ(qvtest::LoadImage(dir_ / ("out" + std::to_string(runs_)) / "b_1.png")->Width(), 300);
+}
 
-  // Cancel under several jobs: the items already handed out are dropped, nothing of them is
-  // written, and what was committed is complete.
-  TEST_F(ParallelRunTest, CancelLeavesOnlyCompleteOutputs) {
-    for (const bool merge : {false, true}) {
-      const qv::ScopedCodecOverride pdf(
-          {fmtPDF, nullptr, nullptr, nullptr, nullptr, BeginLines, {}});
-      const fs::path out = dir_ / (merge ? "merged" : "files");
-      fs::create_directories(out);
-      TConvertOptions options;
-      options.ComboBoxType = merge ? kTypePdf : kTypeBmp;
-      options.CheckBoxInOne = merge;
-      options.ComboBoxPath = out.string();
-      options.Jobs = 4;
-      RecordingHost host;
-      host.onLabel = [&](const std::string& caption) {
-        if (caption == "b.bmp") host.cancel = true;
-      };
-      host.answers = {true};
-      const TRunResult result = RunConversion(options, items_, nullptr, host);
-      EXPECT_TRUE(result.Cancelled);
-      ASSERT_EQ(host.questions.size(), 1U);
-      EXPECT_EQ(host.questions[0].Text, "确实要取消转换吗？");
-      // a, the missing source and b were reached; the cancel was asked at bad.bmp.
-      EXPECT_EQ(host.labels, (std::vector<std::string>{"a.bmp", "missing.bmp", "b.bmp"}));
-      EXPECT_EQ(result.Converted, 2);
-      const auto files = FolderContents(out);
-      if (merge) {
-        ASSERT_EQ(files.size(), 1U);
-        EXPECT_EQ(files.at("a.pdf"),
-                  "begin\npage " +
-                      std::to_string(qvtest::LoadImage(src_ / "a.bmp")->Pixel(0, 0).r) + "\npage " +
-                      std::to_string(qvtest::LoadImage(src_ / "b.bmp")->Pixel(0, 0).r) + "\nend\n");
-      } else {
-        ASSERT_EQ(files.size(), 2U);
-        for (const char* name : {"a.bmp", "b.bmp"}) {
-          ASSERT_TRUE(files.count(name)) << name;
-          const auto written = qvtest::LoadImage(out / name);
-          const auto source = qvtest::LoadImage(src_ / name);
-          ASSERT_EQ(written->Width(), source->Width()) << name;
-          ASSERT_EQ(written->Height(), source->Height()) << name;
-          for (int y = 0; y < source->Height(); ++y) {
-            ASSERT_EQ(std::memcmp(written->Scanline(y), source->Scanline(y),
-                                  static_cast<size_t>(source->Width()) * 3),
-                      0)
-                << name << " row " << y;
-          }
+// An image larger than the limit runs alone; the outputs stay the same.
+TEST_F(ParallelRunTest, LargeImagesRunAlone) {
+  TConvertOptions options;
+  options.ComboBoxType = kTypeBmp;
+  const RunRecord serial = Run(options, 1);
+  SetLargeImageBytes(100 * 100 * 4);  // a.bmp, b.bmp and x/a.bmp are large, d and e are not
+  const RunRecord parallel = Run(options, 4);
+  SetLargeImageBytes(0);
+  EXPECT_EQ(parallel, serial);
+}
+
+// Cancel under several jobs: the items already handed out are dropped, nothing of them is
+// written, and what was committed is complete.
+TEST_F(ParallelRunTest, CancelLeavesOnlyCompleteOutputs) {
+  for (const bool merge : {false, true}) {
+    const qv::ScopedCodecOverride pdf({fmtPDF, nullptr, nullptr, nullptr, nullptr, BeginLines, {}});
+    const fs::path out = dir_ / (merge ? "merged" : "files");
+    fs::create_directories(out);
+    TConvertOptions options;
+    options.ComboBoxType = merge ? kTypePdf : kTypeBmp;
+    options.CheckBoxInOne = merge;
+    options.ComboBoxPath = out.string();
+    options.Jobs = 4;
+    RecordingHost host;
+    host.onLabel = [&](const std::string& caption) {
+      if (caption == "b.bmp") host.cancel = true;
+    };
+    host.answers = {true};
+    const TRunResult result = RunConversion(options, items_, nullptr, host);
+    EXPECT_TRUE(result.Cancelled);
+    ASSERT_EQ(host.questions.size(), 1U);
+    EXPECT_EQ(host.questions[0].Text, "确实要取消转换吗？");
+    // a, the missing source and b were reached; the cancel was asked at bad.bmp.
+    EXPECT_EQ(host.labels, (std::vector<std::string>{"a.bmp", "missing.bmp", "b.bmp"}));
+    EXPECT_EQ(result.Converted, 2);
+    const auto files = FolderContents(out);
+    if (merge) {
+      ASSERT_EQ(files.size(), 1U);
+      EXPECT_EQ(files.at("a.pdf"),
+                "begin\npage " + std::to_string(qvtest::LoadImage(src_ / "a.bmp")->Pixel(0, 0).r) +
+                    "\npage " + std::to_string(qvtest::LoadImage(src_ / "b.bmp")->Pixel(0, 0).r) +
+                    "\nend\n");
+    } else {
+      ASSERT_EQ(files.size(), 2U);
+      for (const char* name : {"a.bmp", "b.bmp"}) {
+        ASSERT_TRUE(files.count(name)) << name;
+        const auto written = qvtest::LoadImage(out / name);
+        const auto source = qvtest::LoadImage(src_ / name);
+        ASSERT_EQ(written->Width(), source->Width()) << name;
+        ASSERT_EQ(written->Height(), source->Height()) << name;
+        for (int y = 0; y < source->Height(); ++y) {
+          ASSERT_EQ(std::memcmp(written->Scanline(y), source->Scanline(y),
+                                static_cast<size_t>(source->Width()) * 3),
+                    0)
+              << name << " row " << y;
         }
       }
     }
   }
+}
 
-  INSTANTIATE_TEST_SUITE_P(Jobs, RunTest, ::testing::Values(1, 4),
-                           [](const ::testing::TestParamInfo<int>& info) {
-                             return "Jobs" + std::to_string(info.param);
-                           });
+INSTANTIATE_TEST_SUITE_P(Jobs, RunTest, ::testing::Values(1, 4),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                           return "Jobs" + std::to_string(info.param);
+                         });
 
-  // ---- loading
-  // ------------------------------------------------------------------------------------
+// ---- loading
+// ------------------------------------------------------------------------------------
 
-  TEST(LoadSourceImage, ConversionAndPreviewModes) {
-    qvtest::TempDir dir;
-    WriteBmp(dir / "wide.bmp", 1000, 400);
-    TImBitmap bitmap;
-    int w = 0, h = 0;
-    ASSERT_TRUE(LoadSourceImage((dir / "wide.bmp").string(), bitmap, w, h, false, 0));
-    EXPECT_EQ(bitmap.Width(), 1000);
-    EXPECT_EQ(w, 1000);
-    EXPECT_EQ(h, 400);
+TEST(LoadSourceImage, ConversionAndPreviewModes) {
+  qvtest::TempDir dir;
+  WriteBmp(dir / "wide.bmp", 1000, 400);
+  TImBitmap bitmap;
+  int w = 0, h = 0;
+  ASSERT_TRUE(LoadSourceImage((dir / "wide.bmp").string(), bitmap, w, h, false, 0));
+  EXPECT_EQ(bitmap.Width(), 1000);
+  EXPECT_EQ(w, 1000);
+  EXPECT_EQ(h, 400);
 
-    // Preview: fitted into 500 × 500; the stored size is still the source's.
-    TImageIO reader;
-    int calls = 0;
-    reader.OnProgress = [&calls](TImageIO&, int) { ++calls; };
-    std::vector<int> percents;
-    TImBitmap preview;
-    ASSERT_TRUE(LoadSourceImage((dir / "wide.bmp").string(), preview, w, h, true, 0, &reader,
-                                [&percents](int percent) { percents.push_back(percent); }));
-    EXPECT_EQ(preview.Width(), 500);
-    EXPECT_EQ(preview.Height(), 200);
-    EXPECT_EQ(w, 1000);
-    EXPECT_EQ(h, 400);
-    EXPECT_FALSE(percents.empty());
-    EXPECT_EQ(calls, 0);
-    EXPECT_NE(reader.Bitmap(), &preview);  // detached again
-    ASSERT_TRUE(reader.OnProgress);        // and the reader's own handler is back
+  // Preview: fitted into 500 × 500; the stored size is still the source's.
+  TImageIO reader;
+  int calls = 0;
+  reader.OnProgress = [&calls](TImageIO&, int) { ++calls; };
+  std::vector<int> percents;
+  TImBitmap preview;
+  ASSERT_TRUE(LoadSourceImage((dir / "wide.bmp").string(), preview, w, h, true, 0, &reader,
+                              [&percents](int percent) { percents.push_back(percent); }));
+  EXPECT_EQ(preview.Width(), 500);
+  EXPECT_EQ(preview.Height(), 200);
+  EXPECT_EQ(w, 1000);
+  EXPECT_EQ(h, 400);
+  EXPECT_FALSE(percents.empty());
+  EXPECT_EQ(calls, 0);
+  EXPECT_NE(reader.Bitmap(), &preview);  // detached again
+  ASSERT_TRUE(reader.OnProgress);        // and the reader's own handler is back
 
-    EXPECT_FALSE(LoadSourceImage((dir / "missing.bmp").string(), bitmap, w, h, true, 0));
-  }
+  EXPECT_FALSE(LoadSourceImage((dir / "missing.bmp").string(), bitmap, w, h, true, 0));
+}
 
 }  // namespace
 
