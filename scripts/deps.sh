@@ -15,6 +15,9 @@ QV_PACKAGES=(
   libjpeg-turbo-progs libimage-exiftool-perl
   # opj_decompress: the JPEG 2000 tests check that what we write decodes in OpenJPEG's own tool.
   libopenjp2-tools
+  # HEIF/HEIC and AVIF through libheif (with libde265 and the AV1 decoder); heif-enc and
+  # heif-convert make and check the test files.
+  libheif-dev libheif-examples
   fonts-dejavu-core fonts-wqy-microhei
 )
 

@@ -5,6 +5,7 @@
 
 #include "codecs/bmp.h"
 #include "codecs/camera_raw.h"
+#include "codecs/heif.h"
 #include "codecs/ico.h"
 #include "codecs/jpeg.h"
 #include "codecs/jpeg2000.h"
@@ -205,8 +206,12 @@ std::vector<FormatRow> MakeRows() {
   add({.id = fmtHEIF,
        .shortName = "HEIF",
        .fullName = "High Efficiency Image File",
-       .extensions = "HEIC;HEIF;HEICS;AVCS;HEIFS",
-       .onlyWithReader = true});
+       // AVIF shares the container and the reader.
+       .extensions = "HEIC;HEIF;HEICS;AVCS;HEIFS;AVIF",
+       .onlyWithReader = true,
+       .probe = heif::IsHeif,
+       .read = heif::Read,
+       .pageCount = heif::PageCount});
   add({.id = fmtWEBP,
        .shortName = "WEBP",
        .fullName = "WebP",

@@ -54,6 +54,7 @@ const DetectStep kDetectionOrder[] = {
     {Step::kJpegSearch, fmtJPEG},
     {Step::kRegistered},
     {Step::kRowProbe, fmtRAW},  // the camera-raw decoder's own test, when the library is there
+    {Step::kRowProbe, fmtHEIF},
 };
 
 int DetectStream(ByteReader& in) {
