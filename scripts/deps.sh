@@ -18,6 +18,8 @@ QV_PACKAGES=(
   # HEIF/HEIC and AVIF through libheif (with libde265 and the AV1 decoder); heif-enc and
   # heif-convert make and check the test files.
   libheif-dev libheif-examples
+  # WebP through libwebp and its demuxer; cwebp, img2webp and dwebp make and check the test files.
+  libwebp-dev webp
   fonts-dejavu-core fonts-wqy-microhei
 )
 

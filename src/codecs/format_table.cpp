@@ -5,6 +5,7 @@
 
 #include "codecs/bmp.h"
 #include "codecs/camera_raw.h"
+#include "codecs/dds.h"
 #include "codecs/heif.h"
 #include "codecs/ico.h"
 #include "codecs/jpeg.h"
@@ -16,6 +17,7 @@
 #include "codecs/signatures.h"
 #include "codecs/tga.h"
 #include "codecs/wbmp.h"
+#include "codecs/webp.h"
 
 namespace qv {
 
@@ -202,7 +204,9 @@ std::vector<FormatRow> MakeRows() {
        .shortName = "DDS",
        .fullName = "DirectDraw Surface",
        .extensions = "DDS",
-       .onlyWithReader = true});
+       .onlyWithReader = true,
+       .probe = dds::IsDds,
+       .read = dds::Read});
   add({.id = fmtHEIF,
        .shortName = "HEIF",
        .fullName = "High Efficiency Image File",
@@ -216,7 +220,10 @@ std::vector<FormatRow> MakeRows() {
        .shortName = "WEBP",
        .fullName = "WebP",
        .extensions = "WEBP",
-       .onlyWithReader = true});
+       .onlyWithReader = true,
+       .probe = webp::IsWebp,
+       .read = webp::Read,
+       .pageCount = webp::PageCount});
   // Video ids are never registered; their rows exist for names and probes only.
   return rows;
 }
