@@ -20,6 +20,8 @@ QV_PACKAGES=(
   libheif-dev libheif-examples
   # WebP through libwebp and its demuxer; cwebp, img2webp and dwebp make and check the test files.
   libwebp-dev webp
+  # HD Photo / JPEG XR through jxrlib; JxrEncApp and JxrDecApp make and check the test files.
+  libjxr-dev libjxr-tools
   fonts-dejavu-core fonts-wqy-microhei
 )
 

@@ -10,6 +10,7 @@
 #include "codecs/ico.h"
 #include "codecs/jpeg.h"
 #include "codecs/jpeg2000.h"
+#include "codecs/jxr.h"
 #include "codecs/pdf_page_count.h"
 #include "codecs/png.h"
 #include "codecs/psd.h"
@@ -195,7 +196,8 @@ std::vector<FormatRow> MakeRows() {
        .fullName = "Microsoft HD Photo",
        .extensions = "WDP;HDP;JXR",
        .onlyWithReader = true,
-       .probe = sig::IsHdPhoto});
+       .probe = sig::IsHdPhoto,
+       .read = jxr::Read});
   add({.id = fmtSVG,
        .shortName = "SVG",
        .fullName = "Scalable Vector Graphics",
