@@ -10,11 +10,9 @@
 
 #include "codecs/byte_reader.h"
 #include "codecs/codec.h"
-#include "codecs/png.h"
 #include "fixture_compare.h"
 #include "image/bitmap.h"
 #include "image/io_params.h"
-#include "image/orientation.h"
 
 namespace {
 
@@ -98,19 +96,8 @@ TEST(Heif, ExifOrientationTurnsAFileWithoutContainerTransformsUpright) {
   TImBitmap bitmap;
   TIOParams params;
   ASSERT_TRUE(qvtest::ReadWith(qv::heif::Read, file, bitmap, params));
-  // heif-convert leaves the stored picture lying on its side: turned, it is ours.
-  TImBitmap expected;
-  TIOParams pngParams;
-  ASSERT_TRUE(
-      qvtest::ReadWith(qv::png::Read, kData / "good" / "oriented.png", expected, pngParams));
-  ASSERT_TRUE(qv::ApplyExifOrientation(expected, 6));
-  ASSERT_EQ(bitmap.Width(), expected.Width());
-  ASSERT_EQ(bitmap.Height(), expected.Height());
-  for (int y = 0; y < bitmap.Height(); ++y) {
-    for (int x = 0; x < bitmap.Width(); ++x) {
-      ASSERT_EQ(bitmap.Pixel(x, y), expected.Pixel(x, y)) << x << "," << y;
-    }
-  }
+  // The expected picture is heif-convert's, turned a quarter clockwise by ImageMagick.
+  qvtest::ExpectMatchesPng(bitmap, kData / "good" / "oriented.png");
   EXPECT_EQ(params.ExifOrientation, 1);
 }
 

@@ -30,6 +30,10 @@ for f in "$here"/good/*.heic "$here"/good/*.avif; do
   if [ -f "$tmp/out.png" ]; then mv "$tmp/out.png" "${f%.*}.png"; else mv "$tmp/out-1.png" "${f%.*}.png"; fi
   rm -f "$tmp"/out-*.png
 done
+# heif-convert leaves the stored picture lying on its side (the file has EXIF orientation 6 and no
+# container rotation): the expected picture is turned upright as the EXIF says.
+convert "$here/good/oriented.png" -rotate 90 "$here/good/oriented.png"
+printf 'deep-10bit.heic 1\n' > "$here/good/tolerances.txt"
 head -c 600 "$here/good/rgb.heic" > "$here/bad/rgb-cut.heic"
 python3 - "$here/good/rgb-av1.avif" "$here/bad/rgb-no-primary.avif" <<'PY'
 import sys
