@@ -281,6 +281,9 @@ bool Read(ByteReader& in, TImBitmap& bitmap, TIOParams& params, Progress& progre
       params.ExifOrientation <= 8) {
     orientation = params.ExifOrientation;
     if (orientation >= 5) std::swap(params.Width, params.Height);
+    // The size as shown is the size of the picture: callers scale by it.
+    params.OriginalWidth = params.Width;
+    params.OriginalHeight = params.Height;
   }
   params.ExifOrientation = 1;
   if (paramsOnly) return true;

@@ -91,6 +91,8 @@ TEST(Heif, ExifOrientationTurnsAFileWithoutContainerTransformsUpright) {
   EXPECT_TRUE(header.HasExif);
   EXPECT_EQ(header.Width, 32);
   EXPECT_EQ(header.Height, 48);
+  EXPECT_EQ(header.OriginalWidth, 32);
+  EXPECT_EQ(header.OriginalHeight, 48);
   EXPECT_EQ(header.ExifOrientation, 1);
 
   TImBitmap bitmap;

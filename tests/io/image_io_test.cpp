@@ -133,7 +133,7 @@ TEST(FormatRegistry, ExtensionRules) {
       {"tga", fmtTGA, fmtTGA},         {"win", fmtUnknown, fmtTGA},
       {"pix", fmtTGA, fmtUnknown},     {"pdf", fmtPDF, fmtPDF},
       {"pdfa", fmtUnknown, fmtPDF},    {"cr2", fmtRAW, fmtRAW},
-      {"wdp", fmtUnknown, fmtHDP},     {"rle", fmtBMP, fmtBMP},
+      {"wdp", fmtHDP, fmtHDP},         {"rle", fmtBMP, fmtBMP},
       {"xyz", fmtUnknown, fmtUnknown}, {"avi", fmtUnknown, fmtUnknown},
       {"", fmtUnknown, fmtUnknown},
   };
