@@ -23,6 +23,13 @@ QV_PACKAGES=(
   # A real CMYK colour profile (Ghostscript's default_cmyk.icc) for the JPEG tests of CMYK
   # streams that carry their own profile.
   libgs-common
+  # HEIF/HEIC and AVIF through libheif (with libde265 and the AV1 decoder); heif-enc and
+  # heif-convert make and check the test files.
+  libheif-dev libheif-examples
+  # WebP through libwebp and its demuxer; cwebp, img2webp and dwebp make and check the test files.
+  libwebp-dev webp
+  # HD Photo / JPEG XR through jxrlib; JxrEncApp and JxrDecApp make and check the test files.
+  libjxr-dev libjxr-tools
   fonts-dejavu-core fonts-wqy-microhei
 )
 

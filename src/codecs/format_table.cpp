@@ -5,10 +5,13 @@
 
 #include "codecs/bmp.h"
 #include "codecs/camera_raw.h"
+#include "codecs/dds.h"
 #include "codecs/gif.h"
+#include "codecs/heif.h"
 #include "codecs/ico.h"
 #include "codecs/jpeg.h"
 #include "codecs/jpeg2000.h"
+#include "codecs/jxr.h"
 #include "codecs/objects_probe.h"
 #include "codecs/pcx.h"
 #include "codecs/pdf.h"
@@ -21,6 +24,7 @@
 #include "codecs/tga.h"
 #include "codecs/tiff.h"
 #include "codecs/wbmp.h"
+#include "codecs/webp.h"
 
 namespace qv {
 
@@ -217,7 +221,8 @@ std::vector<FormatRow> MakeRows() {
        .fullName = "Microsoft HD Photo",
        .extensions = "WDP;HDP;JXR",
        .onlyWithReader = true,
-       .probe = sig::IsHdPhoto});
+       .probe = sig::IsHdPhoto,
+       .read = jxr::Read});
   add({.id = fmtSVG,
        .shortName = "SVG",
        .fullName = "Scalable Vector Graphics",
@@ -226,17 +231,26 @@ std::vector<FormatRow> MakeRows() {
        .shortName = "DDS",
        .fullName = "DirectDraw Surface",
        .extensions = "DDS",
-       .onlyWithReader = true});
+       .onlyWithReader = true,
+       .probe = dds::IsDds,
+       .read = dds::Read});
   add({.id = fmtHEIF,
        .shortName = "HEIF",
        .fullName = "High Efficiency Image File",
-       .extensions = "HEIC;HEIF;HEICS;AVCS;HEIFS",
-       .onlyWithReader = true});
+       // AVIF shares the container and the reader.
+       .extensions = "HEIC;HEIF;HEICS;AVCS;HEIFS;AVIF",
+       .onlyWithReader = true,
+       .probe = heif::IsHeif,
+       .read = heif::Read,
+       .pageCount = heif::PageCount});
   add({.id = fmtWEBP,
        .shortName = "WEBP",
        .fullName = "WebP",
        .extensions = "WEBP",
-       .onlyWithReader = true});
+       .onlyWithReader = true,
+       .probe = webp::IsWebp,
+       .read = webp::Read,
+       .pageCount = webp::PageCount});
   // Video ids are never registered; their rows exist for names and probes only.
   return rows;
 }

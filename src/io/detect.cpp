@@ -54,6 +54,9 @@ const DetectStep kDetectionOrder[] = {
     {Step::kJpegSearch, fmtJPEG},
     {Step::kRegistered},
     {Step::kRowProbe, fmtRAW},  // the camera-raw decoder's own test, when the library is there
+    {Step::kRowProbe, fmtDDS},
+    {Step::kRowProbe, fmtHEIF},
+    {Step::kRowProbe, fmtWEBP},
 };
 
 int DetectStream(ByteReader& in) {

@@ -101,8 +101,8 @@ TEST(FormatRegistry, TableAndLookups) {
   const qv::FormatRegistry& registry = qv::FormatRegistry::Instance();
   std::vector<int> ids;
   for (const TImFileFormatInfo& info : registry.Entries()) ids.push_back(info.FileType);
-  EXPECT_EQ(ids, (std::vector<int>{1,  2,  3,  4,  5,  21, 6,  7,  8,  28, 9,  10, 11,
-                                   12, 16, 13, 14, 17, 18, 19, 20, 24, 25, 27, 26, 31}));
+  EXPECT_EQ(ids, (std::vector<int>{1,  2,  3,  4,  5,  21, 6,  7,  8,  28, 9,  10, 11, 12, 16,
+                                   13, 14, 17, 18, 19, 20, 24, 25, 27, 26, 29, 31, 32, 33, 34}));
   const TImFileFormatInfo* bmp = registry.Find(fmtBMP);
   ASSERT_NE(bmp, nullptr);
   EXPECT_EQ(bmp->FullName, "Windows Bitmap");
@@ -113,7 +113,13 @@ TEST(FormatRegistry, TableAndLookups) {
   EXPECT_EQ(registry.ExtensionCount(fmtRAW), 36);
   EXPECT_EQ(registry.Extension(fmtBMP, 1), "DIB");
   EXPECT_EQ(registry.FirstExtension(fmtJPEG), "jpeg");
-  EXPECT_EQ(registry.Find(fmtHDP), nullptr);  // system imaging codecs only
+  // Formats read by the libraries (or our own reader), never written.
+  for (int id : {fmtHDP, fmtDDS, fmtHEIF, fmtWEBP}) {
+    ASSERT_NE(registry.Find(id), nullptr) << id;
+    EXPECT_TRUE(registry.Find(id)->CanRead()) << id;
+    EXPECT_FALSE(registry.Find(id)->CanWrite()) << id;
+  }
+  EXPECT_EQ(registry.Extension(fmtHEIF, 5), "AVIF");
 }
 
 TEST(FormatRegistry, ExtensionRules) {
@@ -127,7 +133,7 @@ TEST(FormatRegistry, ExtensionRules) {
       {"tga", fmtTGA, fmtTGA},         {"win", fmtUnknown, fmtTGA},
       {"pix", fmtTGA, fmtUnknown},     {"pdf", fmtPDF, fmtPDF},
       {"pdfa", fmtUnknown, fmtPDF},    {"cr2", fmtRAW, fmtRAW},
-      {"wdp", fmtUnknown, fmtHDP},     {"rle", fmtBMP, fmtBMP},
+      {"wdp", fmtHDP, fmtHDP},         {"rle", fmtBMP, fmtBMP},
       {"xyz", fmtUnknown, fmtUnknown}, {"avi", fmtUnknown, fmtUnknown},
       {"", fmtUnknown, fmtUnknown},
   };

@@ -363,4 +363,31 @@ TEST_F(BatchTool, UsageAndDestinationErrors) {
   }
 }
 
+TEST_F(BatchTool, PhoneHeicPhotosBecomeUprightJpegsWithTheirExif) {
+  // Stored lying on its side with EXIF orientation 6, as heif-enc writes a phone's JPEG.
+  const fs::path heic = fs::path(QV_TEST_DATA) / "heif" / "good" / "oriented.heic";
+  fs::copy_file(heic, src_ / "p1.heic");
+  fs::copy_file(heic, src_ / "p2.HEIC");
+  const fs::path out = dir_ / "jpegs";
+  fs::create_directories(out);
+  ToolRun run =
+      Run({"-o", out.string(), "-f", "jpg", "--set", "Exif=1", "src/p1.heic", "src/p2.HEIC"});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(Lines(run.out).back(), "2 converted, 0 failed");
+  for (const char* name : {"p1.jpg", "p2.jpg"}) {
+    TImBitmap bitmap;
+    TImageIO io(&bitmap);
+    ASSERT_TRUE(io.LoadFromFile((out / name).string())) << name;
+    EXPECT_EQ(bitmap.Width(), 32) << name;
+    EXPECT_EQ(bitmap.Height(), 48) << name;
+    // The upright picture has a red square at its top left and is white at the top.
+    const TRGB corner = bitmap.Pixel(2, 2);
+    EXPECT_GT(corner.r, 200) << name;
+    EXPECT_LT(corner.g, 60) << name;
+    EXPECT_GT(bitmap.Pixel(20, 1).g, 200) << name;
+    EXPECT_TRUE(io.Params().HasExif) << name;
+    EXPECT_EQ(io.Params().ExifOrientation, 1) << name;  // upright already: not turned again
+  }
+}
+
 }  // namespace

@@ -1,0 +1,29 @@
+// HEIF and AVIF (format id 33; extensions HEIC, HEIF, HEICS, AVCS, HEIFS and AVIF), through libheif
+// (HEVC through libde265, AV1 through the AV1 decoder Debian builds it with).
+//
+// Reading: every top-level image of the file is a page (the primary image first is not assumed:
+// pages are in the file's order); PageIndex picks one. The container's transforms (irot, imir,
+// clap) are applied, so the EXIF orientation that came with the image is reset to 1. Colour comes
+// in as im24RGB at 8 bits per channel (10- and 12-bit images are scaled down), alpha into the
+// alpha channel; BitsPerSample tells the coded depth. The ICC profile and the EXIF block are kept.
+// With GetThumbnail the file's own thumbnail of the page is read when it has one.
+// Decoding uses every core (libheif's and the HEVC decoder's threads).
+//
+// libheif's C objects stay inside heif.cpp.
+#pragma once
+
+#include "codecs/codec.h"
+
+namespace qv::heif {
+
+// Content test: an ISO base media "ftyp" box whose major brand (or, for "mif1"/"msf1" files, a
+// compatible brand) is one of the HEIF or AVIF image brands.
+bool IsHeif(ByteReader& in);
+
+bool Read(ByteReader& in, TImBitmap& bitmap, TIOParams& params, Progress& progress,
+          bool paramsOnly);
+
+// Number of top-level images, or 0 when the file cannot be read.
+int PageCount(ByteReader& in);
+
+}  // namespace qv::heif

@@ -1,0 +1,24 @@
+// WebP (format id 34, extension WEBP), through libwebp.
+//
+// Reading: lossy and lossless stills, with alpha into the alpha channel; an animation gives each
+// frame as a page (composed on the canvas as a viewer shows it), PageIndex picks one. The ICC
+// profile (ICCP), EXIF (with the DPI from its resolution tags) and XMP chunks are kept. Colour
+// comes in as im24RGB; BitsPerSample 8, SamplesPerPixel 3 or 4.
+//
+// libwebp's objects stay inside webp.cpp.
+#pragma once
+
+#include "codecs/codec.h"
+
+namespace qv::webp {
+
+// Content test: "RIFF", a length, "WEBP", then a VP8, VP8L or VP8X chunk.
+bool IsWebp(ByteReader& in);
+
+bool Read(ByteReader& in, TImBitmap& bitmap, TIOParams& params, Progress& progress,
+          bool paramsOnly);
+
+// Number of frames (1 for a still), or 0 when the file cannot be read.
+int PageCount(ByteReader& in);
+
+}  // namespace qv::webp
