@@ -38,10 +38,12 @@ struct ToolRun {
 };
 
 // Runs quorvane-batch in `workDir` with its settings folder in `configDir`; its output goes to
-// files, so it is not on a terminal.
+// files, so it is not on a terminal, and its standard input is `input`.
 ToolRun RunTool(const std::vector<std::string>& args, const fs::path& workDir,
-                const fs::path& configDir) {
+                const fs::path& configDir, const std::string& input = "") {
   const fs::path outFile = workDir / ".stdout", errFile = workDir / ".stderr";
+  const fs::path inFile = workDir / ".stdin";
+  qvtest::WriteFileText(inFile, input);
   std::vector<std::string> argv = {QV_BATCH_TOOL};
   argv.insert(argv.end(), args.begin(), args.end());
   std::vector<char*> cargs;
@@ -53,6 +55,8 @@ ToolRun RunTool(const std::vector<std::string>& args, const fs::path& workDir,
     setenv("QUORVANE_CONFIG_DIR", configDir.c_str(), 1);
     const int out = open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     const int err = open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int in = open(inFile.c_str(), O_RDONLY);
+    dup2(in, STDIN_FILENO);
     dup2(out, STDOUT_FILENO);
     dup2(err, STDERR_FILENO);
     execv(cargs[0], cargs.data());
@@ -66,12 +70,13 @@ ToolRun RunTool(const std::vector<std::string>& args, const fs::path& workDir,
   run.err = qvtest::ReadFileText(errFile);
   fs::remove(outFile);
   fs::remove(errFile);
+  fs::remove(inFile);
   return run;
 }
 
 // The output formats written today, one by one and merged into one file. A format joins these
 // lists when its writer lands; a writer that goes missing fails the test.
-const std::set<int> kWritable = {fmtJPEG, fmtBMP, fmtPNG};
+const std::set<int> kWritable = {fmtJPEG, fmtBMP, fmtPNG, fmtTGA, fmtPSD, fmtJP2, fmtJ2K, fmtWBMP};
 const std::set<int> kMergeable = {};
 
 bool HasLanded(int type, bool merged) {
@@ -96,7 +101,13 @@ class BatchTool : public ::testing::Test {
     WriteBmp(src_ / "a.bmp", 8, 6, 10);
     WriteBmp(src_ / "b.bmp", 8, 6, 20);
   }
-  ToolRun Run(const std::vector<std::string>& args) { return RunTool(args, dir_.Path(), config_); }
+  ToolRun Run(const std::vector<std::string>& args, const std::string& input = "") {
+    return RunTool(args, dir_.Path(), config_, input);
+  }
+  // The standard output line of one converted source.
+  std::string Line(const std::string& source, const fs::path& output) const {
+    return (src_ / source).string() + "\t" + output.string();
+  }
 
   qvtest::TempDir dir_;
   fs::path config_ = dir_ / "config";
@@ -125,11 +136,18 @@ TEST_F(BatchTool, ConvertsToEveryOutputFormatThatHasLanded) {
       const std::string ext = kOutputItems[type].Extension;
       if (HasLanded(type, merge)) {
         EXPECT_EQ(run.exitCode, 0) << format << "\n" << run.err;
-        EXPECT_EQ(Lines(run.out).back(), "2 converted, 0 failed") << format;
         const std::vector<std::string> files = merge
                                                    ? std::vector<std::string>{"a" + ext}
                                                    : std::vector<std::string>{"a" + ext, "b" + ext};
         EXPECT_EQ(Names(out), files) << format;
+        // Which file each source went to (and the page of a merged document).
+        const std::vector<std::string> written =
+            merge ? std::vector<std::string>{Line("a.bmp", out / ("a" + ext)) + "\t1",
+                                             Line("b.bmp", out / ("a" + ext)) + "\t2"}
+                  : std::vector<std::string>{Line("a.bmp", out / ("a" + ext)),
+                                             Line("b.bmp", out / ("b" + ext))};
+        EXPECT_EQ(Lines(run.out), written) << format;
+        EXPECT_EQ(run.err, "") << format;
         if (type == kTypeBmp) {
           const auto a = LoadImage(out / "a.bmp");
           ASSERT_EQ(a->Width(), 4);
@@ -141,7 +159,7 @@ TEST_F(BatchTool, ConvertsToEveryOutputFormatThatHasLanded) {
       } else {
         // Not written yet: both sources are listed as failed, and nothing is created.
         EXPECT_EQ(run.exitCode, 1) << format;
-        EXPECT_EQ(Lines(run.out).back(), "0 converted, 2 failed") << format;
+        EXPECT_EQ(run.out, "") << format;
         const std::vector<std::string> errors = Lines(run.err);
         ASSERT_EQ(errors.size(), 2U) << run.err;
         EXPECT_EQ(errors[0].substr(0, errors[0].find('\t')), (src_ / "a.bmp").string());
@@ -157,15 +175,26 @@ TEST_F(BatchTool, NeverOverwritesAndReportsFailures) {
   fs::create_directories(out);
   ToolRun run = Run({"-o", "out", "-f", "bmp", "src/a.bmp", "src/b.bmp"});
   ASSERT_EQ(run.exitCode, 0) << run.err;
-  EXPECT_EQ(Lines(run.out), (std::vector<std::string>{"Processing... a.bmp", "Processing... b.bmp",
-                                                      "2 converted, 0 failed"}));
-  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(Lines(run.out),
+            (std::vector<std::string>{Line("a.bmp", "out/a.bmp"), Line("b.bmp", "out/b.bmp")}));
+  EXPECT_EQ(run.err, "");  // not on a terminal: no progress
+  // -v: progress lines and the summary on standard error, the outputs alone on standard output.
+  run = Run({"-v", "-o", "out", "-f", "bmp", "src/a.bmp"});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(run.out, Line("a.bmp", "out/a_1.bmp") + "\n");
+  const std::vector<std::string> progress = Lines(run.err);
+  ASSERT_GE(progress.size(), 3U);
+  EXPECT_EQ(progress[0], "settings: the built-in defaults");
+  EXPECT_EQ(progress[progress.size() - 2], "Processing... a.bmp");
+  EXPECT_EQ(progress.back(), "1 converted, 0 failed");
+  fs::remove(out / "a_1.bmp");
   const std::string first = qvtest::ReadFileText(out / "a.bmp");
 
   // Again, with a source that does not exist: nothing is replaced, the missing one is listed.
   run = Run({"-q", "--dest=out", "--format=BMP", "src/a.bmp", "src/gone.bmp", "src/b.bmp"});
   EXPECT_EQ(run.exitCode, 1);
-  EXPECT_EQ(run.out, "2 converted, 1 failed\n");  // quiet: no progress lines
+  EXPECT_EQ(Lines(run.out),
+            (std::vector<std::string>{Line("a.bmp", "out/a_1.bmp"), Line("b.bmp", "out/b_1.bmp")}));
   EXPECT_EQ(run.err, (src_ / "gone.bmp").string() + "\tthe file does not exist\n");
   EXPECT_EQ(Names(out), (std::vector<std::string>{"a.bmp", "a_1.bmp", "b.bmp", "b_1.bmp"}));
   EXPECT_EQ(qvtest::ReadFileText(out / "a.bmp"), first);
@@ -196,6 +225,10 @@ TEST_F(BatchTool, OutputsAreTheSameWhateverTheJobs) {
                "Scale=70", "src/a.bmp", "src/bad.bmp", "src/b.bmp", "src/c.bmp", "src/a.bmp"});
       EXPECT_EQ(tool.exitCode, 1) << tool.err;
       reports[run] = tool.out + tool.err;
+      // The same lines but for the destination's name.
+      for (size_t at; (at = reports[run].find(out.filename().string())) != std::string::npos;) {
+        reports[run].replace(at, out.filename().string().size(), "out");
+      }
       for (const auto& entry : fs::directory_iterator(out)) {
         outputs[run][entry.path().filename().string()] = qvtest::ReadFileText(entry.path());
       }
@@ -208,16 +241,29 @@ TEST_F(BatchTool, OutputsAreTheSameWhateverTheJobs) {
     EXPECT_EQ(names,
               (std::vector<std::string>{"a" + ext, "a_1" + ext, "b" + ext, "b_1" + ext, "c" + ext}))
         << format;
-    EXPECT_NE(reports[1].find("4 converted, 1 failed"), std::string::npos) << reports[1];
+    EXPECT_EQ(Lines(reports[1]).size(), 5U) << reports[1];  // 4 outputs, 1 failure
   }
 }
 
 TEST_F(BatchTool, SettingsFileSetsAndTheOptionsTheWindowDoesNotStore) {
   const fs::path out = dir_ / "out";
   fs::create_directories(out);
-  // The window's Convert.ini (in the settings folder) is read when no --settings is given.
-  qvtest::WriteFileText(config_ / "Convert.ini", "[CONVERT]\nType=1\nColor=1\n");
+  // The window's Convert.ini (in the settings folder) is read only with --window-settings: by
+  // default the tool starts from the built-in options (original format, true colour).
+  qvtest::WriteFileText(config_ / "Convert.ini", "[CONVERT]\nType=1\nColor=1\nRotate90=1\n");
   ToolRun run = Run({"-q", "-o", "out", "src/a.bmp"});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(qvtest::ReadFileText(out / "a.bmp").at(28), 24);
+  {
+    const auto plain = LoadImage(out / "a.bmp"), source = LoadImage(src_ / "a.bmp");
+    ASSERT_EQ(plain->Width(), 8);  // not turned
+    for (int y = 0; y < 6; ++y) {
+      for (int x = 0; x < 8; ++x) EXPECT_EQ(plain->Pixel(x, y), source->Pixel(x, y));
+    }
+  }
+  fs::remove(out / "a.bmp");
+  qvtest::WriteFileText(config_ / "Convert.ini", "[CONVERT]\nType=1\nColor=1\n");
+  run = Run({"-q", "--window-settings", "-o", "out", "src/a.bmp"});
   ASSERT_EQ(run.exitCode, 0) << run.err;
   // Grey: an 8-bit file (bits per pixel at byte 28) whose pixels are all grey.
   EXPECT_EQ(qvtest::ReadFileText(out / "a.bmp").at(28), 8);
@@ -283,6 +329,31 @@ TEST_F(BatchTool, UsageAndDestinationErrors) {
       {{"--settings", "none.ini", "src/a.bmp"}, "cannot read the settings file none.ini"},
       {{"--watermark", "none.png", "src/a.bmp"}, "cannot load the watermark none.png"},
       {{"-o", "missing", "src/a.bmp"}, "\"missing\" does not exist!"},
+      {{"--merge", "-f", "png", "src/a.bmp"}, "--merge needs a format that holds several pages"},
+      {{"--merge", "src/a.bmp"}, "--merge needs a format that holds several pages"},
+      {{"--merge", "--no-merge", "-f", "pdf", "src/a.bmp"}, "contradict each other"},
+      {{"--settings", "x.ini", "--window-settings", "src/a.bmp"}, "contradict each other"},
+      {{"-Q", "0", "src/a.bmp"}, "-Q needs an integer from 1 to 100, not \"0\""},
+      {{"--png-level", "10", "src/a.bmp"}, "--png-level needs an integer from 0 to 9"},
+      {{"-s", "800y600", "src/a.bmp"}, "-s needs 50%, WxH"},
+      {{"-s", "4%", "src/a.bmp"}, "-s needs 50%, WxH"},
+      {{"--size", "x600^", "src/a.bmp"}, "--size needs 50%, WxH"},
+      {{"--fill", "#12345", "src/a.bmp"}, "--fill needs #RRGGBB"},
+      {{"--rotate", "45", "src/a.bmp"}, "--rotate needs 90, -90 or 180"},
+      {{"--rotate", "90", "--flip", "h", "src/a.bmp"}, "cannot be combined"},
+      {{"--colors", "8", "src/a.bmp"}, "--colors needs bw, gray"},
+      {{"--dpi", "9", "src/a.bmp"}, "--dpi needs an integer from 10 to 500"},
+      {{"-f", "png", "--compression", "lzw", "src/a.bmp"},
+       "--compression is for tif, pdf and ps outputs, not png"},
+      {{"--compression", "zip5", "src/a.bmp"}, "is not one of the TIFF, PDF"},
+      {{"-f", "ps", "--compression", "lzw", "src/a.bmp"}, "is not one of the PostScript"},
+      {{"--on-exists", "replace", "src/a.bmp"}, "--on-exists needs number, skip or overwrite"},
+      {{"--name", "../%n", "src/a.bmp"}, "--name needs a file name pattern without \"/\""},
+      {{"--shard", "3/2", "src/a.bmp"}, "--shard needs K/N with 1 <= K <= N"},
+      {{"--shard", "0/2", "src/a.bmp"}, "--shard needs K/N"},
+      {{"--page", "0", "src/a.bmp"}, "--page needs a page number from 1"},
+      {{"--files-from", "none.txt"}, "cannot read the list of files none.txt"},
+      {{"--version=1"}, "option --version takes no value"},
   };
   for (const Case& c : cases) {
     const ToolRun run = Run(c.args);
@@ -295,12 +366,22 @@ TEST_F(BatchTool, UsageAndDestinationErrors) {
   const ToolRun help = Run({"--help"});
   EXPECT_EQ(help.exitCode, 0);
   for (const char* option :
-       {"-o, --dest DIR", "-f, --format NAME", "--settings FILE", "--set KEY=VALUE",
-        "--brightness N", "--contrast N", "--watermark FILE", "--paper NAME", "--merge",
-        "--all-pages", "-j, --jobs N", "-q, --quiet", "-h, --help", "JPEG_Com=16", "ShuiYinPos=5",
-        "Jobs=0"}) {
+       {"-o, --dest DIR",    "-f, --format NAME", "--settings FILE",  "--set KEY=VALUE",
+        "--brightness N",    "--contrast N",      "--watermark FILE", "--paper NAME",
+        "--merge",           "--all-pages",       "-j, --jobs N",     "-q, --quiet",
+        "-h, --help",        "JPEG_Com=16",       "ShuiYinPos=5",     "Jobs=0",
+        "-Q, --quality N",   "-s, --size SIZE",   "--on-exists WHAT", "--shard K/N",
+        "--window-settings", "-n, --dry-run",     "--json",           "--version"}) {
     EXPECT_NE(help.out.find(option), std::string::npos) << option;
   }
+  // Keys only the window uses are left out.
+  for (const char* key : {"Prev=", "CurPath=", "SYPath="}) {
+    EXPECT_EQ(help.out.find(key), std::string::npos) << key;
+  }
+  const ToolRun version = Run({"--version"});
+  EXPECT_EQ(version.exitCode, 0);
+  EXPECT_EQ(version.out.rfind("quorvane-batch ", 0), 0U);
+  EXPECT_EQ(Lines(version.out).size(), 1U);
 }
 
 }  // namespace
