@@ -478,7 +478,6 @@ TEST_F(BatchTool, PlainOptionsMapOntoTheOptionsRecord) {
        40,
        30},
   };
-  const auto source = LoadImage(src_ / "c.bmp");
   for (const Row& row : rows) {
     const std::string label = row.args[0] + " " + (row.args.size() > 1 ? row.args[1] : "");
     const fs::path out = dir_ / "out";
@@ -512,7 +511,6 @@ TEST_F(BatchTool, PlainOptionsMapOntoTheOptionsRecord) {
       EXPECT_EQ(qvtest::ReadFileText(out / "c.bmp").substr(38, 4), std::string("\x23\x2E\0\0", 4));
     }
   }
-  (void)source;
 }
 
 // The last entry of the luminance quantisation table of a JPEG file.
