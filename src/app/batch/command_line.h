@@ -1,4 +1,5 @@
-// The command line of quorvane-batch.
+// The command line of quorvane-batch. One table of options gives the parser's names, --help, the
+// manual page and the bash completion, so that the three never disagree.
 #pragma once
 
 #include <optional>
@@ -7,25 +8,44 @@
 #include <vector>
 
 struct TBatchCommand {
-  std::vector<std::string> Files;
+  std::vector<std::string> Files;           // FILE arguments ("-": a list on standard input)
   std::optional<std::string> Destination;   // -o, --dest (default: the current folder)
   std::optional<int> Type;                  // -f, --format: index of the output-format list
   std::optional<std::string> SettingsFile;  // --settings
-  std::vector<std::pair<std::string, std::string>> Sets;  // --set KEY=VALUE, in order
-  std::optional<int> Brightness;                          // --brightness, -100 … 100
-  std::optional<int> Contrast;                            // --contrast, -100 … 100
-  std::optional<std::string> Watermark;                   // --watermark
-  std::optional<std::string> TextWatermark;               // --text-watermark
-  std::optional<int> Paper;                               // --paper: index of the paper list
-  bool Merge = false;                                     // --merge
-  bool AllPages = false;                                  // --all-pages
-  bool Quiet = false;                                     // -q, --quiet
-  bool Help = false;                                      // -h, --help
+  bool WindowSettings = false;              // --window-settings: start from the window's file
+  // --set KEY=VALUE, in order; the plain options (-Q, -s, --rotate, …) add the keys they stand
+  // for here, in their place on the command line.
+  std::vector<std::pair<std::string, std::string>> Sets;
+  std::vector<std::string> Notes;            // what a plain option changed, for -v
+  std::optional<int> Quality;                // -Q, --quality, 1 … 100
+  std::optional<int> Brightness;             // --brightness, -100 … 100
+  std::optional<int> Contrast;               // --contrast, -100 … 100
+  std::optional<std::string> Watermark;      // --watermark
+  std::optional<std::string> TextWatermark;  // --text-watermark ("" takes the window's Wobj.w)
+  std::optional<int> Paper;                  // --paper: index of the paper list
+  bool Merge = false;                        // --merge
+  bool NoMerge = false;                      // --no-merge
+  bool AllPages = false;                     // --all-pages
+  std::optional<int> Page;                   // --page N, from 1
+  std::vector<std::string> FilesFrom;        // --files-from FILE ("-": standard input)
+  bool NulSeparated = false;                 // -0: lists of files are NUL-separated
+  bool Recursive = false;                    // -r: pictures in folders, recursively
+  bool Parents = false;                      // -p, --parents: create the destination
+  std::optional<int> OnExists;               // --on-exists: 0 number, 1 skip, 2 overwrite
+  std::optional<std::string> NamePattern;    // --name
+  std::optional<std::pair<int, int>> Shard;  // --shard K/N (K from 1 to N)
+  bool DryRun = false;                       // --dry-run
+  bool Json = false;                         // --json
+  bool Quiet = false;                        // -q, --quiet
+  bool Verbose = false;                      // -v, --verbose
+  bool Help = false;                         // -h, --help
+  bool Version = false;                      // --version
+  std::optional<std::string> Generate;       // --generate man|bash (build time)
 };
 
 // Parses the arguments after the program name. False with a message for a usage error: an
 // unknown option, a missing or invalid value, an unknown key of --set or a value outside its
-// range.
+// range, options that contradict each other.
 bool ParseCommandLine(const std::vector<std::string>& args, TBatchCommand& command,
                       std::string& error);
 
@@ -35,3 +55,6 @@ std::string FormatName(int typeIndex);
 
 // The text of --help.
 std::string HelpText();
+// The manual page (roff) and the bash completion script, made from the same option table.
+std::string ManPage(const std::string& version);
+std::string BashCompletion();

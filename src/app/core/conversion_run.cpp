@@ -44,6 +44,12 @@ bool NameTaken(const std::string& path) {
   return lstat(path.c_str(), &st) == 0;
 }
 
+// The kind of the last failure of a reader or writer ("" when it recorded none).
+std::string KindOf(const TImageIO& io) {
+  const qv::CodecFailure& failure = io.LastFailure();
+  return failure.what.empty() ? std::string() : qv::FailKindName(failure.kind);
+}
+
 std::string ReasonOf(const TImageIO& io, const char* fallback) {
   const std::string reason = io.LastFailure().ToString();
   return reason.empty() ? fallback : reason;
@@ -175,7 +181,8 @@ class TConversion {
     result_.Checked = CheckedCount(items);
     host_.ShowRunPanel(kUnitsPerItem * result_.Checked);
     int done = 0;
-    for (const TRunItem& item : items) {
+    for (size_t index = 0; index < items.size(); ++index) {
+      const TRunItem& item = items[index];
       if (host_.CancelRequested()) {
         if (host_.AskYesNo(messages_.Text("MS_Confirm"), messages_.Text("MS_StopConvert"))) break;
         host_.SetCancelRequested(false);
@@ -187,11 +194,17 @@ class TConversion {
       std::string reason;
       if (!IsFile(source)) {
         reason = "the file does not exist";
+        failKind_ = qv::FailKindName(qv::FailKind::kIo);
       } else {
-        reason = ConvertGuarded(item, source, done);
+        failKind_.clear();
+        reason = ConvertGuarded(item, source, done, static_cast<int>(index));
       }
-      if (reason.empty()) {
+      if (skipped_) {
+        result_.Skipped.push_back({source, lastOutput_.Output, 0});
+        skipped_ = false;
+      } else if (reason.empty()) {
         ++result_.Converted;
+        result_.Outputs.push_back(lastOutput_);
       } else {
         result_.FailedFiles.push_back({source, reason, failKind_});
       }
@@ -226,6 +239,8 @@ class TConversion {
   // One checked item on its way through a worker.
   struct TTask {
     const TRunItem* item = nullptr;
+    int index = 0;     // position in the list
+    std::string kind;  // the kind of the failure in `reason`
     std::string source;
     std::string extension;
     int formatId = fmtUnknown;
@@ -245,6 +260,7 @@ class TConversion {
     qv::WorkPool& pool = qv::WorkPool::Shared();
     pool.Reserve(jobs);
     largeImageBytes_ = LargeImageBytes();
+    firstItem_ = items.data();
     std::deque<std::shared_ptr<TTask>>& inFlight = inFlight_;
     size_t next = 0;  // next item to hand out
     int done = 0;
@@ -274,8 +290,12 @@ class TConversion {
       }
       failKind_.clear();
       if (!reason.empty() && merge_ != TMerge::None) DropEmptyDocument();
-      if (reason.empty()) {
+      if (skipped_) {
+        result_.Skipped.push_back({task->source, lastOutput_.Output, 0});
+        skipped_ = false;
+      } else if (reason.empty()) {
         ++result_.Converted;
+        result_.Outputs.push_back(lastOutput_);
       } else {
         result_.FailedFiles.push_back({task->source, reason, kind});
       }
@@ -290,6 +310,7 @@ class TConversion {
   std::shared_ptr<TTask> HandOut(const TRunItem& item, qv::WorkPool& pool) {
     auto task = std::make_shared<TTask>();
     task->item = &item;
+    task->index = static_cast<int>(&item - firstItem_);
     task->source = qv::WithTrailingSeparator(item.Folder) + item.Caption;
     OutputFormatOf(item, task->extension, task->formatId);
     pool.Submit([this, task] {
@@ -306,7 +327,10 @@ class TConversion {
   // On a worker: load and process; for a file of its own also encode.
   std::string Prepare(TTask& task) {
     if (stop_) return "cancelled";
-    if (!IsFile(task.source)) return "the file does not exist";
+    if (!IsFile(task.source)) {
+      task.kind = qv::FailKindName(qv::FailKind::kIo);
+      return "the file does not exist";
+    }
     TGateScope gate(gate_, IsLarge(task));
     if (stop_) return "cancelled";
     task.bitmap = std::make_unique<TImBitmap>();
@@ -377,12 +401,18 @@ class TConversion {
   // In list order, on this thread: the output name, then the file or the page.
   std::string Commit(TTask& task, int done) {
     const std::string folder = qv::WithTrailingSeparator(options_.ComboBoxPath);
-    const std::string base = BaseNameOf(task.item->Caption);
+    const std::string base = OutputBaseName(options_, *task.item, task.index);
     const std::string extension = task.extension;
-    const std::string outputName = MakeOutputName(folder, base, extension);
-    const auto nextFreeName = [folder, base, extension](const std::string&) {
-      return MakeOutputName(folder, base, extension);
-    };
+    bool taken = false;
+    const std::string outputName =
+        ChooseOutputName(EffectiveOptions(), folder, base, extension, &taken);
+    if (taken) {
+      skipped_ = true;
+      lastOutput_ = {task.source, outputName, 0};
+      return std::string();
+    }
+    const std::function<std::string(const std::string&)> nextFreeName =
+        NextFreeNameFor(folder, base, extension);
     progressBase_ = done * kUnitsPerItem + kUnitsPerItem / 2;
     host_.UpdateRunProgress(std::string(), progressBase_);
     std::string written;
@@ -406,7 +436,8 @@ class TConversion {
       }
       written = writer_.Params().FileName;
     } else {
-      qv::ByteWriter out = qv::ByteWriter::CreateFile(outputName, nextFreeName);
+      qv::ByteWriter out = nextFreeName ? qv::ByteWriter::CreateFile(outputName, nextFreeName)
+                                        : qv::ByteWriter::CreateFile(outputName);
       if (!out.Write(task.bytes.data(), static_cast<int64_t>(task.bytes.size())) || !out.Commit()) {
         const int format = options_.ComboBoxType == kTypeWbmp ? fmtWBMP : task.formatId;
         failKind_ = qv::FailKindName(qv::FailKind::kIo);
@@ -416,6 +447,9 @@ class TConversion {
     }
     task.bitmap.reset();
     std::vector<uint8_t>().swap(task.bytes);
+    lastOutput_ = merge_ != TMerge::None
+                      ? TRunResult::TOutput{task.source, mergedFileName_, mergedPageNumber_}
+                      : TRunResult::TOutput{task.source, written, 0};
     ++mergedPageNumber_;
     if (merge_ == TMerge::Pdf || merge_ == TMerge::Ps) mergedSources_.push_back(task.source);
     if (!KeepExif(options_, task.reader, task.formatId, written)) {
@@ -429,10 +463,10 @@ class TConversion {
   // ---- one image at a time ---------------------------------------------------------------------
 
   // One item; an exception from any step fails this source only, and the run goes on.
-  std::string ConvertGuarded(const TRunItem& item, const std::string& source, int done) {
+  std::string ConvertGuarded(const TRunItem& item, const std::string& source, int done, int index) {
     bool threw = true;
     std::string reason = Guarded([&] {
-      std::string r = Convert(item, source, done);
+      std::string r = Convert(item, source, done, index);
       threw = false;
       return r;
     });
@@ -447,6 +481,23 @@ class TConversion {
       writer_.AbandonPDFDocument();
       writer_.AbandonPSDocument();
     }
+  }
+
+  // The options the names are chosen by: a merged document always takes a free name (its pages
+  // are appended to the file it began).
+  TConvertOptions EffectiveOptions() const {
+    TConvertOptions o;
+    o.OnExists = merge_ == TMerge::None ? options_.OnExists : 0;
+    return o;
+  }
+
+  // The chooser of a name when the chosen one is taken while the output is written; none when
+  // outputs replace what is there.
+  std::function<std::string(const std::string&)> NextFreeNameFor(const std::string& folder,
+                                                                 const std::string& base,
+                                                                 const std::string& ext) const {
+    if (EffectiveOptions().OnExists == 2) return {};
+    return [folder, base, ext](const std::string&) { return MakeOutputName(folder, base, ext); };
   }
 
   // The extension and format id an item is written in: the run's, or in original-format mode
@@ -465,10 +516,21 @@ class TConversion {
   }
 
   // Loads, processes and writes one source; "" on success, else why it failed.
-  std::string Convert(const TRunItem& item, const std::string& source, int done) {
+  std::string Convert(const TRunItem& item, const std::string& source, int done, int index) {
     std::string extension;
     int formatId = fmtUnknown;
     OutputFormatOf(item, extension, formatId);
+    const std::string folder = qv::WithTrailingSeparator(options_.ComboBoxPath);
+    const std::string base = OutputBaseName(options_, item, index);
+    bool taken = false;
+    if (options_.OnExists == 1 && merge_ == TMerge::None) {
+      const std::string name = ChooseOutputName(options_, folder, base, extension, &taken);
+      if (taken) {
+        skipped_ = true;
+        lastOutput_ = {source, name, 0};
+        return std::string();
+      }
+    }
 
     reader_.DetachBitmap();
     reader_.Params().ResetInfo(TIOParams::kResetAll);
@@ -488,9 +550,8 @@ class TConversion {
       }
     }
 
-    const std::string folder = qv::WithTrailingSeparator(options_.ComboBoxPath);
-    const std::string base = BaseNameOf(item.Caption);
-    const std::string outputName = MakeOutputName(folder, base, extension);
+    const std::string outputName =
+        ChooseOutputName(EffectiveOptions(), folder, base, extension, &taken);
     writer_.DetachBitmap();
     writer_.Params().ResetInfo(TIOParams::kResetAll);
     writer_.AttachBitmap(&bitmap_);
@@ -500,9 +561,7 @@ class TConversion {
 
     // A file that takes the chosen name while this one is being written is never replaced: the
     // output then takes the next free name.
-    writer_.NextFreeName = [folder, base, extension](const std::string&) {
-      return MakeOutputName(folder, base, extension);
-    };
+    writer_.NextFreeName = NextFreeNameFor(folder, base, extension);
     writer_.JpegPageSource = copyJpeg ? source : std::string();
     const bool written = Write(outputName, formatId);
     writer_.JpegPageSource.clear();
@@ -510,6 +569,9 @@ class TConversion {
       failKind_ = KindOf(writer_);
       return ReasonOf(writer_, "the output could not be written");
     }
+    lastOutput_ = merge_ != TMerge::None
+                      ? TRunResult::TOutput{source, mergedFileName_, mergedPageNumber_}
+                      : TRunResult::TOutput{source, writer_.Params().FileName, 0};
     ++mergedPageNumber_;
     if (merge_ == TMerge::Pdf || merge_ == TMerge::Ps) mergedSources_.push_back(source);
     if (!KeepExif(options_, reader_, formatId, writer_.Params().FileName)) {
@@ -557,6 +619,7 @@ class TConversion {
             !(pdf ? writer_.BeginPDFDocument(outputName) : writer_.BeginPSDocument(outputName))) {
           return false;
         }
+        if (first) mergedFileName_ = outputName;
         if (pdf ? writer_.AddPDFPage() : writer_.AddPSPage()) return true;
         // A document whose first page failed is dropped; the next source begins it afresh.
         if (first) pdf ? writer_.AbandonPDFDocument() : writer_.AbandonPSDocument();
@@ -584,17 +647,21 @@ class TConversion {
   // If that fails, the pages it held are lost: their sources are listed as failed.
   void FinishMergedDocument() {
     if (merge_ != TMerge::Pdf && merge_ != TMerge::Ps) return;
-    std::string reason;
+    std::string reason, kind;
     try {
       const bool ok =
           merge_ == TMerge::Pdf ? writer_.FinishPDFDocument() : writer_.FinishPSDocument();
-      if (!ok) reason = ReasonOf(writer_, "the document could not be finished");
+      if (!ok) {
+        reason = ReasonOf(writer_, "the document could not be finished");
+        kind = KindOf(writer_);
+      }
     } catch (const std::exception& e) {
       reason = e.what();
     }
     if (reason.empty()) return;
+    std::erase_if(result_.Outputs, [](const TRunResult::TOutput& o) { return o.Page > 0; });
     for (const std::string& source : mergedSources_) {
-      result_.FailedFiles.push_back({source, reason});
+      result_.FailedFiles.push_back({source, reason, kind});
       --result_.Converted;
     }
   }
@@ -617,6 +684,9 @@ class TConversion {
   std::vector<std::string> mergedSources_;  // sources in the open PDF or PostScript document
   std::string failKind_;                    // kind of the current source's failure, if known
   TRunResult result_;
+  TRunResult::TOutput lastOutput_;  // what the item just committed wrote (or would have)
+  bool skipped_ = false;            // the item just committed was skipped: its name is taken
+  const TRunItem* firstItem_ = nullptr;
 
   // Several images at a time.
   std::mutex mutex_;
@@ -710,6 +780,51 @@ std::string MakeOutputName(const std::string& folder, const std::string& base,
     candidate = folder + base + "_" + std::to_string(n) + ext;
   }
   return candidate;
+}
+
+std::string OutputBaseName(const TConvertOptions& options, const TRunItem& item, int index) {
+  const std::string base = BaseNameOf(item.Caption);
+  if (options.NamePattern.empty()) return base;
+  const std::string ext = ExtensionWithDotOf(item.Caption);
+  const int position = (item.ListIndex >= 0 ? item.ListIndex : index) + 1;
+  std::string name;
+  for (size_t i = 0; i < options.NamePattern.size(); ++i) {
+    const char c = options.NamePattern[i];
+    if (c != '%' || i + 1 == options.NamePattern.size()) {
+      name += c;
+      continue;
+    }
+    switch (options.NamePattern[++i]) {
+      case 'n':
+        name += base;
+        break;
+      case 'e':
+        name += ext.empty() ? ext : ext.substr(1);
+        break;
+      case 'p':
+        name += std::to_string(item.PageIndex + 1);
+        break;
+      case 'i':
+        name += std::to_string(position);
+        break;
+      case '%':
+        name += '%';
+        break;
+      default:
+        name += '%';
+        name += options.NamePattern[i];
+    }
+  }
+  return name;
+}
+
+std::string ChooseOutputName(const TConvertOptions& options, const std::string& folder,
+                             const std::string& base, const std::string& ext, bool* taken) {
+  if (taken != nullptr) *taken = false;
+  if (options.OnExists == 0) return MakeOutputName(folder, base, ext);
+  const std::string name = folder + base + ext;
+  if (options.OnExists == 1 && taken != nullptr) *taken = NameTaken(name);
+  return name;
 }
 
 std::string BaseNameOf(const std::string& fileName) {

@@ -65,6 +65,15 @@ TEndMessage EndMessage(const TRunResult& result, const TMessageTable& messages);
 std::string MakeOutputName(const std::string& folder, const std::string& base,
                            const std::string& ext);
 
+// The name before the extension of an item's output: options.NamePattern filled in for the item at
+// position `index` of the list (from 0), or the base name of its caption.
+std::string OutputBaseName(const TConvertOptions& options, const TRunItem& item, int index);
+
+// The name an output takes under options.OnExists: the next free one (MakeOutputName), or the
+// name itself for skip and overwrite. `taken` tells for skip that the name exists.
+std::string ChooseOutputName(const TConvertOptions& options, const std::string& folder,
+                             const std::string& base, const std::string& ext, bool* taken);
+
 // The name up to, not including, the last "." when the last of ".", "/" and ":" in it is a ".";
 // otherwise the whole name.
 std::string BaseNameOf(const std::string& fileName);

@@ -244,7 +244,11 @@ void FillWriterParams(const TConvertOptions& options, TImageIO& writer, TImageIO
       out.BmpRleCompression = color == 2 || color == 6 ? 1 : 0;
       break;
     case fmtJPEG:
-      out.JpegQuality = originalMode ? 80 : IntegerOr(text, 80);
+      if (options.JpegQuality > 0) {
+        out.JpegQuality = options.JpegQuality;  // asked for outright
+      } else {
+        out.JpegQuality = originalMode ? 80 : IntegerOr(text, 80);
+      }
       break;
     case fmtPNG:
       out.PngFilter = 2;

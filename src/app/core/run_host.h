@@ -13,6 +13,7 @@ struct TRunItem {
   std::string Caption;  // file name with extension
   int PageIndex = 0;    // page of a multi-page source
   bool Checked = true;
+  int ListIndex = -1;  // position in the whole source list for %i of a name pattern (-1: here)
 };
 
 enum class TMessageKind { Information, Warning, Error };
@@ -65,4 +66,13 @@ struct TRunResult {
   int Converted = 0;  // sources written (into their own file or into the merged document)
   std::vector<TFailedSource> FailedFiles;  // in the order they failed
   bool Cancelled = false;                  // the cancel flag was set at the end of the run
+  // Every output written, in list order: the source, the file it went to and, for a page of a
+  // merged document, the page number (from 1; 0 for a file of its own).
+  struct TOutput {
+    std::string Source;
+    std::string Output;
+    int Page = 0;
+  };
+  std::vector<TOutput> Outputs;
+  std::vector<TOutput> Skipped;  // sources not converted because their output name was taken
 };

@@ -3,6 +3,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
+#include <cstdlib>
+
 #include <gtest/gtest.h>
 
 #include <map>
@@ -39,10 +42,12 @@ struct ToolRun {
 };
 
 // Runs quorvane-batch in `workDir` with its settings folder in `configDir`; its output goes to
-// files, so it is not on a terminal.
+// files, so it is not on a terminal, and its standard input is `input`.
 ToolRun RunTool(const std::vector<std::string>& args, const fs::path& workDir,
-                const fs::path& configDir) {
+                const fs::path& configDir, const std::string& input = "") {
   const fs::path outFile = workDir / ".stdout", errFile = workDir / ".stderr";
+  const fs::path inFile = workDir / ".stdin";
+  qvtest::WriteFileText(inFile, input);
   std::vector<std::string> argv = {QV_BATCH_TOOL};
   argv.insert(argv.end(), args.begin(), args.end());
   std::vector<char*> cargs;
@@ -54,6 +59,8 @@ ToolRun RunTool(const std::vector<std::string>& args, const fs::path& workDir,
     setenv("QUORVANE_CONFIG_DIR", configDir.c_str(), 1);
     const int out = open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     const int err = open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int in = open(inFile.c_str(), O_RDONLY);
+    dup2(in, STDIN_FILENO);
     dup2(out, STDOUT_FILENO);
     dup2(err, STDERR_FILENO);
     execv(cargs[0], cargs.data());
@@ -67,6 +74,7 @@ ToolRun RunTool(const std::vector<std::string>& args, const fs::path& workDir,
   run.err = qvtest::ReadFileText(errFile);
   fs::remove(outFile);
   fs::remove(errFile);
+  fs::remove(inFile);
   return run;
 }
 
@@ -98,7 +106,13 @@ class BatchTool : public ::testing::Test {
     WriteBmp(src_ / "a.bmp", 8, 6, 10);
     WriteBmp(src_ / "b.bmp", 8, 6, 20);
   }
-  ToolRun Run(const std::vector<std::string>& args) { return RunTool(args, dir_.Path(), config_); }
+  ToolRun Run(const std::vector<std::string>& args, const std::string& input = "") {
+    return RunTool(args, dir_.Path(), config_, input);
+  }
+  // The standard output line of one converted source.
+  std::string Line(const std::string& source, const fs::path& output) const {
+    return (src_ / source).string() + "\t" + output.string();
+  }
 
   qvtest::TempDir dir_;
   fs::path config_ = dir_ / "config";
@@ -127,11 +141,18 @@ TEST_F(BatchTool, ConvertsToEveryOutputFormatThatHasLanded) {
       const std::string ext = kOutputItems[type].Extension;
       if (HasLanded(type, merge)) {
         EXPECT_EQ(run.exitCode, 0) << format << "\n" << run.err;
-        EXPECT_EQ(Lines(run.out).back(), "2 converted, 0 failed") << format;
         const std::vector<std::string> files = merge
                                                    ? std::vector<std::string>{"a" + ext}
                                                    : std::vector<std::string>{"a" + ext, "b" + ext};
         EXPECT_EQ(Names(out), files) << format;
+        // Which file each source went to (and the page of a merged document).
+        const std::vector<std::string> written =
+            merge ? std::vector<std::string>{Line("a.bmp", out / ("a" + ext)) + "\t1",
+                                             Line("b.bmp", out / ("a" + ext)) + "\t2"}
+                  : std::vector<std::string>{Line("a.bmp", out / ("a" + ext)),
+                                             Line("b.bmp", out / ("b" + ext))};
+        EXPECT_EQ(Lines(run.out), written) << format;
+        EXPECT_EQ(run.err, "") << format;
         if (type == kTypeBmp) {
           const auto a = LoadImage(out / "a.bmp");
           ASSERT_EQ(a->Width(), 4);
@@ -143,7 +164,7 @@ TEST_F(BatchTool, ConvertsToEveryOutputFormatThatHasLanded) {
       } else {
         // Not written yet: both sources are listed as failed, and nothing is created.
         EXPECT_EQ(run.exitCode, 1) << format;
-        EXPECT_EQ(Lines(run.out).back(), "0 converted, 2 failed") << format;
+        EXPECT_EQ(run.out, "") << format;
         const std::vector<std::string> errors = Lines(run.err);
         ASSERT_EQ(errors.size(), 2U) << run.err;
         EXPECT_EQ(errors[0].substr(0, errors[0].find('\t')), (src_ / "a.bmp").string());
@@ -159,15 +180,26 @@ TEST_F(BatchTool, NeverOverwritesAndReportsFailures) {
   fs::create_directories(out);
   ToolRun run = Run({"-o", "out", "-f", "bmp", "src/a.bmp", "src/b.bmp"});
   ASSERT_EQ(run.exitCode, 0) << run.err;
-  EXPECT_EQ(Lines(run.out), (std::vector<std::string>{"Processing... a.bmp", "Processing... b.bmp",
-                                                      "2 converted, 0 failed"}));
-  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(Lines(run.out),
+            (std::vector<std::string>{Line("a.bmp", "out/a.bmp"), Line("b.bmp", "out/b.bmp")}));
+  EXPECT_EQ(run.err, "");  // not on a terminal: no progress
+  // -v: progress lines and the summary on standard error, the outputs alone on standard output.
+  run = Run({"-v", "-o", "out", "-f", "bmp", "src/a.bmp"});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(run.out, Line("a.bmp", "out/a_1.bmp") + "\n");
+  const std::vector<std::string> progress = Lines(run.err);
+  ASSERT_GE(progress.size(), 3U);
+  EXPECT_EQ(progress[0], "settings: the built-in defaults");
+  EXPECT_EQ(progress[progress.size() - 2], "Processing... a.bmp");
+  EXPECT_EQ(progress.back(), "1 converted, 0 failed");
+  fs::remove(out / "a_1.bmp");
   const std::string first = qvtest::ReadFileText(out / "a.bmp");
 
   // Again, with a source that does not exist: nothing is replaced, the missing one is listed.
   run = Run({"-q", "--dest=out", "--format=BMP", "src/a.bmp", "src/gone.bmp", "src/b.bmp"});
   EXPECT_EQ(run.exitCode, 1);
-  EXPECT_EQ(run.out, "2 converted, 1 failed\n");  // quiet: no progress lines
+  EXPECT_EQ(Lines(run.out),
+            (std::vector<std::string>{Line("a.bmp", "out/a_1.bmp"), Line("b.bmp", "out/b_1.bmp")}));
   EXPECT_EQ(run.err, (src_ / "gone.bmp").string() + "\tthe file does not exist\n");
   EXPECT_EQ(Names(out), (std::vector<std::string>{"a.bmp", "a_1.bmp", "b.bmp", "b_1.bmp"}));
   EXPECT_EQ(qvtest::ReadFileText(out / "a.bmp"), first);
@@ -200,6 +232,10 @@ TEST_F(BatchTool, OutputsAreTheSameWhateverTheJobs) {
                "Scale=70", "src/a.bmp", "src/bad.bmp", "src/b.bmp", "src/c.bmp", "src/a.bmp"});
       EXPECT_EQ(tool.exitCode, 1) << tool.err;
       reports[run] = tool.out + tool.err;
+      // The same lines but for the destination's name.
+      for (size_t at; (at = reports[run].find(out.filename().string())) != std::string::npos;) {
+        reports[run].replace(at, out.filename().string().size(), "out");
+      }
       for (const auto& entry : fs::directory_iterator(out)) {
         outputs[run][entry.path().filename().string()] = qvtest::ReadFileText(entry.path());
       }
@@ -212,16 +248,29 @@ TEST_F(BatchTool, OutputsAreTheSameWhateverTheJobs) {
     EXPECT_EQ(names,
               (std::vector<std::string>{"a" + ext, "a_1" + ext, "b" + ext, "b_1" + ext, "c" + ext}))
         << format;
-    EXPECT_NE(reports[1].find("4 converted, 1 failed"), std::string::npos) << reports[1];
+    EXPECT_EQ(Lines(reports[1]).size(), 5U) << reports[1];  // 4 outputs, 1 failure
   }
 }
 
 TEST_F(BatchTool, SettingsFileSetsAndTheOptionsTheWindowDoesNotStore) {
   const fs::path out = dir_ / "out";
   fs::create_directories(out);
-  // The window's Convert.ini (in the settings folder) is read when no --settings is given.
-  qvtest::WriteFileText(config_ / "Convert.ini", "[CONVERT]\nType=1\nColor=1\n");
+  // The window's Convert.ini (in the settings folder) is read only with --window-settings: by
+  // default the tool starts from the built-in options (original format, true colour).
+  qvtest::WriteFileText(config_ / "Convert.ini", "[CONVERT]\nType=1\nColor=1\nRotate90=1\n");
   ToolRun run = Run({"-q", "-o", "out", "src/a.bmp"});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(qvtest::ReadFileText(out / "a.bmp").at(28), 24);
+  {
+    const auto plain = LoadImage(out / "a.bmp"), source = LoadImage(src_ / "a.bmp");
+    ASSERT_EQ(plain->Width(), 8);  // not turned
+    for (int y = 0; y < 6; ++y) {
+      for (int x = 0; x < 8; ++x) EXPECT_EQ(plain->Pixel(x, y), source->Pixel(x, y));
+    }
+  }
+  fs::remove(out / "a.bmp");
+  qvtest::WriteFileText(config_ / "Convert.ini", "[CONVERT]\nType=1\nColor=1\n");
+  run = Run({"-q", "--window-settings", "-o", "out", "src/a.bmp"});
   ASSERT_EQ(run.exitCode, 0) << run.err;
   // Grey: an 8-bit file (bits per pixel at byte 28) whose pixels are all grey.
   EXPECT_EQ(qvtest::ReadFileText(out / "a.bmp").at(28), 8);
@@ -343,6 +392,31 @@ TEST_F(BatchTool, UsageAndDestinationErrors) {
       {{"--settings", "none.ini", "src/a.bmp"}, "cannot read the settings file none.ini"},
       {{"--watermark", "none.png", "src/a.bmp"}, "cannot load the watermark none.png"},
       {{"-o", "missing", "src/a.bmp"}, "\"missing\" does not exist!"},
+      {{"--merge", "-f", "png", "src/a.bmp"}, "--merge needs a format that holds several pages"},
+      {{"--merge", "src/a.bmp"}, "--merge needs a format that holds several pages"},
+      {{"--merge", "--no-merge", "-f", "pdf", "src/a.bmp"}, "contradict each other"},
+      {{"--settings", "x.ini", "--window-settings", "src/a.bmp"}, "contradict each other"},
+      {{"-Q", "0", "src/a.bmp"}, "-Q needs an integer from 1 to 100, not \"0\""},
+      {{"--png-level", "10", "src/a.bmp"}, "--png-level needs an integer from 0 to 9"},
+      {{"-s", "800y600", "src/a.bmp"}, "-s needs 50%, WxH"},
+      {{"-s", "4%", "src/a.bmp"}, "-s needs 50%, WxH"},
+      {{"--size", "x600^", "src/a.bmp"}, "--size needs 50%, WxH"},
+      {{"--fill", "#12345", "src/a.bmp"}, "--fill needs #RRGGBB"},
+      {{"--rotate", "45", "src/a.bmp"}, "--rotate needs 90, -90 or 180"},
+      {{"--rotate", "90", "--flip", "h", "src/a.bmp"}, "cannot be combined"},
+      {{"--colors", "8", "src/a.bmp"}, "--colors needs bw, gray"},
+      {{"--dpi", "9", "src/a.bmp"}, "--dpi needs an integer from 10 to 500"},
+      {{"-f", "png", "--compression", "lzw", "src/a.bmp"},
+       "--compression is for tif, pdf and ps outputs, not png"},
+      {{"--compression", "zip5", "src/a.bmp"}, "is not one of the TIFF, PDF"},
+      {{"-f", "ps", "--compression", "lzw", "src/a.bmp"}, "is not one of the PostScript"},
+      {{"--on-exists", "replace", "src/a.bmp"}, "--on-exists needs number, skip or overwrite"},
+      {{"--name", "../%n", "src/a.bmp"}, "--name needs a file name pattern without \"/\""},
+      {{"--shard", "3/2", "src/a.bmp"}, "--shard needs K/N with 1 <= K <= N"},
+      {{"--shard", "0/2", "src/a.bmp"}, "--shard needs K/N"},
+      {{"--page", "0", "src/a.bmp"}, "--page needs a page number from 1"},
+      {{"--files-from", "none.txt"}, "cannot read the list of files none.txt"},
+      {{"--version=1"}, "option --version takes no value"},
   };
   for (const Case& c : cases) {
     const ToolRun run = Run(c.args);
@@ -355,11 +429,503 @@ TEST_F(BatchTool, UsageAndDestinationErrors) {
   const ToolRun help = Run({"--help"});
   EXPECT_EQ(help.exitCode, 0);
   for (const char* option :
-       {"-o, --dest DIR", "-f, --format NAME", "--settings FILE", "--set KEY=VALUE",
-        "--brightness N", "--contrast N", "--watermark FILE", "--text-watermark FILE",
-        "--paper NAME", "--merge", "--all-pages", "-j, --jobs N", "-q, --quiet", "-h, --help",
-        "JPEG_Com=16", "ShuiYinPos=5", "Jobs=0"}) {
+       {"-o, --dest DIR", "-f, --format NAME", "--settings FILE",  "--set KEY=VALUE",
+        "--brightness N", "--contrast N",      "--watermark FILE", "--text-watermark FILE",
+        "--paper NAME",   "--merge",           "--all-pages",      "-j, --jobs N",
+        "-q, --quiet",    "-h, --help",        "JPEG_Com=16",      "ShuiYinPos=5",
+        "Jobs=0",         "-Q, --quality N",   "-s, --size SIZE",  "--on-exists WHAT",
+        "--shard K/N",    "--window-settings", "-n, --dry-run",    "--json",
+        "--version"}) {
     EXPECT_NE(help.out.find(option), std::string::npos) << option;
+  }
+  // Keys only the window uses are left out.
+  for (const char* key : {"Prev=", "CurPath=", "SYPath="}) {
+    EXPECT_EQ(help.out.find(key), std::string::npos) << key;
+  }
+  const ToolRun version = Run({"--version"});
+  EXPECT_EQ(version.exitCode, 0);
+  EXPECT_EQ(version.out.rfind("quorvane-batch ", 0), 0U);
+  EXPECT_EQ(Lines(version.out).size(), 1U);
+}
+
+// Every plain option stands for keys of the options record: -v shows them, and the picture
+// written is the one the pipeline makes from those options.
+TEST_F(BatchTool, PlainOptionsMapOntoTheOptionsRecord) {
+  WriteBmp(src_ / "c.bmp", 40, 30, 7);
+  struct Row {
+    std::vector<std::string> args;
+    std::vector<std::string> keys;  // lines -v prints
+    void (*set)(TConvertOptions&);
+    int width, height;  // of the picture written
+  };
+  const Row rows[] = {
+      {{"-s", "50%"},
+       {"Resize=1", "UseScale=1", "Scale=50"},
+       [](TConvertOptions& o) { o.CheckBoxResize = true, o.RzSpinEditScale = 50; },
+       20,
+       15},
+      {{"-s", "20x20"},
+       {"Resize=1", "UseScale=0", "Width=20", "Height=20", "ResizeCut=2"},
+       [](TConvertOptions& o) {
+         o.CheckBoxResize = true, o.RadioGroupResize = 1, o.SpinEditWidth = 20;
+         o.SpinEditHeight = 20, o.RadioGroupSize = 2;
+       },
+       20,
+       15},
+      {{"-s", "20x20^"},
+       {"Width=20", "Height=20", "ResizeCut=1"},
+       [](TConvertOptions& o) {
+         o.CheckBoxResize = true, o.RadioGroupResize = 1, o.SpinEditWidth = 20;
+         o.SpinEditHeight = 20, o.RadioGroupSize = 1;
+       },
+       20,
+       20},
+      {{"--size=20x10!"},
+       {"Width=20", "Height=10", "ResizeCut=0"},
+       [](TConvertOptions& o) {
+         o.CheckBoxResize = true, o.RadioGroupResize = 1, o.SpinEditWidth = 20;
+         o.SpinEditHeight = 10, o.RadioGroupSize = 0;
+       },
+       20,
+       10},
+      {{"-s", "x15"},
+       {"Width=10000", "Height=15", "ResizeCut=2"},
+       [](TConvertOptions& o) {
+         o.CheckBoxResize = true, o.RadioGroupResize = 1, o.SpinEditWidth = 10000;
+         o.SpinEditHeight = 15, o.RadioGroupSize = 2;
+       },
+       20,
+       15},
+      {{"-s", "20x20", "--fill", "#FF8000"},
+       {"Fill=1", "FillColor=33023"},
+       [](TConvertOptions& o) {
+         o.CheckBoxResize = true, o.RadioGroupResize = 1, o.SpinEditWidth = 20;
+         o.SpinEditHeight = 20, o.RadioGroupSize = 2, o.CheckBoxFill = true;
+         o.PanelColor = 0x0080FF;
+       },
+       20,
+       20},
+      {{"--rotate", "90"},
+       {"Rotate90=1", "RotateIdx=1"},
+       [](TConvertOptions& o) { o.CheckBoxRotate = true, o.ComboBoxRote = 1; },
+       30,
+       40},
+      {{"--rotate", "-90"},
+       {"Rotate90=1", "RotateIdx=0"},
+       [](TConvertOptions& o) { o.CheckBoxRotate = true, o.ComboBoxRote = 0; },
+       30,
+       40},
+      {{"--rotate", "180"},
+       {"Rotate90=1", "RotateIdx=2"},
+       [](TConvertOptions& o) { o.CheckBoxRotate = true, o.ComboBoxRote = 2; },
+       40,
+       30},
+      {{"--flip", "h"},
+       {"Rotate90=1", "RotateIdx=4"},
+       [](TConvertOptions& o) { o.CheckBoxRotate = true, o.ComboBoxRote = 4; },
+       40,
+       30},
+      {{"--flip", "v"},
+       {"Rotate90=1", "RotateIdx=3"},
+       [](TConvertOptions& o) { o.CheckBoxRotate = true, o.ComboBoxRote = 3; },
+       40,
+       30},
+      {{"--colors", "gray"}, {"Color=1"}, [](TConvertOptions& o) { o.ComboBoxColor = 1; }, 40, 30},
+      {{"--colors", "bw"}, {"Color=0"}, [](TConvertOptions& o) { o.ComboBoxColor = 0; }, 40, 30},
+      {{"--colors", "16"}, {"Color=2"}, [](TConvertOptions& o) { o.ComboBoxColor = 2; }, 40, 30},
+      {{"--dpi", "300"},
+       {"DPI=1", "DPIvalue=300"},
+       [](TConvertOptions& o) { o.CheckBoxDPI = true, o.SpinEditDPI = 300; },
+       40,
+       30},
+  };
+  for (const Row& row : rows) {
+    const std::string label = row.args[0] + " " + (row.args.size() > 1 ? row.args[1] : "");
+    const fs::path out = dir_ / "out";
+    fs::remove_all(out);
+    std::vector<std::string> args = {"-v", "-p", "-o", "out", "-f", "bmp"};
+    args.insert(args.end(), row.args.begin(), row.args.end());
+    args.push_back("src/c.bmp");
+    const ToolRun run = Run(args);
+    ASSERT_EQ(run.exitCode, 0) << label << "\n" << run.err;
+    const std::vector<std::string> lines = Lines(run.err);
+    for (const std::string& key : row.keys) {
+      EXPECT_NE(std::find(lines.begin(), lines.end(), key), lines.end()) << label << ": " << key;
+    }
+    TConvertOptions options;
+    row.set(options);
+    auto expected = LoadImage(src_ / "c.bmp");
+    ProcessImage(options, *expected, nullptr, 40, 30, false);
+    const auto written = LoadImage(out / "c.bmp");
+    ASSERT_EQ(written->Width(), row.width) << label;
+    ASSERT_EQ(written->Height(), row.height) << label;
+    ASSERT_EQ(expected->Width(), row.width) << label;
+    ASSERT_EQ(expected->Height(), row.height) << label;
+    int differing = 0;
+    for (int y = 0; y < row.height; ++y) {
+      for (int x = 0; x < row.width; ++x)
+        differing += written->Pixel(x, y) != expected->Pixel(x, y);
+    }
+    EXPECT_EQ(differing, 0) << label;
+    if (row.args[0] == "--dpi") {
+      // 300 DPI is 11811 pixels per metre, in the header at byte 38.
+      EXPECT_EQ(qvtest::ReadFileText(out / "c.bmp").substr(38, 4), std::string("\x23\x2E\0\0", 4));
+    }
+  }
+}
+
+// The last entry of the luminance quantisation table of a JPEG file.
+int LastLuminanceQuantiser(const std::string& jpeg) {
+  const size_t dqt = jpeg.find("\xFF\xDB");
+  if (dqt == std::string::npos || dqt + 5 + 64 > jpeg.size()) return -1;
+  return static_cast<unsigned char>(jpeg[dqt + 5 + 63]);
+}
+
+TEST_F(BatchTool, QualityAndCompressionInPlainUnits) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* key;  // the list position -v shows
+    int quantiser;    // 99 of the standard table scaled by the quality
+  };
+  const Case cases[] = {
+      {{}, "JPEG_Com=16", 20},            // the list's default, quality 90
+      {{"-Q", "92"}, "JPEG_Com=16", 16},  // written as 92, the list at 90
+      {{"--quality=50"}, "JPEG_Com=8", 99},
+      {{"-Q", "100"}, "JPEG_Com=18", 1},
+      {{"-Q", "1"}, "JPEG_Com=0", 255},
+  };
+  for (const Case& c : cases) {
+    const fs::path out = dir_ / "out";
+    fs::remove_all(out);
+    std::vector<std::string> args = {"-v", "-p", "-o", "out", "-f", "jpg"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    args.push_back("src/a.bmp");
+    const ToolRun run = Run(args);
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const std::vector<std::string> lines = Lines(run.err);
+    EXPECT_NE(std::find(lines.begin(), lines.end(), c.key), lines.end()) << c.key << run.err;
+    EXPECT_EQ(LastLuminanceQuantiser(qvtest::ReadFileText(out / "a.jpg")), c.quantiser)
+        << (c.args.empty() ? "default" : c.args.back());
+  }
+  const ToolRun noted = Run({"-n", "-v", "-Q", "92", "-f", "jpg", "src/a.bmp"});
+  EXPECT_NE(noted.err.find("JPEG quality 92 (JPEG_Com=16, the list's nearest item 90)"),
+            std::string::npos)
+      << noted.err;
+
+  // Compressions by name, for the chosen format or (keeping each source's format) every list
+  // that has the name; PNG levels as they are.
+  struct Named {
+    std::vector<std::string> args;
+    std::vector<std::string> keys;
+  };
+  const Named named[] = {
+      {{"-f", "tif", "--compression", "lzw"}, {"Tiff_Com=5"}},
+      {{"-f", "tif", "--compression", "G4"}, {"Tiff_Com=4"}},
+      {{"-f", "pdf", "--compression", "jpeg"}, {"PDF_Com=5"}},
+      {{"-f", "ps", "--compression", "g3"}, {"PS_Com=2"}},
+      {{"--compression", "jpeg"}, {"Tiff_Com=6", "PDF_Com=5", "PS_Com=3"}},
+      {{"-f", "png", "--png-level", "0"}, {"PNG_Com=0"}},
+  };
+  for (const Named& n : named) {
+    std::vector<std::string> args = {"-n", "-v"};
+    args.insert(args.end(), n.args.begin(), n.args.end());
+    args.push_back("src/a.bmp");
+    const ToolRun run = Run(args);
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const std::vector<std::string> lines = Lines(run.err);
+    for (const std::string& key : n.keys) {
+      EXPECT_NE(std::find(lines.begin(), lines.end(), key), lines.end()) << key;
+    }
+  }
+}
+
+// --name patterns, the three answers to a taken name, and a dry run that names exactly as the run.
+TEST_F(BatchTool, NamesOnExistsAndDryRun) {
+  const fs::path out = dir_ / "out";
+  fs::create_directories(out);
+  qvtest::WriteFileText(out / "a.png", "taken");
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {{"src/a.bmp", "src/a.bmp", "src/b.bmp"},
+       {Line("a.bmp", "out/a_1.png"), Line("a.bmp", "out/a_2.png"), Line("b.bmp", "out/b.png")}},
+      {{"--name", "%n-%e-p%p-%i%%", "src/a.bmp", "src/b.bmp"},
+       {Line("a.bmp", "out/a-bmp-p1-1%.png"), Line("b.bmp", "out/b-bmp-p1-2%.png")}},
+      {{"--name", "same", "src/a.bmp", "src/b.bmp"},
+       {Line("a.bmp", "out/same.png"), Line("b.bmp", "out/same_1.png")}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"-o", "out", "-f", "png"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    std::vector<std::string> dryArgs = args;
+    dryArgs.insert(dryArgs.begin(), "--dry-run");
+    const std::vector<std::string> before = Names(out);
+    const ToolRun dry = Run(dryArgs);
+    EXPECT_EQ(dry.exitCode, 0) << dry.err;
+    EXPECT_EQ(Lines(dry.out), c.lines);
+    EXPECT_EQ(Names(out), before);  // nothing written
+    const ToolRun run = Run(args);
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.out, dry.out);
+    for (const std::string& line : c.lines) {
+      EXPECT_TRUE(fs::exists(dir_ / line.substr(line.find('\t') + 1))) << line;
+    }
+    for (const std::string& name : Names(out)) {
+      if (name != "a.png") fs::remove(out / name);
+    }
+  }
+
+  // skip: the taken name stays as it is, the source is reported on standard error, exit 0.
+  ToolRun run = Run({"--on-exists", "skip", "-o", "out", "-f", "png", "src/a.bmp", "src/b.bmp"});
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(run.out, Line("b.bmp", "out/b.png") + "\n");
+  EXPECT_EQ(run.err, (src_ / "a.bmp").string() + "\tskipped: out/a.png exists\n");
+  EXPECT_EQ(qvtest::ReadFileText(out / "a.png"), "taken");
+  const ToolRun drySkip =
+      Run({"-n", "--on-exists", "skip", "-o", "out", "-f", "png", "src/a.bmp", "src/b.bmp"});
+  EXPECT_EQ(drySkip.out, "");  // b.png is taken now too
+  EXPECT_EQ(Lines(drySkip.err).size(), 2U);
+
+  // overwrite: the file is replaced by a whole new one, and no temporary file stays behind; at
+  // -j 1 and -j 4 alike.
+  for (const char* jobs : {"1", "4"}) {
+    qvtest::WriteFileText(out / "a.png", "taken");
+    run = Run({"-j", jobs, "--on-exists", "overwrite", "-o", "out", "-f", "png", "src/a.bmp",
+               "src/b.bmp"});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(Lines(run.out),
+              (std::vector<std::string>{Line("a.bmp", "out/a.png"), Line("b.bmp", "out/b.png")}));
+    EXPECT_EQ(Names(out), (std::vector<std::string>{"a.png", "b.png"}));
+    const auto a = LoadImage(out / "a.png"), source = LoadImage(src_ / "a.bmp");
+    ASSERT_EQ(a->Width(), 8);
+    EXPECT_EQ(a->Pixel(3, 2), source->Pixel(3, 2));
+  }
+}
+
+// Sources from the arguments, from lists on standard input or in files (lines or NUL-separated),
+// from folders (recursively, sorted), and single pages.
+TEST_F(BatchTool, InputsFromListsFoldersAndPages) {
+  fs::create_directories(src_ / "sub" / "deeper");
+  WriteBmp(src_ / "sub" / "c.bmp", 8, 6, 30);
+  WriteBmp(src_ / "sub" / "deeper" / "d.bmp", 8, 6, 40);
+  qvtest::WriteFileText(src_ / "sub" / "notes.txt", "not a picture");
+  qvtest::WriteFileText(dir_ / "list0", std::string("src/b.bmp\0src/sub/c.bmp\0", 24));
+
+  struct Case {
+    std::vector<std::string> args;
+    std::string input;
+    std::vector<std::string> sources;  // in the order converted
+  };
+  const Case cases[] = {
+      {{"-"}, "src/b.bmp\r\nsrc/a.bmp\n\n", {"b.bmp", "a.bmp"}},
+      {{"src/a.bmp", "--files-from", "-"}, "src/sub/c.bmp\n", {"a.bmp", "sub/c.bmp"}},
+      {{"-0", "--files-from", "list0", "src/a.bmp"}, "", {"a.bmp", "b.bmp", "sub/c.bmp"}},
+      {{"-0", "-"}, std::string("src/a.bmp\0", 10), {"a.bmp"}},
+      {{"-r", "src"}, "", {"a.bmp", "b.bmp", "sub/c.bmp", "sub/deeper/d.bmp"}},
+      {{"-r", "src/sub", "src/a.bmp"}, "", {"sub/c.bmp", "sub/deeper/d.bmp", "a.bmp"}},
+      {{"--page", "1", "src/b.bmp"}, "", {"b.bmp"}},
+      {{"src/a.bmp[1]"}, "", {"a.bmp"}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"-p", "-o", "out/new", "-f", "png", "--name", "%i"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const ToolRun run = Run(args, c.input);
+    EXPECT_EQ(run.exitCode, 0) << c.args[0] << "\n" << run.err;
+    std::vector<std::string> expected;
+    for (size_t i = 0; i < c.sources.size(); ++i) {
+      expected.push_back(Line(c.sources[i], "out/new/" + std::to_string(i + 1) + ".png"));
+    }
+    EXPECT_EQ(Lines(run.out), expected) << c.args[0];
+    fs::remove_all(dir_ / "out");
+  }
+
+  // FILE[N] names page N of FILE, unless a file is called so with the brackets.
+  fs::create_directories(dir_ / "out");
+  WriteBmp(src_ / "c[1].bmp", 8, 6, 60);
+  ToolRun run = Run({"-o", "out", "-f", "png", "src/c[1].bmp", "src/b.bmp[2]"});
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(Lines(run.out), (std::vector<std::string>{Line("c[1].bmp", "out/c[1].png"),
+                                                      Line("b.bmp", "out/b.png")}));
+  // A folder without -r is not a file.
+  run = Run({"-o", "out", "-f", "png", "src/sub"});
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_EQ(run.err, (src_ / "sub").string() + "\tthe file does not exist\n");
+}
+
+// N machines, each with --shard K/N, write into one folder exactly what one run writes.
+TEST_F(BatchTool, ShardsTogetherWriteWhatOneRunWrites) {
+  std::vector<std::string> sources = {"src/a.bmp", "src/b.bmp"};
+  for (int i = 0; i < 5; ++i) {
+    const fs::path folder = src_ / ("f" + std::to_string(i));
+    fs::create_directories(folder);
+    WriteBmp(folder / "a.bmp", 8 + i, 6, 50 + i);  // the same name in every folder
+    sources.push_back((folder / "a.bmp").string());
+  }
+  auto contents = [](const fs::path& folder) {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+      files[entry.path().filename().string()] = qvtest::ReadFileText(entry.path());
+    }
+    return files;
+  };
+  std::vector<std::string> args = {"-p", "-f", "png", "--name", "%i-%n"};
+  std::vector<std::string> single = args;
+  single.insert(single.end(), {"-o", "single"});
+  single.insert(single.end(), sources.begin(), sources.end());
+  const ToolRun one = Run(single);
+  ASSERT_EQ(one.exitCode, 0) << one.err;
+  ASSERT_EQ(Lines(one.out).size(), 7U);
+
+  for (const int count : {3, 7, 9}) {
+    const std::string shared = "shared" + std::to_string(count);
+    std::set<std::string> lines;
+    for (int k = 1; k <= count; ++k) {
+      std::vector<std::string> shard = args;
+      shard.insert(shard.end(),
+                   {"-o", shared, "--shard", std::to_string(k) + "/" + std::to_string(count)});
+      shard.insert(shard.end(), sources.begin(), sources.end());
+      const ToolRun part = Run(shard);
+      ASSERT_EQ(part.exitCode, 0) << part.err;
+      for (const std::string& line : Lines(part.out)) {
+        EXPECT_TRUE(lines.insert(line).second) << line;  // each source in one shard only
+      }
+    }
+    EXPECT_EQ(contents(dir_ / shared), contents(dir_ / "single")) << count;
+    EXPECT_EQ(lines.size(), 7U) << count;
+  }
+}
+
+TEST_F(BatchTool, JsonSummary) {
+  qvtest::WriteFileText(src_ / "bad.bmp", "BM");
+  fs::create_directories(dir_ / "out");
+  const ToolRun run =
+      Run({"--json", "-o", "out", "-f", "png", "src/a.bmp", "src/bad.bmp", "src/gone.bmp"});
+  EXPECT_EQ(run.exitCode, 1);
+  const size_t seconds = run.out.find(",\"seconds\":");
+  ASSERT_NE(seconds, std::string::npos) << run.out;
+  EXPECT_EQ(run.out.substr(0, seconds),
+            "{\"converted\":1,\"failed\":[{\"path\":\"" + (src_ / "bad.bmp").string() +
+                "\",\"kind\":\"truncated\",\"reason\":\"BMP: file header truncated at byte "
+                "0\"},{\"path\":\"" +
+                (src_ / "gone.bmp").string() +
+                "\",\"kind\":\"I/O error\",\"reason\":\"the file does not exist\"}],"
+                "\"outputs\":[{\"source\":\"" +
+                (src_ / "a.bmp").string() +
+                "\",\"output\":\"out/a.png\"}],\"skipped\":[],\"cancelled\":false,"
+                "\"dry_run\":false");
+  EXPECT_EQ(run.out.substr(run.out.size() - 2), "}\n");
+  EXPECT_EQ(Lines(run.out).size(), 1U);
+}
+
+// Ctrl-C: the run stops and the tool exits 130. The signal arrives while the tool reads its list
+// of files from a pipe, once its handler is in place (as /proc shows), so nothing depends on
+// timing.
+TEST_F(BatchTool, InterruptExits130) {
+  int pipeFds[2];
+  ASSERT_EQ(pipe(pipeFds), 0);
+  const fs::path errFile = dir_ / "err";
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(dir_.Path().c_str()) != 0) _exit(127);
+    setenv("QUORVANE_CONFIG_DIR", config_.c_str(), 1);
+    dup2(pipeFds[0], STDIN_FILENO);
+    close(pipeFds[1]);
+    const int err = open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(err, STDERR_FILENO);
+    dup2(err, STDOUT_FILENO);
+    execl(QV_BATCH_TOOL, QV_BATCH_TOOL, "-o", ".", "-f", "png", "-", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(pipeFds[0]);
+  ASSERT_EQ(write(pipeFds[1], "src/a.bmp\n", 10), 10);
+  // Wait until SIGINT is caught (bit 2 of SigCgt).
+  const std::string status = "/proc/" + std::to_string(pid) + "/status";
+  for (bool caught = false; !caught;) {
+    std::istringstream text(qvtest::ReadFileText(status));
+    for (std::string line; std::getline(text, line);) {
+      if (line.rfind("SigCgt:", 0) == 0) {
+        caught = (std::stoull(line.substr(7), nullptr, 16) & (1ULL << (SIGINT - 1))) != 0;
+      }
+    }
+    if (!caught) usleep(1000);
+  }
+  kill(pid, SIGINT);
+  close(pipeFds[1]);
+  int exitStatus = 0;
+  waitpid(pid, &exitStatus, 0);
+  ASSERT_TRUE(WIFEXITED(exitStatus));
+  EXPECT_EQ(WEXITSTATUS(exitStatus), 130);
+  EXPECT_NE(qvtest::ReadFileText(errFile).find("Conversion cancelled"), std::string::npos);
+  EXPECT_FALSE(fs::exists(dir_ / "a.png"));
+}
+
+// The manual page and the completion in docs/ are those the option table makes; every example of
+// the README and of the manual page runs as written.
+TEST_F(BatchTool, DocumentationIsCurrentAndItsExamplesRun) {
+  const fs::path docs = fs::path(QV_SOURCE_DIR) / "docs";
+  EXPECT_EQ(Run({"--generate", "man"}).out, qvtest::ReadFileText(docs / "quorvane-batch.1"))
+      << "run: cmake --build <build> --target batch-docs";
+  EXPECT_EQ(Run({"--generate", "bash"}).out, qvtest::ReadFileText(docs / "quorvane-batch.bash"));
+
+  std::vector<std::string> examples;
+  // README: the command lines of the shell blocks of its quorvane-batch section.
+  {
+    std::istringstream readme(qvtest::ReadFileText(fs::path(QV_SOURCE_DIR) / "README.md"));
+    bool section = false, block = false;
+    for (std::string line; std::getline(readme, line);) {
+      if (line.rfind("## ", 0) == 0) section = line == "## quorvane-batch";
+      if (section && line.rfind("```", 0) == 0) {
+        block = !block;
+      } else if (section && block && line.find("quorvane-batch ") != std::string::npos &&
+                 line.find("[options]") == std::string::npos) {
+        examples.push_back(line);
+      }
+    }
+  }
+  const size_t readmeCount = examples.size();
+  EXPECT_GE(readmeCount, 4U);
+  // The manual page: the lines between .nf and .fi, unescaped.
+  {
+    std::istringstream page(qvtest::ReadFileText(docs / "quorvane-batch.1"));
+    bool block = false;
+    for (std::string line; std::getline(page, line);) {
+      if (line == ".nf" || line == ".fi") {
+        block = line == ".nf";
+        continue;
+      }
+      if (!block) continue;
+      for (size_t at; (at = line.find("\\-")) != std::string::npos;) line.replace(at, 2, "-");
+      for (size_t at; (at = line.find("\\e")) != std::string::npos;) line.replace(at, 2, "\\");
+      examples.push_back(line);
+    }
+  }
+  EXPECT_GT(examples.size(), readmeCount);
+  const std::string path = fs::path(QV_BATCH_TOOL).parent_path().string() + ":" +
+                           (getenv("PATH") != nullptr ? getenv("PATH") : "/usr/bin:/bin");
+  for (const std::string& example : examples) {
+    // Each in a fresh folder with two photos.
+    const fs::path work = dir_ / "example";
+    fs::remove_all(work);
+    fs::create_directories(work / "photos");
+    fs::create_directories(work / "out");
+    WriteBmp(work / "photos" / "a.bmp", 40, 30, 1);
+    WriteBmp(work / "photos" / "b.bmp", 30, 40, 2);
+    const std::string command = "cd '" + work.string() + "' && PATH='" + path +
+                                "' QUORVANE_CONFIG_DIR='" + config_.string() + "' sh -c '" +
+                                [&] {
+                                  std::string quoted;
+                                  for (char c : example)
+                                    quoted += c == '\'' ? "'\\''" : std::string(1, c);
+                                  return quoted;
+                                }() +
+                                "' >/dev/null 2>&1";
+    EXPECT_EQ(std::system(command.c_str()), 0) << example;
+    bool wrote = false;
+    for (const auto& entry : fs::recursive_directory_iterator(work / "out"))
+      wrote |= entry.is_regular_file();
+    EXPECT_EQ(wrote, example.find("--dry-run") == std::string::npos) << example;
   }
 }
 

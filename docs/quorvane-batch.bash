@@ -1,0 +1,52 @@
+# bash completion for quorvane-batch (made by quorvane-batch --generate bash)
+_quorvane_batch() {
+  local cur="${COMP_WORDS[COMP_CWORD]}" prev="${COMP_WORDS[COMP_CWORD-1]}"
+  case "$prev" in
+    -o|--dest)
+      COMPREPLY=($(compgen -d -- "$cur"))
+      return ;;
+    -f|--format)
+      COMPREPLY=($(compgen -W "original bmp jpg png gif tif pcx tga psd jp2 j2k dcx wbmp pdf ps" -- "$cur"))
+      return ;;
+    --compression)
+      COMPREPLY=($(compgen -W "none ccitt g3 g3-2d g4 lzw jpeg packbits zip deflate rle" -- "$cur"))
+      return ;;
+    --png-level)
+      COMPREPLY=($(compgen -W "0 1 2 3 4 5 6 7 8 9" -- "$cur"))
+      return ;;
+    --fill)
+      COMPREPLY=($(compgen -W "black white gray red green blue" -- "$cur"))
+      return ;;
+    --rotate)
+      COMPREPLY=($(compgen -W "90 -90 180" -- "$cur"))
+      return ;;
+    --flip)
+      COMPREPLY=($(compgen -W "h v" -- "$cur"))
+      return ;;
+    --colors)
+      COMPREPLY=($(compgen -W "bw gray 16 32 64 128 256 24" -- "$cur"))
+      return ;;
+    --watermark)
+      COMPREPLY=($(compgen -f -- "$cur"))
+      return ;;
+    --on-exists)
+      COMPREPLY=($(compgen -W "number skip overwrite" -- "$cur"))
+      return ;;
+    --settings)
+      COMPREPLY=($(compgen -f -- "$cur"))
+      return ;;
+    --files-from)
+      COMPREPLY=($(compgen -f -- "$cur"))
+      return ;;
+    --set)
+      compopt -o nospace 2>/dev/null
+      COMPREPLY=($(compgen -W "JPEG_Com= PNG_Com= Tiff_Com= JP2000_Com= PDF_Com= PS_Com= Color= DPI= DPIvalue= Type= Exif= PDFMargin= InOne= Rotate90= RotateIdx= Resize= UseScale= Scale= ResizeCut= Width= Height= Fill= FillColor= ShuiYinLR= ShuiYinTB= ShuiYinTrans= ShuiYinScale= ShuiYinPos= Jobs=" -- "$cur"))
+      return ;;
+  esac
+  if [[ "$cur" == -* ]]; then
+    COMPREPLY=($(compgen -W "-o --dest -p --parents -f --format -Q --quality --compression --png-level -s --size --fill --rotate --flip --colors --dpi --brightness --contrast --watermark --paper --merge --no-merge --on-exists --name --settings --window-settings --set -r --recursive --files-from -0 --null --page --all-pages --shard -j --jobs -n --dry-run --json -v --verbose -q --quiet --version -h --help" -- "$cur"))
+  else
+    COMPREPLY=($(compgen -f -- "$cur"))
+  fi
+}
+complete -o filenames -F _quorvane_batch quorvane-batch
