@@ -29,6 +29,9 @@ _quorvane_batch() {
     --watermark)
       COMPREPLY=($(compgen -f -- "$cur"))
       return ;;
+    --text-watermark)
+      COMPREPLY=($(compgen -f -- "$cur"))
+      return ;;
     --on-exists)
       COMPREPLY=($(compgen -W "number skip overwrite" -- "$cur"))
       return ;;
@@ -44,7 +47,7 @@ _quorvane_batch() {
       return ;;
   esac
   if [[ "$cur" == -* ]]; then
-    COMPREPLY=($(compgen -W "-o --dest -p --parents -f --format -Q --quality --compression --png-level -s --size --fill --rotate --flip --colors --dpi --brightness --contrast --watermark --paper --merge --no-merge --on-exists --name --settings --window-settings --set -r --recursive --files-from -0 --null --page --all-pages --shard -j --jobs -n --dry-run --json -v --verbose -q --quiet --version -h --help" -- "$cur"))
+    COMPREPLY=($(compgen -W "-o --dest -p --parents -f --format -Q --quality --compression --png-level -s --size --fill --rotate --flip --colors --dpi --brightness --contrast --watermark --text-watermark --paper --merge --no-merge --on-exists --name --settings --window-settings --set -r --recursive --files-from -0 --null --page --all-pages --shard -j --jobs -n --dry-run --json -v --verbose -q --quiet --version -h --help" -- "$cur"))
   else
     COMPREPLY=($(compgen -f -- "$cur"))
   fi

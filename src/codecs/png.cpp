@@ -915,6 +915,7 @@ bool Write(ByteWriter& out, TImBitmap& bitmap, TIOParams& params, Progress& prog
   // Non-interlaced images of a reasonable size: filtered and compressed in one go.
   const int pixelBytes = kind == Kind::kRgba                  ? 4
                          : kind == Kind::kRgb                 ? 3
+                         : kind == Kind::kGreyAlpha           ? 2
                          : kind == Kind::kGrey && depth == 16 ? 2
                                                               : 1;
   const int64_t rowBytes =

@@ -106,6 +106,11 @@ bool IsPcxStreamHeader(ByteReader& in) {
   return Head(in, h, 4) && std::memcmp(h, "PCX\0", 4) == 0;
 }
 
+bool IsPcxHeader(ByteReader& in) {
+  uint8_t h[128];
+  return Head(in, h, 128) && h[0] == 10 && h[1] <= 5;
+}
+
 bool IsTiffStreamHeader(ByteReader& in) {
   return StartsWith(in, 12, "TIFF");
 }

@@ -16,7 +16,10 @@ namespace qv::signature {
 // Stream headers written in front of an image by the component's stream mode.
 bool IsJfifStreamHeader(ByteReader& in);  // 12 bytes starting "JFIF"
 bool IsPcxStreamHeader(ByteReader& in);   // 12 bytes starting "PCX2", or the 4 bytes "PCX\0"
-bool IsTiffStreamHeader(ByteReader& in);  // 12 bytes starting "TIFF"
+bool IsTiffStreamHeader(ByteReader& in);
+// The detection step for PCX: 128 bytes, manufacturer 10, version at most 5 (the PCX codec's own
+// probe is stricter; detection keeps this rule so the order of formats stays as it is).
+bool IsPcxHeader(ByteReader& in);  // 12 bytes starting "TIFF"
 
 // Microsoft HD Photo: a little-endian TIFF-like header whose first directory holds the HD Photo
 // tags 48256, 48257, 48129, 48320 and 48321.

@@ -24,14 +24,14 @@ enum class Step { kRowProbe, kOwnProbe, kTiff, kJpegSearch, kRegistered };
 struct DetectStep {
   Step step;
   TImFileFormat format = fmtUnknown;
-  qv::SignatureFn probe = nullptr;  // kOwnProbe: stream headers and video
+  qv::SignatureFn probe = nullptr;  // kOwnProbe: stream headers, video, the PCX header
 };
 const DetectStep kDetectionOrder[] = {
     {Step::kOwnProbe, fmtJPEG, sig::IsJfifStreamHeader},
     {Step::kRowProbe, fmtGIF},
     {Step::kOwnProbe, fmtPCX, sig::IsPcxStreamHeader},
     {Step::kRowProbe, fmtBMP},
-    {Step::kRowProbe, fmtPCX},
+    {Step::kOwnProbe, fmtPCX, sig::IsPcxHeader},
     {Step::kOwnProbe, fmtTIFF, sig::IsTiffStreamHeader},
     {Step::kRowProbe, fmtHDP},
     {Step::kTiff, fmtTIFF},

@@ -100,7 +100,7 @@ TEST(Detect, OneSamplePerFormat) {
       {"PSD", Text("8BPS") + B({0, 1}), fmtPSD},
       {"vector objects", Text("VOFW") + Zeros(4), fmtVOF},
       {"layered image", Text("LAYEREDCANVAS"), fmtLYR},
-      {"vector advanced file", B({40, 0, 0, 0}) + Text("LAYEREDCANVAS"), fmtALL},
+      {"vector advanced file", B({17, 0, 0, 0}) + Text("LAYEREDCANVAS") + Text("VOFW"), fmtALL},
       {"JPEG", B({0xFF, 0xD8, 0xFF, 0xE0}) + Zeros(16), fmtJPEG},
       {"JPEG after 149 other bytes", Bytes(149, 'x') + B({0xFF, 0xD8, 0xFF, 0xE0}), fmtJPEG},
       {"JPEG after 150 other bytes", Bytes(150, 'x') + B({0xFF, 0xD8, 0xFF, 0xE0}), fmtUnknown},

@@ -52,7 +52,8 @@ std::string TestName(const testing::TestParamInfo<std::string>& info) {
 
 // Largest difference per channel allowed for a file: 0, unless good/tolerances.txt names the file
 // ("name difference" a line) because the independent decoder rounds differently (5-bit to 8-bit
-// scaling, CMYK conversion).
+// scaling, CMYK conversion). -1: the expected picture is not the plain one (alpha multiplied
+// into the colours), and the format's own test compares it.
 int Tolerance(const fs::path& file) {
   std::ifstream list(file.parent_path() / "tolerances.txt");
   std::string name;
@@ -88,6 +89,7 @@ TEST_P(GoodFixture, LoadsToTheExpectedPicture) {
   ASSERT_EQ(image.Width(), expected.Width());
   ASSERT_EQ(image.Height(), expected.Height());
   const int tolerance = Tolerance(file);
+  if (tolerance < 0) GTEST_SKIP() << "compared by the format's own test";
   auto near = [&](int a, int b) { return std::abs(a - b) <= tolerance; };
   int wrong = 0;
   for (int y = 0; y < image.Height() && wrong < 10; ++y) {

@@ -471,12 +471,8 @@ int main(int argc, char** argv) {
                  skipped.Output.c_str());
   }
   for (const TFailedSource& failed : result.FailedFiles) {
-    if (failed.Kind.empty()) {
-      std::fprintf(stderr, "%s\t%s\n", failed.Path.c_str(), failed.Reason.c_str());
-    } else {
-      std::fprintf(stderr, "%s\t%s (%s)\n", failed.Path.c_str(), failed.Reason.c_str(),
-                   failed.Kind.c_str());
-    }
+    // The kind goes to the JSON summary; this line stays "path<TAB>reason" for scripts.
+    std::fprintf(stderr, "%s\t%s\n", failed.Path.c_str(), failed.Reason.c_str());
   }
   if (result.Cancelled) std::fprintf(stderr, "%s\n", messages.Text("MS_Canceled").c_str());
   if (!command.Quiet && (terminal || command.Verbose)) {

@@ -54,9 +54,6 @@ std::string ReasonOf(const TImageIO& io, const char* fallback) {
   const std::string reason = io.LastFailure().ToString();
   return reason.empty() ? fallback : reason;
 }
-std::string KindOf(const TImageIO& io) {
-  return io.LastFailure().Empty() ? std::string() : qv::FailKindName(io.LastFailure().kind);
-}
 
 enum class TMerge { None, Tiff, Dcx, Pdf, Ps };
 
@@ -246,7 +243,6 @@ class TConversion {
     int formatId = fmtUnknown;
     // Set by the worker before `finished`.
     std::string reason;                 // why it failed, "" when it did not
-    std::string kind;                   // the failure's kind, when known
     bool copyJpeg = false;              // a JPEG source copied into a JPEG-coded page as it is
     TImageIO reader;                    // the source's parameters (DPI, EXIF) for the writer
     std::unique_ptr<TImBitmap> bitmap;  // merged documents: the processed image

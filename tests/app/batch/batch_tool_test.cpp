@@ -210,8 +210,10 @@ TEST_F(BatchTool, NeverOverwritesAndReportsFailures) {
   run = Run({"-q", "-o", "out", "-f", "bmp", "src/text.bmp"});
   EXPECT_EQ(run.exitCode, 1);
   EXPECT_EQ(run.err.rfind((src_ / "text.bmp").string() + "\tBMP: ", 0), 0U) << run.err;
-  // … and its kind.
-  EXPECT_EQ(run.err.substr(run.err.size() - 13), " (truncated)\n") << run.err;
+  // … and the JSON summary gives its kind.
+  run = Run({"-o", "out", "-f", "bmp", "--json", "src/text.bmp"});
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_NE(run.out.find("\"kind\":\"truncated\""), std::string::npos) << run.out;
 }
 
 // -j 1 and -j 4 write the same files under the same names, with a name taken in the destination
@@ -939,7 +941,7 @@ TEST_F(BatchTool, PhoneHeicPhotosBecomeUprightJpegsWithTheirExif) {
   ToolRun run =
       Run({"-o", out.string(), "-f", "jpg", "--set", "Exif=1", "src/p1.heic", "src/p2.HEIC"});
   ASSERT_EQ(run.exitCode, 0) << run.err;
-  EXPECT_EQ(Lines(run.out).back(), "2 converted, 0 failed");
+  EXPECT_EQ(Lines(run.out).size(), 2U) << run.out;  // one SOURCE<TAB>OUTPUT line each
   for (const char* name : {"p1.jpg", "p2.jpg"}) {
     TImBitmap bitmap;
     TImageIO io(&bitmap);
