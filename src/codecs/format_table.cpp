@@ -8,6 +8,7 @@
 #include "codecs/ico.h"
 #include "codecs/jpeg.h"
 #include "codecs/jpeg2000.h"
+#include "codecs/metafile.h"
 #include "codecs/pdf_page_count.h"
 #include "codecs/png.h"
 #include "codecs/psd.h"
@@ -99,12 +100,14 @@ std::vector<FormatRow> MakeRows() {
        .shortName = "WMF",
        .fullName = "Windows Metafile",
        .extensions = "WMF",
-       .probe = sig::IsWmf});
+       .probe = metafile::IsWmf,
+       .read = metafile::Read});
   add({.id = fmtEMF,
        .shortName = "EMF",
        .fullName = "Enhanced Metafile",
        .extensions = "EMF",
-       .probe = sig::IsEmf});
+       .probe = metafile::IsEmf,
+       .read = metafile::Read});
   add({.id = fmtTGA,
        .shortName = "TGA",
        .fullName = "Targa Image",

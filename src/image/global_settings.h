@@ -61,6 +61,11 @@ class TImGlobalSettings {
   // from files are checked against this before anything is allocated.
   int64_t MaxBitmapBytes = int64_t{1} << 36;
 
+  // Raster size of drawn vector pictures (metafiles): at most this many pixels and this long a
+  // side.
+  int64_t MetafileMaxPixels = 64000000;
+  int MetafileMaxSide = 8000;
+
   bool ColorManagedConversion = true;
   bool ApplyEmbeddedProfiles = false;
 
