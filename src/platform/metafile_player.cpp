@@ -19,10 +19,13 @@ namespace qv::metafile_player {
 
 namespace {
 
-constexpr int kMaxSavedStates = 1024;       // deeper SaveDC calls are ignored
-constexpr int kMaxObjects = 65536;          // object table slots
-constexpr int64_t kMaxDibPixels = 1 << 26;  // larger bitmaps inside a picture are skipped
-constexpr double kMaxCoordinate = 1e7;      // device coordinates beyond this are not drawn
+constexpr int kMaxSavedStates = 1024;        // deeper SaveDC calls are ignored
+constexpr int kMaxObjects = 65536;           // object table slots
+constexpr int64_t kMaxDibPixels = 1 << 26;   // larger bitmaps inside a picture are skipped
+constexpr double kMaxCoordinate = 1e7;       // device coordinates beyond this are not drawn
+constexpr std::size_t kMaxClipRects = 4096;  // larger clipping regions are ignored
+constexpr int kMaxClipElements = 20000;      // clipping areas are kept below this complexity
+constexpr int64_t kMaxClipWork = 2000000;    // path elements combined before clips stay as they are
 
 // A bounds-checked view of one record's parameters. Reads past the record return 0 and mark the
 // view bad; the record is then ignored.
@@ -218,10 +221,9 @@ class Player {
   }
   void ApplyClip() {
     if (dc_.clip) {
-      painter_.save();
+      // The clip is kept in raster pixels: set it under no transform (a restore would drop it).
       painter_.resetTransform();
       painter_.setClipPath(*dc_.clip);
-      painter_.restore();
       painter_.setWorldTransform(full_);
     } else {
       painter_.setClipping(false);
@@ -238,7 +240,35 @@ class Player {
     QPainterPath r;
     r.addPolygon(full_.map(QPolygonF(logical)));
     r.closeSubpath();
-    dc_.clip = exclude ? ClipOrAll().subtracted(r) : ClipOrAll().intersected(r);
+    CombineClip(r, exclude ? 4 : 1);
+  }
+  // Combines the clipping area with `shape` (raster pixels): 1 intersection, 2 union, 3
+  // exclusive or, 4 difference, 5 replacement. A result more complex than any real picture
+  // needs is not taken, so that a file cannot make each change slower than the last.
+  void CombineClip(const QPainterPath& shape, uint32_t mode) {
+    const QPainterPath current = ClipOrAll();
+    clipWork_ += shape.elementCount() + current.elementCount();
+    if (shape.elementCount() > kMaxClipElements || clipWork_ > kMaxClipWork) return;
+    QPainterPath result;
+    switch (mode) {
+      case 1:
+        result = current.intersected(shape);
+        break;
+      case 2:
+        result = current.united(shape);
+        break;
+      case 4:
+        result = current.subtracted(shape);
+        break;
+      case 5:
+        result = shape;
+        break;
+      default:
+        result = current.united(shape).subtracted(current.intersected(shape));
+        break;
+    }
+    if (result.elementCount() > kMaxClipElements) return;
+    dc_.clip = result;
     ApplyClip();
   }
 
@@ -523,6 +553,12 @@ class Player {
     double px = std::fabs(f.height) * vScale;
     if (px < 1) px = 12 * vScale > 1 ? 12 * vScale : 12;
     px = std::min(px, 4.0 * (target_.width + target_.height));
+    // Glyphs cost about their square each.
+    budget_ -= px * px * static_cast<double>(text.size());
+    if (budget_ < 0) {
+      spent_ = true;
+      return;
+    }
     QFont font(f.face.isEmpty() ? QStringLiteral("Sans Serif") : f.face);
     // A positive height is the cell (ascent plus descent); a negative one the character height.
     font.setPixelSize(std::max(1, static_cast<int>(std::lround(f.height > 0 ? px * 0.85 : px))));
@@ -772,6 +808,7 @@ class Player {
   bool inPath_ = false;
   double budget_ = 0;
   bool spent_ = false;
+  int64_t clipWork_ = 0;
 };
 
 // --- WMF -----------------------------------------------------------------------------------------
@@ -1438,26 +1475,8 @@ bool Player::PlayEmfRecord(uint32_t type, Fields& f) {
       QPainterPath p = full_.map(path_);
       p.setFillRule(FillRule());
       const uint32_t mode = f.U32(8);
-      const QPainterPath current = ClipOrAll();
-      switch (mode) {
-        case 1:
-          dc_.clip = current.intersected(p);
-          break;
-        case 2:
-          dc_.clip = current.united(p);
-          break;
-        case 4:
-          dc_.clip = current.subtracted(p);
-          break;
-        case 5:
-          dc_.clip = p;
-          break;
-        default:
-          dc_.clip = current.united(p).subtracted(current.intersected(p));
-          break;
-      }
+      CombineClip(p, mode);
       path_ = QPainterPath();
-      ApplyClip();
       break;
     }
     case 75: {  // EXTSELECTCLIPREGION: size, mode, region data
@@ -1469,7 +1488,7 @@ bool Player::PlayEmfRecord(uint32_t type, Fields& f) {
       }
       // Region data: header (size 32, type, count, bytes, bounds) then rectangles in device units.
       const std::size_t count = f.U32(24);
-      if (count > f.Size() / 16 || !f.Has(48, count * 16)) break;
+      if (count > kMaxClipRects || !f.Has(48, count * 16)) break;
       QPainterPath region;
       for (std::size_t i = 0; i < count; ++i) {
         const std::size_t at = 48 + 16 * i;
@@ -1477,25 +1496,7 @@ bool Player::PlayEmfRecord(uint32_t type, Fields& f) {
             toRaster_.mapRect(Box(f.I32(at), f.I32(at + 4), f.I32(at + 8), f.I32(at + 12))));
       }
       region = region.simplified();
-      const QPainterPath current = ClipOrAll();
-      switch (mode) {
-        case 1:
-          dc_.clip = current.intersected(region);
-          break;
-        case 2:
-          dc_.clip = current.united(region);
-          break;
-        case 4:
-          dc_.clip = current.subtracted(region);
-          break;
-        case 5:
-          dc_.clip = region;
-          break;
-        default:
-          dc_.clip = current.united(region).subtracted(current.intersected(region));
-          break;
-      }
-      ApplyClip();
+      CombineClip(region, mode);
       break;
     }
     case 76: {  // BITBLT: bounds, dest x, y, cx, cy, rop, src x, y, xform, bk colour, usage,

@@ -348,6 +348,64 @@ TEST(Metafile, EmfShapesTransformsAndStates) {
                           });
 }
 
+TEST(Metafile, EmfClippingAndPaths) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> expected;
+    void (*records)(Emf&);
+  } cases[] = {
+      {"intersect then exclude",
+       {"......", ".RRRR.", ".R..R.", ".RRRR.", "......"},
+       [](Emf& e) {
+         e.Rec(30, {1, 1, 5, 4});  // INTERSECTCLIPRECT
+         e.Rec(29, {2, 2, 4, 3});  // EXCLUDECLIPRECT
+         e.Rectangle(0, 0, 6, 5);
+       }},
+      {"saved clip restored",
+       {"RRRRRR", "RRRRRR", "RRRRRR", "RRRRRR", "RRRRRR"},
+       [](Emf& e) {
+         e.Rec(33, {});
+         e.Rec(30, {1, 1, 2, 2});
+         e.Rec(34, {-1});
+         e.Rectangle(0, 0, 6, 5);
+       }},
+      {"filled path",
+       {"......", "..RRR.", "..RRR.", "......", "......"},
+       [](Emf& e) {
+         e.Rec(59, {});  // BEGINPATH
+         e.Rec(27, {2, 1});
+         e.Rec(54, {5, 1});
+         e.Rec(54, {5, 3});
+         e.Rec(54, {2, 3});
+         e.Rec(61, {});            // CLOSEFIGURE
+         e.Rec(60, {});            // ENDPATH
+         e.Rec(62, {0, 0, 0, 0});  // FILLPATH
+       }},
+      {"path as clip",
+       {"RR....", "RR....", "......", "......", "......"},
+       [](Emf& e) {
+         e.Rec(59, {});
+         e.Rectangle(0, 0, 2, 2);
+         e.Rec(60, {});
+         e.Rec(67, {5});  // SELECTCLIPPATH, RGN_COPY
+         e.Rectangle(0, 0, 6, 5);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Emf e;
+    e.Pen(1, 5, 0, 0);
+    e.SolidBrush(2, Rgb(255, 0, 0));
+    e.Select(1);
+    e.Select(2);
+    c.records(e);
+    Loaded l;
+    Load(e.Build(6, 5), l);
+    ASSERT_TRUE(l.ok) << l.failure.ToString();
+    ExpectPicture(l.bitmap, c.expected);
+  }
+}
+
 TEST(Metafile, EmfMappingModes) {
   // MM_ANISOTROPIC: window 0..4 × 0..2 onto viewport 8 × 4 (scale 2); MM_LOMETRIC: 0.1 mm units
   // with y up (a 96-dpi reference device: 10 units ≈ 3.78 pixels).
