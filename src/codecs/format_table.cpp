@@ -12,6 +12,7 @@
 #include "codecs/jpeg.h"
 #include "codecs/jpeg2000.h"
 #include "codecs/jxr.h"
+#include "codecs/metafile.h"
 #include "codecs/objects_probe.h"
 #include "codecs/pcx.h"
 #include "codecs/pdf.h"
@@ -118,12 +119,14 @@ std::vector<FormatRow> MakeRows() {
        .shortName = "WMF",
        .fullName = "Windows Metafile",
        .extensions = "WMF",
-       .probe = sig::IsWmf});
+       .probe = metafile::IsWmf,
+       .read = metafile::Read});
   add({.id = fmtEMF,
        .shortName = "EMF",
        .fullName = "Enhanced Metafile",
        .extensions = "EMF",
-       .probe = sig::IsEmf});
+       .probe = metafile::IsEmf,
+       .read = metafile::Read});
   add({.id = fmtTGA,
        .shortName = "TGA",
        .fullName = "Targa Image",

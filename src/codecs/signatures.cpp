@@ -174,19 +174,6 @@ bool IsAvi(ByteReader& in) {
   return Head(in, h, 12) && std::memcmp(h, "RIFF", 4) == 0 && std::memcmp(h + 8, "AVI ", 4) == 0;
 }
 
-bool IsWmf(ByteReader& in) {
-  uint8_t h[18];
-  if (!Head(in, h, 18)) return false;
-  if (U32(h, true) == 0x9AC6CDD7) return true;
-  const uint16_t type = U16(h, true), headerWords = U16(h + 2, true), version = U16(h + 4, true);
-  return (type == 1 || type == 2) && headerWords == 9 && (version == 0x0100 || version == 0x0300);
-}
-
-bool IsEmf(ByteReader& in) {
-  uint8_t h[44];
-  return Head(in, h, 44) && U32(h, true) == 1 && U32(h + 40, true) == 0x464D4520;
-}
-
 bool IsVof(ByteReader& in) {
   uint8_t h[4];
   return Head(in, h, 4) && std::memcmp(h, "VOF", 3) == 0 && std::isalpha(h[3]);

@@ -40,8 +40,6 @@ bool IsRawHeader(ByteReader& in);
 
 bool IsDicom(ByteReader& in);  // "DICM" at offset 128
 bool IsAvi(ByteReader& in);    // "RIFF" … "AVI "
-bool IsWmf(ByteReader& in);    // placeable key or a plain metafile header
-bool IsEmf(ByteReader& in);    // EMR_HEADER record with the " EMF" signature
 bool IsVof(ByteReader& in);    // vector objects: "VOF" and a version letter
 bool IsLyr(ByteReader& in);    // layered image: "LAYEREDCANVAS"
 

@@ -75,6 +75,11 @@ class TImGlobalSettings {
   static int64_t PhysicalBytes();
   static int64_t AddressSpaceBytes();
 
+  // Raster size of drawn vector pictures (metafiles): at most this many pixels and this long a
+  // side.
+  int64_t MetafileMaxPixels = 64000000;
+  int MetafileMaxSide = 8000;
+
   bool ColorManagedConversion = true;
   bool ApplyEmbeddedProfiles = false;
 

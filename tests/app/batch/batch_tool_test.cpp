@@ -216,6 +216,44 @@ TEST_F(BatchTool, NeverOverwritesAndReportsFailures) {
   EXPECT_NE(run.out.find("\"kind\":\"truncated\""), std::string::npos) << run.out;
 }
 
+// A metafile's unpainted background stays transparent in PNG and is white in JPEG; the drawn
+// rectangle (red, 2..5 × 1..4 of 8 × 6) is opaque in both.
+TEST_F(BatchTool, MetafileBackgroundIsTransparentOrWhite) {
+  static const uint8_t kWmf[] = {
+      0xD7, 0xCD, 0xC6, 0x9A, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x08, 0x00, 0x06, 0x00,
+      0x60, 0x00, 0x00, 0x00, 0x00, 0x00, 0x7F, 0x57, 0x01, 0x00, 0x09, 0x00, 0x00, 0x03,
+      0x2A, 0x00, 0x00, 0x00, 0x02, 0x00, 0x10, 0x00, 0x00, 0x00, 0x00, 0x00, 0x08, 0x00,
+      0x00, 0x00, 0xFA, 0x02, 0x05, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+      0x07, 0x00, 0x00, 0x00, 0xFC, 0x02, 0x00, 0x00, 0xFF, 0x00, 0x00, 0x00, 0x00, 0x00,
+      0x04, 0x00, 0x00, 0x00, 0x2D, 0x01, 0x00, 0x00, 0x04, 0x00, 0x00, 0x00, 0x2D, 0x01,
+      0x01, 0x00, 0x07, 0x00, 0x00, 0x00, 0x1B, 0x04, 0x05, 0x00, 0x06, 0x00, 0x01, 0x00,
+      0x02, 0x00, 0x03, 0x00, 0x00, 0x00, 0x00, 0x00};
+  qvtest::WriteFileText(src_ / "pic.wmf",
+                        std::string(reinterpret_cast<const char*>(kWmf), sizeof(kWmf)));
+  fs::create_directories(dir_ / "out");
+  ToolRun run = Run({"-q", "-o", "out", "-f", "png", "src/pic.wmf"});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  run = Run({"-q", "-o", "out", "-f", "jpg", "src/pic.wmf"});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  const auto png = LoadImage(dir_ / "out" / "pic.png");
+  ASSERT_EQ(png->Width(), 8);
+  ASSERT_EQ(png->Height(), 6);
+  ASSERT_TRUE(png->HasAlphaChannel());
+  EXPECT_EQ(png->Alpha(0, 0), 0);
+  EXPECT_EQ(png->Alpha(3, 2), 255);
+  EXPECT_EQ(png->Pixel(3, 2), (TRGB{0, 0, 255}));
+  EXPECT_EQ(png->Alpha(6, 2), 0);
+  const auto jpg = LoadImage(dir_ / "out" / "pic.jpg");
+  ASSERT_EQ(jpg->Width(), 8);
+  const TRGB corner = jpg->Pixel(0, 5);
+  EXPECT_GE(corner.r, 245);
+  EXPECT_GE(corner.g, 245);
+  EXPECT_GE(corner.b, 245);
+  const TRGB inside = jpg->Pixel(3, 2);
+  EXPECT_GE(inside.r, 200);
+  EXPECT_LE(inside.g, 60);
+}
+
 // -j 1 and -j 4 write the same files under the same names, with a name taken in the destination
 // and a failing source in the middle, and report the same.
 TEST_F(BatchTool, OutputsAreTheSameWhateverTheJobs) {
