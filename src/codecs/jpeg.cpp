@@ -1,5 +1,7 @@
 #include "codecs/jpeg.h"
 
+#include "codecs/iptc.h"
+
 // jpeglib.h needs size_t and FILE declared before it.
 #include <jerror.h>
 #include <jpeglib.h>
@@ -350,56 +352,12 @@ TIOBytes EncodeResources(const std::vector<Resource>& resources) {
   return out;
 }
 
-// IPTC records (IIM): 0x1C, record, dataset, length (16 bits, or an extended length), data.
-bool ParseIptc(const TIOBytes& data, std::vector<TImIptcItem>* items) {
-  size_t at = 0;
-  const size_t n = data.size();
-  while (at + 5 <= n && data[at] == 0x1C) {
-    TImIptcItem item;
-    item.Record = data[at + 1];
-    item.Dataset = data[at + 2];
-    size_t length = static_cast<size_t>(data[at + 3] << 8 | data[at + 4]);
-    at += 5;
-    if (length & 0x8000) {
-      const size_t lengthBytes = length & 0x7FFF;
-      if (lengthBytes > 4 || at + lengthBytes > n) return false;
-      length = 0;
-      for (size_t k = 0; k < lengthBytes; ++k) length = length << 8 | data[at + k];
-      at += lengthBytes;
-    }
-    if (length > n - at) return false;
-    item.Data.assign(data.begin() + static_cast<std::ptrdiff_t>(at),
-                     data.begin() + static_cast<std::ptrdiff_t>(at + length));
-    at += length;
-    items->push_back(std::move(item));
-  }
-  return true;
-}
-
-TIOBytes EncodeIptc(const std::vector<TImIptcItem>& items) {
-  TIOBytes out;
-  for (const TImIptcItem& item : items) {
-    out.insert(out.end(),
-               {0x1C, static_cast<uint8_t>(item.Record), static_cast<uint8_t>(item.Dataset)});
-    const size_t length = item.Data.size();
-    if (length < 0x8000) {
-      out.insert(out.end(), {static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length)});
-    } else {
-      out.insert(out.end(), {0x80, 0x04, static_cast<uint8_t>(length >> 24),
-                             static_cast<uint8_t>(length >> 16), static_cast<uint8_t>(length >> 8),
-                             static_cast<uint8_t>(length)});
-    }
-    out.insert(out.end(), item.Data.begin(), item.Data.end());
-  }
-  return out;
-}
-
 // The IPTC items of an APP13 payload; false when it holds none.
 bool IptcOfApp13(const TIOBytes& payload, std::vector<TImIptcItem>* items) {
   std::vector<Resource> resources;
   ParseResources(payload, &resources);
   for (const Resource& r : resources) {
-    if (r.id == kIptcResource) return ParseIptc(r.data, items);
+    if (r.id == kIptcResource) return iptc::Parse(r.data, items);
   }
   return false;
 }
@@ -765,7 +723,7 @@ void PrepareMarkers(TIOParams& params) {
     std::vector<Resource> resources;
     if (app13 != markers.end()) ParseResources(app13->Data, &resources);
     std::erase_if(resources, [](const Resource& r) { return r.id == kIptcResource; });
-    const TIOBytes iptc = EncodeIptc(params.IptcItems);
+    const TIOBytes iptc = iptc::Encode(params.IptcItems);
     if (!iptc.empty()) resources.push_back(Resource{kIptcResource, {}, iptc});
     ReplaceMarker(
         markers, kApp13, [](const TImJpegMarker& m) { return m.Code == kApp13; },

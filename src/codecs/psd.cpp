@@ -1,5 +1,7 @@
 #include "codecs/psd.h"
 
+#include "codecs/iptc.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -43,49 +45,6 @@ constexpr uint16_t kVersionInfo = 1057;
 constexpr uint16_t kExif = 1058;
 constexpr uint16_t kXmp = 1060;
 
-// IPTC records (IIM): 0x1C, record, dataset, length (16 bits, or an extended length), data.
-void ParseIptc(const std::vector<uint8_t>& data, std::vector<TImIptcItem>& items) {
-  size_t at = 0;
-  const size_t n = data.size();
-  while (at + 5 <= n && data[at] == 0x1C) {
-    TImIptcItem item;
-    item.Record = data[at + 1];
-    item.Dataset = data[at + 2];
-    size_t length = static_cast<size_t>(data[at + 3] << 8 | data[at + 4]);
-    at += 5;
-    if (length & 0x8000) {
-      const size_t lengthBytes = length & 0x7FFF;
-      if (lengthBytes > 4 || at + lengthBytes > n) return;
-      length = 0;
-      for (size_t k = 0; k < lengthBytes; ++k) length = length << 8 | data[at + k];
-      at += lengthBytes;
-    }
-    if (length > n - at) return;
-    item.Data.assign(data.begin() + static_cast<std::ptrdiff_t>(at),
-                     data.begin() + static_cast<std::ptrdiff_t>(at + length));
-    at += length;
-    items.push_back(std::move(item));
-  }
-}
-
-std::vector<uint8_t> EncodeIptc(const std::vector<TImIptcItem>& items) {
-  std::vector<uint8_t> out;
-  for (const TImIptcItem& item : items) {
-    out.insert(out.end(),
-               {0x1C, static_cast<uint8_t>(item.Record), static_cast<uint8_t>(item.Dataset)});
-    const size_t length = item.Data.size();
-    if (length < 0x8000) {
-      out.insert(out.end(), {static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length)});
-    } else {
-      out.insert(out.end(), {0x80, 0x04, static_cast<uint8_t>(length >> 24),
-                             static_cast<uint8_t>(length >> 16), static_cast<uint8_t>(length >> 8),
-                             static_cast<uint8_t>(length)});
-    }
-    out.insert(out.end(), item.Data.begin(), item.Data.end());
-  }
-  return out;
-}
-
 uint32_t U32BE(const uint8_t* p) {
   return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
          static_cast<uint32_t>(p[2]) << 8 | p[3];
@@ -124,7 +83,7 @@ void ReadResources(ByteReader section, TIOParams& params, Resources& found) {
       case kIptc:
         if (params.ReadMetadata) {
           params.IptcItems.clear();
-          ParseIptc(bytes, params.IptcItems);
+          qv::iptc::Parse(bytes, &params.IptcItems);
           params.IptcUserChanged = false;
         }
         break;
@@ -571,7 +530,7 @@ bool WritePsdStream(ByteWriter& out, TImBitmap& bitmap, TIOParams& params, Progr
     Put16(data, static_cast<uint32_t>(transparentIndex));
     PutResource(r, kTransparencyIndex, data);
   }
-  if (!params.IptcItems.empty()) PutResource(r, kIptc, EncodeIptc(params.IptcItems));
+  if (!params.IptcItems.empty()) PutResource(r, kIptc, qv::iptc::Encode(params.IptcItems));
   // A profile of the image's colour space: the bitmap's own, else the one read with it.
   const uint32_t space = mode == kRgb    ? kIccSigRgb
                          : mode == kCmyk ? kIccSigCmyk
