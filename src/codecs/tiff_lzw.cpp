@@ -334,7 +334,10 @@ void EncodeStream(const uint8_t* data, std::size_t length, std::vector<uint8_t>&
 namespace qv {
 
 void InstallTiffLzwCoders() {
-  TImGlobalSettings& settings = TImGlobalSettings::Instance();
+  InstallTiffLzwCoders(TImGlobalSettings::Instance());
+}
+
+void InstallTiffLzwCoders(TImGlobalSettings& settings) {
   if (settings.TiffLzwDecoder == nullptr) settings.TiffLzwDecoder = tifflzw::TiffLzwDecode;
   if (settings.TiffLzwEncoder == nullptr) settings.TiffLzwEncoder = tifflzw::TiffLzwEncode;
 }

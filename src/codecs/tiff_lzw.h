@@ -6,6 +6,8 @@
 // there. The PDF writer uses the installed encoder for its LZW streams.
 #pragma once
 
+class TImGlobalSettings;
+
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -41,4 +43,6 @@ namespace qv {
 // Puts the TIFF LZW coder into the hooks of TImGlobalSettings where they are empty. Called where
 // the image I/O is set up (TImageIO); calling it again does nothing.
 void InstallTiffLzwCoders();
+// The same, into `settings` (used while the global settings are first set up).
+void InstallTiffLzwCoders(TImGlobalSettings& settings);
 }  // namespace qv
