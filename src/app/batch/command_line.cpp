@@ -153,7 +153,7 @@ namespace {
 // One option of the command line: its names, the name of its value (nullptr for a flag), the
 // help text and, for the bash completion, what its value is completed from: a list of words,
 // "@file" or "@dir" (nullptr: nothing).
-struct TOptionSpec {
+struct TOptionRow {
   const char* Short;
   const char* Long;
   const char* Arg;
@@ -167,8 +167,8 @@ std::string Words(std::string (*name)(int), int count, int first = 0) {
   return words;
 }
 
-const std::vector<TOptionSpec>& OptionTable() {
-  static const std::vector<TOptionSpec> table = {
+const std::vector<TOptionRow>& OptionTable() {
+  static const std::vector<TOptionRow> table = {
       {"-o", "--dest", "DIR",
        "destination folder; it must exist unless -p is given [default: the current folder]",
        "@dir"},
@@ -277,17 +277,17 @@ const std::vector<TOptionSpec>& OptionTable() {
   return table;
 }
 
-const TOptionSpec* FindOption(const std::string& name) {
-  for (const TOptionSpec& spec : OptionTable()) {
-    if ((spec.Short != nullptr && name == spec.Short) || name == spec.Long) return &spec;
+const TOptionRow* FindOption(const std::string& name) {
+  for (const TOptionRow& row : OptionTable()) {
+    if ((row.Short != nullptr && name == row.Short) || name == row.Long) return &row;
   }
   return nullptr;
 }
 
-std::string OptionColumn(const TOptionSpec& spec) {
-  std::string text = spec.Short != nullptr ? std::string(spec.Short) + ", " : std::string();
-  text += spec.Long;
-  if (spec.Arg != nullptr) text += std::string(" ") + spec.Arg;
+std::string OptionColumn(const TOptionRow& row) {
+  std::string text = row.Short != nullptr ? std::string(row.Short) + ", " : std::string();
+  text += row.Long;
+  if (row.Arg != nullptr) text += std::string(" ") + row.Arg;
   return text;
 }
 
@@ -391,13 +391,13 @@ bool ParseCommandLine(const std::vector<std::string>& args, TBatchCommand& comma
       command.Generate = inlineValue ? *inlineValue : args[++i];
       continue;
     }
-    const TOptionSpec* spec = FindOption(arg);
-    if (spec == nullptr) {
+    const TOptionRow* row = FindOption(arg);
+    if (row == nullptr) {
       error = "unknown option " + arg;
       return false;
     }
     std::string text;
-    if (spec->Arg != nullptr) {
+    if (row->Arg != nullptr) {
       if (inlineValue) {
         text = *inlineValue;
       } else if (i + 1 >= args.size()) {
@@ -410,7 +410,7 @@ bool ParseCommandLine(const std::vector<std::string>& args, TBatchCommand& comma
       error = "option " + arg + " takes no value";
       return false;
     }
-    const std::string name = spec->Long;
+    const std::string name = row->Long;
     auto bad = [&](const std::string& what) {
       error = arg + " needs " + what + ", not \"" + text + "\"";
       return false;
@@ -632,8 +632,7 @@ std::string HelpText() {
       "command line apply on top, in their order. In brackets: the Convert.ini keys an option\n"
       "stands for, and the default.\n"
       "\n";
-  for (const TOptionSpec& spec : OptionTable())
-    help += Column(OptionColumn(spec)) + Wrap(spec.Help);
+  for (const TOptionRow& row : OptionTable()) help += Column(OptionColumn(row)) + Wrap(row.Help);
   help +=
       "\n"
       "Keys of section CONVERT for --set (integers out of range are refused; booleans are 1 or\n"
@@ -696,8 +695,8 @@ std::string ManPage(const std::string& version) {
                      "[\\fIoptions\\fR] \\fIFILE\\fR...\n"
                      ".SH DESCRIPTION\n" +
                      RoffParagraphs(kDescriptionText) + ".SH OPTIONS\n";
-  for (const TOptionSpec& spec : OptionTable()) {
-    page += ".TP\n.B " + Roff(OptionColumn(spec)) + "\n" + Roff(spec.Help) + "\n";
+  for (const TOptionRow& row : OptionTable()) {
+    page += ".TP\n.B " + Roff(OptionColumn(row)) + "\n" + Roff(row.Help) + "\n";
   }
   page += ".SH KEYS\nKeys of section CONVERT for \\fB\\-\\-set\\fR, with their defaults:\n";
   for (const TSettingKey& key : ConvertSettingKeys()) {
@@ -719,19 +718,19 @@ std::string ManPage(const std::string& version) {
 
 std::string BashCompletion() {
   std::string options, cases;
-  for (const TOptionSpec& spec : OptionTable()) {
-    if (spec.Short != nullptr) options += std::string(spec.Short) + " ";
-    options += std::string(spec.Long) + " ";
-    if (spec.Arg == nullptr || spec.Values.empty()) continue;
-    std::string names = spec.Long;
-    if (spec.Short != nullptr) names = std::string(spec.Short) + "|" + names;
+  for (const TOptionRow& row : OptionTable()) {
+    if (row.Short != nullptr) options += std::string(row.Short) + " ";
+    options += std::string(row.Long) + " ";
+    if (row.Arg == nullptr || row.Values.empty()) continue;
+    std::string names = row.Long;
+    if (row.Short != nullptr) names = std::string(row.Short) + "|" + names;
     std::string action;
-    if (spec.Values == "@file") {
+    if (row.Values == "@file") {
       action = "COMPREPLY=($(compgen -f -- \"$cur\"))";
-    } else if (spec.Values == "@dir") {
+    } else if (row.Values == "@dir") {
       action = "COMPREPLY=($(compgen -d -- \"$cur\"))";
     } else {
-      action = "COMPREPLY=($(compgen -W \"" + spec.Values + "\" -- \"$cur\"))";
+      action = "COMPREPLY=($(compgen -W \"" + row.Values + "\" -- \"$cur\"))";
     }
     cases += "    " + names + ")\n      " + action + "\n      return ;;\n";
   }
