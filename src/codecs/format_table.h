@@ -3,10 +3,13 @@
 // write, count pages, insert pages into a container, build page-by-page documents and rewrite
 // EXIF. A capability is a non-null function: a format without a reader cannot be read.
 //
-// Adding a format: write codecs/<format>.{h,cpp} (read, write, probe …) and fill its row in
-// format_table.cpp. The registry (io/format_registry.h), content detection (io/detect.cpp, which
-// keeps the fixed probe order and asks each row for its probe), the load and save dispatch
-// (io/image_io.cpp) and the failure texts all read this table.
+// Adding a format: give it an id in TImFileFormat (codecs/codec.h), write codecs/<format>.{h,cpp}
+// (read, write, probe …) and fill its row in format_table.cpp. The registry
+// (io/format_registry.h), the load and save dispatch (io/image_io.cpp) and the failure texts all
+// read this table. Content detection (io/detect.cpp) keeps a fixed probe order and asks a row for
+// its probe only at that format's step, so a new probe needs its step there; saving by extension
+// needs the format's link in SaveFormatFromExtension (io/format_registry.cpp). The README's
+// "Adding a format" lists the tests, fixtures and fuzz target that go with it.
 #pragma once
 
 #include <span>

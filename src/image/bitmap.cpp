@@ -10,15 +10,9 @@
 #include "image/global_settings.h"
 #include "image/io_params.h"
 #include "image/quantize.h"
-#include "platform/memory.h"
 #include "platform/os_bitmap.h"
-#include "platform/temp_file.h"
 
 namespace {
-
-constexpr int64_t kHeapBlockMax = 1048575;    // MemoryMode 2: heap up to this size
-constexpr int64_t kMinChunkBytes = 10485760;  // segments smaller than this are not worth it
-constexpr int64_t kUnknownMemoryFileSize = 33554432;
 
 qv::RowConvertContext ContextOf(const TImBitmap& b) {
   qv::RowConvertContext c;
@@ -47,7 +41,7 @@ const char* PixelFormatName(TImPixelFormat f) {
 // ---- construction
 // ---------------------------------------------------------------------------------
 
-TImBitmap::TImBitmap() : minFileSize_(DefaultMinFileSize()) {
+TImBitmap::TImBitmap() : minFileSize_(qv::DefaultMinFileSize()) {
   displayProfile_.AssignSRGB();
 }
 
@@ -73,14 +67,6 @@ TImBitmap::~TImBitmap() {
   FreeStore();
 }
 
-int64_t TImBitmap::DefaultMinFileSize() const {
-  const int64_t global = TImGlobalSettings::Instance().BitmapMinFileSize;
-  if (global >= 0) return global;
-  const int64_t physical = qv::PhysicalMemoryBytes();
-  if (physical <= 0) return kUnknownMemoryFileSize;
-  return static_cast<int64_t>(static_cast<double>(physical) / 1.1);
-}
-
 void TImBitmap::Changed() {
   Modified = 1;
   if (OnChange) OnChange();
@@ -101,132 +87,19 @@ void TImBitmap::SetGeometry(int width, int height, TImPixelFormat format) {
 
 void TImBitmap::FreeStore() {
   canvas_.reset();
-  switch (store_) {
-    case StoreKind::kBlock:
-      qv::FreeBlock(block_);
-      break;
-    case StoreKind::kSegments:
-      for (uint8_t* chunk : chunks_) qv::FreeBlock(chunk);
-      break;
-    default:
-      break;
-  }
-  block_ = nullptr;
-  chunks_.clear();
-  rowsPerChunk_ = 0;
-  file_.reset();
-  os_.reset();
+  store_.Free();
   base_ = nullptr;
   stride_ = 0;
-  store_ = StoreKind::kNone;
 }
 
-void TImBitmap::UpdateRowAddressing() {
-  base_ = nullptr;
-  stride_ = 0;
-  const int64_t last = static_cast<int64_t>(std::max(height_ - 1, 0));
-  switch (store_) {
-    case StoreKind::kBlock:
-    case StoreKind::kCaller:
-      // Bottom-up, as a device-independent bitmap: row 0 is the last row of the block.
-      if (rowOrder_ == 1) {
-        base_ = block_;
-        stride_ = rowLen_;
-      } else {
-        base_ = block_ + last * rowLen_;
-        stride_ = -rowLen_;
-      }
-      break;
-    case StoreKind::kFile:
-      // Top-down in the file.
-      if (rowOrder_ == 1) {
-        base_ = file_->Data() + last * rowLen_;
-        stride_ = -rowLen_;
-      } else {
-        base_ = file_->Data();
-        stride_ = rowLen_;
-      }
-      break;
-    case StoreKind::kOs:
-      if (rowOrder_ == 1) {
-        base_ = os_->Scanline(static_cast<int>(last));
-        stride_ = -rowLen_;
-      } else {
-        base_ = os_->Scanline(0);
-        stride_ = rowLen_;
-      }
-      break;
-    case StoreKind::kSegments:
-    case StoreKind::kNone:
-      break;
-  }
-  // A store with no rows keeps the slow path, which answers nullptr.
-  if (base_ == nullptr) stride_ = 0;
-}
+void TImBitmap::UpdateRowAddressing() { store_.RowAddressing(Layout(), base_, stride_); }
 
-uint8_t* TImBitmap::ScanlineSlow(int row) {
-  if (store_ != StoreKind::kSegments || rowsPerChunk_ <= 0) return nullptr;
-  const int r = rowOrder_ == 1 ? height_ - 1 - row : row;
-  return chunks_[static_cast<size_t>(r / rowsPerChunk_)] +
-         static_cast<int64_t>(r % rowsPerChunk_) * rowLen_;
-}
+uint8_t* TImBitmap::ScanlineSlow(int row) { return store_.Row(row, Layout()); }
 
 uint8_t* TImBitmap::PixelRun(int row, int col, int /*count*/) {
   uint8_t* line = Scanline(row);
   if (line == nullptr) return nullptr;
   return line + (static_cast<int64_t>(col) * bitCount_) / 8;
-}
-
-bool TImBitmap::AllocateBlock(int64_t total) {
-  const int64_t request = total + 128;
-  qv::BlockSource source = qv::BlockSource::kHeap;
-  if (MemoryMode == 1 || (MemoryMode == 2 && request > kHeapBlockMax)) {
-    source = qv::BlockSource::kPages;
-  }
-  void* block = qv::AllocateBlock(static_cast<size_t>(request), source);
-  if (block == nullptr && MemoryMode == 2 && source == qv::BlockSource::kHeap) {
-    block = qv::AllocateBlock(static_cast<size_t>(request), qv::BlockSource::kPages);
-  }
-  if (block == nullptr) return false;
-  block_ = static_cast<uint8_t*>(block);
-  store_ = StoreKind::kBlock;
-  return true;
-}
-
-bool TImBitmap::AllocateSegments() {
-  if (!TImGlobalSettings::Instance().AllowSegmentedMemory || height_ < 2) return false;
-  for (int64_t chunkCount = 4; chunkCount < height_; chunkCount *= 2) {
-    const int64_t rowsPerChunk = (height_ + chunkCount - 1) / chunkCount;
-    const int64_t chunkBytes = rowsPerChunk * rowLen_;
-    if (chunkBytes < kMinChunkBytes && chunkCount > 4) return false;
-    const int64_t needed = (height_ + rowsPerChunk - 1) / rowsPerChunk;
-    std::vector<uint8_t*> chunks;
-    bool ok = true;
-    for (int64_t i = 0; i < needed; ++i) {
-      void* chunk = qv::AllocateBlock(static_cast<size_t>(chunkBytes), qv::BlockSource::kPages);
-      if (chunk == nullptr) {
-        ok = false;
-        break;
-      }
-      chunks.push_back(static_cast<uint8_t*>(chunk));
-    }
-    if (ok) {
-      chunks_ = std::move(chunks);
-      rowsPerChunk_ = static_cast<int>(rowsPerChunk);
-      store_ = StoreKind::kSegments;
-      return true;
-    }
-    for (uint8_t* chunk : chunks) qv::FreeBlock(chunk);
-  }
-  return false;
-}
-
-bool TImBitmap::AllocateFile(int64_t total) {
-  auto file = std::make_unique<qv::TempPixelFile>();
-  if (!file->Create(TImGlobalSettings::Instance().TempFolder, total)) return false;
-  file_ = std::move(file);
-  store_ = StoreKind::kFile;
-  return true;
 }
 
 namespace {
@@ -259,9 +132,6 @@ bool TImBitmap::AllocateOs() {
     default:
       break;
   }
-  const int64_t physical = qv::PhysicalMemoryBytes();
-  const int64_t total = rowLen_ * height_;
-  if (physical > 0 && physical < total) return false;
   int depth = 0;
   switch (format_) {
     case im1g:
@@ -280,43 +150,18 @@ bool TImBitmap::AllocateOs() {
     default:
       return false;
   }
-  auto os = std::make_unique<qv::OsBitmap>();
-  if (!os->Create(width_, height_, depth)) return false;
-  if (format_ == im8g) {
-    uint32_t grey[256];
-    for (uint32_t i = 0; i < 256; ++i) grey[i] = i * 0x010101u;
-    os->SetColorTable(grey, 256);
-  }
-  rowLen_ = os->BytesPerLine();
-  os_ = std::move(os);
-  store_ = StoreKind::kOs;
+  if (!store_.AllocateOs(width_, height_, depth, format_ == im8g, rowLen_ * height_)) return false;
+  rowLen_ = store_.OsRowLen();
   return true;
 }
 
-bool TImBitmap::AllocateStore(int64_t total) {
-  if (location_ == imFile && total <= minFileSize_) location_ = imMemory;
-  if (location_ == imMemory && total > minFileSize_) location_ = imFile;
-
-  if (location_ == imFile) {
-    if (AllocateFile(total)) return true;
-    location_ = imMemory;
-  }
-  if (location_ == imMemory) {
-    // Beyond what memory can hold, segments would pass the kernel's overcommit check and end in
-    // the out-of-memory killer once touched: such a store goes to a file.
-    if (total <= TImGlobalSettings::Instance().MemoryByteLimit() &&
-        (AllocateBlock(total) || AllocateSegments())) {
-      return true;
-    }
-    if (!TImGlobalSettings::Instance().FileFallback) return false;
-    location_ = imFile;
-    return AllocateFile(total);
-  }
-  return AllocateOs();
+bool TImBitmap::AllocateStore() {
+  if (location_ == imTBitmap) return AllocateOs();
+  return store_.Allocate(Layout(), location_, minFileSize_, MemoryMode);
 }
 
 bool TImBitmap::Allocate(int width, int height, TImPixelFormat format) {
-  if (!fullRealloc_ && store_ != StoreKind::kNone && width == width_ && height == height_ &&
+  if (!fullRealloc_ && !store_.IsNone() && width == width_ && height == height_ &&
       format == format_) {
     Changed();
     return true;
@@ -346,8 +191,7 @@ bool TImBitmap::Allocate(int width, int height, TImPixelFormat format) {
 
   if (format == im8p) palette_.resize(256);
   SetGeometry(width, height, format);
-  const int64_t total = rowLen_ * height_;
-  if (!AllocateStore(total)) return fail();
+  if (!AllocateStore()) return fail();
   UpdateRowAddressing();
   AlphaFull = false;
   fullRealloc_ = false;
@@ -374,17 +218,12 @@ void TImBitmap::Clear() {
 
 bool TImBitmap::IsEmpty() const {
   return width_ == 0 || height_ == 0 || rowLen_ == 0 || bitCount_ == 0 ||
-         store_ == StoreKind::kNone;
+         store_.IsNone();
 }
 
 void TImBitmap::TakeStoreFrom(TImBitmap& other) {
   FreeStore();
-  store_ = other.store_;
-  block_ = other.block_;
-  chunks_ = std::move(other.chunks_);
-  rowsPerChunk_ = other.rowsPerChunk_;
-  file_ = std::move(other.file_);
-  os_ = std::move(other.os_);
+  store_ = std::move(other.store_);
   base_ = other.base_;
   stride_ = other.stride_;
   width_ = other.width_;
@@ -398,10 +237,6 @@ void TImBitmap::TakeStoreFrom(TImBitmap& other) {
   rowOrder_ = other.rowOrder_;
   fullRealloc_ = false;
 
-  other.store_ = StoreKind::kNone;
-  other.block_ = nullptr;
-  other.chunks_.clear();
-  other.rowsPerChunk_ = 0;
   other.base_ = nullptr;
   other.stride_ = 0;
   other.width_ = 0;
@@ -416,7 +251,8 @@ void TImBitmap::SetRowOrder(uint8_t order) {
 
 void TImBitmap::SetRowAlign(int bits) {
   if (bits <= 0 || bits % 8 != 0 || bits == rowAlign_) return;
-  if (IsEmpty() || store_ == StoreKind::kOs || store_ == StoreKind::kCaller) {
+  if (IsEmpty() || store_.Kind() == qv::StoreKind::kOs ||
+      store_.Kind() == qv::StoreKind::kCaller) {
     rowAlign_ = bits;
     SetGeometry(width_, height_, format_);
     fullRealloc_ = true;
@@ -429,8 +265,7 @@ void TImBitmap::SetRowAlign(int bits) {
   location_ = old.location_;
   fullRealloc_ = true;
   if (!Allocate(old.width_, old.height_, old.format_)) return;
-  const int64_t bytes = std::min(rowLen_, old.rowLen_);
-  for (int y = 0; y < height_; ++y) std::memcpy(Scanline(y), old.Scanline(y), bytes);
+  qv::PixelStore::CopyRows(old.store_, old.Layout(), store_, Layout());
 }
 
 void TImBitmap::SetLocation(TImLocation location) {
@@ -457,8 +292,7 @@ void TImBitmap::SetLocation(TImLocation location) {
     alpha_ = std::move(alpha);
     return;
   }
-  const int64_t bytes = std::min(rowLen_, old.rowLen_);
-  for (int y = 0; y < height_; ++y) std::memcpy(Scanline(y), old.Scanline(y), bytes);
+  qv::PixelStore::CopyRows(old.store_, old.Layout(), store_, Layout());
   alpha_ = std::move(alpha);
   if (alpha_ && location != imTBitmap) alpha_->SetLocation(location);
   Changed();
@@ -475,8 +309,7 @@ void TImBitmap::EncapsulateMemory(void* pixels, int width, int height, TImPixelF
   }
   if (format == im8p) palette_.resize(256);
   SetGeometry(width, height, format);
-  block_ = static_cast<uint8_t*>(pixels);
-  store_ = StoreKind::kCaller;
+  store_.Wrap(pixels);
   location_ = imMemory;
   rowOrder_ = rowOrder;
   fullRealloc_ = true;  // the next Allocate must make a store of our own
@@ -489,8 +322,8 @@ TImCanvas* TImBitmap::Canvas() {
     Allocate(std::max(width_, 1), std::max(height_, 1), format_ == imNone ? im24RGB : format_);
   }
   if (location_ != imTBitmap) SetLocation(imTBitmap);
-  if (store_ != StoreKind::kOs) return nullptr;
-  if (!canvas_) canvas_ = std::make_unique<TImCanvas>(*os_, rowOrder_ == 1);
+  if (store_.Kind() != qv::StoreKind::kOs) return nullptr;
+  if (!canvas_) canvas_ = std::make_unique<TImCanvas>(*store_.Os(), rowOrder_ == 1);
   Changed();
   return canvas_.get();
 }
@@ -517,9 +350,7 @@ void TImBitmap::Resize(int width, int height) {
   auto alpha = std::move(alpha_);
   fullRealloc_ = true;
   if (!Allocate(width, height, old.format_)) return;
-  const int rows = std::min(height_, old.height_);
-  const int64_t bytes = std::min(rowLen_, old.rowLen_);
-  for (int y = 0; y < rows; ++y) std::memcpy(Scanline(y), old.Scanline(y), bytes);
+  qv::PixelStore::CopyRows(old.store_, old.Layout(), store_, Layout());
   if (alpha) {
     alpha->Resize(width, height);
     alpha_ = std::move(alpha);
@@ -946,14 +777,7 @@ void TImBitmap::AssignImage(const TImBitmap& source) {
   }
   fullRealloc_ = true;
   if (!Allocate(source.width_, source.height_, source.format_)) return;
-  if (store_ == StoreKind::kFile && source.store_ == StoreKind::kFile &&
-      rowLen_ == source.rowLen_ && rowOrder_ == source.rowOrder_) {
-    // File to file: one copy of the whole mapping.
-    std::memcpy(file_->Data(), source.file_->Data(), static_cast<size_t>(rowLen_ * height_));
-  } else {
-    const int64_t bytes = std::min(rowLen_, source.rowLen_);
-    for (int y = 0; y < height_; ++y) std::memcpy(Scanline(y), source.Scanline(y), bytes);
-  }
+  qv::PixelStore::CopyRows(source.store_, source.Layout(), store_, Layout());
   palette_ = source.palette_;
   paletteUsed_ = source.paletteUsed_;
   imageProfile_ = source.imageProfile_;
@@ -984,7 +808,7 @@ void TImBitmap::Assign(const TImBitmap* source, bool copyParams) {
   MemoryMode = source->MemoryMode;
   Access = source->Access;
   rowOrder_ = source->rowOrder_;
-  if (rowAlign_ != source->rowAlign_ && store_ != StoreKind::kOs) {
+  if (rowAlign_ != source->rowAlign_ && store_.Kind() != qv::StoreKind::kOs) {
     rowAlign_ = source->rowAlign_;
     fullRealloc_ = true;
   }

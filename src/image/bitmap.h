@@ -4,6 +4,7 @@
 // bottom-up, or several chunks when one block cannot be had), a temporary file mapped into memory
 // (rows top-down), or a drawable desktop bitmap (for text and shapes drawn with a canvas). Every
 // row address returned by Scanline stays valid until the store is reallocated, whatever the place.
+// The stores themselves are in image/bitmap_storage.h; this class keeps the raster's rules.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +12,7 @@
 #include <memory>
 #include <vector>
 
+#include "image/bitmap_storage.h"
 #include "image/icc.h"
 #include "image/pixel_format.h"
 
@@ -18,7 +20,6 @@ class TIOParams;
 class TImCanvas;
 namespace qv {
 class OsBitmap;
-class TempPixelFile;
 }  // namespace qv
 
 // The row, size and format accessors every bitmap offers.
@@ -102,7 +103,7 @@ class TImBitmap : public TImBaseBitmap {
   double GreyRangeLow = 0;
   double GreyRangeHigh = 0;
   // True when the pixels live in several chunks instead of one block.
-  bool IsSegmented() const { return !chunks_.empty(); }
+  bool IsSegmented() const { return store_.IsSegmented(); }
 
   // --- rows ------------------------------------------------------------------------------------
   uint8_t* Scanline(int row) override {
@@ -182,7 +183,7 @@ class TImBitmap : public TImBaseBitmap {
   // Moves the pixels to a desktop bitmap and returns a drawing surface on it.
   TImCanvas* Canvas();
   // The desktop bitmap while Location() is imTBitmap, else nullptr.
-  qv::OsBitmap* OsBitmapStore() const { return os_.get(); }
+  qv::OsBitmap* OsBitmapStore() const { return store_.Os(); }
 
   // --- profiles, parameters, notifications -----------------------------------------------------
   TImICC& ImageProfile() { return imageProfile_; }
@@ -200,15 +201,11 @@ class TImBitmap : public TImBaseBitmap {
   void Changed();
 
  private:
-  enum class StoreKind : uint8_t { kNone, kBlock, kSegments, kFile, kOs, kCaller };
-
-  bool AllocateStore(int64_t total);
-  bool AllocateBlock(int64_t total);
-  bool AllocateSegments();
-  bool AllocateFile(int64_t total);
+  bool AllocateStore();
   bool AllocateOs();
   void FreeStore();
   void SetGeometry(int width, int height, TImPixelFormat format);
+  qv::RowLayout Layout() const { return qv::RowLayout{height_, rowLen_, rowOrder_}; }
   void UpdateRowAddressing();
   uint8_t* ScanlineSlow(int row);
   void Resize(int width, int height);
@@ -217,15 +214,9 @@ class TImBitmap : public TImBaseBitmap {
   void ConvertToPaletteFromColor(TImBitmap& source);
   bool ConvertOsInPlace(TImPixelFormat format);
   void TakeStoreFrom(TImBitmap& other);
-  int64_t DefaultMinFileSize() const;
 
-  // Pixel store.
-  StoreKind store_ = StoreKind::kNone;
-  uint8_t* block_ = nullptr;  // kBlock: start of the block (64-byte aligned)
-  std::vector<uint8_t*> chunks_;
-  int rowsPerChunk_ = 0;
-  std::unique_ptr<qv::TempPixelFile> file_;
-  std::unique_ptr<qv::OsBitmap> os_;
+  // Pixel store (heap or page block, segments, temporary file, desktop bitmap, caller memory).
+  qv::PixelStore store_;
   std::unique_ptr<TImCanvas> canvas_;
   // Uniform row addressing: Scanline(r) = base_ + r × stride_ (stride_ 0 means not uniform).
   uint8_t* base_ = nullptr;

@@ -3,6 +3,9 @@
 
 #include <QPainter>
 #include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "image/bitmap.h"
 #include "image/io_params.h"
@@ -369,6 +372,127 @@ TEST(BitmapStorage, CopiesFromADesktopBitmap) {
   b.AssignOsBitmap(os);
   EXPECT_EQ(b.PixelFormat(), im24RGB);
   EXPECT_EQ(b.Pixel(3, 1), MakeRGB(10, 20, 30));
+}
+
+// Every kind of store must give the same picture after the same operations: each store is made
+// directly (block, segments, file, desktop bitmap, caller memory), written, read upside down,
+// resized, cropped with a fill and converted, and every step is compared with the block's result.
+enum class Backend { kBlock, kSegments, kFile, kDesktop, kCaller };
+
+struct Snapshot {
+  int width = 0;
+  int height = 0;
+  TImPixelFormat format = imNone;
+  std::vector<TRGB> pixels;
+  std::vector<uint8_t> alpha;
+  bool operator==(const Snapshot&) const = default;
+};
+
+Snapshot Take(const TImBitmap& b) {
+  Snapshot s{b.Width(), b.Height(), b.PixelFormat(), {}, {}};
+  for (int y = 0; y < b.Height(); ++y) {
+    for (int x = 0; x < b.Width(); ++x) {
+      s.pixels.push_back(b.Pixel(x, y));
+      s.alpha.push_back(b.Alpha(x, y));
+    }
+  }
+  return s;
+}
+
+std::vector<Snapshot> RunOnBackend(Backend backend) {
+  constexpr int kWidth = 200, kHeight = 100;  // 60000 bytes of im24RGB rows
+  qvtest::TempDir dir;
+  qvtest::ScopedGlobalSettings settings;
+  settings->TempFolder = dir.Str();
+  if (backend == Backend::kFile) settings->BitmapMinFileSize = 0;
+  // One block of the image cannot be had, chunks of a quarter of it can.
+  std::optional<BlockLimit> limit;
+  if (backend == Backend::kSegments) limit.emplace(16384);
+  std::vector<uint8_t> callerPixels(static_cast<size_t>(600 * kHeight));
+
+  TImBitmap b;
+  if (backend == Backend::kDesktop) b.SetLocation(imTBitmap);
+  if (backend == Backend::kCaller) {
+    b.EncapsulateMemory(callerPixels.data(), kWidth, kHeight, im24RGB, 0);
+  } else {
+    EXPECT_TRUE(b.Allocate(kWidth, kHeight, im24RGB));
+  }
+  switch (backend) {
+    case Backend::kBlock:
+      EXPECT_EQ(b.Location(), imMemory);
+      EXPECT_FALSE(b.IsSegmented());
+      break;
+    case Backend::kSegments:
+      EXPECT_EQ(b.Location(), imMemory);
+      EXPECT_TRUE(b.IsSegmented());
+      break;
+    case Backend::kFile:
+      EXPECT_EQ(b.Location(), imFile);
+      break;
+    case Backend::kDesktop:
+      EXPECT_EQ(b.Location(), imTBitmap);
+      EXPECT_NE(b.OsBitmapStore(), nullptr);
+      break;
+    case Backend::kCaller:
+      EXPECT_EQ(b.Scanline(kHeight - 1), callerPixels.data());
+      break;
+  }
+
+  std::vector<Snapshot> steps;
+  b.Fill(0x00336699);
+  for (int y = 0; y < kHeight; y += 3) {
+    for (int x = (y * 7) % 11; x < kWidth; x += 11) {
+      b.SetPixel(x, y, MakeRGB(static_cast<uint8_t>(x), static_cast<uint8_t>(y * 2), 200));
+    }
+  }
+  // Rows written straight through Scanline land where Pixel reads them.
+  for (int y = 0; y < kHeight; ++y) b.Scanline(y)[3 * (y % kWidth)] = static_cast<uint8_t>(y + 1);
+  b.SetAlpha(5, 6, 77);
+  b.SetAlpha(199, 99, 3);
+  steps.push_back(Take(b));
+
+  b.SetRowOrder(1);  // the same rows numbered from the other end
+  steps.push_back(Take(b));
+  b.SetRowOrder(0);
+
+  b.SetWidth(211);
+  b.SetHeight(93);
+  steps.push_back(Take(b));
+
+  EXPECT_TRUE(b.Crop(-3, 10, 180, 101, 0x000000FF));
+  steps.push_back(Take(b));
+
+  EXPECT_TRUE(b.ConvertTo(im8g));
+  steps.push_back(Take(b));
+  return steps;
+}
+
+TEST(BitmapStorage, EveryStoreGivesTheSamePicture) {
+  const std::vector<Snapshot> expected = RunOnBackend(Backend::kBlock);
+  ASSERT_EQ(expected.size(), 5u);
+  EXPECT_EQ(expected[0].pixels[11], MakeRGB(11, 0, 200));
+  EXPECT_EQ(expected[0].alpha[6 * 200 + 5], 77);
+  EXPECT_NE(expected[0], expected[1]);
+  const struct {
+    Backend backend;
+    const char* name;
+  } kCases[] = {{Backend::kSegments, "segments"},
+                {Backend::kFile, "temporary file"},
+                {Backend::kDesktop, "desktop bitmap"},
+                {Backend::kCaller, "caller memory"}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<Snapshot> got = RunOnBackend(c.backend);
+    ASSERT_EQ(got.size(), expected.size());
+    for (size_t i = 0; i < got.size(); ++i) {
+      SCOPED_TRACE("step " + std::to_string(i));
+      EXPECT_EQ(got[i].width, expected[i].width);
+      EXPECT_EQ(got[i].height, expected[i].height);
+      EXPECT_EQ(got[i].format, expected[i].format);
+      EXPECT_TRUE(got[i].pixels == expected[i].pixels);
+      EXPECT_TRUE(got[i].alpha == expected[i].alpha);
+    }
+  }
 }
 
 }  // namespace
