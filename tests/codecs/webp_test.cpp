@@ -104,7 +104,9 @@ TEST(Webp, ReducedSizeDecodingScalesWhileDecoding) {
     EXPECT_EQ(params.OriginalWidth, full.Width());
     EXPECT_EQ(params.OriginalHeight, full.Height());
     // The scaled decode shows the picture: close to the full decode scaled to its size.
-    if (!c.alpha) EXPECT_LT(qvtest::MeanDifferenceFromScaled(reduced, full), 2.0);
+    if (!c.alpha) {
+      EXPECT_LT(qvtest::MeanDifferenceFromScaled(reduced, full), 2.0);
+    }
   }
 }
 
