@@ -1025,8 +1025,9 @@ bool HaveTools(std::initializer_list<const char*> tools) {
 // A 240 × 320 upright photo-like picture: smooth colours, a red square at the top left, a dark bar
 // near the bottom, and a blue level of its own. No pixel is near white, so its place on a
 // rendered page shows.
-TImBitmap UprightPicture(int blue) {
-  TImBitmap picture(240, 320, im24RGB);
+std::unique_ptr<TImBitmap> UprightPicture(int blue) {
+  auto made = std::make_unique<TImBitmap>(240, 320, im24RGB);
+  TImBitmap& picture = *made;
   for (int y = 0; y < 320; ++y) {
     for (int x = 0; x < 240; ++x) {
       TRGB c = MakeRGB(static_cast<uint8_t>(40 + x * 160 / 240),
@@ -1036,7 +1037,7 @@ TImBitmap UprightPicture(int blue) {
       picture.SetPixel(x, y, c);
     }
   }
-  return picture;
+  return made;
 }
 
 // Mean absolute difference of the colour samples of `region` (x0, y0, w, h of `image`) from
@@ -1063,12 +1064,12 @@ TEST_F(BatchTool, FolderOfPhoneHeicPhotosToUprightJpegsAndOnePdf) {
   const fs::path phone = dir_ / "phone";
   fs::create_directories(phone);
   const int blues[] = {60, 120, 180};
-  std::vector<TImBitmap> upright;
+  std::vector<std::unique_ptr<TImBitmap>> upright;
   for (int i = 0; i < 3; ++i) {
     upright.push_back(UprightPicture(blues[i]));
     TImBitmap lying(320, 240, im24RGB);
     for (int y = 0; y < 240; ++y) {
-      for (int x = 0; x < 320; ++x) lying.SetPixel(x, y, upright.back().Pixel(239 - y, x));
+      for (int x = 0; x < 320; ++x) lying.SetPixel(x, y, upright.back()->Pixel(239 - y, x));
     }
     const std::string jpeg = (phone / ("IMG_" + std::to_string(i + 1) + ".jpg")).string();
     TImageIO io(&lying);
@@ -1100,7 +1101,7 @@ TEST_F(BatchTool, FolderOfPhoneHeicPhotosToUprightJpegsAndOnePdf) {
       const auto bitmap = LoadImage(jpeg);
       ASSERT_EQ(bitmap->Width(), 240);  // upright: the sides of the stored picture swapped
       ASSERT_EQ(bitmap->Height(), 320);
-      EXPECT_LT(MeanDifference(*bitmap, 0, 0, 240, 320, upright[static_cast<size_t>(i)]), 4.0);
+      EXPECT_LT(MeanDifference(*bitmap, 0, 0, 240, 320, *upright[static_cast<size_t>(i)]), 4.0);
       EXPECT_GT(bitmap->Pixel(10, 10).r, 200);  // the red square at the top left
       // exiftool, an independent reader: the camera's tags when asked for, and the orientation
       // reset, since the pixels are upright already (a viewer must not turn them again).
@@ -1124,7 +1125,9 @@ TEST_F(BatchTool, FolderOfPhoneHeicPhotosToUprightJpegsAndOnePdf) {
   ASSERT_EQ(Names(pdfs), std::vector<std::string>{"IMG_1.pdf"});
   const std::string pdf = (pdfs / "IMG_1.pdf").string();
   const std::string info = Capture("pdfinfo " + pdf);
-  EXPECT_NE(info.find("Pages:          3"), std::string::npos) << info;
+  const size_t pages = info.find("\nPages:");
+  ASSERT_NE(pages, std::string::npos) << info;
+  EXPECT_EQ(std::atoi(info.c_str() + pages + 7), 3) << info;
   const std::string prefix = (dir_ / "page").string();
   ASSERT_EQ(std::system(("pdftoppm -r 36 " + pdf + " " + prefix).c_str()), 0);
   for (int i = 0; i < 3; ++i) {
@@ -1148,7 +1151,7 @@ TEST_F(BatchTool, FolderOfPhoneHeicPhotosToUprightJpegsAndOnePdf) {
     const int w = right - left + 1, h = bottom - top + 1;
     // Standing, as the upright picture (3 : 4), not lying (4 : 3).
     EXPECT_NEAR(static_cast<double>(h) / w, 320.0 / 240.0, 0.05) << w << "x" << h;
-    EXPECT_LT(MeanDifference(*page, left, top, w, h, upright[static_cast<size_t>(i)]), 10.0);
+    EXPECT_LT(MeanDifference(*page, left, top, w, h, *upright[static_cast<size_t>(i)]), 10.0);
   }
 }
 
