@@ -1,7 +1,7 @@
 // Fuzz target of the HEIF/AVIF binding: every input must load or fail through the aborting flag,
 // without crashing, hanging or taking unbounded memory, as must counting its pages. libheif and
 // its decoders are fuzzed by their own projects; this covers our glue (limits, metadata, pages,
-// thumbnails, orientation).
+// thumbnails, reduced-size decoding, 16-bit samples, orientation).
 #include <cstddef>
 #include <cstdint>
 
@@ -23,7 +23,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   TImBitmap bitmap;
   TIOParams params;
   params.GetThumbnail = (choice & 1) != 0;
-  if (count > 1) params.SetPageIndex((choice >> 1) % count);
+  // Deep images at 16 bits, and a preview's reduced size (thumbnail choice).
+  params.NativePixelFormat = (choice & 2) != 0;
+  if ((choice & 4) != 0) params.SysCodecTargetWidth = params.SysCodecTargetHeight = 24;
+  if (count > 1) params.SetPageIndex((choice >> 3) % count);
   qvfuzz::CheckedRead(qv::heif::Read, data, size, bitmap, params);
   return 0;
 }

@@ -20,7 +20,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int count = qv::webp::PageCount(frames);
   TImBitmap bitmap;
   TIOParams params;
-  if (count > 1) params.SetPageIndex((size > 0 ? data[size - 1] : 0) % count);
+  const uint8_t choice = size > 0 ? data[size - 1] : 0;
+  // Scaled decoding for a preview's reduced size.
+  if ((choice & 1) != 0) params.SysCodecTargetWidth = params.SysCodecTargetHeight = 24;
+  if (count > 1) params.SetPageIndex((choice >> 1) % count);
   qvfuzz::CheckedRead(qv::webp::Read, data, size, bitmap, params);
   return 0;
 }

@@ -1,9 +1,11 @@
 #include "codecs/codec.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "codecs/format_table.h"
 #include "image/global_settings.h"
+#include "image/io_params.h"
 
 namespace qv {
 
@@ -66,6 +68,28 @@ void Progress::Report(int percent) {
   if (percent == last_) return;
   last_ = percent;
   if (callback_) callback_(percent);
+}
+
+bool ReducedDecodeSize(const TIOParams& params, int width, int height, int& fitWidth,
+                       int& fitHeight) {
+  // Targets beyond the largest side any image may have mean the full size (and keep the products
+  // below in range).
+  constexpr int64_t kLargest = int64_t{1} << 20;
+  const int64_t tw = std::min<int64_t>(params.SysCodecTargetWidth, kLargest);
+  const int64_t th = std::min<int64_t>(params.SysCodecTargetHeight, kLargest);
+  if (tw < 1 || th < 1 || width < 1 || height < 1) return false;
+  if (width <= tw && height <= th) return false;
+  // Width limits when width / tw > height / th (compared without division).
+  if (int64_t{width} * th > int64_t{height} * tw) {
+    fitWidth = static_cast<int>(tw);
+    fitHeight = static_cast<int>((int64_t{height} * tw * 2 + width) / (int64_t{width} * 2));
+  } else {
+    fitHeight = static_cast<int>(th);
+    fitWidth = static_cast<int>((int64_t{width} * th * 2 + height) / (int64_t{height} * 2));
+  }
+  fitWidth = std::max(fitWidth, 1);
+  fitHeight = std::max(fitHeight, 1);
+  return true;
 }
 
 bool CheckImageSize(Progress& progress, int format, int64_t width, int64_t height,

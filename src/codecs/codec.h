@@ -144,6 +144,11 @@ class Progress {
 // `progress` with a reason when the image cannot be allocated.
 bool CheckImageSize(Progress& progress, int format, int64_t width, int64_t height,
                     TImPixelFormat pixelFormat);
+// The size a reduced-size decode aims at (the preview's hint SysCodecTargetWidth × Height):
+// `width` × `height` fitted within the target with its aspect kept, at least 1 a side. False when
+// no target is set or the image already fits, i.e. when the full size is wanted.
+bool ReducedDecodeSize(const TIOParams& params, int width, int height, int& fitWidth,
+                       int& fitHeight);
 // Refuses a claimed size that the input cannot hold: `needed` bytes of pixel data when only
 // `available` are left. Formats that know exactly how many bytes their pixels take call this
 // before allocating, so a 40-byte file cannot make the reader allocate gigabytes.

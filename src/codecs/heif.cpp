@@ -214,6 +214,35 @@ void ReadProfile(heif_image_handle* handle, TIOParams& params) {
   }
 }
 
+// For a reduced-size decode: the smallest of the image's thumbnails that is at least the size the
+// picture takes within the target (sides swapped when we turn the picture a quarter), or none.
+HandlePtr PreviewThumbnail(heif_image_handle* image, const TIOParams& params, bool turned) {
+  int width = heif_image_handle_get_width(image), height = heif_image_handle_get_height(image);
+  if (turned) std::swap(width, height);
+  int fitWidth = 0, fitHeight = 0;
+  if (!qv::ReducedDecodeSize(params, width, height, fitWidth, fitHeight)) return nullptr;
+  heif_item_id ids[16];
+  const int count = std::min(heif_image_handle_get_list_of_thumbnail_IDs(image, ids, 16), 16);
+  HandlePtr best;
+  int64_t bestArea = 0;
+  for (int i = 0; i < count; ++i) {
+    heif_image_handle* raw = nullptr;
+    if (heif_image_handle_get_thumbnail(image, ids[i], &raw).code != heif_error_Ok) continue;
+    HandlePtr thumb(raw);
+    if (!thumb) continue;
+    int w = heif_image_handle_get_width(thumb.get()), h = heif_image_handle_get_height(thumb.get());
+    if (turned) std::swap(w, h);
+    const int64_t area = int64_t{w} * h;
+    // A thumbnail larger than its image is not one; the size check of the decode guards the rest.
+    if (w < fitWidth || h < fitHeight || w > width || h > height) continue;
+    if (!best || area < bestArea) {
+      best = std::move(thumb);
+      bestArea = area;
+    }
+  }
+  return best;
+}
+
 }  // namespace
 
 namespace qv::heif {
@@ -288,7 +317,8 @@ bool Read(ByteReader& in, TImBitmap& bitmap, TIOParams& params, Progress& progre
   params.ExifOrientation = 1;
   if (paramsOnly) return true;
 
-  // The file's own thumbnail when asked for one.
+  // The file's own thumbnail when asked for one; for a reduced-size decode (a preview), the
+  // smallest thumbnail at least as large as the picture is shown there, when the file has one.
   HandlePtr source = std::move(handle);
   if (params.GetThumbnail) {
     heif_item_id thumbId = 0;
@@ -299,20 +329,27 @@ bool Read(ByteReader& in, TImBitmap& bitmap, TIOParams& params, Progress& progre
         source.reset(thumb);
       }
     }
+  } else if (HandlePtr thumb = PreviewThumbnail(source.get(), params, orientation >= 5)) {
+    source = std::move(thumb);
   }
   const int codedWidth = heif_image_handle_get_width(source.get());
   const int codedHeight = heif_image_handle_get_height(source.get());
-  if (!qv::CheckImageSize(progress, fmtHEIF, codedWidth, codedHeight, im24RGB)) return false;
+  // Deeper samples stay 16 bits wide when the caller takes the file's own pixel format.
+  const int sourceDepth = heif_image_handle_get_luma_bits_per_pixel(source.get());
+  const bool deep = params.NativePixelFormat && sourceDepth > 8 && sourceDepth <= 16;
+  const TImPixelFormat format = deep ? imRGB48 : im24RGB;
+  if (!qv::CheckImageSize(progress, fmtHEIF, codedWidth, codedHeight, format)) return false;
   const bool sourceAlpha = heif_image_handle_has_alpha_channel(source.get()) != 0;
 
   OptionsPtr options(heif_decoding_options_alloc());
   if (!options) return progress.Fail(FailKind::kInternal, fmtHEIF, "cannot set up the decoder");
   options->ignore_transformations = 0;
-  options->convert_hdr_to_8bit = 1;
+  options->convert_hdr_to_8bit = deep ? 0 : 1;
+  const heif_chroma chroma =
+      deep ? (sourceAlpha ? heif_chroma_interleaved_RRGGBBAA_LE : heif_chroma_interleaved_RRGGBB_LE)
+           : (sourceAlpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB);
   heif_image* decoded = nullptr;
-  error = heif_decode_image(
-      source.get(), &decoded, heif_colorspace_RGB,
-      sourceAlpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB, options.get());
+  error = heif_decode_image(source.get(), &decoded, heif_colorspace_RGB, chroma, options.get());
   ImagePtr image(decoded);
   if (error.code != heif_error_Ok || !image) {
     return progress.Fail(KindOf(error), fmtHEIF,
@@ -323,13 +360,23 @@ bool Read(ByteReader& in, TImBitmap& bitmap, TIOParams& params, Progress& progre
       heif_image_get_plane_readonly(image.get(), heif_channel_interleaved, &stride);
   const int outWidth = heif_image_get_width(image.get(), heif_channel_interleaved);
   const int outHeight = heif_image_get_height(image.get(), heif_channel_interleaved);
-  const int pixelBytes = sourceAlpha ? 4 : 3;
+  const int channels = sourceAlpha ? 4 : 3;
+  const int pixelBytes = deep ? 2 * channels : channels;
   if (plane == nullptr || outWidth <= 0 || outHeight <= 0 ||
       stride < int64_t{outWidth} * pixelBytes) {
     return progress.Fail(FailKind::kInternal, fmtHEIF, "the decoder gave no pixels");
   }
-  if (!qv::CheckImageSize(progress, fmtHEIF, outWidth, outHeight, im24RGB)) return false;
-  if (!bitmap.Allocate(outWidth, outHeight, im24RGB)) {
+  // The range of the 16-bit samples (the coded depth, e.g. 10 bits give 0 … 1023).
+  int range = 255;
+  if (deep) {
+    const int bits = heif_image_get_bits_per_pixel_range(image.get(), heif_channel_interleaved);
+    if (bits <= 8 || bits > 16) {
+      return progress.Fail(FailKind::kUnsupported, fmtHEIF, "unsupported sample depth");
+    }
+    range = (1 << bits) - 1;
+  }
+  if (!qv::CheckImageSize(progress, fmtHEIF, outWidth, outHeight, format)) return false;
+  if (!bitmap.Allocate(outWidth, outHeight, format)) {
     return progress.Fail(FailKind::kTooLarge, fmtHEIF, "cannot allocate the image");
   }
   TImBitmap* alpha = nullptr;
@@ -339,17 +386,42 @@ bool Read(ByteReader& in, TImBitmap& bitmap, TIOParams& params, Progress& progre
       return progress.Fail(FailKind::kTooLarge, fmtHEIF, "cannot allocate the alpha channel");
     }
   }
+  // Deep samples to the full 16-bit range (v × 65535 / range, rounded), and to 8 bits for the
+  // alpha channel; a table keeps the per-sample work to a lookup.
+  std::vector<uint16_t> wide;
+  if (deep) {
+    wide.resize(static_cast<size_t>(range) + 1);
+    for (uint32_t v = 0; v <= static_cast<uint32_t>(range); ++v) {
+      wide[v] = static_cast<uint16_t>((v * 65535u + static_cast<uint32_t>(range) / 2) /
+                                      static_cast<uint32_t>(range));
+    }
+  }
+  const auto sample = [&wide, range](const uint8_t* p) -> uint16_t {
+    const uint32_t v = static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8);
+    return wide[std::min(v, static_cast<uint32_t>(range))];
+  };
   progress.SetUnits(outHeight);
   for (int y = 0; y < outHeight && !progress.Aborting(); ++y) {
     const uint8_t* src = plane + static_cast<ptrdiff_t>(y) * stride;
     uint8_t* row = bitmap.Scanline(y);
     uint8_t* alphaRow = alpha != nullptr ? alpha->Scanline(y) : nullptr;
-    // Bitmap rows are blue, green, red.
-    for (int x = 0; x < outWidth; ++x, src += pixelBytes) {
-      row[3 * x] = src[2];
-      row[3 * x + 1] = src[1];
-      row[3 * x + 2] = src[0];
-      if (alphaRow != nullptr) alphaRow[x] = src[3];
+    if (deep) {
+      // imRGB48 rows are 16-bit words red, green, blue.
+      uint16_t* words = reinterpret_cast<uint16_t*>(row);
+      for (int x = 0; x < outWidth; ++x, src += pixelBytes) {
+        words[3 * x] = sample(src);
+        words[3 * x + 1] = sample(src + 2);
+        words[3 * x + 2] = sample(src + 4);
+        if (alphaRow != nullptr) alphaRow[x] = static_cast<uint8_t>((sample(src + 6) + 128) / 257);
+      }
+    } else {
+      // im24RGB rows are blue, green, red.
+      for (int x = 0; x < outWidth; ++x, src += pixelBytes) {
+        row[3 * x] = src[2];
+        row[3 * x + 1] = src[1];
+        row[3 * x + 2] = src[0];
+        if (alphaRow != nullptr) alphaRow[x] = src[3];
+      }
     }
     progress.ReportUnits(y + 1);
   }

@@ -5,8 +5,13 @@
 // pages are in the file's order); PageIndex picks one. The container's transforms (irot, imir,
 // clap) are applied, so the EXIF orientation that came with the image is reset to 1. Colour comes
 // in as im24RGB at 8 bits per channel (10- and 12-bit images are scaled down), alpha into the
-// alpha channel; BitsPerSample tells the coded depth. The ICC profile and the EXIF block are kept.
-// With GetThumbnail the file's own thumbnail of the page is read when it has one.
+// alpha channel; BitsPerSample tells the coded depth. With NativePixelFormat, 10- to 16-bit images
+// come in as imRGB48 with every sample scaled to the full 16-bit range (v × 65535 / (2^bits − 1),
+// rounded; alpha still 8 bits). The ICC profile and the EXIF block are kept.
+// With GetThumbnail the file's own thumbnail of the page is read when it has one. With a
+// reduced-size target (SysCodecTargetWidth × SysCodecTargetHeight, set for previews) the smallest
+// thumbnail at least as large as the picture fitted within the target is decoded instead of the
+// image, when there is one (OriginalWidth × OriginalHeight keep the image's size).
 // Decoding uses every core (libheif's and the HEVC decoder's threads).
 //
 // libheif's C objects stay inside heif.cpp.

@@ -168,8 +168,20 @@ bool DecodeStill(const File& file, TImBitmap& bitmap, TIOParams& params, Progres
   if (status != VP8_STATUS_OK) {
     return progress.Fail(KindOf(status), fmtWEBP, "the image header cannot be read");
   }
-  const int width = config.input.width, height = config.input.height;
-  if (!qv::CheckImageSize(progress, fmtWEBP, width, height, im24RGB)) return false;
+  if (!qv::CheckImageSize(progress, fmtWEBP, config.input.width, config.input.height, im24RGB)) {
+    return false;
+  }
+  // A preview asks for a reduced size: libwebp scales while decoding (area-averaging rows as
+  // they come), which costs far less than decoding in full and scaling afterwards.
+  int width = config.input.width, height = config.input.height;
+  int fitWidth = 0, fitHeight = 0;
+  if (qv::ReducedDecodeSize(params, width, height, fitWidth, fitHeight)) {
+    config.options.use_scaling = 1;
+    config.options.scaled_width = fitWidth;
+    config.options.scaled_height = fitHeight;
+    width = fitWidth;
+    height = fitHeight;
+  }
   std::vector<uint8_t> rgba;
   const size_t stride = static_cast<size_t>(width) * 4;
   rgba.resize(stride * static_cast<size_t>(height));

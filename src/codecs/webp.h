@@ -3,7 +3,10 @@
 // Reading: lossy and lossless stills, with alpha into the alpha channel; an animation gives each
 // frame as a page (composed on the canvas as a viewer shows it), PageIndex picks one. The ICC
 // profile (ICCP), EXIF (with the DPI from its resolution tags) and XMP chunks are kept. Colour
-// comes in as im24RGB; BitsPerSample 8, SamplesPerPixel 3 or 4.
+// comes in as im24RGB; BitsPerSample 8, SamplesPerPixel 3 or 4. With a reduced-size target
+// (SysCodecTargetWidth × SysCodecTargetHeight, set for previews) a still larger than the target is
+// decoded straight at the size that fits within it; OriginalWidth × OriginalHeight keep the size
+// as stored. Animations are always composed at the canvas size.
 //
 // libwebp's objects stay inside webp.cpp.
 #pragma once

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "codecs/box_scale.h"
 #include "codecs/byte_reader.h"
 #include "codecs/codec.h"
 #include "codecs/png.h"
@@ -66,6 +67,21 @@ inline void ExpectMatchesPng(const TImBitmap& actual, const std::filesystem::pat
       }
     }
   }
+}
+
+// How far a reduced-size decode is from the full decode scaled to its size (area-averaged): the
+// mean absolute difference of the colour samples, or a large value when the scaling fails.
+inline double MeanDifferenceFromScaled(const TImBitmap& reduced, const TImBitmap& full) {
+  TImBitmap scaled;
+  if (!qv::BoxScale(full, reduced.Width(), reduced.Height(), scaled)) return 1e9;
+  double sum = 0;
+  for (int y = 0; y < reduced.Height(); ++y) {
+    for (int x = 0; x < reduced.Width(); ++x) {
+      const TRGB a = reduced.Pixel(x, y), b = scaled.Pixel(x, y);
+      sum += std::abs(a.r - b.r) + std::abs(a.g - b.g) + std::abs(a.b - b.b);
+    }
+  }
+  return sum / (3.0 * reduced.Width() * reduced.Height());
 }
 
 }  // namespace qvtest

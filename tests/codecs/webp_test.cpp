@@ -1,5 +1,6 @@
 // The WebP reader: files of cwebp, img2webp and webpmux against dwebp's pictures (or the frames
-// an animation was made from), alpha, pages of an animation, EXIF with its resolution, the
+// an animation was made from), alpha, pages of an animation, scaled decoding for a reduced-size
+// target, EXIF with its resolution, the
 // content test, and cut or damaged files failing with a kind.
 #include "codecs/webp.h"
 
@@ -60,6 +61,52 @@ TEST(Webp, PagesAreFramesAndAPageBeyondThemFails) {
     TIOParams params;
     params.SetPageIndex(c.pages);
     EXPECT_FALSE(qvtest::ReadWith(qv::webp::Read, kData / "good" / c.file, bitmap, params));
+  }
+}
+
+TEST(Webp, ReducedSizeDecodingScalesWhileDecoding) {
+  struct Case {
+    const char* file;
+    int targetWidth, targetHeight;
+    int width, height;  // what comes in
+    bool alpha;
+  };
+  const Case cases[] = {
+      // 800 x 600 fitted within the target.
+      {"large.webp", 500, 500, 500, 375, false},
+      {"large.webp", 200, 400, 200, 150, false},
+      {"large.webp", 1000, 100, 133, 100, false},
+      // Already within the target, or no target: the stored size.
+      {"large.webp", 1000, 1000, 800, 600, false},
+      {"large.webp", 0, 0, 800, 600, false},
+      {"lossy-alpha.webp", 20, 20, 20, 12, true},
+      {"lossless-alpha.webp", 10, 10, 10, 6, true},
+      // An animation is composed at its canvas size.
+      {"animation.webp", 20, 20, 40, 24, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.file) + " at " + std::to_string(c.targetWidth) + "x" +
+                 std::to_string(c.targetHeight));
+    const auto file = kData / "good" / c.file;
+    TImBitmap reduced;
+    TIOParams params;
+    params.SysCodecTargetWidth = c.targetWidth;
+    params.SysCodecTargetHeight = c.targetHeight;
+    ASSERT_TRUE(qvtest::ReadWith(qv::webp::Read, file, reduced, params));
+    EXPECT_EQ(reduced.Width(), c.width);
+    EXPECT_EQ(reduced.Height(), c.height);
+    EXPECT_EQ(params.Width, c.width);
+    EXPECT_EQ(params.Height, c.height);
+    EXPECT_EQ(reduced.HasAlphaChannel(), c.alpha);
+    TImBitmap full;
+    TIOParams fullParams;
+    ASSERT_TRUE(qvtest::ReadWith(qv::webp::Read, file, full, fullParams));
+    EXPECT_EQ(params.OriginalWidth, full.Width());
+    EXPECT_EQ(params.OriginalHeight, full.Height());
+    // The scaled decode shows the picture: close to the full decode scaled to its size.
+    if (!c.alpha) {
+      EXPECT_LT(qvtest::MeanDifferenceFromScaled(reduced, full), 2.0);
+    }
   }
 }
 

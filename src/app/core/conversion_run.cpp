@@ -859,6 +859,9 @@ bool LoadSourceImage(const std::string& fileName, TImBitmap& bitmap, int& width,
     hints.JpegGetExifThumbnail = false;
     hints.RawHalfSize = true;
     hints.RawGetEmbeddedThumbnail = false;
+    // HEIF and WebP decode straight at about the preview's size (thumbnails, scaled decoding).
+    hints.SysCodecTargetWidth = kPreviewSide;
+    hints.SysCodecTargetHeight = kPreviewSide;
   }
   reader->Params().SetPageIndex(pageIndex);
   const bool ok = reader->LoadFromFile(fileName, true);

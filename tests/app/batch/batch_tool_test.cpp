@@ -4,10 +4,13 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <initializer_list>
 #include <map>
 
 #include <memory>
@@ -993,6 +996,162 @@ TEST_F(BatchTool, PhoneHeicPhotosBecomeUprightJpegsWithTheirExif) {
     EXPECT_GT(bitmap.Pixel(20, 1).g, 200) << name;
     EXPECT_TRUE(io.Params().HasExif) << name;
     EXPECT_EQ(io.Params().ExifOrientation, 1) << name;  // upright already: not turned again
+  }
+}
+
+// ---- a folder of phone photos ------------------------------------------------------------------
+
+// The standard output of a shell command ("" when it fails).
+std::string Capture(const std::string& command) {
+  std::string out;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return out;
+  char buffer[256];
+  while (fgets(buffer, sizeof buffer, pipe) != nullptr) out += buffer;
+  if (pclose(pipe) != 0) out.clear();
+  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+  return out;
+}
+
+bool HaveTools(std::initializer_list<const char*> tools) {
+  for (const char* tool : tools) {
+    if (std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) != 0) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// A 240 × 320 upright photo-like picture: smooth colours, a red square at the top left, a dark bar
+// near the bottom, and a blue level of its own. No pixel is near white, so its place on a
+// rendered page shows.
+std::unique_ptr<TImBitmap> UprightPicture(int blue) {
+  auto made = std::make_unique<TImBitmap>(240, 320, im24RGB);
+  TImBitmap& picture = *made;
+  for (int y = 0; y < 320; ++y) {
+    for (int x = 0; x < 240; ++x) {
+      TRGB c = MakeRGB(static_cast<uint8_t>(40 + x * 160 / 240),
+                       static_cast<uint8_t>(30 + y * 150 / 320), static_cast<uint8_t>(blue));
+      if (x < 48 && y < 48) c = MakeRGB(230, 20, 20);
+      if (y >= 280 && y < 300 && x >= 40 && x < 200) c = MakeRGB(20, 20, 20);
+      picture.SetPixel(x, y, c);
+    }
+  }
+  return made;
+}
+
+// Mean absolute difference of the colour samples of `region` (x0, y0, w, h of `image`) from
+// `picture` scaled to the region (nearest pixel).
+double MeanDifference(const TImBitmap& image, int x0, int y0, int w, int h,
+                      const TImBitmap& picture) {
+  double sum = 0;
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      const TRGB a = image.Pixel(x0 + x, y0 + y);
+      const TRGB b = picture.Pixel(x * picture.Width() / w, y * picture.Height() / h);
+      sum += std::abs(a.r - b.r) + std::abs(a.g - b.g) + std::abs(a.b - b.b);
+    }
+  }
+  return sum / (3.0 * w * h);
+}
+
+TEST_F(BatchTool, FolderOfPhoneHeicPhotosToUprightJpegsAndOnePdf) {
+  if (!HaveTools({"heif-enc", "exiftool", "pdfinfo", "pdftoppm"})) {
+    GTEST_SKIP() << "heif-enc, exiftool or poppler-utils missing (scripts/deps.sh installs them)";
+  }
+  // As a phone stores them: the sensor's picture lying on its side (320 × 240), EXIF orientation
+  // 6 (turn a quarter clockwise to show), camera tags; HEIC made by heif-enc from that JPEG.
+  const fs::path phone = dir_ / "phone";
+  fs::create_directories(phone);
+  const int blues[] = {60, 120, 180};
+  std::vector<std::unique_ptr<TImBitmap>> upright;
+  for (int i = 0; i < 3; ++i) {
+    upright.push_back(UprightPicture(blues[i]));
+    TImBitmap lying(320, 240, im24RGB);
+    for (int y = 0; y < 240; ++y) {
+      for (int x = 0; x < 320; ++x) lying.SetPixel(x, y, upright.back()->Pixel(239 - y, x));
+    }
+    const std::string jpeg = (phone / ("IMG_" + std::to_string(i + 1) + ".jpg")).string();
+    TImageIO io(&lying);
+    io.Params().JpegQuality = 95;
+    ASSERT_TRUE(io.SaveToFile(jpeg));
+    ASSERT_EQ(std::system(("exiftool -q -overwrite_original -Orientation#=6 -Make=QuorvanePhone "
+                           "-Model='Test " + std::to_string(i + 1) + "' " + jpeg).c_str()),
+              0);
+    const fs::path heic = src_ / ("IMG_" + std::to_string(i + 1) + ".HEIC");
+    ASSERT_EQ(std::system(("heif-enc -q 90 -o " + heic.string() + " " + jpeg + " >/dev/null")
+                              .c_str()),
+              0);
+  }
+  const std::vector<std::string> sources = {"src/IMG_1.HEIC", "src/IMG_2.HEIC", "src/IMG_3.HEIC"};
+
+  // To JPEG, with the EXIF block kept and without.
+  for (const bool keep : {true, false}) {
+    SCOPED_TRACE(keep ? "EXIF kept" : "EXIF not asked for");
+    const fs::path out = dir_ / (keep ? "kept" : "plain");
+    fs::create_directories(out);
+    std::vector<std::string> args = {"-o", out.string(), "-f", "jpg", "--set",
+                                     keep ? "Exif=1" : "Exif=0"};
+    args.insert(args.end(), sources.begin(), sources.end());
+    const ToolRun run = Run(args);
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    for (int i = 0; i < 3; ++i) {
+      const fs::path jpeg = out / ("IMG_" + std::to_string(i + 1) + ".jpg");
+      SCOPED_TRACE(jpeg.string());
+      const auto bitmap = LoadImage(jpeg);
+      ASSERT_EQ(bitmap->Width(), 240);  // upright: the sides of the stored picture swapped
+      ASSERT_EQ(bitmap->Height(), 320);
+      EXPECT_LT(MeanDifference(*bitmap, 0, 0, 240, 320, *upright[static_cast<size_t>(i)]), 4.0);
+      EXPECT_GT(bitmap->Pixel(10, 10).r, 200);  // the red square at the top left
+      // exiftool, an independent reader: the camera's tags when asked for, and the orientation
+      // reset, since the pixels are upright already (a viewer must not turn them again).
+      const std::string tags = Capture("exiftool -s -s -s -n -Make -Model -Orientation " +
+                                       jpeg.string());
+      if (keep) {
+        EXPECT_EQ(tags, "QuorvanePhone\nTest " + std::to_string(i + 1) + "\n1");
+      } else {
+        EXPECT_EQ(tags.find("QuorvanePhone"), std::string::npos) << tags;
+      }
+    }
+  }
+
+  // Merged into one PDF: a page per photo, in order, each upright.
+  const fs::path pdfs = dir_ / "pdf";
+  fs::create_directories(pdfs);
+  std::vector<std::string> args = {"--merge", "-o", pdfs.string(), "-f", "pdf"};
+  args.insert(args.end(), sources.begin(), sources.end());
+  const ToolRun run = Run(args);
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  ASSERT_EQ(Names(pdfs), std::vector<std::string>{"IMG_1.pdf"});
+  const std::string pdf = (pdfs / "IMG_1.pdf").string();
+  const std::string info = Capture("pdfinfo " + pdf);
+  const size_t pages = info.find("\nPages:");
+  ASSERT_NE(pages, std::string::npos) << info;
+  EXPECT_EQ(std::atoi(info.c_str() + pages + 7), 3) << info;
+  const std::string prefix = (dir_ / "page").string();
+  ASSERT_EQ(std::system(("pdftoppm -r 36 " + pdf + " " + prefix).c_str()), 0);
+  for (int i = 0; i < 3; ++i) {
+    const fs::path rendered = prefix + "-" + std::to_string(i + 1) + ".ppm";
+    SCOPED_TRACE(rendered.string());
+    const auto page = LoadImage(rendered);
+    ASSERT_GT(page->Width(), 0);
+    // Where the picture lies on the white page.
+    int left = page->Width(), top = page->Height(), right = -1, bottom = -1;
+    for (int y = 0; y < page->Height(); ++y) {
+      for (int x = 0; x < page->Width(); ++x) {
+        const TRGB c = page->Pixel(x, y);
+        if (c.r + c.g + c.b > 3 * 230) continue;
+        left = std::min(left, x);
+        right = std::max(right, x);
+        top = std::min(top, y);
+        bottom = std::max(bottom, y);
+      }
+    }
+    ASSERT_GE(right, left);
+    const int w = right - left + 1, h = bottom - top + 1;
+    // Standing, as the upright picture (3 : 4), not lying (4 : 3).
+    EXPECT_NEAR(static_cast<double>(h) / w, 320.0 / 240.0, 0.05) << w << "x" << h;
+    EXPECT_LT(MeanDifference(*page, left, top, w, h, *upright[static_cast<size_t>(i)]), 10.0);
   }
 }
 

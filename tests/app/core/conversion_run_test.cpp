@@ -833,6 +833,30 @@ TEST(LoadSourceImage, ConversionAndPreviewModes) {
   EXPECT_FALSE(LoadSourceImage((dir / "missing.bmp").string(), bitmap, w, h, true, 0));
 }
 
+TEST(LoadSourceImage, PreviewDecodesHeifAndWebpAtReducedSize) {
+  // Both sources are 800 × 600; the HEIC holds a 560 × 420 thumbnail.
+  struct Case {
+    const char* file;
+    int decodedWidth, decodedHeight;  // what the reader decoded before the preview's resampling
+  };
+  const Case cases[] = {{"heif/good/large-thumb.heic", 560, 420},
+                        {"webp/good/large.webp", 500, 375}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::string file = (std::filesystem::path(QV_TEST_DATA) / c.file).string();
+    TImageIO reader;
+    TImBitmap preview;
+    int w = 0, h = 0;
+    ASSERT_TRUE(LoadSourceImage(file, preview, w, h, true, 0, &reader));
+    EXPECT_EQ(reader.Params().Width, c.decodedWidth);
+    EXPECT_EQ(reader.Params().Height, c.decodedHeight);
+    EXPECT_EQ(preview.Width(), 500);
+    EXPECT_EQ(preview.Height(), 375);
+    EXPECT_EQ(w, 800);
+    EXPECT_EQ(h, 600);
+  }
+}
+
 }  // namespace
 
 // ---- JPEG sources on JPEG-coded document pages

@@ -19,8 +19,17 @@ exiftool -q -overwrite_original -Orientation#=6 lying.jpg
 heif-enc -q 90 -o "$here/good/rgb.heic" rgb.png
 heif-enc -L -p chroma=444 -o "$here/good/rgba-lossless.heic" rgba.png
 heif-enc -q 90 -o "$here/good/rgb-av1.avif" rgb.png
-# 10 bits per sample, read at 8.
+# 10 and 12 bits per sample, read at 8 (and at 16 with the file's own pixel format). aom 3.6
+# asserts on 10-bit 4:2:0 and 4:4:4 AVIF: the 10-bit AVIF is 4:2:2.
 heif-enc -q 90 -b 10 -o "$here/good/deep-10bit.heic" deep.png
+heif-enc -q 90 -b 12 -o "$here/good/deep-12bit.heic" deep.png
+heif-enc -q 90 -b 10 -p chroma=422 -o "$here/good/deep-10bit-av1.avif" deep.png
+heif-enc -q 90 -b 12 -p chroma=420 -o "$here/good/deep-12bit-av1.avif" deep.png
+# A picture larger than a preview with a 560 x 420 thumbnail, for reduced-size decoding.
+convert -size 800x600 gradient:navy-orange -fill "rgb(220,40,40)" -draw "rectangle 60,60 299,239" \
+  -fill "rgb(30,180,60)" -draw "circle 560,380 560,250" -fill white \
+  -draw "rectangle 100,420 700,470" -depth 8 PNG24:large.png
+heif-enc -q 60 -t 560 -o "$here/good/large-thumb.heic" large.png
 # (aom 3.6 asserts on the grey alpha plane of an AVIF: the alpha fixture is HEIC only.)
 heif-enc -q 90 -o "$here/good/oriented.heic" lying.jpg
 heif-enc -q 90 -t 16 -o "$here/good/two-pages.heic" rgb.png upright.png
@@ -33,7 +42,15 @@ done
 # heif-convert leaves the stored picture lying on its side (the file has EXIF orientation 6 and no
 # container rotation): the expected picture is turned upright as the EXIF says.
 convert "$here/good/oriented.png" -rotate 90 "$here/good/oriented.png"
-printf 'deep-10bit.heic 1\n' > "$here/good/tolerances.txt"
+# heif-convert writes deep pictures as 16-bit PNG with the samples shifted up (v << (16 - bits));
+# deep16/ keeps them as 16-bit PPM for the test of 16-bit reading (outside good/, so the 8-bit
+# fixture test does not take them for sources).
+mkdir -p "$here/deep16"
+for f in deep-10bit deep-12bit deep-10bit-av1 deep-12bit-av1; do
+  convert "$here/good/$f.png" -depth 16 "$here/deep16/$f.ppm"
+done
+printf '%s 1\n' deep-10bit.heic deep-12bit.heic deep-10bit-av1.avif deep-12bit-av1.avif \
+  > "$here/good/tolerances.txt"
 head -c 600 "$here/good/rgb.heic" > "$here/bad/rgb-cut.heic"
 python3 - "$here/good/rgb-av1.avif" "$here/bad/rgb-no-primary.avif" <<'PY'
 import sys

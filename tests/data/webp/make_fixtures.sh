@@ -17,6 +17,11 @@ convert -size 40x24 xc:black -fill blue -draw "rectangle 20,4 36,20" -depth 8 \
 cwebp -quiet -q 80 rgb.png -o "$here/good/lossy.webp"
 cwebp -quiet -q 80 -alpha_q 100 rgba.png -o "$here/good/lossy-alpha.webp"
 cwebp -quiet -lossless -exact rgba.png -o "$here/good/lossless-alpha.webp"
+# A picture larger than a preview, for scaled decoding.
+convert -size 800x600 gradient:navy-orange -fill "rgb(220,40,40)" -draw "rectangle 60,60 299,239" \
+  -fill "rgb(30,180,60)" -draw "circle 560,380 560,250" -fill white \
+  -draw "rectangle 100,420 700,470" -depth 8 PNG24:large.png
+cwebp -quiet -q 70 large.png -o "$here/good/large.webp"
 for f in "$here"/good/*.webp; do dwebp -quiet "$f" -o "${f%.webp}.png"; done
 img2webp -lossless frame-1.png frame-2.png -o "$here/good/animation.webp"
 cp frame-1.png "$here/good/animation-frame-1.png"
