@@ -11,8 +11,9 @@
 
 A workload whose output format quorvane-batch cannot write yet is listed as skipped. Every tool
 writes into /dev/shm (the disk does not count). For each tool the median wall time and processor
-time (user + system) of the rounds and its peak resident size are printed, with the ratio of our wall time to the best peer's
-(below 1: we are faster), and for PNG the total size of the files against the peer's.
+time (user + system) of the rounds and its peak resident size are printed, with the ratios of
+each tool's wall time and processor time to the best peer's (below 1: faster, or less work; the
+machine may be shared, and processor time suffers less from that), and for PNG the total size of the files against the peer's.
 
 Usage: bench/workloads.py [--rounds N] [--tool PATH] [--only W1,W5] [--slow-peers]
 Needs: bench/setup.sh (the peers), the corpus (../shared/bench/make_corpus.sh, in /tmp/qv-corpus
@@ -200,19 +201,25 @@ def main():
             med = {name: statistics.median(t) for name, t in times.items()}
             peers = [n for n in names if not n.startswith("quorvane")]
             best_peer = min(peers, key=lambda n: med[n])
-            print(f"  {'':16} {'wall s':>8} {'cpu s':>8} {'peak MiB':>9} {'ratio':>7}" +
-                  (f" {'MiB out':>8}" if wl.size_pattern else ""))
+            cpu_med = {name: statistics.median(c) for name, c in cpus.items()}
+            print(f"  {'':16} {'wall s':>8} {'cpu s':>8} {'peak MiB':>9} {'ratio':>7}"
+                  f" {'cpu ratio':>9}" + (f" {'MiB out':>8}" if wl.size_pattern else ""))
             for name in names:
                 ratio = med[name] / med[best_peer]
-                cpu = statistics.median(cpus[name])
+                cpu = cpu_med[name]
+                cpu_ratio = cpu / cpu_med[best_peer] if cpu_med[best_peer] > 0 else float("nan")
                 line = (f"  {name:16} {med[name]:8.2f} {cpu:8.2f} {max(peaks[name]) / 1024:9.0f}"
-                        f" {ratio:7.2f}")
+                        f" {ratio:7.2f} {cpu_ratio:9.2f}")
                 if wl.size_pattern:
                     line += f" {sizes[name] / 2**20:8.2f}"
                 print(line)
             ours = med["quorvane"]
-            print(f"  ratio quorvane / {best_peer}: {ours / med[best_peer]:.2f}"
-                  f" (-j 1: {med['quorvane -j 1'] / med[best_peer]:.2f})")
+            print(f"  ratio quorvane / {best_peer}: wall {ours / med[best_peer]:.2f}"
+                  f" (-j 1: {med['quorvane -j 1'] / med[best_peer]:.2f}),"
+                  f" cpu {cpu_med['quorvane'] / max(cpu_med[best_peer], 1e-9):.2f}"
+                  f" (-j 1: {cpu_med['quorvane -j 1'] / max(cpu_med[best_peer], 1e-9):.2f}),"
+                  f" peak {max(peaks['quorvane']) / 1024:.0f} MiB"
+                  f" against {max(peaks[best_peer]) / 1024:.0f} MiB")
             if wl.size_pattern:
                 print(f"  files: quorvane {sizes['quorvane'] / sizes[best_peer]:.3f} x "
                       f"{best_peer}'s size")

@@ -178,6 +178,23 @@ using PageCountFn = int (*)(ByteReader& in);
 using InsertPageFn = bool (*)(ByteReader& existing, ByteWriter& out, TImBitmap& bitmap,
                               TIOParams& params, Progress& progress);
 
+// A page of a merged document encoded apart from the document, so that pages can be encoded on
+// several threads and placed one after another in order. The page holds what costs time (coded
+// image data); placing it writes only what depends on where it lands (offsets, numbers, counts).
+// A page placed this way gives exactly the bytes of the same page written from its bitmap.
+class EncodedPage {
+ public:
+  virtual ~EncodedPage() = default;
+  int format = fmtUnknown;
+};
+// Encodes `bitmap` (already in a pixel format the writer takes) as a page with the options of
+// `params`; nullptr on failure (through `progress`). Touches nothing but its arguments.
+using EncodePageFn = std::unique_ptr<EncodedPage> (*)(TImBitmap& bitmap, TIOParams& params,
+                                                      Progress& progress);
+// As InsertPageFn, with a page made by the format's EncodePageFn in place of a bitmap.
+using InsertEncodedPageFn = bool (*)(ByteReader& existing, ByteWriter& out, EncodedPage& page,
+                                     TIOParams& params, Progress& progress);
+
 // Documents built page by page (PDF, PostScript). TImageIO keeps one open between Begin and
 // Finish; the ByteWriter it was created with outlives it.
 class DocumentWriter {
@@ -188,6 +205,10 @@ class DocumentWriter {
   // instead of decoding and encoding it again. Writers that cannot take a stream so refuse it.
   virtual bool AddJpegPage(ByteReader& /*jpeg*/, TIOParams& /*params*/, Progress& progress) {
     return progress.Fail(FailKind::kUnsupported, fmtUnknown, "pages from JPEG data not taken");
+  }
+  // Adds a page made by the format's EncodePageFn (with the paper and margins of `params`).
+  virtual bool AddEncodedPage(EncodedPage& /*page*/, TIOParams& /*params*/, Progress& progress) {
+    return progress.Fail(FailKind::kUnsupported, fmtUnknown, "encoded pages not taken");
   }
   // Writes whatever the document still lacks (trailer, cross references).
   virtual bool Finish(TIOParams& params, Progress& progress) = 0;

@@ -2,6 +2,7 @@
 // then the PCX pages.
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "codecs/byte_reader.h"
@@ -60,8 +61,17 @@ bool ReadDcxStream(qv::ByteReader& in, TImBitmap& bitmap, TIOParams& params, boo
   return ok;
 }
 
-bool InsertDcxPage(qv::ByteReader& existing, qv::ByteWriter& out, TImBitmap& bitmap,
-                   TIOParams& params, qv::Progress& progress) {
+namespace {
+
+// A PCX page made apart from the container (it does not depend on where it lands).
+struct DcxPage : qv::EncodedPage {
+  std::vector<uint8_t> bytes;
+};
+
+// Inserts a PCX image made by `writePage` at the writer's position.
+template <class WritePage>
+bool InsertPcxInto(qv::ByteReader& existing, qv::ByteWriter& out, TIOParams& params,
+                   qv::Progress& progress, WritePage writePage) {
   std::vector<int64_t> offsets;
   std::vector<uint8_t> old;
   if (existing.Size() > 0) {
@@ -89,7 +99,7 @@ bool InsertDcxPage(qv::ByteReader& existing, qv::ByteWriter& out, TImBitmap& bit
   for (size_t p = 0; p <= pages; ++p) {
     if (p == at) {
       written.push_back(static_cast<uint32_t>(document.Tell()));
-      if (!WritePcxStream(document, bitmap, params, progress)) return false;
+      if (!writePage(document)) return false;
     }
     if (p < pages) {
       written.push_back(static_cast<uint32_t>(document.Tell()));
@@ -109,6 +119,15 @@ bool InsertDcxPage(qv::ByteReader& existing, qv::ByteWriter& out, TImBitmap& bit
   if (out.Failed())
     return progress.Fail(qv::FailKind::kIo, fmtDCX, "the file could not be written");
   return true;
+}
+
+}  // namespace
+
+bool InsertDcxPage(qv::ByteReader& existing, qv::ByteWriter& out, TImBitmap& bitmap,
+                   TIOParams& params, qv::Progress& progress) {
+  return InsertPcxInto(existing, out, params, progress, [&](qv::ByteWriter& document) {
+    return WritePcxStream(document, bitmap, params, progress);
+  });
 }
 
 namespace qv::dcx {
@@ -132,6 +151,24 @@ int CountPages(ByteReader& in) {
 bool InsertPage(ByteReader& existing, ByteWriter& out, TImBitmap& bitmap, TIOParams& params,
                 Progress& progress) {
   return InsertDcxPage(existing, out, bitmap, params, progress);
+}
+
+std::unique_ptr<EncodedPage> EncodePage(TImBitmap& bitmap, TIOParams& params, Progress& progress) {
+  ByteWriter out;
+  if (!WritePcxStream(out, bitmap, params, progress)) return nullptr;
+  auto page = std::make_unique<DcxPage>();
+  page->format = fmtDCX;
+  page->bytes = out.TakeBytes();
+  return page;
+}
+
+bool InsertEncodedPage(ByteReader& existing, ByteWriter& out, EncodedPage& encoded,
+                       TIOParams& params, Progress& progress) {
+  auto* page = dynamic_cast<DcxPage*>(&encoded);
+  if (page == nullptr) return progress.Fail(FailKind::kInternal, fmtDCX, "not a DCX page");
+  return InsertPcxInto(existing, out, params, progress, [&](ByteWriter& document) {
+    return document.Write(page->bytes.data(), static_cast<int64_t>(page->bytes.size()));
+  });
 }
 
 }  // namespace qv::dcx

@@ -51,7 +51,9 @@ std::vector<FormatRow> MakeRows() {
        .read = tiff::Read,
        .write = tiff::Write,
        .pageCount = tiff::PageCount,
-       .insertPage = tiff::InsertPage});
+       .insertPage = tiff::InsertPage,
+       .encodePage = tiff::EncodePage,
+       .insertEncodedPage = tiff::InsertEncodedPage});
   add({.id = fmtGIF,
        .shortName = "GIF",
        .fullName = "GIF Image",
@@ -174,14 +176,16 @@ std::vector<FormatRow> MakeRows() {
        .fullName = "PostScript",
        .extensions = "PS;EPS",
        .beginDocument = postscript::BeginDocument,
-       .writerFormats = {im24RGB, im1g}});
+       .writerFormats = {im24RGB, im1g},
+       .encodePage = postscript::EncodePage});
   add({.id = fmtPDF,
        .shortName = "PDF",
        .fullName = "Adobe PDF",
        .extensions = "PDF",
        .pageCount = CountPdfPages,
        .beginDocument = pdf::BeginDocument,
-       .writerFormats = {im24RGB, im1g}});
+       .writerFormats = {im24RGB, im1g},
+       .encodePage = pdf::EncodePage});
   add({.id = fmtDCX,
        .shortName = "DCX",
        .fullName = "Multipage PCX",
@@ -189,7 +193,9 @@ std::vector<FormatRow> MakeRows() {
        .probe = dcx::IsDcx,
        .read = dcx::Read,
        .pageCount = dcx::CountPages,
-       .insertPage = dcx::InsertPage});
+       .insertPage = dcx::InsertPage,
+       .encodePage = dcx::EncodePage,
+       .insertEncodedPage = dcx::InsertEncodedPage});
   add({.id = fmtRAW,
        .shortName = "RAW",
        .fullName = "Camera Raw Image",
@@ -312,6 +318,8 @@ ScopedCodecOverride::ScopedCodecOverride(const CodecEntry& entry) : format_(entr
   row_.beginDocument = entry.beginDocument;
   row_.writerFormats = entry.writerFormats;
   row_.rewriteExif = entry.rewriteExif;
+  row_.encodePage = entry.encodePage;
+  row_.insertEncodedPage = entry.insertEncodedPage;
   Overrides()[format_] = &row_;
 }
 

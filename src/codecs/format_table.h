@@ -39,6 +39,11 @@ struct FormatRow {
   // Pixel formats the writer takes; others are converted before writing (empty: all).
   TImPixelFormatSet writerFormats;
   RewriteExifFn rewriteExif = nullptr;  // CopyExifIntoJPEGFile (JPEG only)
+  // Pages of merged documents encoded apart from placing them (TImageIO::EncodePage): the
+  // encoder, and for containers the inserter of such a page (documents take them through
+  // DocumentWriter::AddEncodedPage).
+  EncodePageFn encodePage = nullptr;
+  InsertEncodedPageFn insertEncodedPage = nullptr;
 };
 
 // Every row, in registration order (the order of the registry).
@@ -58,6 +63,8 @@ struct CodecEntry {
   BeginDocumentFn beginDocument = nullptr;
   TImPixelFormatSet writerFormats;
   RewriteExifFn rewriteExif = nullptr;
+  EncodePageFn encodePage = nullptr;
+  InsertEncodedPageFn insertEncodedPage = nullptr;
 };
 
 // Replaces the codec functions of one row for the life of the object (tests use it to stand in

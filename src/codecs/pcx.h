@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "codecs/codec.h"
 
@@ -48,5 +49,10 @@ bool Read(ByteReader& in, TImBitmap& bitmap, TIOParams& params, Progress& progre
 int CountPages(ByteReader& in);
 bool InsertPage(ByteReader& existing, ByteWriter& out, TImBitmap& bitmap, TIOParams& params,
                 Progress& progress);
+// The PCX page InsertPage would write, made apart from the container.
+std::unique_ptr<EncodedPage> EncodePage(TImBitmap& bitmap, TIOParams& params, Progress& progress);
+// InsertPage with a page made by EncodePage.
+bool InsertEncodedPage(ByteReader& existing, ByteWriter& out, EncodedPage& page, TIOParams& params,
+                       Progress& progress);
 
 }  // namespace qv::dcx

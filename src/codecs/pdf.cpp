@@ -424,8 +424,22 @@ bool TImPDFBuilder::AddImagePage(int width, int height, TIOParams& params, Progr
   return true;
 }
 
-bool TImPDFBuilder::AddPage(TImBitmap& bitmap, TIOParams& params, Progress& progress) {
-  if (bitmap.IsEmpty()) return true;
+namespace {
+
+// A page made apart from the document: its image (and soft mask) objects with their coded data,
+// not yet numbered. Placing it numbers and writes them.
+struct PdfPage : EncodedPage {
+  bool empty = false;  // an empty bitmap adds no page
+  int width = 0, height = 0;
+  std::unique_ptr<TImPDFStreamObject> mask;  // alpha as a soft mask, or none
+  std::unique_ptr<TImPDFStreamObject> image;
+};
+
+bool EncodePdfPage(TImBitmap& bitmap, TIOParams& params, Progress& progress, PdfPage& page) {
+  if (bitmap.IsEmpty()) {
+    page.empty = true;
+    return true;
+  }
   const TImPixelFormat format = bitmap.PixelFormat();
   if (format != im24RGB && format != im1g) {
     return progress.Fail(FailKind::kInternal, fmtPDF, "page is neither 24-bit nor 1-bit");
@@ -434,94 +448,127 @@ bool TImPDFBuilder::AddPage(TImBitmap& bitmap, TIOParams& params, Progress& prog
   if (format == im1g && params.PdfCompression == 4) params.PdfCompression = 3;
   params.BitsPerSample = format == im1g ? 1 : 8;
   params.SamplesPerPixel = format == im1g ? 1 : 3;
+  page.width = width;
+  page.height = height;
 
-  return AddImagePage(width, height, params, progress, [&]() -> int {
-    // The data of the soft mask and of the image, made before anything is registered or written.
-    std::vector<uint8_t> mask;
-    const TImBitmap* alpha = format != im1g ? bitmap.AlphaChannelIfAny() : nullptr;
-    if (alpha != nullptr) {
-      mask.resize(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
-      for (int y = 0; y < height; ++y) {
-        std::copy_n(alpha->Scanline(y), width,
-                    mask.begin() + static_cast<std::ptrdiff_t>(y) * width);
-      }
+  // The data of the soft mask and of the image.
+  std::vector<uint8_t> mask;
+  const TImBitmap* alpha = format != im1g ? bitmap.AlphaChannelIfAny() : nullptr;
+  if (alpha != nullptr) {
+    mask.resize(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
+    for (int y = 0; y < height; ++y) {
+      std::copy_n(alpha->Scanline(y), width, mask.begin() + static_cast<std::ptrdiff_t>(y) * width);
     }
-    std::vector<uint8_t> data;
-    auto image = std::make_unique<TImPDFStreamObject>();
-    TImPDFDictionaryObject& dict = image->Dictionary;
-    const int code = params.PdfCompression;
-    if (format == im24RGB) {
-      if (code == 5) {
-        if (!pagedata::EncodeLzw(bitmap, params, progress, fmtPDF, data)) return 0;
-        dict.Set("Filter", Name("LZWDecode"));
-        dict.Set("ColorSpace", Name("DeviceRGB"));
-      } else if (code == 4) {
-        if (!pagedata::EncodeJpeg(bitmap, params, progress, data)) return 0;
-        dict.Set("Filter", Name("DCTDecode"));
-        dict.Set("ColorSpace", Name(params.JpegColorSpace == 1 ? "DeviceGray" : "DeviceRGB"));
-      } else {
-        pagedata::RgbRows(bitmap, progress, data);
-        dict.Set("ColorSpace", Name("DeviceRGB"));
-      }
-      dict.Set("BitsPerComponent", Int(8));
+  }
+  std::vector<uint8_t> data;
+  auto image = std::make_unique<TImPDFStreamObject>();
+  TImPDFDictionaryObject& dict = image->Dictionary;
+  const int code = params.PdfCompression;
+  if (format == im24RGB) {
+    if (code == 5) {
+      if (!pagedata::EncodeLzw(bitmap, params, progress, fmtPDF, data)) return false;
+      dict.Set("Filter", Name("LZWDecode"));
+      dict.Set("ColorSpace", Name("DeviceRGB"));
+    } else if (code == 4) {
+      if (!pagedata::EncodeJpeg(bitmap, params, progress, data)) return false;
+      dict.Set("Filter", Name("DCTDecode"));
+      dict.Set("ColorSpace", Name(params.JpegColorSpace == 1 ? "DeviceGray" : "DeviceRGB"));
     } else {
-      if (code == 1) {
-        const std::vector<uint8_t> rows = pagedata::JoinBitRows(bitmap);
-        pagedata::RunLengthEncode(rows.data(), rows.size(), data);
-        auto filter = std::make_unique<TImPDFArrayObject>();
-        filter->Add(Name("RunLengthDecode"));
-        dict.Set("Filter", std::move(filter));
-      } else if (code == 2 || code == 3) {
-        if (!pagedata::EncodeCcitt(bitmap, code == 2, data)) {
-          progress.Fail(FailKind::kUnsupported, fmtPDF, "no CCITT encoder is available");
-          return 0;
-        }
-        dict.Set("Filter", Name("CCITTFaxDecode"));
-        auto parms = std::make_unique<TImPDFDictionaryObject>();
-        parms->Set("K", Int(code == 2 ? -1 : 1));
-        parms->Set("BlackIs1", Bool(true));
-        parms->Set("Columns", Int(width));
-        parms->Set("Rows", Int(height));
-        parms->Set("EndOfLine", Bool(false));
-        parms->Set("Uncompressed", Bool(true));
-        parms->Set("EncodedByteAlign", Bool(false));
-        parms->Set("EndOfBlock", Bool(false));
-        dict.Set("DecodeParms", std::move(parms));
-      } else if (code == 5) {
-        if (!pagedata::EncodeLzw(bitmap, params, progress, fmtPDF, data)) return 0;
-        dict.Set("Filter", Name("LZWDecode"));
-      } else {
-        data = pagedata::JoinBitRows(bitmap);
-      }
-      dict.Set("ColorSpace", Name("DeviceGray"));
-      dict.Set("BitsPerComponent", Int(1));
+      pagedata::RgbRows(bitmap, progress, data);
+      dict.Set("ColorSpace", Name("DeviceRGB"));
     }
-    if (progress.Aborting()) {
-      progress.Fail(FailKind::kCancelled, fmtPDF, "cancelled");
+    dict.Set("BitsPerComponent", Int(8));
+  } else {
+    if (code == 1) {
+      const std::vector<uint8_t> rows = pagedata::JoinBitRows(bitmap);
+      pagedata::RunLengthEncode(rows.data(), rows.size(), data);
+      auto filter = std::make_unique<TImPDFArrayObject>();
+      filter->Add(Name("RunLengthDecode"));
+      dict.Set("Filter", std::move(filter));
+    } else if (code == 2 || code == 3) {
+      if (!pagedata::EncodeCcitt(bitmap, code == 2, data)) {
+        return progress.Fail(FailKind::kUnsupported, fmtPDF, "no CCITT encoder is available");
+      }
+      dict.Set("Filter", Name("CCITTFaxDecode"));
+      auto parms = std::make_unique<TImPDFDictionaryObject>();
+      parms->Set("K", Int(code == 2 ? -1 : 1));
+      parms->Set("BlackIs1", Bool(true));
+      parms->Set("Columns", Int(width));
+      parms->Set("Rows", Int(height));
+      parms->Set("EndOfLine", Bool(false));
+      parms->Set("Uncompressed", Bool(true));
+      parms->Set("EncodedByteAlign", Bool(false));
+      parms->Set("EndOfBlock", Bool(false));
+      dict.Set("DecodeParms", std::move(parms));
+    } else if (code == 5) {
+      if (!pagedata::EncodeLzw(bitmap, params, progress, fmtPDF, data)) return false;
+      dict.Set("Filter", Name("LZWDecode"));
+    } else {
+      data = pagedata::JoinBitRows(bitmap);
+    }
+    dict.Set("ColorSpace", Name("DeviceGray"));
+    dict.Set("BitsPerComponent", Int(1));
+  }
+  if (progress.Aborting()) return progress.Fail(FailKind::kCancelled, fmtPDF, "cancelled");
+
+  if (alpha != nullptr) {
+    auto soft = std::make_unique<TImPDFStreamObject>();
+    soft->Dictionary.Set("Type", Name("XObject"));
+    soft->Dictionary.Set("Subtype", Name("Image"));
+    soft->Dictionary.Set("ColorSpace", Name("DeviceGray"));
+    soft->Dictionary.Set("BitsPerComponent", Int(8));
+    soft->Dictionary.Set("Width", Int(width));
+    soft->Dictionary.Set("Height", Int(height));
+    soft->Data = std::move(mask);
+    page.mask = std::move(soft);
+  }
+  dict.Prepend("Subtype", Name("Image"));
+  dict.Prepend("Type", Name("XObject"));
+  dict.Set("Width", Int(width));
+  dict.Set("Height", Int(height));
+  image->Data = std::move(data);
+  page.image = std::move(image);
+  return true;
+}
+
+}  // namespace
+
+std::unique_ptr<EncodedPage> EncodePage(TImBitmap& bitmap, TIOParams& params, Progress& progress) {
+  auto page = std::make_unique<PdfPage>();
+  page->format = fmtPDF;
+  if (!EncodePdfPage(bitmap, params, progress, *page)) return nullptr;
+  return page;
+}
+
+bool TImPDFBuilder::AddPage(TImBitmap& bitmap, TIOParams& params, Progress& progress) {
+  PdfPage page;
+  if (!EncodePdfPage(bitmap, params, progress, page)) return false;
+  return AddEncodedPage(page, params, progress);
+}
+
+bool TImPDFBuilder::AddEncodedPage(EncodedPage& encoded, TIOParams& params, Progress& progress) {
+  auto* page = dynamic_cast<PdfPage*>(&encoded);
+  if (page == nullptr || (!page->empty && !page->image)) {
+    return progress.Fail(FailKind::kInternal, fmtPDF, "not a PDF page");
+  }
+  if (page->empty) return true;
+  return AddImagePage(page->width, page->height, params, progress, [&]() -> int {
+    int maskNumber = 0;
+    if (page->mask) {
+      maskNumber = Register(std::move(page->mask));
+      images_.push_back(maskNumber);
+      if (!WriteObject(maskNumber)) {
+        progress.Fail(FailKind::kIo, fmtPDF, "cannot write the file");
+        return 0;
+      }
+    }
+    if (maskNumber != 0) page->image->Dictionary.Set("SMask", Ref(maskNumber));
+    const int number = Register(std::move(page->image));
+    images_.push_back(number);
+    if (!WriteObject(number)) {
+      progress.Fail(FailKind::kIo, fmtPDF, "cannot write the file");
       return 0;
     }
-
-    int maskNumber = 0;
-    if (alpha != nullptr) {
-      auto soft = std::make_unique<TImPDFStreamObject>();
-      soft->Dictionary.Set("Type", Name("XObject"));
-      soft->Dictionary.Set("Subtype", Name("Image"));
-      soft->Dictionary.Set("ColorSpace", Name("DeviceGray"));
-      soft->Dictionary.Set("BitsPerComponent", Int(8));
-      soft->Dictionary.Set("Width", Int(width));
-      soft->Dictionary.Set("Height", Int(height));
-      maskNumber = Register(std::move(soft));
-      images_.push_back(maskNumber);
-      if (!WriteImageStream(maskNumber, mask, progress)) return 0;
-    }
-    dict.Prepend("Subtype", Name("Image"));
-    dict.Prepend("Type", Name("XObject"));
-    dict.Set("Width", Int(width));
-    dict.Set("Height", Int(height));
-    if (maskNumber != 0) dict.Set("SMask", Ref(maskNumber));
-    const int number = Register(std::move(image));
-    images_.push_back(number);
-    if (!WriteImageStream(number, data, progress)) return 0;
     return number;
   });
 }

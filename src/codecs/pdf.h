@@ -137,6 +137,8 @@ class TImPDFBuilder : public DocumentWriter {
   // Adds a page whose image is the JPEG stream of `jpeg` copied as it is (see
   // pagedata::InspectJpeg); only when PdfCompression codes colour pages as JPEG.
   bool AddJpegPage(ByteReader& jpeg, TIOParams& params, Progress& progress) override;
+  // Adds a page made by EncodePage.
+  bool AddEncodedPage(EncodedPage& page, TIOParams& params, Progress& progress) override;
   // The information dictionary from the Pdf… texts of `params`, the page tree, the cross
   // references and the trailer. `now` (seconds since 1970) is the creation date; 0 means now.
   bool Finish(TIOParams& params, Progress& progress) override;
@@ -165,6 +167,9 @@ class TImPDFBuilder : public DocumentWriter {
   bool strokeOpacity_[256] = {};
   bool failed_ = false;
 };
+
+// The page AddPage would add, made apart from any document (for AddEncodedPage).
+std::unique_ptr<EncodedPage> EncodePage(TImBitmap& bitmap, TIOParams& params, Progress& progress);
 
 // The document writer of the codec table: writes the file header and returns the builder.
 std::unique_ptr<DocumentWriter> BeginDocument(ByteWriter& out, TIOParams& params,

@@ -137,8 +137,21 @@ bool TImPSDocument::WritePage(int width, int height, int bits, TIOParams& params
   return true;
 }
 
-bool TImPSDocument::AddPage(TImBitmap& bitmap, TIOParams& params, Progress& progress) {
-  if (bitmap.IsEmpty()) return true;
+namespace {
+
+// A page made apart from the document: its size, depth and its operator lines with the ASCII85
+// data (which do not depend on where the page lands).
+struct PsPage : EncodedPage {
+  bool empty = false;  // an empty bitmap adds no page
+  int width = 0, height = 0, bits = 8;
+  std::string body;
+};
+
+bool EncodePsPage(TImBitmap& bitmap, TIOParams& params, Progress& progress, PsPage& page) {
+  if (bitmap.IsEmpty()) {
+    page.empty = true;
+    return true;
+  }
   const TImPixelFormat format = bitmap.PixelFormat();
   if (format != im24RGB && format != im1g) {
     return progress.Fail(FailKind::kInternal, fmtPS, "page is neither 24-bit nor 1-bit");
@@ -207,7 +220,33 @@ bool TImPSDocument::AddPage(TImBitmap& bitmap, TIOParams& params, Progress& prog
     lines = std::string("currentfile /ASCII85Decode filter /RunLengthDecode filter") + kEol +
             BeginDataLine(count) + "image" + kEol;
   }
-  return WritePage(width, height, format == im1g ? 1 : 8, params, lines + text, progress);
+  page.width = width;
+  page.height = height;
+  page.bits = format == im1g ? 1 : 8;
+  page.body = lines + text;
+  return true;
+}
+
+}  // namespace
+
+std::unique_ptr<EncodedPage> EncodePage(TImBitmap& bitmap, TIOParams& params, Progress& progress) {
+  auto page = std::make_unique<PsPage>();
+  page->format = fmtPS;
+  if (!EncodePsPage(bitmap, params, progress, *page)) return nullptr;
+  return page;
+}
+
+bool TImPSDocument::AddPage(TImBitmap& bitmap, TIOParams& params, Progress& progress) {
+  PsPage page;
+  if (!EncodePsPage(bitmap, params, progress, page)) return false;
+  return AddEncodedPage(page, params, progress);
+}
+
+bool TImPSDocument::AddEncodedPage(EncodedPage& encoded, TIOParams& params, Progress& progress) {
+  auto* page = dynamic_cast<PsPage*>(&encoded);
+  if (page == nullptr) return progress.Fail(FailKind::kInternal, fmtPS, "not a PostScript page");
+  if (page->empty) return true;
+  return WritePage(page->width, page->height, page->bits, params, page->body, progress);
 }
 
 bool TImPSDocument::AddJpegPage(ByteReader& jpeg, TIOParams& params, Progress& progress) {

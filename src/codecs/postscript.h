@@ -40,6 +40,8 @@ class TImPSDocument : public DocumentWriter {
   bool AddPage(TImBitmap& bitmap, TIOParams& params, Progress& progress) override;
   // Adds a page whose data is the JPEG stream of `jpeg` as it is; only with PsCompression 3.
   bool AddJpegPage(ByteReader& jpeg, TIOParams& params, Progress& progress) override;
+  // Adds a page made by EncodePage.
+  bool AddEncodedPage(EncodedPage& page, TIOParams& params, Progress& progress) override;
   // The trailer.
   bool Finish(TIOParams& params, Progress& progress) override;
 
@@ -54,6 +56,9 @@ class TImPSDocument : public DocumentWriter {
   int64_t pagesLine_;
   int pages_ = 0;
 };
+
+// The page AddPage would add, made apart from any document (for AddEncodedPage).
+std::unique_ptr<EncodedPage> EncodePage(TImBitmap& bitmap, TIOParams& params, Progress& progress);
 
 // The document writer of the codec table: writes the header (title from PsTitle, now as the
 // creation date, the paper from PsPaperWidth/PsPaperHeight) and returns the document.

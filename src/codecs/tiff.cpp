@@ -1248,7 +1248,9 @@ int ZipLevel(int choice) {
   return choice == 0 ? Z_BEST_SPEED : choice == 2 ? Z_BEST_COMPRESSION : Z_DEFAULT_COMPRESSION;
 }
 
-// Writes the strips of the page to `out` at its position; fills the offsets and byte counts.
+// Writes the strips of the page one after another to `out` (a memory writer, from position 0);
+// fills their offsets in it and their byte counts. Placing the page pads each strip to an even
+// file offset.
 bool WriteStrips(ByteWriter& out, const TImBitmap& image, WritePlan& plan, RowMaker& maker,
                  const TIOParams& params, Progress& progress, std::vector<int64_t>& offsets,
                  std::vector<int64_t>& counts, int64_t* rowsPerStrip) {
@@ -1262,10 +1264,7 @@ bool WriteStrips(ByteWriter& out, const TImBitmap& image, WritePlan& plan, RowMa
       return progress.Fail(FailKind::kIo, fmtTIFF, "cannot write the file");
     return true;
   };
-  auto startStrip = [&] {
-    if (out.Tell() & 1) out.U8(0);
-    offsets.push_back(out.Tell());
-  };
+  auto startStrip = [&] { offsets.push_back(out.Tell()); };
 
   if (plan.compression == 7) {
     // One strip: the whole page as one JPEG stream.
@@ -1575,27 +1574,37 @@ bool PlanPage(TImBitmap& bitmap, TIOParams& params, TImBitmap& work, const TImBi
   return true;
 }
 
-// Writes one page (strips and directory) at the end of `out`; `nextIFD` is the directory's next
-// pointer. Returns the directory's offset, or -1.
-int64_t WritePage(ByteWriter& out, TImBitmap& bitmap, TIOParams& params, Progress& progress,
-                  uint32_t nextIFD) {
+// A page encoded apart from its file: the coded strips one after another, their places in
+// `strips` and their byte counts, and the directory without the strip offsets (they depend on
+// where the page lands).
+struct TiffPage : EncodedPage {
+  ByteWriter strips;
+  std::vector<int64_t> offsets, counts;
+  TImTIFFIFDWriter ifd;
+};
+
+std::unique_ptr<TiffPage> EncodeTiffPage(TImBitmap& bitmap, TIOParams& params, Progress& progress) {
   if (bitmap.IsEmpty()) {
     progress.Fail(FailKind::kInternal, fmtTIFF, "nothing to write: the image is empty");
-    return -1;
+    return nullptr;
   }
   TImBitmap work;
   const TImBitmap* image = nullptr;
   WritePlan plan;
-  if (!PlanPage(bitmap, params, work, image, plan, progress)) return -1;
+  if (!PlanPage(bitmap, params, work, image, plan, progress)) return nullptr;
   const TImBitmap* indexImage = image;
   RowMaker maker(*image, plan, indexImage);
 
-  std::vector<int64_t> offsets, counts;
+  auto page = std::make_unique<TiffPage>();
+  page->format = fmtTIFF;
+  std::vector<int64_t>& offsets = page->offsets;
+  std::vector<int64_t>& counts = page->counts;
   int64_t rowsPerStrip = 0;
-  if (!WriteStrips(out, *image, plan, maker, params, progress, offsets, counts, &rowsPerStrip))
-    return -1;
+  if (!WriteStrips(page->strips, *image, plan, maker, params, progress, offsets, counts,
+                   &rowsPerStrip))
+    return nullptr;
 
-  TImTIFFIFDWriter ifd;
+  TImTIFFIFDWriter& ifd = page->ifd;
   // The EXIF fields first: the tags of the page itself replace theirs.
   if (params.HasExif) exif::AddExifFields(ifd, params);
   if (!params.TiffImageDescription.empty())
@@ -1621,7 +1630,6 @@ int64_t WritePage(ByteWriter& out, TImBitmap& bitmap, TIOParams& params, Progres
     if (plan.compression == 4) ifd.AddInteger(kT6Options, kTiffLong, 0);
   }
   ifd.AddInteger(kPlanarConfig, kTiffShort, 1);
-  ifd.AddIntegers(kStripOffsets, kTiffLong, offsets);
   ifd.AddIntegers(kStripByteCounts, kTiffLong, counts);
   ifd.AddInteger(kRowsPerStrip, kTiffLong, rowsPerStrip);
   ifd.AddInteger(kSamplesPerPixel, kTiffShort, sampleCount);
@@ -1658,7 +1666,25 @@ int64_t WritePage(ByteWriter& out, TImBitmap& bitmap, TIOParams& params, Progres
     }
     ifd.AddIntegers(kColorMap, kTiffShort, map);
   }
-  const int64_t at = ifd.Write(out, 0, nextIFD);
+  return page;
+}
+
+// Writes an encoded page (strips, each at an even offset, and directory) at the end of `out`;
+// `nextIFD` is the directory's next pointer. Returns the directory's offset, or -1.
+int64_t PlacePage(ByteWriter& out, TiffPage& page, Progress& progress, uint32_t nextIFD) {
+  const std::vector<uint8_t>& data = page.strips.Bytes();
+  std::vector<int64_t> offsets;
+  offsets.reserve(page.offsets.size());
+  for (size_t k = 0; k < page.offsets.size(); ++k) {
+    if (out.Tell() & 1) out.U8(0);
+    offsets.push_back(out.Tell());
+    if (!out.Write(data.data() + page.offsets[k], page.counts[k])) {
+      progress.Fail(FailKind::kIo, fmtTIFF, "cannot write the file");
+      return -1;
+    }
+  }
+  page.ifd.AddIntegers(kStripOffsets, kTiffLong, offsets);
+  const int64_t at = page.ifd.Write(out, 0, nextIFD);
   if (at < 0) {
     progress.Fail(FailKind::kTooLarge, fmtTIFF, "the file would exceed 4 GiB");
     return -1;
@@ -1672,13 +1698,26 @@ int64_t WritePage(ByteWriter& out, TImBitmap& bitmap, TIOParams& params, Progres
 
 }  // namespace
 
+std::unique_ptr<EncodedPage> EncodePage(TImBitmap& bitmap, TIOParams& params, Progress& progress) {
+  return EncodeTiffPage(bitmap, params, progress);
+}
+
 bool InsertPage(ByteReader& existing, ByteWriter& out, TImBitmap& bitmap, TIOParams& params,
                 Progress& progress) {
+  const std::unique_ptr<TiffPage> page = EncodeTiffPage(bitmap, params, progress);
+  if (!page) return false;
+  return InsertEncodedPage(existing, out, *page, params, progress);
+}
+
+bool InsertEncodedPage(ByteReader& existing, ByteWriter& out, EncodedPage& encoded,
+                       TIOParams& params, Progress& progress) {
+  auto* page = dynamic_cast<TiffPage*>(&encoded);
+  if (page == nullptr) return progress.Fail(FailKind::kInternal, fmtTIFF, "not a TIFF page");
   if (existing.Size() == 0) {
     // A new file: header placeholder, page, then the header pointing at the directory.
     out.Seek(0);
     out.Fill(0, 8);
-    const int64_t at = WritePage(out, bitmap, params, progress, 0);
+    const int64_t at = PlacePage(out, *page, progress, 0);
     if (at < 0) return false;
     const int64_t end = out.Tell();
     out.Seek(0);
@@ -1725,7 +1764,7 @@ bool InsertPage(ByteReader& existing, ByteWriter& out, TImBitmap& bitmap, TIOPar
     // The index is beyond the last page: the page goes to the end. A damaged link is cut there.
   }
   out.Seek(out.Size());
-  const int64_t at = WritePage(out, bitmap, params, progress, pages < index ? 0 : pointerValue);
+  const int64_t at = PlacePage(out, *page, progress, pages < index ? 0 : pointerValue);
   if (at < 0) return false;
   const int64_t end = out.Tell();
   out.Seek(pointerPos);

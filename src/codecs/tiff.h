@@ -9,6 +9,8 @@
 // new file or inserted at `TiffImageIndex` into an existing little-endian file.
 #pragma once
 
+#include <memory>
+
 #include "codecs/codec.h"
 
 namespace qv::tiff {
@@ -28,5 +30,10 @@ int PageCount(ByteReader& in);
 // when the index is beyond it). Big-endian and BigTIFF files are refused unchanged.
 bool InsertPage(ByteReader& existing, ByteWriter& out, TImBitmap& bitmap, TIOParams& params,
                 Progress& progress);
+// The page InsertPage would write, encoded apart from the file (its strips and directory).
+std::unique_ptr<EncodedPage> EncodePage(TImBitmap& bitmap, TIOParams& params, Progress& progress);
+// InsertPage with a page made by EncodePage.
+bool InsertEncodedPage(ByteReader& existing, ByteWriter& out, EncodedPage& page, TIOParams& params,
+                       Progress& progress);
 
 }  // namespace qv::tiff

@@ -346,21 +346,74 @@ int TImageIO::FramesCount(const std::string& fileName) {
   }
 }
 
+// The inserter for the next page of a container: the one of a page encoded apart when one waits
+// (taken from PageToPlace), else the bitmap's. Empty when the format has none.
+std::function<bool(qv::ByteReader&, qv::ByteWriter&, qv::Progress&)> TImageIO::ContainerInserter(
+    int format) {
+  const qv::FormatRow* codec = qv::FindFormat(format);
+  if (PageToPlace) {
+    std::shared_ptr<qv::EncodedPage> page(std::move(PageToPlace));
+    if (codec == nullptr || codec->insertEncodedPage == nullptr || page->format != format)
+      return {};
+    return [this, codec, page](qv::ByteReader& existing, qv::ByteWriter& out, qv::Progress& p) {
+      return codec->insertEncodedPage(existing, out, *page, Params(), p);
+    };
+  }
+  if (codec == nullptr || codec->insertPage == nullptr) return {};
+  MakeConsistent(format);
+  return [this, codec](qv::ByteReader& existing, qv::ByteWriter& out, qv::Progress& p) {
+    return codec->insertPage(existing, out, *bitmap_, Params(), p);
+  };
+}
+
+bool TImageIO::CanEncodePages(int format) {
+  const qv::FormatRow* codec = qv::FindFormat(format);
+  if (codec == nullptr || codec->encodePage == nullptr) return false;
+  return format == fmtPDF || format == fmtPS ? codec->beginDocument != nullptr
+                                             : codec->insertEncodedPage != nullptr;
+}
+
+std::unique_ptr<qv::EncodedPage> TImageIO::EncodePage(int format) {
+  BeginOperation(false);
+  std::unique_ptr<qv::EncodedPage> page;
+  const qv::FormatRow* codec = qv::FindFormat(format);
+  if (codec == nullptr || codec->encodePage == nullptr) {
+    Fail(qv::FailKind::kUnsupported, format, FormatText(format) + " pages cannot be encoded");
+    FinishWork();
+    return page;
+  }
+  MakeConsistent(format);
+  if ((format == fmtPDF || format == fmtPS) && bitmap_->PixelFormat() != im24RGB &&
+      bitmap_->PixelFormat() != im1g) {
+    bitmap_->ConvertTo(im24RGB);
+  }
+  auto progress = MakeProgress();
+  Guard(format, "the page could not be written", [&] {
+    page = codec->encodePage(*bitmap_, Params(), *progress);
+    return page != nullptr;
+  });
+  if (aborting_) {
+    page.reset();
+  } else {
+    page->format = format;
+  }
+  FinishWork();
+  return page;
+}
+
 bool TImageIO::WriteContainer(const std::string& fileName, int format) {
   BeginOperation(true);
-  const qv::FormatRow* codec = qv::FindFormat(format);
-  if (codec == nullptr || codec->insertPage == nullptr) {
+  const auto insert = ContainerInserter(format);
+  if (!insert) {
     Fail(qv::FailKind::kUnsupported, format, FormatText(format) + " cannot be written");
     FinishWork();
     return false;
   }
   auto progress = MakeProgress();
-  MakeConsistent(format);
   qv::ByteWriter out = qv::ByteWriter::CreateFile(fileName, NextFreeName);
   aborting_ = false;
   qv::ByteReader none;
-  Guard(format, "the page could not be written",
-        [&] { return codec->insertPage(none, out, *bitmap_, Params(), *progress); });
+  Guard(format, "the page could not be written", [&] { return insert(none, out, *progress); });
   if (!aborting_ && !out.Commit()) Fail(qv::FailKind::kIo, format, "cannot write the file");
   const std::string writtenName = out.FinalPath();
   return EndOperation(&writtenName, format);
@@ -368,20 +421,18 @@ bool TImageIO::WriteContainer(const std::string& fileName, int format) {
 
 bool TImageIO::AppendContainer(const std::string& fileName, int format) {
   BeginOperation(true);
-  const qv::FormatRow* codec = qv::FindFormat(format);
-  if (codec == nullptr || codec->insertPage == nullptr) {
+  const auto insert = ContainerInserter(format);
+  if (!insert) {
     Fail(qv::FailKind::kUnsupported, format, FormatText(format) + " cannot be written");
     FinishWork();
     return false;
   }
-  MakeConsistent(format);
   qv::ByteWriter out = qv::ByteWriter::OpenForUpdate(fileName);
   qv::ByteReader existing;
   if (!existing.OpenFile(fileName)) throw EImException("Cannot open file \"" + fileName + "\"");
   aborting_ = false;
   auto progress = MakeProgress();
-  Guard(format, "the page could not be added",
-        [&] { return codec->insertPage(existing, out, *bitmap_, Params(), *progress); });
+  Guard(format, "the page could not be added", [&] { return insert(existing, out, *progress); });
   if (!out.Commit() && !aborting_) Fail(qv::FailKind::kIo, format, "cannot write the file");
   FinishWork();
   return !aborting_;
@@ -428,6 +479,14 @@ bool TImageIO::BeginDocument(std::unique_ptr<OpenDocument>& slot, const std::str
 bool TImageIO::AddDocumentPage(std::unique_ptr<OpenDocument>& slot, int format) {
   BeginOperation(false);
   if (!slot) return Fail(qv::FailKind::kInternal, format, "no document is open");
+  if (PageToPlace) {
+    const std::unique_ptr<qv::EncodedPage> page = std::move(PageToPlace);
+    if (page->format != format)
+      return Fail(qv::FailKind::kInternal, format, "a page of another format");
+    auto progress = MakeProgress();
+    return Guard(format, "the page could not be added",
+                 [&] { return slot->writer->AddEncodedPage(*page, Params(), *progress); });
+  }
   if (!JpegPageSource.empty()) {
     const std::string jpegFile = std::move(JpegPageSource);
     JpegPageSource.clear();

@@ -28,6 +28,7 @@ namespace qv {
 class ByteReader;
 class ByteWriter;
 class DocumentWriter;
+class EncodedPage;
 }  // namespace qv
 
 class TImageIO {
@@ -128,6 +129,18 @@ class TImageIO {
   // True when the file is a JPEG stream that a page can take as it is (8-bit grey or colour,
   // Huffman coded, shown by a document's JPEG filter as our decoder shows it).
   static bool CanCopyJpegPage(const std::string& fileName);
+  // Pages encoded apart from placing them, so that several can be encoded at once and placed in
+  // order. True when pages of `format` (TIFF, DCX, PDF, PostScript) can be encoded so.
+  static bool CanEncodePages(int format);
+  // Encodes the bitmap with Params() as the next WriteTIFF/AppendTIFFPage, WriteDCX/
+  // AppendDCXPage, AddPDFPage or AddPSPage would write it (the bitmap made consistent first, and
+  // for PDF and PostScript converted as Add…Page does). Creates no file and touches no open
+  // document. nullptr on failure, with the aborting flag set.
+  std::unique_ptr<qv::EncodedPage> EncodePage(int format);
+  // A page made by EncodePage that the next WriteTIFF/AppendTIFFPage, WriteDCX/AppendDCXPage,
+  // AddPDFPage or AddPSPage places in place of the bitmap. That call clears it. The bytes written
+  // are those the call would write for the bitmap the page was made from.
+  std::unique_ptr<qv::EncodedPage> PageToPlace;
   // Drop an open document without finishing it; nothing of it is left on disk.
   void AbandonPSDocument();
   void AbandonPDFDocument();
@@ -157,6 +170,8 @@ class TImageIO {
   bool ReadWithCodec(qv::ByteReader& in, int format, bool paramsOnly);
   bool WriteWithCodec(qv::ByteWriter& out, int format);
   bool MakeConsistent(int format);
+  std::function<bool(qv::ByteReader&, qv::ByteWriter&, qv::Progress&)> ContainerInserter(
+      int format);
   bool WriteContainer(const std::string& fileName, int format);
   bool AppendContainer(const std::string& fileName, int format);
   // An empty `fileName` builds the document in memory.

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -497,6 +498,95 @@ TEST(ImageIO, PdfAndPostScriptDocuments) {
   EXPECT_FALSE(writer.BeginPDFDocument((dir / "none.pdf").string()));
   EXPECT_EQ(writer.LastFailure().kind, qv::FailKind::kUnsupported);
   EXPECT_FALSE(fs::exists(dir / "none.pdf"));
+}
+
+// A page encoded by one I/O object (as a worker does) and placed by another gives the bytes of
+// the page written from its bitmap, for the four merged formats with their real writers.
+TEST(ImageIO, PagesEncodedApartArePlacedAsTheirBitmapsWouldBe) {
+  qvtest::TempDir dir;
+  auto page = [](int k) {
+    auto bitmap = std::make_unique<TImBitmap>(13 + k, 9, k == 1 ? im8g : im24RGB);
+    for (int y = 0; y < 9; ++y) {
+      for (int x = 0; x < 13 + k; ++x) {
+        bitmap->SetPixel(x, y, MakeRGB(uint8_t(x * 19 + k), uint8_t(y * 23), uint8_t(k * 70)));
+      }
+    }
+    return bitmap;
+  };
+  // Blanks the creation date and the identifier of a PDF, the creation date of a PostScript file.
+  auto undated = [](Bytes bytes) {
+    std::string text(bytes.begin(), bytes.end());
+    for (const auto& [key, length] : {std::pair<std::string, size_t>{"/CreationDate (D:", 14},
+                                      {"/ID [", 69},
+                                      {"%%CreationDate: ", 24}}) {
+      const size_t at = text.find(key);
+      if (at != std::string::npos) text.replace(at + key.size(), length, length, '#');
+    }
+    return text;
+  };
+  for (const int format : {fmtTIFF, fmtDCX, fmtPDF, fmtPS}) {
+    SCOPED_TRACE(format);
+    ASSERT_TRUE(TImageIO::CanEncodePages(format));
+    const bool document = format == fmtPDF || format == fmtPS;
+    const std::string direct = (dir / ("direct" + std::to_string(format))).string();
+    const std::string placed = (dir / ("placed" + std::to_string(format))).string();
+    for (const bool apart : {false, true}) {
+      const std::string& name = apart ? placed : direct;
+      TImageIO writer;
+      writer.Params().TiffCompression = 5;
+      writer.Params().PdfCompression = 5;
+      if (document) {
+        ASSERT_TRUE(format == fmtPDF ? writer.BeginPDFDocument(name)
+                                     : writer.BeginPSDocument(name));
+      }
+      for (int k = 0; k < 3; ++k) {
+        const std::unique_ptr<TImBitmap> bitmap = page(k);
+        if (apart) {
+          TImageIO worker(bitmap.get());
+          worker.Params().TiffCompression = 5;
+          worker.Params().PdfCompression = 5;
+          writer.PageToPlace = worker.EncodePage(format);
+          ASSERT_TRUE(writer.PageToPlace) << worker.LastFailure().ToString();
+        } else {
+          writer.AttachBitmap(bitmap.get());
+        }
+        writer.Params().SetPageIndex(k);
+        bool ok = false;
+        if (format == fmtPDF) ok = writer.AddPDFPage();
+        if (format == fmtPS) ok = writer.AddPSPage();
+        if (format == fmtTIFF) ok = k == 0 ? writer.WriteTIFF(name) : writer.AppendTIFFPage(name);
+        if (format == fmtDCX) ok = k == 0 ? writer.WriteDCX(name) : writer.AppendDCXPage(name);
+        ASSERT_TRUE(ok) << writer.LastFailure().ToString();
+        EXPECT_FALSE(writer.PageToPlace);  // taken by the call
+        writer.DetachBitmap();
+      }
+      if (format == fmtPDF) {
+        ASSERT_TRUE(writer.FinishPDFDocument());
+      } else if (format == fmtPS) {
+        ASSERT_TRUE(writer.FinishPSDocument());
+      }
+    }
+    EXPECT_EQ(undated(ReadAll(placed)), undated(ReadAll(direct)));
+    if (!document) {
+      EXPECT_EQ(TImageIO().FramesCount(placed), 3);
+    }
+  }
+
+  // A page of another format is refused and the file stays as it was.
+  const std::unique_ptr<TImBitmap> bitmap = page(0);
+  TImageIO worker(bitmap.get());
+  TImageIO writer;
+  writer.PageToPlace = worker.EncodePage(fmtDCX);
+  const std::string tiff = (dir / ("direct" + std::to_string(fmtTIFF))).string();
+  const Bytes before = ReadAll(tiff);
+  writer.Params().SetPageIndex(3);
+  EXPECT_FALSE(writer.AppendTIFFPage(tiff));
+  EXPECT_EQ(ReadAll(tiff), before);
+  EXPECT_FALSE(writer.PageToPlace);
+  // Formats without pages encoded apart.
+  EXPECT_FALSE(TImageIO::CanEncodePages(fmtPNG));
+  EXPECT_FALSE(worker.EncodePage(fmtPNG));
+  EXPECT_EQ(worker.LastFailure().kind, qv::FailKind::kUnsupported);
 }
 
 TEST(ImageIO, ParamsOfABitmapThatCarriesItsOwn) {

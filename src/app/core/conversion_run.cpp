@@ -16,6 +16,7 @@
 #include "app/core/output_options.h"
 #include "app/core/pipeline.h"
 #include "codecs/byte_writer.h"
+#include "codecs/codec.h"
 #include "image/bitmap.h"
 #include "io/format_registry.h"
 #include "io/image_io.h"
@@ -227,11 +228,12 @@ class TConversion {
 
   // ---- several images at a time ----------------------------------------------------------------
   //
-  // Workers of the shared pool load, process and (for files of their own) encode up to `jobs`
-  // checked items ahead; this thread takes every decision of the serial run in list order: the
-  // cancel question, the progress, the output name, the page of a merged document, the failed
-  // list. Encoded outputs wait in memory and become files only here, so the outputs are
-  // byte for byte those of the serial run, and an item dropped by a cancel leaves nothing behind.
+  // Workers of the shared pool load, process and encode up to `jobs` checked items ahead (a file
+  // of its own, or a page of a merged document); this thread takes every decision of the serial
+  // run in list order: the cancel question, the progress, the output name, the page of a merged
+  // document, the failed list. Encoded outputs wait in memory (at most `jobs` of them) and become
+  // files, or are placed into the merged document, only here, so the outputs are byte for byte
+  // those of the serial run, and an item dropped by a cancel leaves nothing behind.
 
   // One checked item on its way through a worker.
   struct TTask {
@@ -242,12 +244,13 @@ class TConversion {
     std::string extension;
     int formatId = fmtUnknown;
     // Set by the worker before `finished`.
-    std::string reason;                 // why it failed, "" when it did not
-    bool copyJpeg = false;              // a JPEG source copied into a JPEG-coded page as it is
-    TImageIO reader;                    // the source's parameters (DPI, EXIF) for the writer
-    std::unique_ptr<TImBitmap> bitmap;  // merged documents: the processed image
-    std::vector<uint8_t> bytes;         // files of their own: the encoded output
-    bool finished = false;              // guarded by mutex_
+    std::string reason;                     // why it failed, "" when it did not
+    bool copyJpeg = false;                  // a JPEG source copied into a JPEG-coded page as it is
+    TImageIO reader;                        // the source's parameters (DPI, EXIF) for the writer
+    std::unique_ptr<TImBitmap> bitmap;      // merged documents: the processed image, unless…
+    std::unique_ptr<qv::EncodedPage> page;  // …the page is encoded already
+    std::vector<uint8_t> bytes;             // files of their own: the encoded output
+    bool finished = false;                  // guarded by mutex_
   };
 
   TRunResult RunParallel(const std::vector<TRunItem>& items, int jobs) {
@@ -346,8 +349,25 @@ class TConversion {
         return "the processed image does not fit in memory";
       }
     }
-    // Pages of a merged document are written by the committing thread, in list order.
-    if (merge_ != TMerge::None || stop_) return std::string();
+    if (stop_) return std::string();
+    if (merge_ != TMerge::None) {
+      // A page of a merged document is encoded here and placed by the committing thread, in list
+      // order. JPEG data copied as it is, and formats whose pages cannot be encoded apart, are
+      // written there from the bitmap.
+      const int format = MergedFormat();
+      if (task.copyJpeg || !TImageIO::CanEncodePages(format)) return std::string();
+      TImageIO writer;
+      writer.Params().ResetInfo(TIOParams::kResetAll);
+      writer.AttachBitmap(&bitmap);
+      FillWriterParams(options_, writer, task.reader, task.formatId, originalMode_);
+      FlattenAlpha(bitmap, task.formatId);
+      task.page = writer.EncodePage(format);
+      writer.DetachBitmap();
+      task.bitmap.reset();
+      if (task.page) return std::string();
+      task.kind = KindOf(writer);
+      return ReasonOf(writer, "the output could not be written");
+    }
 
     TImageIO writer;
     writer.Params().ResetInfo(TIOParams::kResetAll);
@@ -419,13 +439,15 @@ class TConversion {
       } detach{writer_};
       writer_.DetachBitmap();
       writer_.Params().ResetInfo(TIOParams::kResetAll);
-      writer_.AttachBitmap(task.bitmap.get());
+      if (!task.page) writer_.AttachBitmap(task.bitmap.get());
       FillWriterParams(options_, writer_, task.reader, task.formatId, originalMode_);
-      FlattenAlpha(*task.bitmap, task.formatId);
+      if (!task.page) FlattenAlpha(*task.bitmap, task.formatId);
       writer_.NextFreeName = nextFreeName;
       writer_.JpegPageSource = task.copyJpeg ? task.source : std::string();
+      writer_.PageToPlace = std::move(task.page);
       const bool ok = Write(outputName, task.formatId);
       writer_.JpegPageSource.clear();
+      writer_.PageToPlace.reset();
       if (!ok) {
         failKind_ = KindOf(writer_);
         return ReasonOf(writer_, "the output could not be written");
@@ -454,6 +476,23 @@ class TConversion {
     }
     host_.UpdateRunProgress(std::string(), done * kUnitsPerItem + kUnitsPerItem);
     return std::string();
+  }
+
+  // The format of the merged document.
+  int MergedFormat() const {
+    switch (merge_) {
+      case TMerge::Tiff:
+        return fmtTIFF;
+      case TMerge::Dcx:
+        return fmtDCX;
+      case TMerge::Pdf:
+        return fmtPDF;
+      case TMerge::Ps:
+        return fmtPS;
+      case TMerge::None:
+        break;
+    }
+    return fmtUnknown;
   }
 
   // ---- one image at a time ---------------------------------------------------------------------

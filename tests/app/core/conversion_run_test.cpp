@@ -657,11 +657,12 @@ class ParallelRunTest : public ::testing::Test {
               Item(src_ / "d.bmp", false), Item(src_ / "d.bmp")};
   }
 
-  RunRecord Run(TConvertOptions options, int jobs) {
+  RunRecord Run(TConvertOptions options, int jobs, const std::vector<std::string>& taken = {}) {
     const fs::path out = dir_ / ("out" + std::to_string(++runs_));
     fs::create_directories(out);
     qvtest::WriteFileText(out / "b.png", "taken");
     qvtest::WriteFileText(out / "a.tif", "taken");
+    for (const std::string& name : taken) qvtest::WriteFileText(out / name, "taken");
     options.ComboBoxPath = out.string();
     options.Jobs = jobs;
     gStandIns = StandIns();
@@ -734,6 +735,108 @@ TEST_F(ParallelRunTest, OutputsAreTheSameWhateverTheNumberOfJobs) {
   EXPECT_EQ(qvtest::LoadImage(dir_ / ("out" + std::to_string(runs_)) / "b_1.png")->Width(), 300);
 }
 
+// The creation date and the random identifier of a PDF, and the creation date of a PostScript
+// document, blanked: the rest of two documents written at different times must be the same.
+std::string WithoutDates(std::string bytes) {
+  auto blank = [&](const std::string& key, size_t length) {
+    for (size_t at = bytes.find(key); at != std::string::npos; at = bytes.find(key, at + 1)) {
+      const size_t from = at + key.size();
+      const size_t end = length != 0 ? from + length : bytes.find('\r', from);
+      for (size_t i = from; i < end && i < bytes.size(); ++i) bytes[i] = '#';
+    }
+  };
+  blank("/CreationDate (D:", 14);
+  blank("/ID [", 69);
+  blank("%%CreationDate: ", 0);
+  return bytes;
+}
+
+// Merged documents with the real writers: the pages are encoded by the workers and placed in list
+// order, so the documents are those of the serial run, byte for byte; with failing sources in the
+// middle, names taken in the destination and JPEG data copied as it is beside encoded pages.
+TEST_F(ParallelRunTest, MergedDocumentsAreTheSameWhateverTheNumberOfJobs) {
+  {
+    TImBitmap picture(40, 30, im24RGB);
+    for (int y = 0; y < 30; ++y) {
+      for (int x = 0; x < 40; ++x)
+        picture.SetPixel(x, y, MakeRGB(uint8_t(x * 6), uint8_t(y * 8), 90));
+    }
+    TImageIO io(&picture);
+    ASSERT_TRUE(io.SaveToFile((src_ / "f.jpg").string(), fmtJPEG));
+  }
+  items_.insert(items_.begin() + 2, Item(src_ / "f.jpg"));
+  struct Case {
+    int type;
+    int list;  // position in the format's compression list
+    int color;
+    bool resize;
+    const char* name;  // of the document
+  };
+  const Case cases[] = {
+      {kTypeTiff, 5, kColorTrueColor, true, "a_1.tif"},   // LZW, a.tif is taken
+      {kTypeTiff, 8, kColorGray, false, "a_1.tif"},       // Deflate
+      {kTypeTiff, 6, kColorTrueColor, true, "a_1.tif"},   // JPEG
+      {kTypeTiff, 4, kColorBlackWhite, true, "a_1.tif"},  // Group 4
+      {kTypeTiff, 0, 6, false, "a_1.tif"},                // uncompressed, 256 colours
+      {kTypeDcx, 0, kColorTrueColor, true, "a_1.dcx"},
+      {kTypeDcx, 0, kColorBlackWhite, false, "a_1.dcx"},
+      {kTypePdf, 4, kColorTrueColor, true, "a_1.pdf"},   // LZW
+      {kTypePdf, 5, kColorTrueColor, false, "a_1.pdf"},  // JPEG, f.jpg copied as it is
+      {kTypePdf, 3, kColorBlackWhite, true, "a_1.pdf"},  // Group 4
+      {kTypePdf, 0, kColorGray, true, "a_1.pdf"},        // uncompressed
+      {kTypePs, 3, kColorTrueColor, false, "a_1.ps"},    // JPEG, f.jpg copied as it is
+      {kTypePs, 0, kColorTrueColor, true, "a_1.ps"},     // run-length
+      {kTypePs, 1, kColorBlackWhite, true, "a_1.ps"},    // Group 4
+  };
+  for (const Case& c : cases) {
+    TConvertOptions options;
+    options.ComboBoxType = c.type;
+    options.CheckBoxInOne = true;
+    options.ComboBoxColor = c.color;
+    options.CheckBoxResize = c.resize;
+    options.RzSpinEditScale = 70;
+    const TComList list = c.type == kTypeTiff  ? TComList::Tiff
+                          : c.type == kTypePdf ? TComList::Pdf
+                                               : TComList::Ps;
+    options.ComIndex[static_cast<size_t>(list)] = c.list;
+    const std::vector<std::string> taken = {"a.dcx", "a.pdf", "a.ps"};
+    RunRecord serial = Run(options, 1, taken);
+    RunRecord parallel = Run(options, 4, taken);
+    const std::string what =
+        std::string(kOutputItems[c.type].Text) + " list item " + std::to_string(c.list);
+    ASSERT_EQ(serial.files.count(c.name), 1U) << what;
+    for (RunRecord* record : {&serial, &parallel}) {
+      for (auto& [name, bytes] : record->files) bytes = WithoutDates(bytes);
+    }
+    EXPECT_EQ(parallel.files.at(c.name).size(), serial.files.at(c.name).size()) << what;
+    EXPECT_EQ(parallel, serial) << what;
+    EXPECT_EQ(serial.converted, 6) << what;
+    EXPECT_EQ(serial.failed.size(), 2U) << what;
+  }
+  // The merged TIFF holds the converted sources in list order.
+  TConvertOptions options;
+  options.ComboBoxType = kTypeTiff;
+  options.CheckBoxInOne = true;
+  options.ComIndex[static_cast<size_t>(TComList::Tiff)] = 5;
+  Run(options, 4);
+  const fs::path tiff = dir_ / ("out" + std::to_string(runs_)) / "a_1.tif";
+  TImageIO reader;
+  EXPECT_EQ(reader.FramesCount(tiff.string()), 6);
+  const char* order[] = {"a.bmp", "f.jpg", "b.bmp", "x/a.bmp", "e.png", "d.bmp"};
+  for (int page = 0; page < 6; ++page) {
+    TImBitmap got;
+    TImageIO io(&got);
+    io.Params().SetPageIndex(page);
+    ASSERT_TRUE(io.LoadFromFile(tiff.string())) << page;
+    const auto source = qvtest::LoadImage(src_ / order[page]);
+    ASSERT_EQ(got.Width(), source->Width()) << page;
+    ASSERT_EQ(got.Height(), source->Height()) << page;
+    EXPECT_EQ(got.Pixel(got.Width() - 1, got.Height() - 1),
+              source->Pixel(source->Width() - 1, source->Height() - 1))
+        << page;
+  }
+}
+
 // An image larger than the limit runs alone; the outputs stay the same.
 TEST_F(ParallelRunTest, LargeImagesRunAlone) {
   TConvertOptions options;
@@ -748,12 +851,15 @@ TEST_F(ParallelRunTest, LargeImagesRunAlone) {
 // Cancel under several jobs: the items already handed out are dropped, nothing of them is
 // written, and what was committed is complete.
 TEST_F(ParallelRunTest, CancelLeavesOnlyCompleteOutputs) {
-  for (const bool merge : {false, true}) {
+  // Files of their own, a merged document of a stand-in writer, a merged TIFF of the real one.
+  for (const int mode : {0, 1, 2}) {
+    const bool merge = mode != 0;
+    const bool tiff = mode == 2;
     const qv::ScopedCodecOverride pdf({fmtPDF, nullptr, nullptr, nullptr, nullptr, BeginLines, {}});
-    const fs::path out = dir_ / (merge ? "merged" : "files");
+    const fs::path out = dir_ / ("out" + std::to_string(mode));
     fs::create_directories(out);
     TConvertOptions options;
-    options.ComboBoxType = merge ? kTypePdf : kTypeBmp;
+    options.ComboBoxType = !merge ? kTypeBmp : tiff ? kTypeTiff : kTypePdf;
     options.CheckBoxInOne = merge;
     options.ComboBoxPath = out.string();
     options.Jobs = 4;
@@ -770,7 +876,28 @@ TEST_F(ParallelRunTest, CancelLeavesOnlyCompleteOutputs) {
     EXPECT_EQ(host.labels, (std::vector<std::string>{"a.bmp", "missing.bmp", "b.bmp"}));
     EXPECT_EQ(result.Converted, 2);
     const auto files = FolderContents(out);
-    if (merge) {
+    if (tiff) {
+      // The document holds the two pages committed, whole.
+      ASSERT_EQ(files.size(), 1U);
+      const std::string name = (out / "a.tif").string();
+      TImageIO reader;
+      EXPECT_EQ(reader.FramesCount(name), 2);
+      for (int page = 0; page < 2; ++page) {
+        TImBitmap got;
+        TImageIO io(&got);
+        io.Params().SetPageIndex(page);
+        ASSERT_TRUE(io.LoadFromFile(name)) << page;
+        const auto source = qvtest::LoadImage(src_ / (page == 0 ? "a.bmp" : "b.bmp"));
+        ASSERT_EQ(got.Width(), source->Width());
+        ASSERT_EQ(got.Height(), source->Height());
+        for (int y = 0; y < source->Height(); ++y) {
+          ASSERT_EQ(std::memcmp(got.Scanline(y), source->Scanline(y),
+                                static_cast<size_t>(source->Width()) * 3),
+                    0)
+              << page << " row " << y;
+        }
+      }
+    } else if (merge) {
       ASSERT_EQ(files.size(), 1U);
       EXPECT_EQ(files.at("a.pdf"),
                 "begin\npage " + std::to_string(qvtest::LoadImage(src_ / "a.bmp")->Pixel(0, 0).r) +
