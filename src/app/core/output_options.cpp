@@ -308,13 +308,13 @@ int JpegCodedQuality(const TConvertOptions& options, int formatId, bool original
       return originalMode ? 80 : IntegerOr(text, 80);
     case fmtTIFF: {
       const bool jpegColors = color == kColorGray || color == kColorTrueColor;
-      const int code = originalMode ? (jpegColors ? 7 : 5) : TiffCompressionOf(text, blackWhite, color);
+      const int code =
+          originalMode ? (jpegColors ? 7 : 5) : TiffCompressionOf(text, blackWhite, color);
       return code == 7 ? (asked > 0 ? asked : defaults) : 0;
     }
     case fmtPDF:
     case fmtPS:
-      return PagesCodedAsJpeg(options, formatId, originalMode) ? (asked > 0 ? asked : defaults)
-                                                                : 0;
+      return PagesCodedAsJpeg(options, formatId, originalMode) ? (asked > 0 ? asked : defaults) : 0;
     default:
       return 0;
   }

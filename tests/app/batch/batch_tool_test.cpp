@@ -1092,8 +1092,8 @@ TEST_F(BatchTool, AutoOrientTurnsJpegAndTiffSourcesUpright) {
     const char* expected;
     int tolerance;  // of the turned picture against Pillow's
   };
-  for (const Case& c : {Case{"lying6.jpg", "lying6-jpg.png", 12},
-                        Case{"lying6.tif", "lying6-tif.png", 0}}) {
+  for (const Case& c :
+       {Case{"lying6.jpg", "lying6-jpg.png", 12}, Case{"lying6.tif", "lying6-tif.png", 0}}) {
     fs::copy_file(data / c.source, src_ / c.source);
     const auto stored = LoadImage(src_ / c.source);
     ASSERT_EQ(stored->Width(), 24) << c.source;
