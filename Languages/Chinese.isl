@@ -85,6 +85,7 @@ LabelCM.Caption=cm
 CheckBoxRotate.Caption=旋转
 ComboBoxRote.Items=逆时针90度||顺时针90度||180度||垂直翻转||水平翻转
 CheckBoxResize.Caption=调整大小
+CheckBoxAutoOrient.Caption=按EXIF自动旋转
 RadioGroupResize.Items=按比例||指定尺寸
 LabelScale.Caption=比例:
 LabelScalePercent.Caption=%

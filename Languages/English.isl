@@ -86,6 +86,7 @@ LabelCM.Caption=cm
 CheckBoxRotate.Caption=Rotate
 ComboBoxRote.Items=90° anticlockwise||90° clockwise||180°||Flip vertically||Flip horizontally
 CheckBoxResize.Caption=Resize
+CheckBoxAutoOrient.Caption=Auto-orient by EXIF
 RadioGroupResize.Items=Percent||To a size
 LabelScale.Caption=Scale:
 LabelScalePercent.Caption=%

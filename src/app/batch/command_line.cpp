@@ -144,6 +144,7 @@ constexpr const char* kExamples[] = {
     "find photos -name '*.bmp' -print0 | quorvane-batch -0 --files-from - -o out --on-exists skip",
     "quorvane-batch --dry-run -r -o out -f jpg photos",
     "quorvane-batch --json --shard 1/2 -o out -f png --name '%i-%n' photos/*.bmp",
+    "quorvane-batch --auto-orient --merge -o out -f pdf -Q 70 photos/*.bmp",
 };
 
 }  // namespace
@@ -180,8 +181,10 @@ const std::vector<TOptionRow>& OptionTable() {
            "written become JPEG [key Type; default original]",
        Words(FormatName, kOutputItemCount)},
       {"-Q", "--quality", "N",
-       "JPEG quality 1 ... 100, written as given; the window's quality list (key JPEG_Com) is "
-       "set to its nearest item, which -v shows [not stored; default: the list's, 90]",
+       "JPEG quality 1 ... 100, written as given into JPEG files and into the pages of TIFF, PDF "
+       "and PostScript files that are coded as JPEG (a JPEG source is then coded again rather "
+       "than copied onto a page); the window's quality list (key JPEG_Com) is set to its nearest "
+       "item; -v shows what was set [not stored; default: the list's, 90, and 80 for pages]",
        ""},
       {nullptr, "--compression", "NAME",
        "TIFF: none, ccitt, g3, g3-2d, g4, lzw, jpeg, packbits, zip, deflate; PDF: none, rle, g3, "
@@ -202,6 +205,11 @@ const std::vector<TOptionRow>& OptionTable() {
        "turn by 90 (clockwise), -90 or 180 degrees [keys Rotate90, RotateIdx]", "90 -90 180"},
       {nullptr, "--flip", "h|v", "mirror horizontally or vertically [keys Rotate90, RotateIdx]",
        "h v"},
+      {nullptr, "--auto-orient", nullptr,
+       "turn JPEG and TIFF sources upright by their EXIF or TIFF orientation as they are read, "
+       "before the other options (--rotate then turns the upright picture) [key AutoOrient; "
+       "default 0]",
+       ""},
       {nullptr, "--colors", "DEPTH",
        "colour depth: bw, gray, 16, 32, 64, 128, 256 or 24 (true colour) [key Color; default 24]",
        "bw gray 16 32 64 128 256 24"},
@@ -481,6 +489,11 @@ bool ParseCommandLine(const std::vector<std::string>& args, TBatchCommand& comma
       command.Notes.push_back("JPEG quality " + std::to_string(v) +
                               " (JPEG_Com=" + std::to_string(index) + ", the list's nearest item " +
                               std::to_string(used) + ")");
+    } else if (name == "--auto-orient") {
+      command.Sets.emplace_back("AutoOrient", "1");
+      command.Notes.push_back(
+          "auto-orient: JPEG and TIFF sources are turned upright by their orientation first "
+          "(AutoOrient=1)");
     } else if (name == "--png-level") {
       if (!ParseRange(text, 0, 9, &v)) return bad("an integer from 0 to 9");
       command.Sets.emplace_back("PNG_Com", std::to_string(v));

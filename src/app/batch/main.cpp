@@ -67,6 +67,28 @@ TMessageTable EnglishMessages() {
   return messages;
 }
 
+// What -Q set, for -v: the writer of the chosen format that codes with the quality, or why none
+// does.
+std::string QualityNote(const TConvertOptions& options, int quality) {
+  const std::string q = std::to_string(quality);
+  if (options.ComboBoxType == kTypeOriginal) {
+    return "JPEG quality " + q +
+           " for JPEG outputs and for TIFF outputs coded as JPEG (grey or true colour)";
+  }
+  if (!IsOutputType(options.ComboBoxType)) return std::string();
+  const int format = kOutputItems[options.ComboBoxType].FormatId;
+  const std::string name = FormatName(options.ComboBoxType);
+  if (format == fmtJPEG) return "JPEG quality " + q + " for the JPEG files";
+  if (format != fmtTIFF && format != fmtPDF && format != fmtPS) {
+    return "-Q " + q + " has no effect on " + name + " outputs";
+  }
+  if (JpegCodedQuality(options, format, false) == 0) {
+    return "-Q " + q + " has no effect: these " + name +
+           " pages are not coded as JPEG (see --compression and --colors)";
+  }
+  return "JPEG quality " + q + " for the " + name + " pages, coded as JPEG";
+}
+
 int UsageError(const std::string& message) {
   std::fprintf(stderr, "quorvane-batch: %s\nTry 'quorvane-batch --help'.\n", message.c_str());
   return kExitUsage;
@@ -420,6 +442,9 @@ int main(int argc, char** argv) {
     SaveSettings(ini, used);
     std::fprintf(stderr, "settings: %s\n", settingsSource.c_str());
     for (const std::string& note : command.Notes) std::fprintf(stderr, "%s\n", note.c_str());
+    if (command.Quality) {
+      std::fprintf(stderr, "%s\n", QualityNote(options, *command.Quality).c_str());
+    }
     std::fprintf(stderr, "options:\n%s", ini.Text().c_str());
     if (options.ComboBoxPaper != kDefaultPaperItem) {
       std::fprintf(stderr, "paper: %s\n", PaperItemText(options.ComboBoxPaper).c_str());

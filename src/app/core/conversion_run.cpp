@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <deque>
 #include <filesystem>
 #include <memory>
@@ -335,6 +336,7 @@ class TConversion {
     task.bitmap = std::make_unique<TImBitmap>();
     TImBitmap& bitmap = *task.bitmap;
     task.reader.Params().ResetInfo(TIOParams::kResetAll);
+    SetReadingOptions(options_, task.reader.Params());
     int width = 0, height = 0;
     task.copyJpeg = CopiesJpegAsIs(*task.item, task.source, task.formatId, task.reader);
     if (!task.copyJpeg) {
@@ -569,6 +571,7 @@ class TConversion {
 
     reader_.DetachBitmap();
     reader_.Params().ResetInfo(TIOParams::kResetAll);
+    SetReadingOptions(options_, reader_.Params());
     int width = 0, height = 0;
     // A JPEG that reaches a JPEG-coded PDF or PostScript page unchanged goes in as it is: same
     // picture, no second generation of loss, no decoding.
@@ -619,10 +622,11 @@ class TConversion {
   // True when the source's JPEG data can be the page as it is; the reader then holds the source's
   // header (its parameters) and the bitmap is empty.
   // `reader` receives the source's parameters (the writer takes DPI and EXIF from them). Safe on
-  // the workers: it touches only `reader`.
+  // the workers: it touches only `reader`. A JPEG quality asked for outright is met by coding the
+  // page again.
   bool CopiesJpegAsIs(const TRunItem& item, const std::string& source, int formatId,
                       TImageIO& reader) const {
-    if (item.PageIndex > 0 || options_.ComboBoxType == kTypeWbmp ||
+    if (item.PageIndex > 0 || options_.ComboBoxType == kTypeWbmp || options_.JpegQuality > 0 ||
         !PagesCodedAsJpeg(options_, formatId, originalMode_) ||
         !ProcessKeepsPixels(options_, watermark_) || !TImageIO::CanCopyJpegPage(source)) {
       return false;
@@ -872,6 +876,11 @@ std::string ExtensionWithDotOf(const std::string& fileName) {
   return pos != std::string::npos && fileName[pos] == '.' ? fileName.substr(pos) : std::string();
 }
 
+void SetReadingOptions(const TConvertOptions& options, TIOParams& params) {
+  params.JpegEnableAdjustOrientation = options.CheckBoxAutoOrient;
+  params.TiffAdjustOrientation = options.CheckBoxAutoOrient;
+}
+
 bool LoadSourceImage(const std::string& fileName, TImBitmap& bitmap, int& width, int& height,
                      bool preview, int pageIndex, TImageIO* io,
                      const std::function<void(int percent)>& previewProgress) {
@@ -910,6 +919,14 @@ bool LoadSourceImage(const std::string& fileName, TImBitmap& bitmap, int& width,
     width = params.OriginalWidth > 0 ? params.OriginalWidth : bitmap.Width();
     height = params.OriginalHeight > 0 ? params.OriginalHeight : bitmap.Height();
     const int bw = bitmap.Width(), bh = bitmap.Height();
+    // A reader that turned the picture upright reports the size as stored; the run scales by the
+    // size as shown, so the sides swap when the picture came out turned by a quarter (it may also
+    // be decoded at a reduced size, hence the comparison of shapes).
+    if ((params.JpegEnableAdjustOrientation || params.TiffAdjustOrientation) && width != height) {
+      const int64_t straight = std::abs(int64_t{bw} * height - int64_t{bh} * width);
+      const int64_t turned = std::abs(int64_t{bw} * width - int64_t{bh} * height);
+      if (turned < straight) std::swap(width, height);
+    }
     if (preview && (bw > kPreviewSide || bh > kPreviewSide)) {
       int nw = kPreviewSide, nh = kPreviewSide;
       if (static_cast<double>(bw) / kPreviewSide > static_cast<double>(bh) / kPreviewSide) {

@@ -16,6 +16,7 @@
 
 class TImBitmap;
 class TImageIO;
+class TIOParams;
 class TMessageTable;
 
 // Number of checked items.
@@ -81,9 +82,13 @@ std::string BaseNameOf(const std::string& fileName);
 // whole name).
 std::string ExtensionWithDotOf(const std::string& fileName);
 
+// The options that steer reading, set on a reader's parameters before each load: with
+// CheckBoxAutoOrient the JPEG and TIFF readers turn the picture upright by its orientation tag.
+void SetReadingOptions(const TConvertOptions& options, TIOParams& params);
+
 // Loads page `pageIndex` of a file into `bitmap` (format by extension, then by content) and gives
-// the size of the image as stored. Uses `io` when given, else a reader of its own; the bitmap is
-// detached again at the end.
+// the size of the image as stored (as shown, when the reader turned it upright). Uses `io` when
+// given, else a reader of its own; the bitmap is detached again at the end.
 // Preview mode: sets the reduced-size decoding hints, reports the load's percent to
 // `previewProgress` (the caller shows and hides the progress strip around the call), and fits a
 // loaded image larger than 500 pixels into 500 × 500 with the fast linear filter.

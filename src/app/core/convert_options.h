@@ -42,10 +42,14 @@ struct TConvertOptions {
   // When the chosen name is taken: 0 add "_1", "_2", …; 1 skip the source; 2 replace the file
   // (atomically: the new file takes the name only once it is complete).
   int OnExists = 0;
-  // JPEG quality 1 … 100 written instead of the quality list's (not stored; 0: the list's).
+  // JPEG quality 1 … 100 written instead of the quality list's, also for the JPEG-coded pages of
+  // TIFF, PDF and PostScript outputs (not stored; 0: the list's, and the writers' default).
   int JpegQuality = 0;
 
   // --- size tab --------------------------------------------------------------------------------
+  // Turn JPEG and TIFF sources upright by their EXIF or TIFF orientation as they are read, before
+  // every other step.
+  bool CheckBoxAutoOrient = false;
   // Rotation on/off and its kind: 0 90° anticlockwise, 1 90° clockwise, 2 180°, 3 vertical flip,
   // 4 horizontal flip; -1 none selected.
   bool CheckBoxRotate = false;

@@ -7,6 +7,7 @@
 #include "app/core/messages.h"
 #include "codecs/codec.h"
 #include "image/bitmap.h"
+#include "image/global_settings.h"
 #include "image/io_params.h"
 #include "io/image_io.h"
 
@@ -267,8 +268,10 @@ void FillWriterParams(const TConvertOptions& options, TImageIO& writer, TImageIO
       } else {
         out.TiffCompression = TiffCompressionOf(text, blackWhite, color);
       }
+      if (options.JpegQuality > 0) out.TiffJpegQuality = options.JpegQuality;
       break;
     case fmtPS:
+      if (options.JpegQuality > 0) out.JpegQuality = options.JpegQuality;
       if (originalMode) {
         out.PsCompression = blackWhite ? 1 : 3;
       } else {
@@ -277,6 +280,7 @@ void FillWriterParams(const TConvertOptions& options, TImageIO& writer, TImageIO
       }
       break;
     case fmtPDF:
+      if (options.JpegQuality > 0) out.JpegQuality = options.JpegQuality;
       if (originalMode) {
         out.PdfCompression = blackWhite ? 5 : 4;
       } else {
@@ -289,6 +293,30 @@ void FillWriterParams(const TConvertOptions& options, TImageIO& writer, TImageIO
       break;
     default:
       break;
+  }
+}
+
+int JpegCodedQuality(const TConvertOptions& options, int formatId, bool originalMode) {
+  const std::string text = originalMode ? std::string() : ComText(options);
+  const int color = options.ComboBoxColor;
+  const bool blackWhite = color == kColorBlackWhite;
+  const int defaults = TImGlobalSettings::Instance().ParamDefaults.JpegQuality;
+  const int asked = options.JpegQuality;
+  switch (formatId) {
+    case fmtJPEG:
+      if (asked > 0) return asked;
+      return originalMode ? 80 : IntegerOr(text, 80);
+    case fmtTIFF: {
+      const bool jpegColors = color == kColorGray || color == kColorTrueColor;
+      const int code =
+          originalMode ? (jpegColors ? 7 : 5) : TiffCompressionOf(text, blackWhite, color);
+      return code == 7 ? (asked > 0 ? asked : defaults) : 0;
+    }
+    case fmtPDF:
+    case fmtPS:
+      return PagesCodedAsJpeg(options, formatId, originalMode) ? (asked > 0 ? asked : defaults) : 0;
+    default:
+      return 0;
   }
 }
 

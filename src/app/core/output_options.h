@@ -124,6 +124,11 @@ std::string StatusPaneText(int typeIndex, const TMessageTable& messages);
 
 // ---- around each save ---------------------------------------------------------------------------
 
+// The JPEG quality the writer of `formatId` codes with under these options (JPEG files, and TIFF,
+// PDF and PostScript pages coded as JPEG), as FillWriterParams sets it; 0 when that writer codes
+// no JPEG with them.
+int JpegCodedQuality(const TConvertOptions& options, int formatId, bool originalMode);
+
 // True when the writer of `formatId` will code colour pages as JPEG with these options (PDF code
 // 4, PostScript code 3), as FillWriterParams sets it.
 bool PagesCodedAsJpeg(const TConvertOptions& options, int formatId, bool originalMode);

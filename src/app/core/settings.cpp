@@ -99,6 +99,9 @@ std::vector<TSettingKey> MakeKeys() {
       {"Jobs", kInt, 0, 0, 256, kClamp,
        "images converted at the same time: 0 one per processor, 1 one after another",
        QV_INT(Options.Jobs)},
+      {"AutoOrient", kBool, 0, 0, 1, kClamp,
+       "turn JPEG and TIFF sources upright by their EXIF or TIFF orientation first",
+       QV_BOOL(Options.CheckBoxAutoOrient)},
   };
 }
 

@@ -162,6 +162,7 @@ void TFrmConvert::LoadSettings() {
   SpinEditMargin->setValue(o.SpinEditMargin);
   CheckBoxInOne->setChecked(o.CheckBoxInOne);
   CheckBoxRotate->setChecked(o.CheckBoxRotate);
+  CheckBoxAutoOrient->setChecked(o.CheckBoxAutoOrient);
   ComboBoxRote->setCurrentIndex(o.ComboBoxRote);
   CheckBoxResize->setChecked(o.CheckBoxResize);
   RadioGroupResize->SetItemIndex(o.RadioGroupResize);

@@ -114,6 +114,7 @@ class TFrmConvert : public QMainWindow, public TRunHost {
   void RadioGroupSizeClick();
   void PanelColorClick();
   void CheckBoxRotateClick();
+  void CheckBoxAutoOrientClick();
   void RadioGroupBrightClick();
   void RadioGroupContrastClick();
   void CheckBoxShuiYinClick();
@@ -368,6 +369,7 @@ class TFrmConvert : public QMainWindow, public TRunHost {
   QCheckBox* CheckBoxRotate = nullptr;
   QComboBox* ComboBoxRote = nullptr;
   QCheckBox* CheckBoxResize = nullptr;
+  QCheckBox* CheckBoxAutoOrient = nullptr;
   QWidget* PanelOptinSize = nullptr;
   TRadioGroup* RadioGroupResize = nullptr;
   QStackedWidget* Notebook1 = nullptr;

@@ -324,6 +324,8 @@ void TFrmConvert::CreateSizeTab() {
   ComboBoxRote->hide();
   CheckBoxResize =
       NewCheck("CheckBoxResize", QStringLiteral("调整大小"), tab, QRect(6, 32, 100, kRowHeight));
+  CheckBoxAutoOrient = NewCheck("CheckBoxAutoOrient", QStringLiteral("按EXIF自动旋转"), tab,
+                                QRect(150, 32, 182, kRowHeight));
 
   PanelOptinSize = Named(new QWidget(tab), "PanelOptinSize");
   PanelOptinSize->setGeometry(6, 56, 326, 118);
@@ -536,7 +538,8 @@ void TFrmConvert::ConnectCommands() {
         {CheckBoxResize, &TFrmConvert::CheckBoxResizeClick},
         {CheckBoxRotate, &TFrmConvert::CheckBoxRotateClick},
         {CheckBoxShuiYin, &TFrmConvert::CheckBoxShuiYinClick},
-        {CheckBoxFill, &TFrmConvert::RefreshPreview}}) {
+        {CheckBoxFill, &TFrmConvert::RefreshPreview},
+        {CheckBoxAutoOrient, &TFrmConvert::CheckBoxAutoOrientClick}}) {
     connect(box, &QCheckBox::toggled, this, handler);
   }
   for (auto [group, handler] :

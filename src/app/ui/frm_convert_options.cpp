@@ -16,6 +16,7 @@
 #include "app/ui/frm_convert.h"
 #include "app/ui/icons.h"
 #include "app/ui/image_view.h"
+#include "app/ui/source_list.h"
 #include "app/ui/widgets.h"
 #include "io/image_io.h"
 
@@ -43,6 +44,7 @@ TConvertOptions TFrmConvert::CurrentOptions() const {
   o.ComboBoxPaper = ComboBoxPaper->currentIndex();
   o.SpinEditMargin = SpinEditMargin->value();
   o.CheckBoxRotate = CheckBoxRotate->isChecked();
+  o.CheckBoxAutoOrient = CheckBoxAutoOrient->isChecked();
   o.ComboBoxRote = ComboBoxRote->currentIndex();
   o.CheckBoxResize = CheckBoxResize->isChecked();
   o.RadioGroupResize = RadioGroupResize->ItemIndex();
@@ -144,6 +146,16 @@ void TFrmConvert::PanelColorClick() {
 void TFrmConvert::CheckBoxRotateClick() {
   ComboBoxRote->setVisible(CheckBoxRotate->isChecked());
   RefreshPreview();
+}
+
+void TFrmConvert::CheckBoxAutoOrientClick() {
+  // The cached pictures were read with the other choice: each is read again when it is shown.
+  currentPreview_ = nullptr;
+  ClearPreview();
+  for (int i = 0; i < ListViewFiles->Count(); ++i) {
+    ListViewFiles->Entry(i)->Data().PreviewBitmap.reset();
+  }
+  if (TSourceItem* entry = SoleSelectedEntry()) ListViewFilesSelectItem(entry, true);
 }
 
 void TFrmConvert::RadioGroupBrightClick() {

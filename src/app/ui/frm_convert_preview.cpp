@@ -25,6 +25,7 @@
 #include "app/ui/frm_convert.h"
 #include "app/ui/image_view.h"
 #include "app/ui/source_list.h"
+#include "io/image_io.h"
 
 void TFrmConvert::ConnectPreview() {
   connect(ComboBoxView, &QComboBox::currentIndexChanged, this, &TFrmConvert::ComboBoxViewChange);
@@ -109,8 +110,10 @@ void TFrmConvert::PreviewEntry(TSourceItem* entry) {
       int height = entry->Data().OriginalHeight;
       // A failed load leaves an empty bitmap: the entry is not decoded again.
       auto bitmap = std::make_unique<TImBitmap>();
+      TImageIO reader;
+      SetReadingOptions(CurrentOptions(), reader.Params());
       ShowPreviewProgress();
-      LoadSourceImage(fileName, *bitmap, width, height, true, pageIndex, nullptr,
+      LoadSourceImage(fileName, *bitmap, width, height, true, pageIndex, &reader,
                       [this](int percent) { UpdatePreviewProgress(percent); });
       HidePreviewProgress();
       entry = EntryById(id);

@@ -682,6 +682,92 @@ TEST_F(BatchTool, QualityAndCompressionInPlainUnits) {
   }
 }
 
+// The binary data of the first ASCII85 block after `from` (up to "~>"), decoded.
+std::string Ascii85After(const std::string& text, size_t from) {
+  std::string out;
+  uint32_t value = 0;
+  int count = 0;
+  for (size_t i = from; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '~') break;
+    if (c == 'z' && count == 0) {
+      out.append(4, '\0');
+      continue;
+    }
+    if (c < '!' || c > 'u') continue;  // line ends
+    value = value * 85 + static_cast<uint32_t>(c - '!');
+    if (++count == 5) {
+      for (int k = 3; k >= 0; --k) out += static_cast<char>((value >> (8 * k)) & 0xFF);
+      value = 0;
+      count = 0;
+    }
+  }
+  if (count > 1) {
+    for (int k = count; k < 5; ++k) value = value * 85 + 84;
+    for (int k = 3; k >= 5 - count; --k) out += static_cast<char>((value >> (8 * k)) & 0xFF);
+  }
+  return out;
+}
+
+// -Q reaches the JPEG-coded pages of TIFF, PDF and PostScript files, merged or not, also when the
+// page would otherwise be the JPEG source copied as it is; -v says where it went.
+TEST_F(BatchTool, QualityReachesJpegCodedPages) {
+  ASSERT_EQ(Run({"-o", "src", "-f", "jpg", "-Q", "90", "src/a.bmp"}).exitCode, 0);  // src/a.jpg
+  struct Case {
+    std::vector<std::string> args;
+    const char* source;
+    int quantiser;     // -1: no JPEG in the file
+    const char* note;  // a line -v prints
+  };
+  const Case cases[] = {
+      {{"-f", "tif", "--compression", "jpeg", "-Q", "50"},
+       "a.bmp",
+       99,
+       "JPEG quality 50 for the tif pages, coded as JPEG"},
+      {{"-f", "tif", "--compression", "jpeg"}, "a.bmp", 40, nullptr},  // the writer's 80
+      {{"-f", "tif", "--compression", "jpeg", "--merge", "-Q", "30"}, "a.bmp", 164, nullptr},
+      {{"-f", "tif", "--compression", "lzw", "-Q", "50"},
+       "a.bmp",
+       -1,
+       "-Q 50 has no effect: these tif pages are not coded as JPEG (see --compression and "
+       "--colors)"},
+      {{"-f", "pdf", "-Q", "50"}, "a.bmp", 99, "JPEG quality 50 for the pdf pages, coded as JPEG"},
+      {{"-f", "pdf"}, "a.bmp", 40, nullptr},
+      {{"-f", "pdf", "--merge", "-Q", "30"}, "a.bmp", 164, nullptr},
+      {{"-f", "pdf"}, "a.jpg", 20, nullptr},  // the source's own data, copied
+      {{"-f", "pdf", "-Q", "50"}, "a.jpg", 99, nullptr},
+      {{"-f", "ps", "-Q", "50"}, "a.bmp", 99, "JPEG quality 50 for the ps pages, coded as JPEG"},
+      {{"-f", "ps"}, "a.bmp", 40, nullptr},
+      {{"-f", "ps", "-Q", "50"}, "a.jpg", 99, nullptr},
+      {{"-f", "ps", "--merge", "-Q", "30"}, "a.bmp", 164, nullptr},
+      {{"-f", "bmp", "-Q", "50"}, "a.bmp", -1, "-Q 50 has no effect on bmp outputs"},
+  };
+  for (const Case& c : cases) {
+    std::string label = c.source;
+    for (const std::string& a : c.args) label += " " + a;
+    const fs::path out = dir_ / "out";
+    fs::remove_all(out);
+    std::vector<std::string> args = {"-v", "-p", "-o", "out"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    args.push_back("src/" + std::string(c.source));
+    const ToolRun run = Run(args);
+    ASSERT_EQ(run.exitCode, 0) << label << "\n" << run.err;
+    const std::vector<std::string> written = Names(out);
+    ASSERT_EQ(written.size(), 1U) << label;
+    std::string data = qvtest::ReadFileText(out / written[0]);
+    if (written[0].ends_with(".ps")) {
+      const size_t dct = data.find("/DCTDecode");
+      data = dct == std::string::npos ? std::string() : Ascii85After(data, data.find('\n', dct));
+      // The data begins on the line after "colorimage".
+    }
+    EXPECT_EQ(LastLuminanceQuantiser(data), c.quantiser) << label;
+    if (c.note != nullptr) {
+      const std::vector<std::string> lines = Lines(run.err);
+      EXPECT_NE(std::find(lines.begin(), lines.end(), c.note), lines.end()) << label << run.err;
+    }
+  }
+}
+
 // --name patterns, the three answers to a taken name, and a dry run that names exactly as the run.
 TEST_F(BatchTool, NamesOnExistsAndDryRun) {
   const fs::path out = dir_ / "out";
@@ -1152,6 +1238,73 @@ TEST_F(BatchTool, FolderOfPhoneHeicPhotosToUprightJpegsAndOnePdf) {
     // Standing, as the upright picture (3 : 4), not lying (4 : 3).
     EXPECT_NEAR(static_cast<double>(h) / w, 320.0 / 240.0, 0.05) << w << "x" << h;
     EXPECT_LT(MeanDifference(*page, left, top, w, h, *upright[static_cast<size_t>(i)]), 10.0);
+  }
+}
+
+// Sources stored lying on their side with orientation 6, written by Pillow: untouched by default,
+// upright with --auto-orient (also when resized by a percentage, which scales the picture as
+// shown), compared with the picture as Pillow shows it.
+TEST_F(BatchTool, AutoOrientTurnsJpegAndTiffSourcesUpright) {
+  const fs::path data = fs::path(QV_TEST_DATA) / "orientation";
+  struct Case {
+    const char* source;
+    const char* expected;
+    int tolerance;  // of the turned picture against Pillow's
+  };
+  for (const Case& c :
+       {Case{"lying6.jpg", "lying6-jpg.png", 12}, Case{"lying6.tif", "lying6-tif.png", 0}}) {
+    fs::copy_file(data / c.source, src_ / c.source);
+    const auto stored = LoadImage(src_ / c.source);
+    ASSERT_EQ(stored->Width(), 24) << c.source;
+    const auto upright = LoadImage(data / c.expected);
+    ASSERT_EQ(upright->Width(), 16) << c.expected;
+    const std::string base = fs::path(c.source).stem().string();
+    enum class Want { Stored, Upright, Size };
+    const struct {
+      std::vector<std::string> args;
+      int width, height;
+      Want want;
+    } rows[] = {
+        {{}, 24, 16, Want::Stored},
+        {{"--auto-orient"}, 16, 24, Want::Upright},
+        {{"--auto-orient", "-s", "50%"}, 8, 12, Want::Size},
+        {{"--set", "AutoOrient=1", "--rotate", "90"}, 24, 16, Want::Size},
+    };
+    for (const auto& row : rows) {
+      std::string label = c.source;
+      for (const std::string& a : row.args) label += " " + a;
+      const fs::path out = dir_ / "out";
+      fs::remove_all(out);
+      std::vector<std::string> args = {"-v", "-p", "-o", "out", "-f", "png"};
+      args.insert(args.end(), row.args.begin(), row.args.end());
+      args.push_back("src/" + std::string(c.source));
+      const ToolRun run = Run(args);
+      ASSERT_EQ(run.exitCode, 0) << label << "\n" << run.err;
+      const std::vector<std::string> lines = Lines(run.err);
+      const std::string key = row.args.empty() ? "AutoOrient=0" : "AutoOrient=1";
+      EXPECT_NE(std::find(lines.begin(), lines.end(), key), lines.end()) << label << run.err;
+      const auto written = LoadImage(out / (base + ".png"));
+      ASSERT_EQ(written->Width(), row.width) << label;
+      ASSERT_EQ(written->Height(), row.height) << label;
+      if (row.args.size() == 4) {
+        // A quarter turn clockwise of the upright picture: its red top left is at the top right,
+        // its blue bottom band on the left.
+        EXPECT_GT(written->Pixel(21, 2).r, 200) << label;
+        EXPECT_LT(written->Pixel(21, 2).g, 60) << label;
+        EXPECT_GT(written->Pixel(2, 2).b, 200) << label;
+      }
+      if (row.want == Want::Size) continue;
+      const TImBitmap& want = row.want == Want::Stored ? *stored : *upright;
+      const int tolerance = row.want == Want::Stored ? 0 : c.tolerance;
+      int worst = 0;
+      for (int y = 0; y < row.height; ++y) {
+        for (int x = 0; x < row.width; ++x) {
+          const TRGB a = written->Pixel(x, y), b = want.Pixel(x, y);
+          worst = std::max({worst, std::abs(a.r - b.r), std::abs(a.g - b.g), std::abs(a.b - b.b)});
+        }
+      }
+      EXPECT_LE(worst, tolerance) << label;
+    }
   }
 }
 

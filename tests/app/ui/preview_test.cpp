@@ -196,6 +196,34 @@ TEST_F(PreviewTest, OptionsOutsideTheEffectModeLeaveThePaneAlone) {
   EXPECT_EQ(image->Bitmap().Width(), 500);
 }
 
+TEST_F(PreviewTest, AutoOrientReadsTheSourceAgainUpright) {
+  // Stored 24 × 16 with EXIF orientation 6: 16 × 24 as shown.
+  std::filesystem::copy_file(std::filesystem::path(QV_TEST_DATA) / "orientation" / "lying6.jpg",
+                             files / "lying.jpg");
+  window->AddFiles({Q(files / "lying.jpg")}, 0);
+  ASSERT_EQ(list->Count(), 1);
+  view->setCurrentIndex(0);
+  Select(Entry("lying.jpg"));
+  EXPECT_EQ(image->Bitmap().Width(), 24);
+  EXPECT_EQ(label->text(), SizeLabel("24x16"));
+
+  W<QCheckBox>("CheckBoxAutoOrient")->setChecked(true);
+  QApplication::processEvents();
+  EXPECT_EQ(image->Bitmap().Width(), 16);
+  EXPECT_EQ(image->Bitmap().Height(), 24);
+  EXPECT_EQ(label->text(), SizeLabel("16x24"));
+  EXPECT_GT(image->Bitmap().Pixel(2, 2).r, 200);  // the red block is at the top left
+
+  view->setCurrentIndex(1);
+  W<QCheckBox>("CheckBoxResize")->setChecked(true);
+  W<QSpinBox>("RzSpinEditScale")->setValue(50);
+  EXPECT_EQ(label->text(), SizeLabel("8x12"));
+
+  W<QCheckBox>("CheckBoxAutoOrient")->setChecked(false);
+  QApplication::processEvents();
+  EXPECT_EQ(label->text(), SizeLabel("12x8"));
+}
+
 TEST_F(PreviewTest, SelectingSeveralEntriesShowsNothing) {
   AddSources();
   view->setCurrentIndex(0);
