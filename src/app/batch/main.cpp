@@ -2,6 +2,7 @@
 // file), applies the command line on top, and runs the same conversion as the window.
 #include <unistd.h>
 
+#include <QGuiApplication>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -9,6 +10,7 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <memory>
 #include <set>
 #include <string>
 #include <utility>
@@ -319,6 +321,28 @@ std::string JsonSummary(const TRunResult& result, double seconds, bool dryRun) {
   return json;
 }
 
+// Qt's own notes (a missing runtime folder and the like) would mix with the tool's lines on the
+// standard error; only its critical messages are passed on.
+void QtMessage(QtMsgType type, const QMessageLogContext&, const QString& message) {
+  if (type == QtCriticalMsg || type == QtFatalMsg) {
+    std::fprintf(stderr, "quorvane-batch: %s\n", message.toLocal8Bit().constData());
+  }
+}
+
+// Text (in metafiles and the text watermark) is drawn with Qt's fonts, which need the GUI
+// application object. Without a display, and unless the user chose a platform, it runs on the
+// offscreen platform. Qt sees only the program name: the tool's own arguments are parsed already.
+std::unique_ptr<QGuiApplication> StartGuiApplication(char* program) {
+  qInstallMessageHandler(QtMessage);
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY") &&
+      qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+  }
+  static int argc = 1;
+  static char* argv[] = {program, nullptr};
+  return std::make_unique<QGuiApplication>(argc, argv);
+}
+
 void PrintOutputs(const TRunResult& result) {
   for (const TRunResult::TOutput& output : result.Outputs) {
     if (output.Page > 0) {
@@ -357,6 +381,7 @@ int main(int argc, char** argv) {
     return kExitConverted;
   }
   if (command.Files.empty() && command.FilesFrom.empty()) return UsageError("no FILE to convert");
+  const std::unique_ptr<QGuiApplication> gui = StartGuiApplication(argv[0]);
   // From here on Ctrl-C stops the run (also one interrupted while the lists are read).
   TBatchHost::InstallInterruptHandler();
 
