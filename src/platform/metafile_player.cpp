@@ -328,7 +328,7 @@ class Player {
     // Caps and joins as the style asks (round unless it says otherwise); a miter longer than the
     // limit becomes a bevel. Qt measures the miter from the middle of the line, GDI across it.
     static const Qt::PenCapStyle kCaps[] = {Qt::RoundCap, Qt::SquareCap, Qt::FlatCap};
-    static const Qt::PenJoinStyle kJoins[] = {Qt::RoundJoin, Qt::BevelJoin, Qt::MiterJoin};
+    static const Qt::PenJoinStyle kJoins[] = {Qt::RoundJoin, Qt::BevelJoin, Qt::SvgMiterJoin};
     pen.setCapStyle(kCaps[std::clamp(dc_.pen.penEndCap, 0, 2)]);
     pen.setJoinStyle(kJoins[std::clamp(dc_.pen.penJoin, 0, 2)]);
     pen.setMiterLimit(dc_.miterLimit / 2);

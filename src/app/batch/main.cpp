@@ -330,13 +330,20 @@ void QtMessage(QtMsgType type, const QMessageLogContext&, const QString& message
 }
 
 // Text (in metafiles and the text watermark) is drawn with Qt's fonts, which need the GUI
-// application object. Without a display, and unless the user chose a platform, it runs on the
-// offscreen platform. Qt sees only the program name: the tool's own arguments are parsed already.
+// application object. Unless the user chose a platform, it runs on the offscreen platform when
+// no display is set; with a display set, Qt tries the display's platform and falls back to the
+// offscreen one, so that a display that cannot be reached does not stop the tool. Qt sees only
+// the program name: the tool's own arguments are parsed already.
 std::unique_ptr<QGuiApplication> StartGuiApplication(char* program) {
   qInstallMessageHandler(QtMessage);
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY") &&
-      qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+    if (!qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) {
+      qputenv("QT_QPA_PLATFORM", "wayland;xcb;offscreen");
+    } else if (!qEnvironmentVariableIsEmpty("DISPLAY")) {
+      qputenv("QT_QPA_PLATFORM", "xcb;offscreen");
+    } else {
+      qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
   }
   static int argc = 1;
   static char* argv[] = {program, nullptr};
