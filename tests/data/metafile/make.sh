@@ -1,6 +1,7 @@
 #!/bin/bash
 # Makes the metafile fixtures of tests/data/wmf/good and tests/data/emf/good from the drawings
-# here: Inkscape and LibreOffice export each drawing as WMF and EMF; LibreOffice (and libwmf for
+# here (shapes, strokes, fills, text, an embedded picture, one with a transparent ground):
+# Inkscape and LibreOffice export each drawing as WMF and EMF; LibreOffice (and libwmf for
 # WMF) render references; our reader renders each file through quorvane-batch, and compare.py
 # prints how far ours is from each reference and writes side-by-side pictures to look at.
 # The expected PNG committed beside a fixture is our rendering, kept once it was checked against
@@ -20,8 +21,10 @@ lo() { soffice -env:UserInstallation="file://$work/lo-profile" --headless "$@" >
 
 cp "$here"/shapes.svg "$here"/text.svg .
 "$python3" "$here/embed.py" embed.png
+"$python3" "$here/embed.py" alpha.png alpha
 sed "s|@EMBED@|$(base64 -w0 embed.png)|" "$here/picture.svg.in" >picture.svg
-for d in shapes text picture; do
+sed "s|@EMBED@|$(base64 -w0 alpha.png)|" "$here/picture.svg.in" >alpha.svg
+for d in shapes text picture alpha; do
   for t in wmf emf; do
     inkscape --export-type=$t --export-filename=$d-inkscape.$t $d.svg 2>/dev/null
     lo --convert-to $t --outdir lo $d.svg
@@ -55,5 +58,6 @@ wmf text-libreoffice.wmf text-libreoffice.wmf
 emf shapes-libreoffice.emf shapes-libreoffice.emf
 emf picture-inkscape.emf picture-inkscape.emf
 emf text-libreoffice.emf text-libreoffice.emf
+emf alpha-libreoffice.emf alpha-libreoffice.emf
 LIST
 echo "work files in $work"
