@@ -7,9 +7,11 @@
 #include "image/bitmap.h"
 #include "image/global_settings.h"
 #include "image/io_params.h"
+#include "metafile_text.h"
 #include "reader_checks.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  qvfuzz::StartOffscreenGui();
   TImGlobalSettings& settings = TImGlobalSettings::Instance();
   settings.MaxBitmapBytes = int64_t{64} << 20;
   // Small rasters keep each input quick; the records are what is being tested.

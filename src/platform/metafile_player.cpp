@@ -97,6 +97,8 @@ struct Obj {
   ObjKind kind = ObjKind::kNone;
   // Pen
   int penStyle = 0;  // PS_* (low 4 bits)
+  int penEndCap = 0;   // PS_ENDCAP_* >> 8: 0 round, 1 square, 2 flat
+  int penJoin = 0;     // PS_JOIN_* >> 12: 0 round, 1 bevel, 2 miter
   double penWidth = 0;
   QColor color;
   // Brush
@@ -131,6 +133,7 @@ struct DcState {
   int textAlign = 0;
   bool winding = false;  // polygon fill mode: ALTERNATE (false) or WINDING
   bool arcClockwise = false;
+  double miterLimit = 10;  // longest miter, in pen widths
   std::optional<QPainterPath> clip;  // device coordinates
   int rop2 = 13;                     // R2_COPYPEN
 };
@@ -322,8 +325,13 @@ class Player {
         pen.setStyle(Qt::SolidLine);
         break;
     }
-    pen.setCapStyle(Qt::RoundCap);
-    pen.setJoinStyle(Qt::RoundJoin);
+    // Caps and joins as the style asks (round unless it says otherwise); a miter longer than the
+    // limit becomes a bevel. Qt measures the miter from the middle of the line, GDI across it.
+    static const Qt::PenCapStyle kCaps[] = {Qt::RoundCap, Qt::SquareCap, Qt::FlatCap};
+    static const Qt::PenJoinStyle kJoins[] = {Qt::RoundJoin, Qt::BevelJoin, Qt::SvgMiterJoin};
+    pen.setCapStyle(kCaps[std::clamp(dc_.pen.penEndCap, 0, 2)]);
+    pen.setJoinStyle(kJoins[std::clamp(dc_.pen.penJoin, 0, 2)]);
+    pen.setMiterLimit(dc_.miterLimit / 2);
     return pen;
   }
   QBrush MakeBrush() const {
@@ -1008,6 +1016,8 @@ bool Player::PlayWmfRecord(uint16_t function, Fields& f) {
       Obj o;
       o.kind = ObjKind::kPen;
       o.penStyle = f.U16(0) & 0x0F;
+      o.penEndCap = (f.U16(0) >> 8) & 0x0F;
+      o.penJoin = (f.U16(0) >> 12) & 0x0F;
       o.penWidth = f.I16(2);
       o.color = ColorRef(f.U32(6));
       AddWmfObject(std::move(o));
@@ -1351,6 +1361,8 @@ bool Player::PlayEmfRecord(uint32_t type, Fields& f) {
       Obj o;
       o.kind = ObjKind::kPen;
       o.penStyle = static_cast<int>(f.U32(12) & 0x0F);
+      o.penEndCap = static_cast<int>((f.U32(12) >> 8) & 0x0F);
+      o.penJoin = static_cast<int>((f.U32(12) >> 12) & 0x0F);
       o.penWidth = f.I32(16);
       o.color = ColorRef(f.U32(24));
       SetEmfObject(f.U32(8), std::move(o));
@@ -1361,6 +1373,8 @@ bool Player::PlayEmfRecord(uint32_t type, Fields& f) {
       Obj o;
       o.kind = ObjKind::kPen;
       o.penStyle = static_cast<int>(f.U32(28) & 0x0F);
+      o.penEndCap = static_cast<int>((f.U32(28) >> 8) & 0x0F);
+      o.penJoin = static_cast<int>((f.U32(28) >> 12) & 0x0F);
       o.penWidth = f.U32(32);
       o.color = ColorRef(f.U32(40));
       if (f.U32(36) == 1) o.penStyle = 5;  // a hollow brush draws nothing
@@ -1447,6 +1461,9 @@ bool Player::PlayEmfRecord(uint32_t type, Fields& f) {
       break;
     case 57:
       dc_.arcClockwise = f.U32(8) == 2;
+      break;
+    case 58:  // SETMITERLIMIT
+      dc_.miterLimit = std::clamp(static_cast<double>(f.U32(8)), 1.0, 100.0);
       break;
     case 59:  // BEGINPATH
       path_ = QPainterPath();

@@ -8,13 +8,18 @@
 
 #include <QGuiApplication>
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <initializer_list>
 #include <string>
 #include <vector>
 
 #include "codecs/byte_reader.h"
 #include "codecs/codec.h"
+#include "codecs/png.h"
+#include "fixture_compare.h"
 #include "image/bitmap.h"
 #include "image/io_params.h"
 
@@ -140,6 +145,16 @@ struct Emf {
   void Select(int64_t index) { Rec(37, {index}); }
   void Rectangle(int l, int t, int r, int b) { Rec(43, {l, t, r, b}); }
 };
+
+// Fonts need the windowing system's application object (offscreen in tests).
+void EnsureGuiApplication() {
+  if (QGuiApplication::instance() != nullptr) return;
+  static int argc = 1;
+  static char name[] = "codecs_test";
+  static char* argv[] = {name, nullptr};
+  static QGuiApplication* app = new QGuiApplication(argc, argv);  // kept for the process
+  (void)app;
+}
 
 struct Loaded {
   bool ok = false;
@@ -491,14 +506,7 @@ TEST(Metafile, StretchDibInBothRecordSets) {
 }
 
 TEST(Metafile, TextIsDrawnInTheTextColour) {
-  // Fonts need the windowing system's application object (offscreen in tests).
-  if (QGuiApplication::instance() == nullptr) {
-    static int argc = 1;
-    static char name[] = "codecs_test";
-    static char* argv[] = {name, nullptr};
-    static QGuiApplication* app = new QGuiApplication(argc, argv);  // kept for the process
-    (void)app;
-  }
+  EnsureGuiApplication();
   Wmf m;
   // Font: height -12, weight 400, face "DejaVu Sans".
   Bytes font;
@@ -531,6 +539,73 @@ TEST(Metafile, TextIsDrawnInTheTextColour) {
   }
   EXPECT_GT(blue, 10);
   EXPECT_EQ(other, 0);
+}
+
+// A geometric pen's style picks its end caps and joins: a thick line from (10,10) to (30,10)
+// turning down to (30,30), six pixels wide.
+TEST(Metafile, PenEndCapsAndJoinsFollowTheStyle) {
+  struct Case {
+    const char* name;
+    int style;
+    bool beyondTheEnd;   // (8,10): inside a round or square cap
+    bool capCorner;      // (7,7): inside a square cap only
+    bool outsideCorner;  // (32,7): inside a miter join only
+  } cases[] = {
+      {"round", 0x10000, true, false, false},
+      {"square cap, bevel join", 0x11100, true, true, false},
+      {"flat cap, miter join", 0x12200, false, false, true},
+  };
+  for (const Case& c : cases) {
+    Emf m;
+    m.Rec(95, {1, 0, 0, 0, 0, c.style, 6, 0, Rgb(0, 0, 255), 0});  // EXTCREATEPEN
+    m.Select(1);
+    m.Rec(4, {0, 0, 40, 40, 3, 10, 10, 30, 10, 30, 30});  // POLYLINE
+    Loaded l;
+    Load(m.Build(40, 40), l);
+    ASSERT_TRUE(l.ok) << l.failure.ToString();
+    EXPECT_EQ(At(l.bitmap, 20, 8), kBlue) << c.name;
+    EXPECT_EQ(At(l.bitmap, 8, 10), c.beyondTheEnd ? kBlue : kClear) << c.name;
+    EXPECT_EQ(At(l.bitmap, 7, 7), c.capCorner ? kBlue : kClear) << c.name;
+    EXPECT_EQ(At(l.bitmap, 32, 7), c.outsideCorner ? kBlue : kClear) << c.name;
+  }
+  // A miter limit below the corner's miter (1.41 line widths at a right angle) makes it a bevel.
+  Emf m;
+  m.Rec(58, {1});  // SETMITERLIMIT
+  m.Rec(95, {1, 0, 0, 0, 0, 0x12200, 6, 0, Rgb(0, 0, 255), 0});
+  m.Select(1);
+  m.Rec(4, {0, 0, 40, 40, 3, 10, 10, 30, 10, 30, 30});
+  Loaded l;
+  Load(m.Build(40, 40), l);
+  ASSERT_TRUE(l.ok);
+  EXPECT_EQ(At(l.bitmap, 32, 7), kClear);
+}
+
+// Text of files written by LibreOffice, drawn with the fonts of this machine: within a few
+// percent of the pixels of the rendering checked against LibreOffice's own (glyph edges may
+// differ with the font rasteriser).
+TEST(Metafile, TextOfOtherProgramsIsDrawn) {
+  EnsureGuiApplication();
+  for (const char* name : {"wmf/good/text-libreoffice.wmf", "emf/good/text-libreoffice.emf"}) {
+    const std::filesystem::path file = std::filesystem::path(QV_TEST_DATA) / name;
+    TImBitmap actual, expected;
+    TIOParams params;
+    ASSERT_TRUE(qvtest::ReadWith(qv::metafile::Read, file, actual, params)) << name;
+    ASSERT_TRUE(qvtest::ReadWith(qv::png::Read,
+                                 std::filesystem::path(file).replace_extension(".png"), expected,
+                                 params));
+    ASSERT_EQ(actual.Width(), expected.Width()) << name;
+    ASSERT_EQ(actual.Height(), expected.Height()) << name;
+    int off = 0;
+    for (int y = 0; y < actual.Height(); ++y) {
+      for (int x = 0; x < actual.Width(); ++x) {
+        const TRGB a = actual.Pixel(x, y), e = expected.Pixel(x, y);
+        const int d = std::max({std::abs(a.r - e.r), std::abs(a.g - e.g), std::abs(a.b - e.b),
+                                std::abs(actual.Alpha(x, y) - expected.Alpha(x, y))});
+        off += d > 64 ? 1 : 0;
+      }
+    }
+    EXPECT_LT(off, actual.Width() * actual.Height() * 3 / 100) << name;
+  }
 }
 
 TEST(Metafile, ParamsOnlyAndHeaderSizes) {

@@ -2,6 +2,7 @@
 // file), applies the command line on top, and runs the same conversion as the window.
 #include <unistd.h>
 
+#include <QGuiApplication>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -9,6 +10,7 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <memory>
 #include <set>
 #include <string>
 #include <utility>
@@ -341,6 +343,35 @@ std::string JsonSummary(const TRunResult& result, double seconds, bool dryRun) {
   return json;
 }
 
+// Qt's own notes (a missing runtime folder and the like) would mix with the tool's lines on the
+// standard error; only its critical messages are passed on.
+void QtMessage(QtMsgType type, const QMessageLogContext&, const QString& message) {
+  if (type == QtCriticalMsg || type == QtFatalMsg) {
+    std::fprintf(stderr, "quorvane-batch: %s\n", message.toLocal8Bit().constData());
+  }
+}
+
+// Text (in metafiles and the text watermark) is drawn with Qt's fonts, which need the GUI
+// application object. Unless the user chose a platform, it runs on the offscreen platform when
+// no display is set; with a display set, Qt tries the display's platform and falls back to the
+// offscreen one, so that a display that cannot be reached does not stop the tool. Qt sees only
+// the program name: the tool's own arguments are parsed already.
+std::unique_ptr<QGuiApplication> StartGuiApplication(char* program) {
+  qInstallMessageHandler(QtMessage);
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+    if (!qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) {
+      qputenv("QT_QPA_PLATFORM", "wayland;xcb;offscreen");
+    } else if (!qEnvironmentVariableIsEmpty("DISPLAY")) {
+      qputenv("QT_QPA_PLATFORM", "xcb;offscreen");
+    } else {
+      qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
+  }
+  static int argc = 1;
+  static char* argv[] = {program, nullptr};
+  return std::make_unique<QGuiApplication>(argc, argv);
+}
+
 void PrintOutputs(const TRunResult& result) {
   for (const TRunResult::TOutput& output : result.Outputs) {
     if (output.Page > 0) {
@@ -379,6 +410,7 @@ int main(int argc, char** argv) {
     return kExitConverted;
   }
   if (command.Files.empty() && command.FilesFrom.empty()) return UsageError("no FILE to convert");
+  const std::unique_ptr<QGuiApplication> gui = StartGuiApplication(argv[0]);
   // From here on Ctrl-C stops the run (also one interrupted while the lists are read).
   TBatchHost::InstallInterruptHandler();
 

@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -255,6 +256,61 @@ TEST_F(BatchTool, MetafileBackgroundIsTransparentOrWhite) {
   const TRGB inside = jpg->Pixel(3, 2);
   EXPECT_GE(inside.r, 200);
   EXPECT_LE(inside.g, 60);
+}
+
+// Drawings exported by Inkscape and LibreOffice: what they leave unpainted is transparent in a
+// PNG and white in a JPEG. The text of a metafile is drawn although no display is set: the tool
+// starts its own offscreen platform (and falls back to it from a display it cannot reach).
+TEST_F(BatchTool, MetafilesFromOtherProgramsWithTextWithoutADisplay) {
+  const fs::path data = fs::path(QV_TEST_DATA) / "wmf" / "good";
+  fs::copy_file(data / "shapes-inkscape.wmf", src_ / "shapes.wmf");
+  fs::copy_file(data / "text-libreoffice.wmf", src_ / "text.wmf");
+  fs::create_directories(dir_ / "out");
+  // The tool sees no display and no chosen platform (nor a runtime folder, which Qt notes).
+  std::map<std::string, std::string> saved;
+  for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY", "XDG_RUNTIME_DIR"}) {
+    if (const char* value = std::getenv(name)) saved[name] = value;
+    unsetenv(name);
+  }
+  const ToolRun png = Run({"-o", "out", "-f", "png", "src/shapes.wmf", "src/text.wmf"});
+  const ToolRun jpg = Run({"-q", "-o", "out", "-f", "jpg", "src/shapes.wmf"});
+  // A display that cannot be reached does not stop the tool either.
+  setenv("DISPLAY", ":4093", 1);
+  const ToolRun stale = Run({"-q", "-o", "out", "-f", "bmp", "src/text.wmf"});
+  unsetenv("DISPLAY");
+  for (const auto& [name, value] : saved) setenv(name.c_str(), value.c_str(), 1);
+  ASSERT_EQ(png.exitCode, 0) << png.err;
+  ASSERT_EQ(jpg.exitCode, 0) << jpg.err;
+  EXPECT_EQ(stale.exitCode, 0) << stale.err;
+  EXPECT_TRUE(fs::exists(dir_ / "out" / "text.bmp"));
+  EXPECT_EQ(png.err.find("QStandardPaths"), std::string::npos) << png.err;
+
+  const auto shapes = LoadImage(dir_ / "out" / "shapes.png");
+  ASSERT_EQ(shapes->Width(), 160);
+  ASSERT_TRUE(shapes->HasAlphaChannel());
+  EXPECT_EQ(shapes->Alpha(75, 5), 0);  // between the rectangle and the ellipse
+  EXPECT_EQ(shapes->Alpha(40, 30), 255);
+  EXPECT_EQ(shapes->Pixel(40, 30), (TRGB{0x20, 0x20, 0xE0}));  // blue, green, red
+  const auto white = LoadImage(dir_ / "out" / "shapes.jpg");
+  const TRGB gap = white->Pixel(75, 5), red = white->Pixel(40, 30);
+  EXPECT_GE(std::min({gap.r, gap.g, gap.b}), 245);
+  EXPECT_GE(red.r, 200);
+  EXPECT_LE(red.g, 60);
+
+  // "Quorvane" in black and "Batch 42" in red, inside a frame with nothing painted behind them.
+  const auto text = LoadImage(dir_ / "out" / "text.png");
+  int black = 0, redText = 0;
+  for (int y = 0; y < text->Height(); ++y) {
+    for (int x = 8; x < 120; ++x) {
+      if (text->Alpha(x, y) != 255) continue;
+      const TRGB p = text->Pixel(x, y);
+      if (y >= 6 && y < 40 && p.r < 60 && p.g < 60 && p.b < 60) ++black;
+      if (y >= 40 && p.r > 150 && p.g < 60 && p.b < 60) ++redText;
+    }
+  }
+  EXPECT_GT(black, 150);
+  EXPECT_GT(redText, 150);
+  EXPECT_EQ(text->Alpha(160, 20), 0);
 }
 
 // -j 1 and -j 4 write the same files under the same names, with a name taken in the destination
