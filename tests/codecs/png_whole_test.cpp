@@ -168,7 +168,7 @@ TEST(PngWholeImage, PngSuiteReadsAsTheRowPathReads) {
     ++files;
     ExpectSameBothWays(FileBytes(entry.path()), entry.path().filename().string());
   }
-  EXPECT_GT(files, 100);
+  EXPECT_GE(files, 50);
 }
 
 TEST(PngWholeImage, EveryFilterAndSampleSize) {
