@@ -15,6 +15,7 @@
 #include "codecs/byte_reader.h"
 #include "codecs/byte_writer.h"
 #include "codecs/png_idat.h"
+#include "codecs/png_whole.h"
 #include "codecs/writer_palette.h"
 #include "image/bitmap.h"
 #include "image/color_convert.h"
@@ -486,7 +487,21 @@ bool Read(ByteReader& in, TImBitmap& bitmap, TIOParams& params, Progress& progre
   progress.SetUnits(int64_t{rows} * passes);
   int64_t done = 0;
   bool extraData = false;
-  for (int pass = 0; pass < passes && !extraData && !progress.Aborting(); ++pass) {
+  // Plain RGB and RGBA images: the whole image data at once, when they are clean. libpng has read
+  // the header of the first IDAT chunk; it is left there for the row path when this declines.
+  bool whole = false;
+  if (qv::png::WholeImageReading() && !interlaced && !hasTrns && (depth == 8 || depth == 16) &&
+      (colorType == PNG_COLOR_TYPE_RGB || colorType == PNG_COLOR_TYPE_RGB_ALPHA) &&
+      in.Tell() >= 8) {
+    const int64_t start = in.Tell() - 8;
+    const int64_t end = qv::png::ReadWholeImageData(
+        in.Sub(start, in.Size() - start), width, height, depth, channels, bitmap, alpha.get());
+    if (end >= 0) {
+      whole = in.Seek(start + end);
+      progress.ReportUnits(rows);
+    }
+  }
+  for (int pass = 0; pass < passes && !whole && !extraData && !progress.Aborting(); ++pass) {
     for (int y = 0; y < rows && !progress.Aborting(); ++y) {
       uint8_t* row = channels != 4 ? bitmap.Scanline(y)
                      : interlaced  ? bgra.data() + rowBytes * y
@@ -519,7 +534,7 @@ bool Read(ByteReader& in, TImBitmap& bitmap, TIOParams& params, Progress& progre
   }
   bitmap.Changed();
   if (progress.Aborting()) return false;
-  if (!extraData) {
+  if (!extraData && !whole) {
     if (!Guarded(s, [&] { png_read_end(s.png, s.info); }) && !IsExtraData(s)) {
       return fail(qv::FailKind::kCorrupt, s.message);
     }

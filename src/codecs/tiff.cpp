@@ -15,6 +15,7 @@
 #include "codecs/byte_writer.h"
 #include "codecs/ccitt.h"
 #include "codecs/exif.h"
+#include "codecs/iptc.h"
 #include "codecs/packbits.h"
 #include "codecs/tiff_ifd.h"
 #include "codecs/tiff_jpeg.h"
@@ -592,6 +593,13 @@ void ReadMetadata(const TImTIFFIFDReader& ifd, TIOParams& params, TImBitmap* bit
   std::vector<uint8_t> bytes;
   if (ifd.ReadRawBytes(kPhotoshop, bytes)) params.TiffPhotoshopData = bytes;
   if (ifd.ReadRawBytes(kImageSourceData, bytes)) params.TiffImageSourceData = bytes;
+  // IPTC records as one block of bytes, whatever type the tag claims (LONG is usual: the block
+  // padded to whole words, which the parser stops at).
+  if (ifd.ReadRawBytes(kIptc, bytes) && !bytes.empty()) {
+    params.IptcItems.clear();
+    iptc::Parse(bytes, &params.IptcItems);
+    params.IptcUserChanged = false;
+  }
   if (ifd.ReadRawBytes(kXmp, bytes) && !bytes.empty())
     params.SetXmp(std::string(bytes.begin(), bytes.end()));
   if (ifd.ReadRawBytes(kIccProfile, bytes) && !bytes.empty()) {
@@ -1192,17 +1200,31 @@ class RowMaker {
         std::memcpy(out, src, static_cast<size_t>(plan_.rowBytes));
         break;
       case RowKind::kRgb: {
-        const int step = alpha != nullptr ? 4 : 3;
-        for (int x = 0; x < w; ++x) {
-          uint8_t* q = out + step * x;
-          q[0] = src[3 * x + 2];
-          q[1] = src[3 * x + 1];
-          q[2] = src[3 * x];
-          if (alpha != nullptr) q[3] = alpha[x];
-        }
-        if (plan_.predictor) {
-          for (int64_t i = int64_t{w} * 3 - 1; i >= 3; --i)
-            out[i] = static_cast<uint8_t>(out[i] - out[i - 3]);
+        if (alpha != nullptr) {
+          for (int x = 0; x < w; ++x) {
+            uint8_t* q = out + 4 * x;
+            q[0] = src[3 * x + 2];
+            q[1] = src[3 * x + 1];
+            q[2] = src[3 * x];
+            q[3] = alpha[x];
+          }
+        } else if (plan_.predictor) {
+          // Each sample less the same sample of the pixel before, straight from the held row.
+          if (w > 0) out[0] = src[2], out[1] = src[1], out[2] = src[0];
+          for (int x = 1; x < w; ++x) {
+            const uint8_t* p = src + 3 * x;
+            uint8_t* q = out + 3 * x;
+            q[0] = static_cast<uint8_t>(p[2] - p[-1]);
+            q[1] = static_cast<uint8_t>(p[1] - p[-2]);
+            q[2] = static_cast<uint8_t>(p[0] - p[-3]);
+          }
+        } else {
+          for (int x = 0; x < w; ++x) {
+            uint8_t* q = out + 3 * x;
+            q[0] = src[3 * x + 2];
+            q[1] = src[3 * x + 1];
+            q[2] = src[3 * x];
+          }
         }
         break;
       }
@@ -1645,6 +1667,12 @@ std::unique_ptr<TiffPage> EncodeTiffPage(TImBitmap& bitmap, TIOParams& params, P
     ifd.AddIntegers(
         kPageNumber, kTiffShort,
         {std::clamp(params.TiffPageNumber, 0, 65535), std::clamp(params.TiffPageCount, 0, 65535)});
+  }
+  if (!params.IptcItems.empty()) {
+    // Type LONG, as readers expect it: the records padded with zeros to whole words.
+    std::vector<uint8_t> records = iptc::Encode(params.IptcItems);
+    records.resize((records.size() + 3) / 4 * 4, 0);
+    ifd.AddBytes(kIptc, kTiffLong, records);
   }
   if (!params.Xmp().empty()) {
     ifd.AddBytes(kXmp, kTiffByte, std::vector<uint8_t>(params.Xmp().begin(), params.Xmp().end()));

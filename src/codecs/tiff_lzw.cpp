@@ -181,70 +181,90 @@ struct DecodeState {
 
 // ---- encoding -----------------------------------------------------------------------------------
 
-// Open addressing over a prime number of slots, probing backwards by (size - slot). The table
-// only finds strings; its size changes speed, never the code written. 9001 slots keep the probes
-// short while the string table fills up to its 4093 entries.
-constexpr int kHashSize = 9001;
-constexpr int kHashShift = 5;  // (byte << 5) ^ prefix stays below the table size
+// Strings are found through an open-addressing table of 2^16 slots, keyed on (prefix code, next
+// byte). A slot holds the key in its upper 20 bits and the string's code in its lower 12; at most
+// 4094 strings live between clear codes, so the table stays below a sixteenth full and a probe
+// rarely goes past its first slot. A clear empties only the slots that were filled. The table
+// only finds strings: it changes speed, never the codes written.
+constexpr int kHashBits = 16;
+constexpr uint32_t kHashMask = (1u << kHashBits) - 1;
+constexpr uint32_t kEmpty = 0xFFFFFFFFu;  // prefix codes stay below 4094, so no key reaches this
+
+inline uint32_t SlotOf(uint32_t key) { return (key * 0x9E3779B1u) >> (32 - kHashBits); }
 
 class Encoder {
  public:
   explicit Encoder(std::vector<uint8_t>* out) : out_(out) {
-    ClearTable();
+    std::fill(std::begin(slots_), std::end(slots_), kEmpty);
+    Reserve(4);
     Put(kClear);
+    Commit();
   }
 
   void Code(const uint8_t* data, std::size_t length) {
+    if (length == 0) return;
     std::size_t i = 0;
-    if (ent_ < 0 && length > 0) ent_ = data[i++];
+    if (ent_ < 0) ent_ = data[i++];
+    // Each input byte gives at most one code of at most 12 bits; a clear code may follow.
+    Reserve(length * 2 + 16);
+    uint32_t ent = static_cast<uint32_t>(ent_);
     for (; i < length; ++i) {
-      const int c = data[i];
-      const int32_t fcode = (c << kMaxBits) + ent_;
-      int h = (c << kHashShift) ^ ent_;
-      if (hashKey_[h] == fcode) {
-        ent_ = hashCode_[h];
+      const uint32_t c = data[i];
+      const uint32_t key = ent << 8 | c;
+      uint32_t h = SlotOf(key);
+      uint32_t slot = slots_[h];
+      while (slot != kEmpty && slot >> 12 != key) {
+        h = (h + 1) & kHashMask;
+        slot = slots_[h];
+      }
+      if (slot != kEmpty) {
+        ent = slot & 0xFFF;
         continue;
       }
-      if (hashKey_[h] >= 0) {
-        const int disp = h == 0 ? 1 : kHashSize - h;
-        bool found = false;
-        for (;;) {
-          h -= disp;
-          if (h < 0) h += kHashSize;
-          if (hashKey_[h] == fcode) {
-            ent_ = hashCode_[h];
-            found = true;
-            break;
-          }
-          if (hashKey_[h] < 0) break;
-        }
-        if (found) continue;
-      }
-      Put(ent_);
-      ent_ = c;
-      hashKey_[h] = fcode;
-      hashCode_[h] = static_cast<int16_t>(next_);
+      Put(ent);
+      ent = c;
+      slots_[h] = key << 12 | static_cast<uint32_t>(next_);
+      used_[next_ - kFirstFree] = static_cast<uint16_t>(h);
       ++next_;
       AfterAdd();
     }
+    ent_ = static_cast<int>(ent);
+    Commit();
   }
 
   void Finish() {
+    Reserve(8);
     if (ent_ >= 0) {
-      Put(ent_);
+      Put(static_cast<uint32_t>(ent_));
       // The decoder adds one more string after this code and may widen its codes before the end
       // code; the encoder follows.
       ++next_;
       AfterAdd();
     }
     Put(kEnd);
-    if (count_ > 0) out_->push_back(static_cast<uint8_t>(acc_ << (8 - count_)));
+    // Whole bytes, then the last bits padded with zeros.
+    while (count_ >= 8) {
+      count_ -= 8;
+      *at_++ = static_cast<uint8_t>(acc_ >> count_);
+    }
+    if (count_ > 0) *at_++ = static_cast<uint8_t>(acc_ << (8 - count_));
     count_ = 0;
+    acc_ = 0;
+    Commit();
   }
 
  private:
+  // Makes room for `bytes` more bytes of code at `at_`.
+  void Reserve(std::size_t bytes) {
+    written_ = out_->size();
+    out_->resize(written_ + bytes);
+    at_ = out_->data() + written_;
+  }
+  // Cuts the output to what has been written.
+  void Commit() { out_->resize(static_cast<std::size_t>(at_ - out_->data())); }
+
   void ClearTable() {
-    std::fill(std::begin(hashKey_), std::end(hashKey_), -1);
+    for (int k = 0; k < next_ - kFirstFree; ++k) slots_[used_[k]] = kEmpty;
     next_ = kFirstFree;
     bits_ = 9;
   }
@@ -256,23 +276,30 @@ class Encoder {
       ++bits_;
     }
   }
-  void Put(int code) {
-    acc_ = acc_ << bits_ | static_cast<uint32_t>(code);
+  // Appends a code of bits_ bits, most significant bit first; whole 32-bit words go out at once.
+  void Put(uint32_t code) {
+    acc_ = acc_ << bits_ | code;
     count_ += bits_;
-    while (count_ >= 8) {
-      count_ -= 8;
-      out_->push_back(static_cast<uint8_t>(acc_ >> count_));
+    if (count_ >= 32) {
+      count_ -= 32;
+      const auto word = static_cast<uint32_t>(acc_ >> count_);
+      at_[0] = static_cast<uint8_t>(word >> 24);
+      at_[1] = static_cast<uint8_t>(word >> 16);
+      at_[2] = static_cast<uint8_t>(word >> 8);
+      at_[3] = static_cast<uint8_t>(word);
+      at_ += 4;
     }
-    acc_ &= (1u << count_) - 1;
   }
 
   std::vector<uint8_t>* out_;
-  int32_t hashKey_[kHashSize];
-  int16_t hashCode_[kHashSize];
+  uint8_t* at_ = nullptr;
+  std::size_t written_ = 0;
+  uint32_t slots_[std::size_t{1} << kHashBits];
+  uint16_t used_[kTableSize];
   int next_ = kFirstFree;
   int bits_ = 9;
   int ent_ = -1;
-  uint32_t acc_ = 0;
+  uint64_t acc_ = 0;  // bits not yet written: the lowest count_ of them
   int count_ = 0;
 };
 

@@ -2,7 +2,10 @@
 // code width changes and table resets; the hooks are installed by the image I/O.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <map>
+#include <utility>
 #include <vector>
 
 #include "codecs/tiff_lzw.h"
@@ -81,6 +84,105 @@ TEST(TiffLzwTest, KnownCodesAndTheWidthSwitch) {
       1u);
   EXPECT_TRUE(damaged);
   EXPECT_EQ(out2, (std::vector<uint8_t>{'A', 0, 0}));
+}
+
+// A plain coder with the same rules as the one under test: strings found in an ordered map, codes
+// written bit by bit, a clear code once the table reaches 4094 entries, the code width growing when
+// the next code no longer fits, one string counted after the last code before the end code.
+std::vector<uint8_t> ReferenceCode(const std::vector<uint8_t>& data) {
+  std::vector<uint8_t> out;
+  int bits = 9, next = 258, filled = 0;
+  uint8_t byte = 0;
+  std::map<std::pair<int, int>, int> table;
+  auto put = [&](int code) {
+    for (int k = bits - 1; k >= 0; --k) {
+      byte = static_cast<uint8_t>(byte << 1 | ((code >> k) & 1));
+      if (++filled == 8) out.push_back(byte), filled = 0, byte = 0;
+    }
+  };
+  auto added = [&] {
+    if (next >= 4094) {
+      put(256);
+      table.clear();
+      next = 258, bits = 9;
+    } else if (next > (1 << bits) - 1) {
+      ++bits;
+    }
+  };
+  put(256);
+  int ent = -1;
+  for (uint8_t c : data) {
+    if (ent < 0) {
+      ent = c;
+      continue;
+    }
+    const auto found = table.find({ent, c});
+    if (found != table.end()) {
+      ent = found->second;
+      continue;
+    }
+    put(ent);
+    table[{ent, c}] = next++;
+    added();
+    ent = c;
+  }
+  if (ent >= 0) {
+    put(ent);
+    ++next;
+    added();
+  }
+  put(257);
+  if (filled > 0) out.push_back(static_cast<uint8_t>(byte << (8 - filled)));
+  return out;
+}
+
+TEST(TiffLzwTest, CodesAsThePlainCoderDoes) {
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> data;
+    size_t row;  // fed to the hook in rows of this many bytes (0: one call)
+  };
+  std::vector<uint8_t> ramp(70000);
+  for (size_t i = 0; i < ramp.size(); ++i) ramp[i] = static_cast<uint8_t>(i * i >> 7);
+  const std::vector<Case> cases = {
+      {"empty", {}, 0},
+      {"one byte", {42}, 0},
+      {"two bytes", {7, 7}, 1},
+      {"a long run", std::vector<uint8_t>(100000, 9), 4096},
+      // Random bytes fill the 4094-entry table every few thousand bytes: many clear codes.
+      {"random", Noise(200000, 3, 256), 1000},
+      {"random, odd rows", Noise(50001, 5, 256), 7},
+      {"four letters", Noise(300000, 11, 4), 5760},
+      {"a ramp", ramp, 0},
+  };
+  for (const Case& c : cases) {
+    const std::vector<uint8_t> expected = ReferenceCode(c.data);
+    std::vector<uint8_t> stream;
+    qv::tifflzw::EncodeStream(c.data.data(), c.data.size(), stream);
+    EXPECT_EQ(stream, expected) << c.name;
+    // Through the hook, row by row, after bytes already in the output.
+    std::vector<uint8_t> hooked = {1, 2, 3};
+    void* state = nullptr;
+    const size_t row = c.row == 0 ? std::max<size_t>(c.data.size(), 1) : c.row;
+    for (size_t at = 0; at < c.data.size(); at += row) {
+      qv::tifflzw::TiffLzwEncode(c.data.data() + at,
+                                 static_cast<int64_t>(std::min(row, c.data.size() - at)), &hooked,
+                                 &state);
+    }
+    static const uint8_t kNothing = 0;
+    if (c.data.empty()) qv::tifflzw::TiffLzwEncode(&kNothing, 0, &hooked, &state);
+    qv::tifflzw::TiffLzwEncode(nullptr, 0, &hooked, &state);
+    ASSERT_GE(hooked.size(), 3u);
+    EXPECT_TRUE(std::equal(hooked.begin() + 3, hooked.end(), expected.begin(), expected.end()))
+        << c.name;
+    std::vector<uint8_t> back(c.data.size() + 1, 0xEE);
+    EXPECT_EQ(qv::tifflzw::DecodeStrip(stream.data(), stream.size(), back.data(), back.size(),
+                                       false),
+              c.data.size())
+        << c.name;
+    back.pop_back();
+    EXPECT_EQ(back, c.data) << c.name;
+  }
 }
 
 TEST(TiffLzwTest, TheImageIoInstallsTheHooks) {

@@ -649,6 +649,45 @@ TEST_F(TiffTest, TextsAndExifFieldsRoundTrip) {
   EXPECT_TRUE(LibtiffDecode(file, viaLibtiff, &message)) << message;
 }
 
+// IPTC records go into tag 33723 as LONG words (the records padded with zeros) and come back as
+// they were; a file that stores them as UNDEFINED bytes reads the same.
+TEST_F(TiffTest, IptcRecordsRoundTrip) {
+  TImBitmap image;
+  MakePage(image, 6);
+  TIOParams params;
+  params.TiffCompression = 5;
+  params.IptcItems = {{2, 5, {'T', 'i', 't', 'l', 'e'}}, {2, 25, {'k', 'e', 'y'}},
+                      {2, 120, std::vector<uint8_t>(40000, 'x')}};
+  const Bytes file = WriteTiff(image, params);
+  TImBitmap back;
+  TIOParams read;
+  ASSERT_TRUE(ReadTiff(file, back, read));
+  EXPECT_EQ(read.IptcItems, params.IptcItems);
+  EXPECT_FALSE(read.IptcUserChanged);
+  std::string message;
+  TImBitmap viaLibtiff;
+  EXPECT_TRUE(LibtiffDecode(file, viaLibtiff, &message)) << message;
+
+  // The entry of tag 33723 made UNDEFINED, its count in bytes.
+  Bytes undefined = file;
+  const uint32_t ifd = undefined[4] | undefined[5] << 8 | undefined[6] << 16 | undefined[7] << 24;
+  const int entries = undefined[ifd] | undefined[ifd + 1] << 8;
+  bool patched = false;
+  for (int i = 0; i < entries; ++i) {
+    uint8_t* e = undefined.data() + ifd + 2 + 12 * i;
+    if ((e[0] | e[1] << 8) != 33723) continue;
+    ASSERT_EQ(e[2] | e[3] << 8, 4);  // LONG
+    const uint32_t count = (e[4] | e[5] << 8 | e[6] << 16 | e[7] << 24) * 4u;
+    e[2] = 7, e[3] = 0;
+    for (int k = 0; k < 4; ++k) e[4 + k] = static_cast<uint8_t>(count >> (8 * k));
+    patched = true;
+  }
+  ASSERT_TRUE(patched);
+  TIOParams again;
+  ASSERT_TRUE(ReadTiff(undefined, back, again));
+  EXPECT_EQ(again.IptcItems, params.IptcItems);
+}
+
 }  // namespace
 
 #include "codecs/tiff_jpeg.h"
