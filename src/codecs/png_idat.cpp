@@ -19,14 +19,6 @@ namespace {
 
 constexpr int64_t kChunkBytes = 256 * 1024;
 
-inline uint8_t Paeth(int a, int b, int c) {
-  const int pa = std::abs(b - c);
-  const int pb = std::abs(a - c);
-  const int pc = std::abs(a + b - 2 * c);
-  if (pa <= pb && pa <= pc) return static_cast<uint8_t>(a);
-  return static_cast<uint8_t>(pb <= pc ? b : c);
-}
-
 // Filter `type` (0 None … 4 Paeth) of one row into out (rowBytes bytes).
 void ApplyFilter(int type, const uint8_t* x, const uint8_t* p, int64_t n, int bpp, uint8_t* out) {
   const int64_t lead = std::min<int64_t>(bpp, n);

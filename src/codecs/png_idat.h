@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
 
 namespace qv {
@@ -33,6 +34,16 @@ inline constexpr int64_t kWholeImageDataLimit = int64_t{256} << 20;
 bool WriteImageData(ByteWriter& out, int height, int64_t rowBytes, int bytesPerPixel,
                     unsigned filters, int level, const std::function<const uint8_t*(int y)>& row,
                     Progress& progress);
+
+// The Paeth predictor of the PNG standard: of left `a`, above `b` and upper left `c`, the one
+// nearest to a + b - c (ties to a, then b). The writer's filter and the reader's unfilter share it.
+inline uint8_t Paeth(int a, int b, int c) {
+  const int pa = std::abs(b - c);
+  const int pb = std::abs(a - c);
+  const int pc = std::abs(a + b - 2 * c);
+  if (pa <= pb && pa <= pc) return static_cast<uint8_t>(a);
+  return static_cast<uint8_t>(pb <= pc ? b : c);
+}
 
 // Filters one row into `out` (1 + rowBytes bytes: the filter type, then the filtered bytes) with
 // the choice above; `previous` is the row before (zeros for the first).

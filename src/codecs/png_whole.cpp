@@ -14,6 +14,7 @@
 #endif
 
 #include "codecs/byte_reader.h"
+#include "codecs/png_idat.h"
 #include "image/bitmap.h"
 
 namespace qv::png {
@@ -28,14 +29,6 @@ constexpr uint32_t kIend = 0x49454E44;
 struct DecompressorDeleter {
   void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
 };
-
-inline uint8_t Paeth(int a, int b, int c) {
-  const int pa = std::abs(b - c);
-  const int pb = std::abs(a - c);
-  const int pc = std::abs(a + b - 2 * c);
-  if (pa <= pb && pa <= pc) return static_cast<uint8_t>(a);
-  return static_cast<uint8_t>(pb <= pc ? b : c);
-}
 
 #if defined(__SSE2__)
 // Three- and four-byte pixels one at a time in the low lanes of a register: the filters chain

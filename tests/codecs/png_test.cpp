@@ -16,40 +16,22 @@
 #include "codecs/png_idat.h"
 #include "image/bitmap.h"
 #include "image/io_params.h"
+#include "png_stream.h"
 #include "io/image_io.h"
 #include "test_util.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using qv::test::Be32;
+using qv::test::Bytes;
+using qv::test::Chunk;
+using qv::test::Deflate;
 
 // ---- building and taking apart PNG streams
 // -------------------------------------------------------
 
-void Be32(Bytes& out, uint32_t v) {
-  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<uint8_t>(v >> shift));
-}
 uint32_t Be32At(const uint8_t* p) {
   return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
-}
-
-Bytes Chunk(const std::string& type, const Bytes& body) {
-  Bytes out;
-  Be32(out, static_cast<uint32_t>(body.size()));
-  out.insert(out.end(), type.begin(), type.end());
-  out.insert(out.end(), body.begin(), body.end());
-  uLong crc = crc32(0, reinterpret_cast<const Bytef*>(type.data()), 4);
-  if (!body.empty()) crc = crc32(crc, body.data(), static_cast<uInt>(body.size()));
-  Be32(out, static_cast<uint32_t>(crc));
-  return out;
-}
-
-Bytes Deflate(const Bytes& raw) {
-  uLongf size = compressBound(raw.size());
-  Bytes out(size);
-  EXPECT_EQ(compress(out.data(), &size, raw.data(), raw.size()), Z_OK);
-  out.resize(size);
-  return out;
 }
 
 Bytes Ihdr(uint32_t width, uint32_t height, int depth, int colorType) {

@@ -19,11 +19,15 @@
 #include "codecs/png_whole.h"
 #include "image/bitmap.h"
 #include "image/io_params.h"
+#include "png_stream.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using Bytes = std::vector<uint8_t>;
+using qv::test::Be32;
+using qv::test::Bytes;
+using qv::test::Chunk;
+using qv::test::Deflate;
 
 // Restores whole-image reading when a test ends.
 struct RowPathOff {
@@ -83,29 +87,6 @@ Bytes FileBytes(const fs::path& path) {
   EXPECT_TRUE(in.OpenFile(path.string()));
   Bytes out;
   EXPECT_TRUE(in.ReadBytes(out, in.Size()));
-  return out;
-}
-
-void Be32(Bytes& out, uint32_t v) {
-  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<uint8_t>(v >> shift));
-}
-
-Bytes Chunk(const std::string& type, const Bytes& body) {
-  Bytes out;
-  Be32(out, static_cast<uint32_t>(body.size()));
-  out.insert(out.end(), type.begin(), type.end());
-  out.insert(out.end(), body.begin(), body.end());
-  uLong crc = crc32(0, reinterpret_cast<const Bytef*>(type.data()), 4);
-  if (!body.empty()) crc = crc32(crc, body.data(), static_cast<uInt>(body.size()));
-  Be32(out, static_cast<uint32_t>(crc));
-  return out;
-}
-
-Bytes Deflate(const Bytes& raw) {
-  uLongf size = compressBound(raw.size());
-  Bytes out(size);
-  EXPECT_EQ(compress(out.data(), &size, raw.data(), raw.size()), Z_OK);
-  out.resize(size);
   return out;
 }
 

@@ -1,0 +1,40 @@
+// Building PNG streams byte by byte for the PNG tests: big-endian numbers, chunks with their CRC,
+// zlib-compressed image data.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace qv::test {
+
+using Bytes = std::vector<uint8_t>;
+
+inline void Be32(Bytes& out, uint32_t v) {
+  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<uint8_t>(v >> shift));
+}
+
+// A chunk: length, type, body and the CRC of type and body.
+inline Bytes Chunk(const std::string& type, const Bytes& body) {
+  Bytes out;
+  Be32(out, static_cast<uint32_t>(body.size()));
+  out.insert(out.end(), type.begin(), type.end());
+  out.insert(out.end(), body.begin(), body.end());
+  uLong crc = crc32(0, reinterpret_cast<const Bytef*>(type.data()), 4);
+  if (!body.empty()) crc = crc32(crc, body.data(), static_cast<uInt>(body.size()));
+  Be32(out, static_cast<uint32_t>(crc));
+  return out;
+}
+
+inline Bytes Deflate(const Bytes& raw) {
+  uLongf size = compressBound(raw.size());
+  Bytes out(size);
+  EXPECT_EQ(compress(out.data(), &size, raw.data(), raw.size()), Z_OK);
+  out.resize(size);
+  return out;
+}
+
+}  // namespace qv::test
