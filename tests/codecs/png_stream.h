@@ -37,4 +37,13 @@ inline Bytes Deflate(const Bytes& raw) {
   return out;
 }
 
+// The body of an IHDR chunk (compression, filter and interlace methods 0).
+inline Bytes Ihdr(uint32_t width, uint32_t height, int depth, int colorType) {
+  Bytes b;
+  Be32(b, width);
+  Be32(b, height);
+  b.insert(b.end(), {static_cast<uint8_t>(depth), static_cast<uint8_t>(colorType), 0, 0, 0});
+  return b;
+}
+
 }  // namespace qv::test

@@ -26,20 +26,13 @@ using qv::test::Be32;
 using qv::test::Bytes;
 using qv::test::Chunk;
 using qv::test::Deflate;
+using qv::test::Ihdr;
 
 // ---- building and taking apart PNG streams
 // -------------------------------------------------------
 
 uint32_t Be32At(const uint8_t* p) {
   return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
-}
-
-Bytes Ihdr(uint32_t width, uint32_t height, int depth, int colorType) {
-  Bytes b;
-  Be32(b, width);
-  Be32(b, height);
-  b.insert(b.end(), {static_cast<uint8_t>(depth), static_cast<uint8_t>(colorType), 0, 0, 0});
-  return b;
 }
 
 Bytes Phys(uint32_t x, uint32_t y, uint8_t unit) {

@@ -28,6 +28,7 @@ using qv::test::Be32;
 using qv::test::Bytes;
 using qv::test::Chunk;
 using qv::test::Deflate;
+using qv::test::Ihdr;
 
 // Restores whole-image reading when a test ends.
 struct RowPathOff {
@@ -97,14 +98,6 @@ Bytes Png(const std::vector<Bytes>& parts) {
   const Bytes end = Chunk("IEND", {});
   out.insert(out.end(), end.begin(), end.end());
   return out;
-}
-
-Bytes Ihdr(uint32_t width, uint32_t height, int depth, int colorType) {
-  Bytes b;
-  Be32(b, width);
-  Be32(b, height);
-  b.insert(b.end(), {static_cast<uint8_t>(depth), static_cast<uint8_t>(colorType), 0, 0, 0});
-  return b;
 }
 
 Bytes Noise(size_t n, uint32_t seed) {
