@@ -15,10 +15,11 @@ Needs: bench/setup.sh (libvips-tools, graphicsmagick), the corpus of
 build of quorvane-batch (cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release
 -DQV_BUILD_BENCH=ON -DQV_BUILD_TESTS=OFF && cmake --build build/bench -j2 --target quorvane-batch).
 
-Last measured (2 cores shared with other builds, load about 10, medians of 3 interleaved rounds):
-  W2  wall 12.5 s, 0.64 x gm mogrify x2 (19.4 s), 0.50 x vips tiffsave (24.9 s); processor time
-      0.64 x gm's; peak 114 MiB (gm 29, vips 47).
-  W4  wall 21.9 s, 0.80 x vips arrayjoin (27.5 s); processor time 0.65 x; peak 59 MiB (vips 125).
+Last measured (2 cores, quiet machine, medians of 3 interleaved rounds, merged pages encoded on
+the run's workers):
+  W2  wall 2.27 s, 0.69 x gm mogrify x2 (3.30 s), 0.35 x vips tiffsave (6.53 s); peak 126 MiB
+      (gm 30, vips 47).
+  W4  wall 3.40 s, 0.39 x vips arrayjoin (8.73 s); processor time 0.64 x; peak 137 MiB (vips 124).
 Where the time goes (perf, one process): W4 about 70 % LZW coding of the predicted rows, the JPEG
 decoding most of the rest; W2 about half LZW coding, a tenth PNG unfiltering, little inflating.
 """
