@@ -157,7 +157,6 @@ std::unique_ptr<EncodedPage> EncodePage(TImBitmap& bitmap, TIOParams& params, Pr
   ByteWriter out;
   if (!WritePcxStream(out, bitmap, params, progress)) return nullptr;
   auto page = std::make_unique<DcxPage>();
-  page->format = fmtDCX;
   page->bytes = out.TakeBytes();
   return page;
 }

@@ -535,7 +535,6 @@ bool EncodePdfPage(TImBitmap& bitmap, TIOParams& params, Progress& progress, Pdf
 
 std::unique_ptr<EncodedPage> EncodePage(TImBitmap& bitmap, TIOParams& params, Progress& progress) {
   auto page = std::make_unique<PdfPage>();
-  page->format = fmtPDF;
   if (!EncodePdfPage(bitmap, params, progress, *page)) return nullptr;
   return page;
 }

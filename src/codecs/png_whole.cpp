@@ -13,6 +13,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "codecs/byte_order.h"
 #include "codecs/byte_reader.h"
 #include "codecs/png_idat.h"
 #include "image/bitmap.h"
@@ -24,7 +25,6 @@ namespace {
 std::atomic<bool> gWholeImageReading{true};
 
 constexpr uint32_t kIdat = 0x49444154;
-constexpr uint32_t kIend = 0x49454E44;
 
 struct DecompressorDeleter {
   void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
@@ -154,21 +154,19 @@ int64_t ReadWholeImageData(ByteReader chunks, uint32_t width, uint32_t height, i
   uint8_t head[8];
   for (;;) {
     if (chunks.Peek(head, 8) != 8) return -1;
-    const uint32_t length = static_cast<uint32_t>(head[0]) << 24 | head[1] << 16 | head[2] << 8 |
-                            head[3];
-    const uint32_t type = static_cast<uint32_t>(head[4]) << 24 | head[5] << 16 | head[6] << 8 |
-                          head[7];
-    if (type != kIdat) break;
+    const uint32_t length = LoadU32(head, false);
+    if (LoadU32(head + 4, false) != kIdat) break;
     if (length > 0x7FFFFFFFu || int64_t{length} + 12 > chunks.Remaining()) return -1;
-    chunks.Skip(4);
+    chunks.Skip(8);
     const size_t at = stream.size();
-    stream.resize(at + 4 + length);
-    if (!chunks.Read(stream.data() + at, int64_t{length} + 4)) return -1;
-    const uint32_t crc = chunks.U32BE();
-    if (chunks.Failed() || libdeflate_crc32(0, stream.data() + at, length + 4) != crc) return -1;
-    // Keep the data only: the type was there for the CRC.
-    std::memmove(stream.data() + at, stream.data() + at + 4, length);
     stream.resize(at + length);
+    if (!chunks.Read(stream.data() + at, length)) return -1;
+    const uint32_t crc = chunks.U32BE();
+    // The CRC covers the chunk's type and its data.
+    if (chunks.Failed() ||
+        libdeflate_crc32(libdeflate_crc32(0, head + 4, 4), stream.data() + at, length) != crc) {
+      return -1;
+    }
   }
   static const uint8_t kIendChunk[12] = {0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xAE, 0x42, 0x60, 0x82};
   uint8_t end[12];

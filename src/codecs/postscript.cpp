@@ -231,7 +231,6 @@ bool EncodePsPage(TImBitmap& bitmap, TIOParams& params, Progress& progress, PsPa
 
 std::unique_ptr<EncodedPage> EncodePage(TImBitmap& bitmap, TIOParams& params, Progress& progress) {
   auto page = std::make_unique<PsPage>();
-  page->format = fmtPS;
   if (!EncodePsPage(bitmap, params, progress, *page)) return nullptr;
   return page;
 }

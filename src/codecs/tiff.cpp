@@ -1618,7 +1618,6 @@ std::unique_ptr<TiffPage> EncodeTiffPage(TImBitmap& bitmap, TIOParams& params, P
   RowMaker maker(*image, plan, indexImage);
 
   auto page = std::make_unique<TiffPage>();
-  page->format = fmtTIFF;
   std::vector<int64_t>& offsets = page->offsets;
   std::vector<int64_t>& counts = page->counts;
   int64_t rowsPerStrip = 0;

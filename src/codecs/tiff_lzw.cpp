@@ -256,9 +256,9 @@ class Encoder {
  private:
   // Makes room for `bytes` more bytes of code at `at_`.
   void Reserve(std::size_t bytes) {
-    written_ = out_->size();
-    out_->resize(written_ + bytes);
-    at_ = out_->data() + written_;
+    const std::size_t written = out_->size();
+    out_->resize(written + bytes);
+    at_ = out_->data() + written;
   }
   // Cuts the output to what has been written.
   void Commit() { out_->resize(static_cast<std::size_t>(at_ - out_->data())); }
@@ -293,7 +293,6 @@ class Encoder {
 
   std::vector<uint8_t>* out_;
   uint8_t* at_ = nullptr;
-  std::size_t written_ = 0;
   uint32_t slots_[std::size_t{1} << kHashBits];
   uint16_t used_[kTableSize];
   int next_ = kFirstFree;

@@ -346,6 +346,15 @@ int TImageIO::FramesCount(const std::string& fileName) {
   }
 }
 
+namespace {
+
+// Document pages (PDF, PostScript) are coded from 24-bit colour or 1-bit black and white.
+void ToDocumentPixels(TImBitmap& bitmap) {
+  if (bitmap.PixelFormat() != im24RGB && bitmap.PixelFormat() != im1g) bitmap.ConvertTo(im24RGB);
+}
+
+}  // namespace
+
 // The inserter for the next page of a container: the one of a page encoded apart when one waits
 // (taken from PageToPlace), else the bitmap's. Empty when the format has none.
 std::function<bool(qv::ByteReader&, qv::ByteWriter&, qv::Progress&)> TImageIO::ContainerInserter(
@@ -369,8 +378,7 @@ std::function<bool(qv::ByteReader&, qv::ByteWriter&, qv::Progress&)> TImageIO::C
 bool TImageIO::CanEncodePages(int format) {
   const qv::FormatRow* codec = qv::FindFormat(format);
   if (codec == nullptr || codec->encodePage == nullptr) return false;
-  return format == fmtPDF || format == fmtPS ? codec->beginDocument != nullptr
-                                             : codec->insertEncodedPage != nullptr;
+  return codec->beginDocument != nullptr || codec->insertEncodedPage != nullptr;
 }
 
 std::unique_ptr<qv::EncodedPage> TImageIO::EncodePage(int format) {
@@ -383,10 +391,7 @@ std::unique_ptr<qv::EncodedPage> TImageIO::EncodePage(int format) {
     return page;
   }
   MakeConsistent(format);
-  if ((format == fmtPDF || format == fmtPS) && bitmap_->PixelFormat() != im24RGB &&
-      bitmap_->PixelFormat() != im1g) {
-    bitmap_->ConvertTo(im24RGB);
-  }
+  if (codec->beginDocument != nullptr) ToDocumentPixels(*bitmap_);
   auto progress = MakeProgress();
   Guard(format, "the page could not be written", [&] {
     page = codec->encodePage(*bitmap_, Params(), *progress);
@@ -395,7 +400,7 @@ std::unique_ptr<qv::EncodedPage> TImageIO::EncodePage(int format) {
   if (aborting_) {
     page.reset();
   } else {
-    page->format = format;
+    page->format = format;  // checked when the page is placed
   }
   FinishWork();
   return page;
@@ -497,9 +502,7 @@ bool TImageIO::AddDocumentPage(std::unique_ptr<OpenDocument>& slot, int format) 
                  [&] { return slot->writer->AddJpegPage(in, Params(), *progress); });
   }
   MakeConsistent(format);
-  if (bitmap_->PixelFormat() != im24RGB && bitmap_->PixelFormat() != im1g) {
-    bitmap_->ConvertTo(im24RGB);
-  }
+  ToDocumentPixels(*bitmap_);
   auto progress = MakeProgress();
   return Guard(format, "the page could not be added",
                [&] { return slot->writer->AddPage(*bitmap_, Params(), *progress); });

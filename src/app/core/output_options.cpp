@@ -7,7 +7,6 @@
 #include "app/core/messages.h"
 #include "codecs/codec.h"
 #include "image/bitmap.h"
-#include "image/global_settings.h"
 #include "image/io_params.h"
 #include "io/image_io.h"
 
@@ -297,24 +296,17 @@ void FillWriterParams(const TConvertOptions& options, TImageIO& writer, TImageIO
 }
 
 int JpegCodedQuality(const TConvertOptions& options, int formatId, bool originalMode) {
-  const std::string text = originalMode ? std::string() : ComText(options);
-  const int color = options.ComboBoxColor;
-  const bool blackWhite = color == kColorBlackWhite;
-  const int defaults = TImGlobalSettings::Instance().ParamDefaults.JpegQuality;
-  const int asked = options.JpegQuality;
+  TImageIO writer, reader;
+  FillWriterParams(options, writer, reader, formatId, originalMode);
+  const TIOParams& out = writer.Params();
   switch (formatId) {
     case fmtJPEG:
-      if (asked > 0) return asked;
-      return originalMode ? 80 : IntegerOr(text, 80);
-    case fmtTIFF: {
-      const bool jpegColors = color == kColorGray || color == kColorTrueColor;
-      const int code =
-          originalMode ? (jpegColors ? 7 : 5) : TiffCompressionOf(text, blackWhite, color);
-      return code == 7 ? (asked > 0 ? asked : defaults) : 0;
-    }
+      return out.JpegQuality;
+    case fmtTIFF:
+      return out.TiffCompression == 7 ? out.TiffJpegQuality : 0;
     case fmtPDF:
     case fmtPS:
-      return PagesCodedAsJpeg(options, formatId, originalMode) ? (asked > 0 ? asked : defaults) : 0;
+      return PagesCodedAsJpeg(options, formatId, originalMode) ? out.JpegQuality : 0;
     default:
       return 0;
   }
