@@ -350,11 +350,15 @@ bool TImPDFBuilder::WriteObject(int number) {
   return !failed_;
 }
 
-bool TImPDFBuilder::WriteImageStream(int number, std::vector<uint8_t>& data, Progress& progress) {
-  auto& stream = static_cast<TImPDFStreamObject&>(Object(number));
-  stream.Data = std::move(data);
-  if (!WriteObject(number)) return progress.Fail(FailKind::kIo, fmtPDF, "cannot write the file");
-  return true;
+int TImPDFBuilder::WriteImageObject(std::unique_ptr<TImPDFStreamObject> image,
+                                    Progress& progress) {
+  const int number = Register(std::move(image));
+  images_.push_back(number);
+  if (!WriteObject(number)) {
+    progress.Fail(FailKind::kIo, fmtPDF, "cannot write the file");
+    return 0;
+  }
+  return number;
 }
 
 bool TImPDFBuilder::AddImagePage(int width, int height, TIOParams& params, Progress& progress,
@@ -552,23 +556,12 @@ bool TImPDFBuilder::AddEncodedPage(EncodedPage& encoded, TIOParams& params, Prog
   }
   if (page->empty) return true;
   return AddImagePage(page->width, page->height, params, progress, [&]() -> int {
-    int maskNumber = 0;
     if (page->mask) {
-      maskNumber = Register(std::move(page->mask));
-      images_.push_back(maskNumber);
-      if (!WriteObject(maskNumber)) {
-        progress.Fail(FailKind::kIo, fmtPDF, "cannot write the file");
-        return 0;
-      }
+      const int maskNumber = WriteImageObject(std::move(page->mask), progress);
+      if (maskNumber == 0) return 0;
+      page->image->Dictionary.Set("SMask", Ref(maskNumber));
     }
-    if (maskNumber != 0) page->image->Dictionary.Set("SMask", Ref(maskNumber));
-    const int number = Register(std::move(page->image));
-    images_.push_back(number);
-    if (!WriteObject(number)) {
-      progress.Fail(FailKind::kIo, fmtPDF, "cannot write the file");
-      return 0;
-    }
-    return number;
+    return WriteImageObject(std::move(page->image), progress);
   });
 }
 
@@ -598,10 +591,8 @@ bool TImPDFBuilder::AddJpegPage(ByteReader& jpeg, TIOParams& params, Progress& p
     dict.Set("BitsPerComponent", Int(8));
     dict.Set("Width", Int(frame.width));
     dict.Set("Height", Int(frame.height));
-    const int number = Register(std::move(image));
-    images_.push_back(number);
-    if (!WriteImageStream(number, data, progress)) return 0;
-    return number;
+    image->Data = std::move(data);
+    return WriteImageObject(std::move(image), progress);
   });
 }
 

@@ -156,7 +156,9 @@ class TImPDFBuilder : public DocumentWriter {
   // image (and its mask) and returns the image's object number, or 0 on failure.
   bool AddImagePage(int width, int height, TIOParams& params, Progress& progress,
                     const std::function<int()>& makeImage);
-  bool WriteImageStream(int number, std::vector<uint8_t>& data, Progress& progress);
+  // Registers an image stream (or soft mask) with its data, lists it among the images and writes
+  // it now; its object number, or 0 on failure.
+  int WriteImageObject(std::unique_ptr<TImPDFStreamObject> image, Progress& progress);
 
   ByteWriter& out_;
   int64_t start_;
