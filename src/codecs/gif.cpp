@@ -486,7 +486,7 @@ bool WriteGifStream(qv::ByteWriter& out, TImBitmap& bitmap, TIOParams& params,
 
   std::vector<uint8_t> indices(static_cast<size_t>(int64_t{width} * height));
   std::vector<TRGB> palette;
-  int transparentIndex = -1;  // the index reserved for pixels with alpha below 255
+  int transparentIndex = -1;  // the index reserved for pixels with alpha below kGifOpaqueAlpha
   if (bits == 1) {
     TImBitmap converted;
     TRGB two[2];
@@ -526,7 +526,7 @@ bool WriteGifStream(qv::ByteWriter& out, TImBitmap& bitmap, TIOParams& params,
       const uint8_t* a = alpha->Scanline(y);
       uint8_t* dst = indices.data() + int64_t{y} * width;
       for (int x = 0; x < width; ++x) {
-        if (a[x] != 255) dst[x] = static_cast<uint8_t>(transparentIndex);
+        if (a[x] < kGifOpaqueAlpha) dst[x] = static_cast<uint8_t>(transparentIndex);
       }
     }
     params.GifTransparent = true;

@@ -9,6 +9,10 @@
 
 #include "codecs/codec.h"
 
+// GIF has one transparent index and no partial transparency: a pixel with at least this alpha is
+// written opaque, one below it transparent.
+inline constexpr uint8_t kGifOpaqueAlpha = 128;
+
 // Reads frame GifImageIndex of the GIF at the reader's position (clamped to the last frame) into
 // `bitmap` and `params`, counting every frame into `*imageCount`. Unless `ignoreTransparency`, a
 // frame with a transparent index puts its mask (im8g, 0 where transparent) into `*mask`.
@@ -19,7 +23,9 @@ bool ReadGifStream(qv::ByteReader& in, TImBitmap& bitmap, int* imageCount, bool 
 
 // Writes `bitmap` as a complete single-frame GIF (header, one frame, trailer) as `params` asks
 // (BitsPerSample, GifVersion, GifDelayTime, GifDisposal, GifInterlaced, GifComments, ...). An
-// image with an alpha channel gets a transparent index for every pixel whose alpha is not 255.
+// image with an alpha channel gets a transparent index for every pixel whose alpha is below
+// kGifOpaqueAlpha; the other pixels are written opaque in their own colour, as other GIF writers
+// do, so that a half-transparent picture does not vanish.
 bool WriteGifStream(qv::ByteWriter& out, TImBitmap& bitmap, TIOParams& params,
                     qv::Progress& progress);
 

@@ -75,6 +75,14 @@ TextExtent MeasureTextLine(const FontRequest& request, std::u16string_view text)
   return TextExtent{metrics.horizontalAdvance(ToQString(text)), metrics.height()};
 }
 
+int TextLineOverhang(const FontRequest& request, std::u16string_view text) {
+  if (text.empty()) return 0;
+  const QFontMetrics metrics(RealiseFont(request));
+  const QString line = ToQString(text);
+  const QRect ink = metrics.boundingRect(line);
+  return std::max({0, ink.right() + 1 - metrics.horizontalAdvance(line), -ink.left()});
+}
+
 std::vector<uint8_t> RenderTextLine(const FontRequest& request, std::u16string_view text, int refX,
                                     int refY, int clipLeft, int clipTop, int clipWidth,
                                     int clipHeight) {

@@ -33,6 +33,11 @@ struct TextExtent {
 // Extent of `text` drawn as one line, unturned.
 TextExtent MeasureTextLine(const FontRequest& font, std::u16string_view text);
 
+// How far the ink of `text` drawn as one line reaches past its advance width on either side (an
+// italic's last letter leans out to the right, some letters start left of the reference point):
+// the larger of the two, 0 when the ink stays within the advance.
+int TextLineOverhang(const FontRequest& font, std::u16string_view text);
+
 // Coverage (0 … 255) of `text` drawn as one line whose reference point (the top-left corner of the
 // first character cell before turning) lies at (refX, refY), turned counter-clockwise about it by
 // the escapement. Only the clip rectangle (clipLeft, clipTop, clipWidth, clipHeight) is rendered:

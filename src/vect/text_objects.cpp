@@ -359,6 +359,26 @@ void TVectorView::FitTextBox(TImVObject& o) {
   o.Bottom = o.Top + extent.cy;
 }
 
+void TVectorView::FitObjectToText(int32_t hobj) {
+  TImVObject& o = Resolve(hobj);
+  if (o.Kind != iekTEXT || !o.PathPoints.empty()) return;
+  const TImLogFont font = o.Font ? *o.Font : (template_.Font ? *template_.Font : TImLogFont{});
+  const qv::FontRequest request =
+      FontRequestFor(font, o.TextQuality, font.lfHeight != 0 ? font.lfHeight : o.Bottom - o.Top);
+  const qv::TextExtent extent = qv::MeasureTextLine(request, o.Text);
+  // Centred in the box, the text has the same room on both sides of its advance: the overhang,
+  // and a pixel for the anti-aliased edge.
+  const int pad = qv::TextLineOverhang(request, o.Text) + 1;
+  const double width = o.Text.empty() ? 3.0 * extent.cy : extent.cx + 2.0 * pad;
+  const double height = extent.cy;
+  const double theta = font.lfEscapement / 10.0 * 3.14159265358979323846 / 180.0;
+  const double c = std::abs(std::cos(theta)), s = std::abs(std::sin(theta));
+  o.TextAlign = 2;
+  o.Right = o.Left + static_cast<int32_t>(std::ceil(width * c + height * s - 1e-9));
+  o.Bottom = o.Top + static_cast<int32_t>(std::ceil(width * s + height * c - 1e-9));
+  Redraw(hobj);
+}
+
 TImVSoftShadow& TVectorView::ObjectSoftShadow(int32_t hobj) {
   TImVObject& o = Resolve(hobj);
   if (!o.SoftShadow) o.SoftShadow = std::make_unique<TImVSoftShadow>();

@@ -273,6 +273,10 @@ class TVectorView {
   std::u16string ObjectText(int32_t hobj);
   // Stores the text without carriage returns; with TextAutoSize fits the box to the text.
   void SetObjectText(int32_t hobj, std::u16string_view text);
+  // Makes a text object's box hold its whole text at its angle: the text centred in it, the box
+  // (from the same top-left corner) as wide and high as the turned line, with room for letters
+  // that lean out of their advance. An empty text gets a box of a few letters' room.
+  void FitObjectToText(int32_t hobj);
   TImVSoftShadow& ObjectSoftShadow(int32_t hobj);
   // The record itself, for reading and for the fields without an operation of their own.
   TImVObject& Object(int32_t hobj) { return Resolve(hobj); }

@@ -753,16 +753,22 @@ TEST(Gif, WrittenImagesReadBackIdentically) {
   }
 }
 
-TEST(Gif, AlphaReservesTheLastIndexAsTransparent) {
-  TImBitmap bitmap(4, 1, im24RGB);
-  bitmap.SetPixel(0, 0, kRed);
-  bitmap.SetPixel(1, 0, kBlue);
-  bitmap.SetPixel(2, 0, kWhite);
-  bitmap.SetPixel(3, 0, kBlack);
-  bitmap.SetAlpha(0, 0, 255);
-  bitmap.SetAlpha(1, 0, 254);
-  bitmap.SetAlpha(2, 0, 255);
-  bitmap.SetAlpha(3, 0, 0);
+TEST(Gif, AlphaBelowHalfIsTransparentAndTheRestOpaqueInItsOwnColour) {
+  // Alpha of each pixel, and whether the GIF keeps it: below 128 transparent, the rest opaque.
+  struct Pixel {
+    TRGB color;
+    uint8_t alpha;
+    bool opaque;
+  };
+  const Pixel pixels[] = {{kRed, 255, true},  {kBlue, 254, true},   {kWhite, 255, true},
+                          {kBlack, 0, false}, {kRed, 128, true},    {kBlue, 127, false},
+                          {kWhite, 1, false}, {kBlack, 200, true}};
+  const int w = static_cast<int>(std::size(pixels));
+  TImBitmap bitmap(w, 1, im24RGB);
+  for (int x = 0; x < w; ++x) {
+    bitmap.SetPixel(x, 0, pixels[x].color);
+    bitmap.SetAlpha(x, 0, pixels[x].alpha);
+  }
   struct Case {
     int bits;
     int tableBits;
@@ -781,12 +787,14 @@ TEST(Gif, AlphaReservesTheLastIndexAsTransparent) {
     TImBitmap back;
     TIOParams readParams;
     ASSERT_TRUE(Load(b, back, readParams));
-    EXPECT_EQ(back.Alpha(0, 0), 255);
-    EXPECT_EQ(back.Alpha(1, 0), 0);
-    EXPECT_EQ(back.Alpha(2, 0), 255) << "opaque white stays opaque at " << c.bits << " bits";
-    EXPECT_EQ(back.Alpha(3, 0), 0);
-    EXPECT_EQ(back.Pixel(2, 0), kWhite);
-    if (c.bits > 1) EXPECT_EQ(back.Pixel(0, 0), kRed);
+    for (int x = 0; x < w; ++x) {
+      const Pixel& want = pixels[x];
+      EXPECT_EQ(back.Alpha(x, 0), want.opaque ? 255 : 0)
+          << "alpha " << int{want.alpha} << " at " << c.bits << " bits";
+      if (want.opaque && (c.bits > 1 || want.color == kWhite || want.color == kBlack)) {
+        EXPECT_EQ(back.Pixel(x, 0), want.color) << "alpha " << int{want.alpha};
+      }
+    }
   }
 }
 

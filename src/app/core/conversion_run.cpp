@@ -34,6 +34,12 @@ namespace fs = std::filesystem;
 constexpr int kUnitsPerItem = 200;
 constexpr int kPreviewSide = 500;
 
+// Bar units of an item from a reader's or writer's percent: loading fills the first half,
+// writing the second.
+int Units(int base, int percent) {
+  return base + std::clamp(percent, 0, 100) * (kUnitsPerItem / 2) / 100;
+}
+
 // Plain stat calls: these run twice per source, and a filesystem::path costs more than the call.
 bool IsFile(const std::string& path) {
   struct stat st {};
@@ -158,12 +164,8 @@ class TConversion {
         messages_(host.Messages()),
         merge_(MergeOf(options)),
         originalMode_(options.ComboBoxType == kTypeOriginal) {
-    if (!originalMode_ && IsOutputType(options.ComboBoxType)) {
-      extension_ = kOutputItems[options.ComboBoxType].Extension;
-      formatId_ = kOutputItems[options.ComboBoxType].FormatId;
-    }
     auto progress = [this](TImageIO&, int percent) {
-      host_.UpdateRunProgress(std::string(), progressBase_ + percent);
+      ShowProgress(std::string(), progressBase_ + percent);
     };
     reader_.OnProgress = progress;
     writer_.OnProgress = progress;
@@ -177,8 +179,9 @@ class TConversion {
   TRunResult Run(const std::vector<TRunItem>& items) {
     const int jobs = options_.Jobs > 0 ? options_.Jobs : qv::ProcessorCount();
     if (jobs > 1 && CheckedCount(items) > 1) return RunParallel(items, jobs);
-    result_.Checked = CheckedCount(items);
+    BeginResult(items);
     host_.ShowRunPanel(kUnitsPerItem * result_.Checked);
+    host_.UpdateRunCount(0, result_.Checked);
     int done = 0;
     for (size_t index = 0; index < items.size(); ++index) {
       const TRunItem& item = items[index];
@@ -187,7 +190,7 @@ class TConversion {
         host_.SetCancelRequested(false);
       }
       progressBase_ = done * kUnitsPerItem;
-      host_.UpdateRunProgress(item.Caption, done * kUnitsPerItem);
+      ShowProgress(item.Caption, done * kUnitsPerItem);
       if (!item.Checked) continue;
       const std::string source = qv::WithTrailingSeparator(item.Folder) + item.Caption;
       std::string reason;
@@ -198,17 +201,10 @@ class TConversion {
         failKind_.clear();
         reason = ConvertGuarded(item, source, done, static_cast<int>(index));
       }
-      if (skipped_) {
-        result_.Skipped.push_back({source, lastOutput_.Output, 0});
-        skipped_ = false;
-      } else if (reason.empty()) {
-        ++result_.Converted;
-        result_.Outputs.push_back(lastOutput_);
-      } else {
-        result_.FailedFiles.push_back({source, reason, failKind_});
-      }
+      Record(index, source, reason, failKind_);
       failKind_.clear();
       ++done;
+      host_.UpdateRunCount(done, result_.Checked);
     }
     return Finish();
   }
@@ -223,8 +219,32 @@ class TConversion {
     result_.Cancelled = host_.CancelRequested();
     host_.HideRunPanel();
     const TEndMessage end = EndMessage(result_, messages_);
-    host_.ShowEndMessage(end.Kind, end.Caption, end.Text, end.Detail);
+    host_.ShowRunEnd(result_, end);
     return result_;
+  }
+
+  void BeginResult(const std::vector<TRunItem>& items) {
+    result_.Checked = CheckedCount(items);
+    result_.Items.assign(items.size(), TItemResult{});
+  }
+
+  // The outcome of the item at `index` of the list, just committed.
+  void Record(size_t index, const std::string& source, const std::string& reason,
+              const std::string& kind) {
+    TItemResult& item = result_.Items[index];
+    if (skipped_) {
+      result_.Skipped.push_back({source, lastOutput_.Output, 0});
+      item = {TItemOutcome::Skipped, lastOutput_.Output, std::string()};
+      skipped_ = false;
+    } else if (reason.empty()) {
+      ++result_.Converted;
+      result_.Outputs.push_back(lastOutput_);
+      item = {TItemOutcome::Converted, lastOutput_.Output, std::string()};
+      if (merge_ == TMerge::Pdf || merge_ == TMerge::Ps) mergedItems_.push_back(index);
+    } else {
+      result_.FailedFiles.push_back({source, reason, kind});
+      item = {TItemOutcome::Failed, std::string(), reason};
+    }
   }
 
   // ---- several images at a time ----------------------------------------------------------------
@@ -252,11 +272,16 @@ class TConversion {
     std::unique_ptr<qv::EncodedPage> page;  // …the page is encoded already
     std::vector<uint8_t> bytes;             // files of their own: the encoded output
     bool finished = false;                  // guarded by mutex_
+    // How far the worker has come, in bar units of the item: loading 0 … 100, encoding
+    // 100 … 200. Written by the worker, read by the run's thread for the progress bar.
+    std::atomic<int> units{0};
   };
 
   TRunResult RunParallel(const std::vector<TRunItem>& items, int jobs) {
-    result_.Checked = CheckedCount(items);
+    BeginResult(items);
+    parallel_ = true;
     host_.ShowRunPanel(kUnitsPerItem * result_.Checked);
+    host_.UpdateRunCount(0, result_.Checked);
     qv::WorkPool& pool = qv::WorkPool::Shared();
     pool.Reserve(jobs);
     largeImageBytes_ = LargeImageBytes();
@@ -271,7 +296,7 @@ class TConversion {
         host_.SetCancelRequested(false);
       }
       progressBase_ = done * kUnitsPerItem;
-      host_.UpdateRunProgress(item.Caption, done * kUnitsPerItem);
+      ShowProgress(item.Caption, done * kUnitsPerItem);
       if (!item.Checked) continue;
       // Keep `jobs` checked items in flight, this one the first of them.
       next = std::max(next, i);
@@ -281,7 +306,9 @@ class TConversion {
       }
       const std::shared_ptr<TTask> task = std::move(inFlight.front());
       inFlight.pop_front();
+      current_ = task.get();
       WaitFor(*task);
+      current_ = nullptr;
       std::string reason = task->reason;
       std::string kind = task->kind;
       if (reason.empty()) {
@@ -290,16 +317,9 @@ class TConversion {
       }
       failKind_.clear();
       if (!reason.empty() && merge_ != TMerge::None) DropEmptyDocument();
-      if (skipped_) {
-        result_.Skipped.push_back({task->source, lastOutput_.Output, 0});
-        skipped_ = false;
-      } else if (reason.empty()) {
-        ++result_.Converted;
-        result_.Outputs.push_back(lastOutput_);
-      } else {
-        result_.FailedFiles.push_back({task->source, reason, kind});
-      }
+      Record(i, task->source, reason, kind);
       ++done;
+      host_.UpdateRunCount(done, result_.Checked);
     }
     // Items handed out but not reached (a confirmed cancel) are dropped: their workers stop at
     // the next step, and what they made is never written.
@@ -339,6 +359,7 @@ class TConversion {
     SetReadingOptions(options_, task.reader.Params());
     int width = 0, height = 0;
     task.copyJpeg = CopiesJpegAsIs(*task.item, task.source, task.formatId, task.reader);
+    task.reader.OnProgress = [&task](TImageIO&, int percent) { task.units = Units(0, percent); };
     if (!task.copyJpeg) {
       if (!LoadSourceImage(task.source, bitmap, width, height, false, task.item->PageIndex,
                            &task.reader)) {
@@ -351,6 +372,10 @@ class TConversion {
         return "the processed image does not fit in memory";
       }
     }
+    task.units = kUnitsPerItem / 2;
+    const auto encoding = [&task](TImageIO&, int percent) {
+      task.units = Units(kUnitsPerItem / 2, percent);
+    };
     if (stop_) return std::string();
     if (merge_ != TMerge::None) {
       // A page of a merged document is encoded here and placed by the committing thread, in list
@@ -359,6 +384,7 @@ class TConversion {
       const int format = MergedFormat();
       if (task.copyJpeg || !TImageIO::CanEncodePages(format)) return std::string();
       TImageIO writer;
+      writer.OnProgress = encoding;
       writer.Params().ResetInfo(TIOParams::kResetAll);
       writer.AttachBitmap(&bitmap);
       FillWriterParams(options_, writer, task.reader, task.formatId, originalMode_);
@@ -372,6 +398,7 @@ class TConversion {
     }
 
     TImageIO writer;
+    writer.OnProgress = encoding;
     writer.Params().ResetInfo(TIOParams::kResetAll);
     writer.AttachBitmap(&bitmap);
     FillWriterParams(options_, writer, task.reader, task.formatId, originalMode_);
@@ -410,15 +437,35 @@ class TConversion {
       if (finished_.wait_for(lock, std::chrono::milliseconds(20)) == std::cv_status::timeout &&
           processEvents) {
         lock.unlock();
+        ReportWorkerProgress();
         host_.ProcessEvents();
         lock.lock();
       }
     }
   }
 
+  // The bar while the run waits: the items finished, and what every worker has done of the item
+  // it holds (the one the run waits for and those handed out after it). Never moves back.
+  void ReportWorkerProgress() {
+    if (current_ == nullptr) return;
+    int position = progressBase_ + current_->units;
+    for (const std::shared_ptr<TTask>& task : inFlight_) position += task->units;
+    position = std::min(position, kUnitsPerItem * result_.Checked);
+    if (position > reportedPosition_) ShowProgress(std::string(), position);
+  }
+
+  // The bar. With several images at a time the workers' progress may already stand beyond what
+  // the run's own steps report: those steps then leave the bar where it is (the label of the next
+  // item still comes with the position of the items done).
+  void ShowProgress(const std::string& text, int position) {
+    if (parallel_ && text.empty()) position = std::max(position, reportedPosition_);
+    reportedPosition_ = std::max(reportedPosition_, position);
+    host_.UpdateRunProgress(text, position);
+  }
+
   // In list order, on this thread: the output name, then the file or the page.
   std::string Commit(TTask& task, int done) {
-    const std::string folder = qv::WithTrailingSeparator(options_.ComboBoxPath);
+    const std::string folder = OutputFolder(options_, *task.item);
     const std::string base = OutputBaseName(options_, *task.item, task.index);
     const std::string extension = task.extension;
     bool taken = false;
@@ -432,7 +479,6 @@ class TConversion {
     const std::function<std::string(const std::string&)> nextFreeName =
         NextFreeNameFor(folder, base, extension);
     progressBase_ = done * kUnitsPerItem + kUnitsPerItem / 2;
-    host_.UpdateRunProgress(std::string(), progressBase_);
     std::string written;
     if (merge_ != TMerge::None) {
       struct Detach {
@@ -476,7 +522,7 @@ class TConversion {
       failKind_ = KindOf(task.reader);
       return ReasonOf(task.reader, "the EXIF block could not be written");
     }
-    host_.UpdateRunProgress(std::string(), done * kUnitsPerItem + kUnitsPerItem);
+    ShowProgress(std::string(), done * kUnitsPerItem + kUnitsPerItem);
     return std::string();
   }
 
@@ -537,19 +583,8 @@ class TConversion {
     return [folder, base, ext](const std::string&) { return MakeOutputName(folder, base, ext); };
   }
 
-  // The extension and format id an item is written in: the run's, or in original-format mode
-  // the source's own (JPEG for formats that cannot be written).
   void OutputFormatOf(const TRunItem& item, std::string& extension, int& formatId) const {
-    extension = extension_;
-    formatId = formatId_;
-    if (originalMode_) {
-      extension = ExtensionWithDotOf(item.Caption);
-      formatId = FormatFromExtension(extension);
-      if (!IsOutputFormat(formatId)) {
-        formatId = fmtJPEG;
-        extension = ".jpg";
-      }
-    }
+    ::OutputFormatOf(options_, item, extension, formatId);
   }
 
   // Loads, processes and writes one source; "" on success, else why it failed.
@@ -557,7 +592,7 @@ class TConversion {
     std::string extension;
     int formatId = fmtUnknown;
     OutputFormatOf(item, extension, formatId);
-    const std::string folder = qv::WithTrailingSeparator(options_.ComboBoxPath);
+    const std::string folder = OutputFolder(options_, item);
     const std::string base = OutputBaseName(options_, item, index);
     bool taken = false;
     if (options_.OnExists == 1 && merge_ == TMerge::None) {
@@ -703,6 +738,9 @@ class TConversion {
       result_.FailedFiles.push_back({source, reason, kind});
       --result_.Converted;
     }
+    for (const size_t index : mergedItems_) {
+      result_.Items[index] = {TItemOutcome::Failed, std::string(), reason};
+    }
   }
 
   const TConvertOptions& options_;
@@ -711,8 +749,6 @@ class TConversion {
   const TMessageTable& messages_;
   const TMerge merge_;
   const bool originalMode_;
-  std::string extension_;  // explicit output format: fixed for the run
-  int formatId_ = fmtUnknown;
 
   TImBitmap bitmap_;
   TImageIO reader_;
@@ -734,6 +770,10 @@ class TConversion {
   TLargeImageGate gate_;
   int64_t largeImageBytes_ = INT64_MAX;
   std::deque<std::shared_ptr<TTask>> inFlight_;  // handed out and not committed, in list order
+  const TTask* current_ = nullptr;               // the item the run waits for
+  bool parallel_ = false;                        // several images at a time
+  int reportedPosition_ = 0;                     // the farthest the bar has been moved
+  std::vector<size_t> mergedItems_;  // list positions of the pages of an open PDF or PS document
 };
 
 }  // namespace
@@ -744,16 +784,35 @@ int CheckedCount(const std::vector<TRunItem>& items) {
   return count;
 }
 
-std::string StartCheckMessage(const std::vector<TRunItem>& items, const TConvertOptions& options,
-                              const TMessageTable& messages) {
-  if (items.empty()) return messages.Text("MS_AddSource");
-  if (CheckedCount(items) == 0) return messages.Text("MS_SelSource");
-  std::error_code ec;
-  if (!fs::is_directory(options.ComboBoxPath, ec)) {
-    return "\"" + options.ComboBoxPath + "\"" + messages.Text("MS_NotExists");
+TStartRefusal StartCheck(const std::vector<TRunItem>& items, const TConvertOptions& options) {
+  if (items.empty()) return TStartRefusal::NoSources;
+  if (CheckedCount(items) == 0) return TStartRefusal::NothingChecked;
+  if (!options.SameFolder) {
+    if (options.ComboBoxPath.empty()) return TStartRefusal::NoDestination;
+    std::error_code ec;
+    if (!fs::is_directory(options.ComboBoxPath, ec)) return TStartRefusal::MissingDestination;
   }
   // Without an output format the run would write nothing and report success.
-  if (!IsOutputType(options.ComboBoxType)) return messages.Text("MS_SelFormat");
+  if (!IsOutputType(options.ComboBoxType)) return TStartRefusal::NoFormat;
+  return TStartRefusal::None;
+}
+
+std::string StartCheckMessage(const std::vector<TRunItem>& items, const TConvertOptions& options,
+                              const TMessageTable& messages) {
+  switch (StartCheck(items, options)) {
+    case TStartRefusal::NoSources:
+      return messages.Text("MS_AddSource");
+    case TStartRefusal::NothingChecked:
+      return messages.Text("MS_SelSource");
+    case TStartRefusal::NoDestination:
+      return messages.Text("MS_NoDest");
+    case TStartRefusal::MissingDestination:
+      return "\"" + options.ComboBoxPath + "\"" + messages.Text("MS_NotExists");
+    case TStartRefusal::NoFormat:
+      return messages.Text("MS_SelFormat");
+    case TStartRefusal::None:
+      break;
+  }
   return std::string();
 }
 
@@ -772,7 +831,7 @@ std::optional<TRunResult> StartConversion(const TConvertOptions& options,
   }
   host.SetCancelRequested(false);
   TRunResult result = RunConversion(options, items, watermark, host);
-  AddDestinationToHistory(history, options.ComboBoxPath);
+  if (!options.SameFolder) AddDestinationToHistory(history, options.ComboBoxPath);
   return result;
 }
 
@@ -810,6 +869,46 @@ TEndMessage EndMessage(const TRunResult& result, const TMessageTable& messages) 
     return {TMessageKind::Information, messages.Text("MS_Info"), messages.Text("MS_Canceled"), {}};
   }
   return {TMessageKind::Information, messages.Text("MS_Info"), messages.Text("MS_Succeed"), {}};
+}
+
+void TRunHost::ShowRunEnd(const TRunResult&, const TEndMessage& end) {
+  ShowEndMessage(end.Kind, end.Caption, end.Text, end.Detail);
+}
+
+std::string OutputFolder(const TConvertOptions& options, const TRunItem& item) {
+  return qv::WithTrailingSeparator(options.SameFolder ? item.Folder : options.ComboBoxPath);
+}
+
+void OutputFormatOf(const TConvertOptions& options, const TRunItem& item, std::string& extension,
+                    int& formatId) {
+  extension.clear();
+  formatId = fmtUnknown;
+  if (options.ComboBoxType == kTypeOriginal) {
+    extension = ExtensionWithDotOf(item.Caption);
+    formatId = FormatFromExtension(extension);
+    if (!IsOutputFormat(formatId)) {
+      formatId = fmtJPEG;
+      extension = ".jpg";
+    }
+  } else if (IsOutputType(options.ComboBoxType)) {
+    extension = kOutputItems[options.ComboBoxType].Extension;
+    formatId = kOutputItems[options.ComboBoxType].FormatId;
+  }
+}
+
+std::string PlannedOutputName(const TConvertOptions& options, const std::vector<TRunItem>& items) {
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (!items[i].Checked) continue;
+    std::string extension;
+    int formatId = fmtUnknown;
+    OutputFormatOf(options, items[i], extension, formatId);
+    if (formatId == fmtUnknown) return std::string();
+    const std::string base = OutputBaseName(options, items[i], static_cast<int>(i));
+    TConvertOptions naming = options;
+    if (MergeOf(options) != TMerge::None) naming.OnExists = 0;  // a merged file takes a free name
+    return ChooseOutputName(naming, OutputFolder(options, items[i]), base, extension, nullptr);
+  }
+  return std::string();
 }
 
 std::string MakeOutputName(const std::string& folder, const std::string& base,
@@ -881,6 +980,32 @@ void SetReadingOptions(const TConvertOptions& options, TIOParams& params) {
   params.TiffAdjustOrientation = options.CheckBoxAutoOrient;
 }
 
+void SetReducedSizeHints(TIOParams& hints, int side, bool fileThumbnails) {
+  hints.Width = side;
+  hints.Height = side;
+  hints.JpegScale = 0;
+  hints.JpegDCTMethod = 1;
+  hints.GetThumbnail = false;
+  hints.JpegGetExifThumbnail = fileThumbnails;
+  hints.RawHalfSize = true;
+  hints.RawGetEmbeddedThumbnail = fileThumbnails;
+  // HEIF and WebP decode straight at about that size (thumbnails, scaled decoding).
+  hints.SysCodecTargetWidth = side;
+  hints.SysCodecTargetHeight = side;
+}
+
+void ShrinkToFit(TImBitmap& bitmap, int side) {
+  const int bw = bitmap.Width(), bh = bitmap.Height();
+  if (bw <= side && bh <= side) return;
+  int nw = side, nh = side;
+  if (static_cast<double>(bw) / side > static_cast<double>(bh) / side) {
+    nh = static_cast<int>(qv::RoundEven(static_cast<double>(bh) * side / bw));
+  } else {
+    nw = static_cast<int>(qv::RoundEven(static_cast<double>(bw) * side / bh));
+  }
+  Resample(bitmap, std::max(nw, 1), std::max(nh, 1), false, false, rfFastLinear);
+}
+
 bool LoadSourceImage(const std::string& fileName, TImBitmap& bitmap, int& width, int& height,
                      bool preview, int pageIndex, TImageIO* io,
                      const std::function<void(int percent)>& previewProgress) {
@@ -897,19 +1022,7 @@ bool LoadSourceImage(const std::string& fileName, TImBitmap& bitmap, int& width,
     reader->OnProgress = [&previewProgress](TImageIO&, int percent) {
       if (previewProgress) previewProgress(percent);
     };
-    // Decode at about the preview's size, fast.
-    TIOParams& hints = reader->Params();
-    hints.Width = kPreviewSide;
-    hints.Height = kPreviewSide;
-    hints.JpegScale = 0;
-    hints.JpegDCTMethod = 1;
-    hints.GetThumbnail = false;
-    hints.JpegGetExifThumbnail = false;
-    hints.RawHalfSize = true;
-    hints.RawGetEmbeddedThumbnail = false;
-    // HEIF and WebP decode straight at about the preview's size (thumbnails, scaled decoding).
-    hints.SysCodecTargetWidth = kPreviewSide;
-    hints.SysCodecTargetHeight = kPreviewSide;
+    SetReducedSizeHints(reader->Params(), kPreviewSide, false);
   }
   reader->Params().SetPageIndex(pageIndex);
   const bool ok = reader->LoadFromFile(fileName, true);
@@ -927,15 +1040,7 @@ bool LoadSourceImage(const std::string& fileName, TImBitmap& bitmap, int& width,
       const int64_t turned = std::abs(int64_t{bw} * width - int64_t{bh} * height);
       if (turned < straight) std::swap(width, height);
     }
-    if (preview && (bw > kPreviewSide || bh > kPreviewSide)) {
-      int nw = kPreviewSide, nh = kPreviewSide;
-      if (static_cast<double>(bw) / kPreviewSide > static_cast<double>(bh) / kPreviewSide) {
-        nh = static_cast<int>(qv::RoundEven(static_cast<double>(bh) * kPreviewSide / bw));
-      } else {
-        nw = static_cast<int>(qv::RoundEven(static_cast<double>(bw) * kPreviewSide / bh));
-      }
-      Resample(bitmap, std::max(nw, 1), std::max(nh, 1), false, false, rfFastLinear);
-    }
+    if (preview) ShrinkToFit(bitmap, kPreviewSide);
   }
   reader->DetachBitmap();
   if (preview) reader->OnProgress = savedProgress;

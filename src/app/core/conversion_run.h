@@ -22,10 +22,20 @@ class TMessageTable;
 // Number of checked items.
 int CheckedCount(const std::vector<TRunItem>& items);
 
-// The checks of the start command, in order: an empty list (MS_AddSource), nothing checked
-// (MS_SelSource), a destination that is not an existing folder (a double quote, the path, a double
-// quote and MS_NotExists), no output format chosen (MS_SelFormat). Returns the message to show in
-// an information box (caption MS_Info), or "" when the run may start. No folder is ever created.
+// The checks of the start command, in order: an empty list, nothing checked, no destination
+// folder given, a destination that is not an existing folder (both only when the outputs do not
+// go beside their sources), no output format chosen. No folder is ever created here.
+enum class TStartRefusal {
+  None,
+  NoSources,           // MS_AddSource
+  NothingChecked,      // MS_SelSource
+  NoDestination,       // MS_NoDest
+  MissingDestination,  // a double quote, the path, a double quote and MS_NotExists
+  NoFormat,            // MS_SelFormat
+};
+TStartRefusal StartCheck(const std::vector<TRunItem>& items, const TConvertOptions& options);
+// The message of StartCheck's refusal, to show in an information box (caption MS_Info), or ""
+// when the run may start.
 std::string StartCheckMessage(const std::vector<TRunItem>& items, const TConvertOptions& options,
                               const TMessageTable& messages);
 
@@ -61,6 +71,20 @@ struct TEndMessage {
 };
 TEndMessage EndMessage(const TRunResult& result, const TMessageTable& messages);
 
+// The folder an item's output goes into: the destination, or with options.SameFolder the
+// item's own folder; with a trailing separator.
+std::string OutputFolder(const TConvertOptions& options, const TRunItem& item);
+
+// The extension (with its dot) and format id an item is written in: those of the chosen output
+// format, or in original-format mode the source's own (JPEG, ".jpg" for a format that cannot be
+// written); "" and 0 without an output format.
+void OutputFormatOf(const TConvertOptions& options, const TRunItem& item, std::string& extension,
+                    int& formatId);
+
+// The name the first checked item's output would take if the run started now (the next free
+// name where names are numbered); "" when nothing is checked or no format is chosen.
+std::string PlannedOutputName(const TConvertOptions& options, const std::vector<TRunItem>& items);
+
 // The first name folder + base + ext that no file has: the name itself, else base + "_1" + ext,
 // base + "_2" + ext, … `folder` ends with a separator.
 std::string MakeOutputName(const std::string& folder, const std::string& base,
@@ -85,6 +109,13 @@ std::string ExtensionWithDotOf(const std::string& fileName);
 // The options that steer reading, set on a reader's parameters before each load: with
 // CheckBoxAutoOrient the JPEG and TIFF readers turn the picture upright by its orientation tag.
 void SetReadingOptions(const TConvertOptions& options, TIOParams& params);
+
+// The hints that make readers decode at about `side` × `side` pixels, fast: scaled JPEG decoding,
+// half-size camera raw, HEIF and WebP at about that size; with `fileThumbnails` a file's own
+// thumbnail (EXIF, camera raw) may stand in for the picture.
+void SetReducedSizeHints(TIOParams& hints, int side, bool fileThumbnails);
+// A bitmap wider or taller than `side` resampled with the fast linear filter to fit side × side.
+void ShrinkToFit(TImBitmap& bitmap, int side);
 
 // Loads page `pageIndex` of a file into `bitmap` (format by extension, then by content) and gives
 // the size of the image as stored (as shown, when the reader turned it upright). Uses `io` when

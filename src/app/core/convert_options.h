@@ -35,13 +35,15 @@ struct TConvertOptions {
   // Images converted at the same time: 0 as many as there are processors, 1 one after another.
   // The outputs are the same whatever the number.
   int Jobs = 0;
-  // Output names (not stored; the batch tool sets them). The name before the extension: empty for
-  // the source's base name, else a pattern of %n (base name), %e (source extension without its
-  // dot), %p (page, from 1), %i (position in the source list, from 1) and %% (a percent sign).
+  // Output names. The name before the extension: empty for the source's base name, else a
+  // pattern of %n (base name), %e (source extension without its dot), %p (page, from 1), %i
+  // (position in the source list, from 1) and %% (a percent sign).
   std::string NamePattern;
   // When the chosen name is taken: 0 add "_1", "_2", …; 1 skip the source; 2 replace the file
   // (atomically: the new file takes the name only once it is complete).
   int OnExists = 0;
+  // Each output goes into the folder of its source instead of the destination folder.
+  bool SameFolder = false;
   // JPEG quality 1 … 100 written instead of the quality list's, also for the JPEG-coded pages of
   // TIFF, PDF and PostScript outputs (not stored; 0: the list's, and the writers' default).
   int JpegQuality = 0;

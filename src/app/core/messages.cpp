@@ -35,6 +35,32 @@ const std::vector<std::pair<std::string, std::string>>& Defaults() {
       {"MS_ForPDF", "PDF文件的每一页保存一个图像。"},
       // A run without an output format is refused with this text.
       {"MS_SelFormat", "请选择输出格式"},
+      // The window's own comforts. "%n", "%t" and "%s" stand for a number, a total and a name.
+      {"MS_NoDest", "请指定目的文件夹"},
+      {"MS_CreateFolder", "文件夹“%s”不存在，要创建它吗？"},
+      {"MS_CreateFailed", "无法创建文件夹"},
+      {"MS_NoOpener", "没有可以打开它的程序："},
+      {"MS_Skipped", "以下文件没有添加："},
+      {"MS_NotPicture", "不是图片文件"},
+      {"MS_EmptyFile", "文件是空的"},
+      {"MS_PagesLeft", "这些多页文件只添加了第一页（单独添加一个文件可以选择页面）："},
+      {"MS_PageCount", "%n 页"},
+      {"MS_Adding", "正在添加 %n / %t"},
+      {"MS_Of", "%n / %t"},
+      {"MS_TimeLeft", "剩余约 %s"},
+      {"MS_Minutes", "%n 分钟"},
+      {"MS_Seconds", "%n 秒"},
+      {"MS_CountConverted", "已转换：%n"},
+      {"MS_CountFailed", "失败：%n"},
+      {"MS_CountSkipped", "已跳过：%n"},
+      {"MS_CountNotDone", "未处理：%n"},
+      {"MS_OpenFolder", "打开文件夹"},
+      {"MS_ResConverted", "已转换"},
+      {"MS_ResFailed", "失败"},
+      {"MS_ResSkipped", "已跳过"},
+      {"MS_FirstOutput", "第一个输出文件："},
+      {"MS_AllPictures", "所有图片"},
+      {"MS_AllFiles", "所有文件"},
   };
   return kDefaults;
 }

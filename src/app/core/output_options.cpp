@@ -6,6 +6,7 @@
 
 #include "app/core/messages.h"
 #include "codecs/codec.h"
+#include "codecs/gif.h"
 #include "image/bitmap.h"
 #include "image/io_params.h"
 #include "io/image_io.h"
@@ -146,6 +147,23 @@ std::optional<TComList> ComListOfType(int typeIndex) {
     default:
       return std::nullopt;
   }
+}
+
+std::string ComItemText(const TConvertOptions& options, TComList list, int index) {
+  const TComListInfo& info = ComListInfo(list);
+  if (index < 0 || index >= info.Count) return std::string();
+  const std::string item = info.Items[index];
+  if (list != TComList::Tiff) return item;
+  // The item whose own code is the one the writer uses for these colours.
+  const int color = options.ComboBoxColor;
+  const bool blackWhite = color == kColorBlackWhite;
+  const int used = TiffCompressionOf(item, blackWhite, color);
+  for (int i = 0; i < info.Count; ++i) {
+    if (TiffCompressionOf(info.Items[i], true, kColorTrueColor) == used) {
+      return i == index ? item : item + " \u2192 " + info.Items[i];
+    }
+  }
+  return item;
 }
 
 std::string ComText(const TConvertOptions& options) {
@@ -335,6 +353,17 @@ void FlattenAlpha(TImBitmap& bitmap, int formatId) {
     default:
       bitmap.RemoveAlphaChannel(true, 0xFFFFFF);
   }
+}
+
+void AlphaAsWritten(TImBitmap& bitmap, int formatId) {
+  FlattenAlpha(bitmap, formatId);
+  if (formatId != fmtGIF || !bitmap.HasAlphaChannel()) return;
+  TImBitmap& alpha = *bitmap.AlphaChannel();
+  for (int y = 0; y < alpha.Height(); ++y) {
+    uint8_t* row = alpha.Scanline(y);
+    for (int x = 0; x < alpha.Width(); ++x) row[x] = row[x] < kGifOpaqueAlpha ? 0 : 255;
+  }
+  alpha.AlphaFull = false;
 }
 
 bool KeepExif(const TConvertOptions& options, TImageIO& reader, int formatId,

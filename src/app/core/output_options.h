@@ -85,6 +85,10 @@ std::optional<TComList> ComListOfType(int typeIndex);
 // The current text of the quality/compression list for the chosen output format: the item at the
 // remembered position; "" when the format has no list or the position is outside it.
 std::string ComText(const TConvertOptions& options);
+// The text the window shows for item `index` of `list` under these options: the item itself, or,
+// when the writer uses something else for the chosen colours (a black-and-white TIFF compression
+// for colour output, JPEG for colours it cannot hold), the item, " → " and what is used.
+std::string ComItemText(const TConvertOptions& options, TComList list, int index);
 // The handler of the quality/compression list: its new position becomes the remembered one of the
 // chosen format's list (JP2 and J2K share theirs). No effect for a format without a list.
 void ComboBoxComChange(TConvertOptions& options, int index);
@@ -142,6 +146,11 @@ void FillWriterParams(const TConvertOptions& options, TImageIO& writer, TImageIO
 // For formats that do not store alpha: composes the image over white by its alpha and drops the
 // alpha channel.
 void FlattenAlpha(TImBitmap& bitmap, int formatId);
+
+// The alpha channel as the writer of `formatId` stores it, for a preview of the output:
+// flattened over white for formats without alpha (FlattenAlpha), two levels for GIF (transparent
+// below kGifOpaqueAlpha, else opaque).
+void AlphaAsWritten(TImBitmap& bitmap, int formatId);
 
 // After a JPEG was written to `outputName`: when the EXIF box shows and is checked and the source
 // had EXIF, rewrites the file with the source's EXIF block. False only when that rewrite failed

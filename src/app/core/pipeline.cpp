@@ -27,6 +27,22 @@ TTargetSize TargetSize(const TConvertOptions& options, int w, int h) {
   return {options.SpinEditWidth, options.SpinEditHeight};
 }
 
+TTargetSize OutputSize(const TConvertOptions& options, int w, int h) {
+  if (options.CheckBoxRotate && (options.ComboBoxRote == 0 || options.ComboBoxRote == 1)) {
+    std::swap(w, h);
+  }
+  const TTargetSize target = TargetSize(options, w, h);
+  const bool fitOnly = options.CheckBoxResize && options.RadioGroupResize == 1 &&
+                       options.RadioGroupSize == 2 && !options.CheckBoxFill;
+  if (!fitOnly || w <= 0 || h <= 0) return target;
+  // As ProcessImage resamples: the side with the smaller scale is kept, the other follows the
+  // picture's proportions.
+  const int64_t nw = target.Width, nh = target.Height;
+  const bool heightRules = static_cast<double>(nh) / h >= static_cast<double>(nw) / w;
+  if (heightRules) return {target.Width, static_cast<int>(std::max<int64_t>(nw * h / w, 1))};
+  return {static_cast<int>(std::max<int64_t>(nh * w / h, 1)), target.Height};
+}
+
 TPreviewSize PreviewTargetSize(const TConvertOptions& options, int w, int h) {
   const TTargetSize target = TargetSize(options, w, h);
   const double nw = target.Width, nh = target.Height;

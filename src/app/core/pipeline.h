@@ -22,6 +22,10 @@ struct TPreviewSize {
 // Resize off: (w, h); by percentage: each side × scale / 100, rounded (halves to even); given
 // size: the given width and height.
 TTargetSize TargetSize(const TConvertOptions& options, int w, int h);
+// The size of the written image for a source stored at w × h: turned by a quarter turn when the
+// rotation says so, then the target size, except that fitting into a given size without filling
+// gives the fitted picture's own size (a 600 × 400 picture fitted into 300 × 300 is 300 × 200).
+TTargetSize OutputSize(const TConvertOptions& options, int w, int h);
 // The target size scaled down so that its larger side is 500 when either side exceeds 500.
 TPreviewSize PreviewTargetSize(const TConvertOptions& options, int w, int h);
 

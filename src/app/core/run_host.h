@@ -18,6 +18,9 @@ struct TRunItem {
 
 enum class TMessageKind { Information, Warning, Error };
 
+struct TRunResult;
+struct TEndMessage;
+
 class TRunHost {
  public:
   virtual ~TRunHost() = default;
@@ -51,6 +54,13 @@ class TRunHost {
   // Set by the Cancel button; read by the run at the top of each item.
   virtual bool CancelRequested() const = 0;
   virtual void SetCancelRequested(bool value) = 0;
+
+  // How far the run has come: `done` of the `total` checked items are finished (converted,
+  // failed or skipped). Called whenever `done` changes. Does nothing by default.
+  virtual void UpdateRunCount(int /*done*/, int /*total*/) {}
+  // The end of the run, after HideRunPanel: by default the end message alone (ShowEndMessage); a
+  // window may add the counts of `result` and a way to the outputs.
+  virtual void ShowRunEnd(const TRunResult& result, const TEndMessage& end);
 };
 
 // A source that was not converted, and a short reason (for logs and the batch tool).
@@ -58,6 +68,14 @@ struct TFailedSource {
   std::string Path;  // full path
   std::string Reason;
   std::string Kind;  // "truncated", "too large", … (FailKindName), or "" when no codec said
+};
+
+// What the run did with one item of the list.
+enum class TItemOutcome { NotDone, Converted, Failed, Skipped };
+struct TItemResult {
+  TItemOutcome Outcome = TItemOutcome::NotDone;
+  std::string Output;  // the file written (or, when skipped, the name that was taken)
+  std::string Reason;  // why it failed
 };
 
 // What a run did, for the end message and the batch tool's summary and exit code.
@@ -75,4 +93,10 @@ struct TRunResult {
   };
   std::vector<TOutput> Outputs;
   std::vector<TOutput> Skipped;  // sources not converted because their output name was taken
+  // One per item of the list the run was given, in list order (unchecked items: NotDone).
+  std::vector<TItemResult> Items;
+  // Checked items the run did not come to (a cancel ended it first).
+  int NotDone() const {
+    return Checked - Converted - static_cast<int>(FailedFiles.size() + Skipped.size());
+  }
 };

@@ -102,6 +102,17 @@ std::vector<TSettingKey> MakeKeys() {
       {"AutoOrient", kBool, 0, 0, 1, kClamp,
        "turn JPEG and TIFF sources upright by their EXIF or TIFF orientation first",
        QV_BOOL(Options.CheckBoxAutoOrient)},
+      {"NamePattern", kText, 0, 0, 0, kClamp,
+       "output name before the extension: %n name, %e extension, %p page, %i position (empty: %n)",
+       QV_TEXT(Options.NamePattern)},
+      {"OnExists", kInt, 0, 0, 2, kReset,
+       "when the output name is taken: 0 a new name (_1, _2, ...), 1 skip, 2 overwrite",
+       QV_INT(Options.OnExists)},
+      {"SameFolder", kBool, 0, 0, 1, kClamp,
+       "write each output into its source's folder instead of the destination",
+       QV_BOOL(Options.SameFolder)},
+      {"Thumbnails", kBool, 0, 0, 1, kClamp, "the window's source list shows thumbnails",
+       QV_BOOL(Thumbnails)},
   };
 }
 

@@ -19,6 +19,7 @@ struct TSettings {
   std::string CurPath;               // folder of the last added sources
   std::string SYPath;                // folder of the last watermark picture
   int ComboBoxView = 0;              // preview choice: 0 source, 1 converted, 2 none
+  bool Thumbnails = false;           // the source list shows thumbnails instead of rows
   TConvertOptions Options;
 };
 

@@ -12,6 +12,7 @@
 #include <QVBoxLayout>
 #include <limits>
 
+#include "app/core/source_files.h"
 #include "app/dialogs/named.h"
 
 namespace {
@@ -39,8 +40,16 @@ QWidget* Panel(QWidget* parent, const char* name) {
 }  // namespace
 
 QStringList TFrmCusSel::DefaultPatterns() {
-  return {"*.bmp", "*.crw", "*.cur", "*.dcx", "*.emf", "*.gif", "*.ico", "*.j2k",  "*.jp2",
-          "*.jpg", "*.pcx", "*.png", "*.psd", "*.pxm", "*.tga", "*.tif", "*.wbmp", "*.wmf"};
+  QStringList patterns = {"*.bmp", "*.crw", "*.cur", "*.dcx", "*.emf", "*.gif",
+                          "*.ico", "*.j2k", "*.jp2", "*.jpg", "*.pcx", "*.png",
+                          "*.psd", "*.pxm", "*.tga", "*.tif", "*.wbmp", "*.wmf"};
+  for (const TPictureFormat& format : PictureFormats()) {
+    for (const std::string& extension : format.Extensions) {
+      patterns << QStringLiteral("*.") + QString::fromStdString(extension);
+    }
+  }
+  patterns.removeDuplicates();
+  return patterns;
 }
 
 TFrmCusSel::TFrmCusSel(QWidget* parent, TCusSelHost host)

@@ -49,7 +49,9 @@ class TFrmCusSel : public QDialog {
   void BtnApplyClick();
   void BtnCloseClick();
 
-  // The patterns shown at the start in the available list.
+  // The patterns shown at the start in the available list: one per extension of every format
+  // that can be read (JPEG's "*.jpeg", TIFF's "*.tiff", WebP, HEIC, AVIF … as well as the classic
+  // "*.jpg", "*.tif" …), each once.
   static QStringList DefaultPatterns();
 
  private:

@@ -4,6 +4,7 @@
 
 #include <QButtonGroup>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSpinBox>
@@ -33,6 +34,14 @@ TFrmMultiSel::TFrmMultiSel(QWidget* parent) : QDialog(parent) {
   RzRadioButton2->setGeometry(24, 66, 20, 22);
   LabelSelAll = Named(new QLabel(QStringLiteral("添加全部图片"), this), "LabelSelAll");
   LabelSelAll->setGeometry(46, 66, 180, 22);
+
+  // The texts belong to their buttons: clicking one chooses that button.
+  for (QLabel* label : {LabelSelOne1, LabelSelOne2}) label->setBuddy(RzRadioButton1);
+  LabelSelAll->setBuddy(RzRadioButton2);
+  for (QLabel* label : {LabelSelOne1, LabelSelOne2, LabelSelAll}) {
+    label->installEventFilter(this);
+    label->setCursor(Qt::PointingHandCursor);
+  }
 
   auto* group = new QButtonGroup(this);
   group->addButton(RzRadioButton1);
@@ -65,4 +74,18 @@ int TFrmMultiSel::ImageNumber() const {
 
 bool TFrmMultiSel::AllImages() const {
   return RzRadioButton2->isChecked();
+}
+
+bool TFrmMultiSel::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::MouseButtonRelease &&
+      static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
+    if (auto* label = qobject_cast<QLabel*>(watched); label != nullptr && label->buddy()) {
+      if (auto* button = qobject_cast<QRadioButton*>(label->buddy())) {
+        button->setChecked(true);
+        button->setFocus();
+        return true;
+      }
+    }
+  }
+  return QDialog::eventFilter(watched, event);
 }

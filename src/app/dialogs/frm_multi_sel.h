@@ -24,6 +24,10 @@ class TFrmMultiSel : public QDialog {
   // True when "add all images" is chosen.
   bool AllImages() const;
 
+ protected:
+  // A click on a choice's text chooses it, as a click on its button does.
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
  private:
   QLabel* LabelCaption;
   QRadioButton* RzRadioButton1;

@@ -22,16 +22,17 @@
 
 namespace {
 
-// The sixteen standard colours of the font colour box, 0x00BBGGRR.
+// The sixteen standard colours of the font colour box, 0x00BBGGRR, with their built-in names (a
+// language file gives the names in its language, ColorComboBoxFont.Items).
 struct NamedColor {
   const char* name;
   TColor color;
 };
 constexpr NamedColor kFontColors[] = {
-    {"Black", 0x000000},  {"Maroon", 0x000080},  {"Green", 0x008000}, {"Olive", 0x008080},
-    {"Navy", 0x800000},   {"Purple", 0x800080},  {"Teal", 0x808000},  {"Gray", 0x808080},
-    {"Silver", 0xC0C0C0}, {"Red", 0x0000FF},     {"Lime", 0x00FF00},  {"Yellow", 0x00FFFF},
-    {"Blue", 0xFF0000},   {"Fuchsia", 0xFF00FF}, {"Aqua", 0xFFFF00},  {"White", 0xFFFFFF},
+    {"黑色", 0x000000}, {"褐红色", 0x000080}, {"绿色", 0x008000},   {"橄榄色", 0x008080},
+    {"藏青色", 0x800000}, {"紫色", 0x800080}, {"蓝绿色", 0x808000}, {"灰色", 0x808080},
+    {"银色", 0xC0C0C0}, {"红色", 0x0000FF},   {"酸橙色", 0x00FF00}, {"黄色", 0x00FFFF},
+    {"蓝色", 0xFF0000}, {"紫红色", 0xFF00FF}, {"水绿色", 0xFFFF00}, {"白色", 0xFFFFFF},
 };
 
 QColor ToQColor(TColor c) {
@@ -92,7 +93,7 @@ TFrmTextWatermark::TFrmTextWatermark(QWidget* parent) : QDialog(parent) {
   ColorComboBoxFont->setGeometry(242, 8, 100, 24);
   ColorComboBoxFont->setToolTip(QStringLiteral("字体颜色"));
   for (const NamedColor& c : kFontColors)
-    ColorComboBoxFont->addItem(Swatch(c.color), QString::fromLatin1(c.name),
+    ColorComboBoxFont->addItem(Swatch(c.color), QString::fromUtf8(c.name),
                                QVariant::fromValue(static_cast<uint>(c.color)));
   BtnBold = ToolButton(this, "BtnBold", QStringLiteral("B"), QStringLiteral("粗体"), true);
   BtnBold->setGeometry(348, 8, 24, 24);
@@ -187,6 +188,7 @@ TFrmTextWatermark::TFrmTextWatermark(QWidget* parent) : QDialog(parent) {
   connect(VectorView1, &TVectorViewWidget::SelectionChanged, this,
           &TFrmTextWatermark::VectorView1SelectObject);
   connect(VectorView1, &TVectorViewWidget::KeyDown, this, &TFrmTextWatermark::VectorView1KeyDown);
+  connect(VectorView1, &TVectorViewWidget::TextEdited, this, &TFrmTextWatermark::FitToText);
   auto textChange = [this](QObject* control) {
     return [this, control] { FontComboBoxNameChange(control); };
   };
@@ -347,7 +349,9 @@ void TFrmTextWatermark::BtnAddClick() {
   }
 }
 
-void TFrmTextWatermark::VectorView1NewObject(int) {
+void TFrmTextWatermark::VectorView1NewObject(int hobj) {
+  // The box holds its text from the start, and lies on the canvas.
+  FitToText(hobj);
   Objects().SetMouseInteractVt(miObjectSelect);
   const QSignalBlocker blocker(BtnAdd);
   BtnAdd->setChecked(false);
@@ -369,6 +373,14 @@ void TFrmTextWatermark::ApplyTextProperty(int32_t hobj, int tag) {
   } else if (tag == 5) {
     view.ObjectSoftShadow(hobj).Enabled = CheckBoxShadow->isChecked() ? 1 : 0;
   }
+  // A new font, size, style or angle takes another box: the text keeps all its room.
+  if (tag >= 0 && tag <= 4) FitToText(hobj);
+}
+
+void TFrmTextWatermark::FitToText(int32_t hobj) {
+  if (hobj < 0 || Objects().ObjectKind(hobj) != iekTEXT) return;
+  Objects().FitObjectToText(hobj);
+  VectorView1->KeepInsideCanvas(hobj);
 }
 
 void TFrmTextWatermark::FontComboBoxNameChange(QObject* control) {
@@ -423,6 +435,7 @@ void TFrmTextWatermark::VectorView1KeyDown(int key) {
     const int32_t h = view.SelectedObject(i);
     if (dx != 0) view.SetObjectLeft(h, view.ObjectLeft(h) + dx);
     if (dy != 0) view.SetObjectTop(h, view.ObjectTop(h) + dy);
+    VectorView1->KeepInsideCanvas(h);
   }
 }
 
@@ -445,7 +458,8 @@ void TFrmTextWatermark::PanelColorClick() {
 void TFrmTextWatermark::BtnFitClick() {
   const TImBitmap& canvas = Objects().Bitmap();
   if (canvas.IsEmpty()) return;
-  const int w = VectorView1->width(), h = VectorView1->height();
+  const int w = VectorView1->width() - 2 * TVectorViewWidget::kCanvasMargin;
+  const int h = VectorView1->height() - 2 * TVectorViewWidget::kCanvasMargin;
   if (w >= canvas.Width() && h >= canvas.Height()) {
     VectorView1->SetZoom(1.0);
   } else {
@@ -475,7 +489,9 @@ void TFrmTextWatermark::SetMainText(const std::u16string& text) {
   TVectorView& view = Objects();
   if (view.ObjectsCount() == 0) return;
   const int32_t first = view.GetObjectAt(0);
-  if (view.ObjectKind(first) == iekTEXT) view.SetObjectText(first, text);
+  if (view.ObjectKind(first) != iekTEXT || view.ObjectText(first) == text) return;
+  view.SetObjectText(first, text);
+  FitToText(first);
 }
 
 void TFrmTextWatermark::ComboBoxNRChange() {

@@ -31,6 +31,8 @@ class TFrmTextWatermark : public QDialog {
   bool LoadObjectsFile(const std::string& file);
   void PrepareNewText();
   void ApplyTextProperty(int32_t hobj, int tag);
+  // Sizes a text object's box to its text and keeps it on the canvas.
+  void FitToText(int32_t hobj);
   bool ProduceWatermark(TImBitmap& target);
   std::u16string MainText();
   void SetMainText(const std::u16string& text);

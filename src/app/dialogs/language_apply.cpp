@@ -87,10 +87,15 @@ void SetHint(QObject* object, const QString& text) {
   }
 }
 
-// New item texts; the chosen item stays chosen while there is one at its place.
+// New item texts; the chosen item stays chosen while there is one at its place. A list of as
+// many items keeps what its items carry besides their texts (pictures, values).
 void SetItems(QObject* object, const QStringList& items) {
   if (auto* combo = qobject_cast<QComboBox*>(object)) {
     const QSignalBlocker blocker(combo);
+    if (combo->count() == items.size()) {
+      for (int i = 0; i < items.size(); ++i) combo->setItemText(i, items[i]);
+      return;
+    }
     const int index = combo->currentIndex();
     combo->clear();
     combo->addItems(items);

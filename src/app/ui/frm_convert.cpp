@@ -12,6 +12,7 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -29,6 +30,7 @@
 #include "app/dialogs/named.h"
 #include "app/ui/image_view.h"
 #include "app/ui/source_list.h"
+#include "app/ui/thumbnails.h"
 #include "app/ui/widgets.h"
 #include "platform/app_folder.h"
 #include "platform/desktop.h"
@@ -87,6 +89,9 @@ TFrmConvert::TFrmConvert(QWidget* parent) : QMainWindow(parent) {
   body->addWidget(PanelRight);
   column->addLayout(body, 1);
 
+  thumbnails_ = new TThumbnails(this);
+  connect(thumbnails_, &TThumbnails::Arrived, ListViewThumbs->viewport(),
+          qOverload<>(&QWidget::update));
   ConnectCommands();
   // The controls' initial states, as the handlers keep them.
   CheckBoxDPIClick();
@@ -179,6 +184,11 @@ void TFrmConvert::LoadSettings() {
   RzSpinEditTrans->setValue(o.RzSpinEditTrans);
   RzSpinEditWMScale->setValue(o.RzSpinEditWMScale);
   SelectWatermarkCell(o.WatermarkCell);
+
+  EditNamePattern->setText(QString::fromStdString(o.NamePattern));
+  ComboBoxOnExists->setCurrentIndex(o.OnExists);
+  CheckBoxSameFolder->setChecked(o.SameFolder);
+  SetThumbnailView(settings.Thumbnails);
 }
 
 void TFrmConvert::SaveSettings() {
@@ -187,6 +197,7 @@ void TFrmConvert::SaveSettings() {
   settings.CurPath = curPath_;
   settings.SYPath = syPath_;
   settings.ComboBoxView = ComboBoxView->currentIndex();
+  settings.Thumbnails = thumbnailView_;
   settings.Options = CurrentOptions();
   qv::IniFile ini(appFolder_ + kSettingsFile);
   ::SaveSettings(ini, settings);  // a settings file that cannot be written is left as it was
@@ -243,6 +254,8 @@ void TFrmConvert::UpdateCommandStates() {
   const bool idle = busy_ == TBusy::Idle;
   M_AddSourceFiles->setEnabled(idle);
   PM_Add->setEnabled(idle);
+  M_AddFolder->setEnabled(idle);
+  PM_AddFolder->setEnabled(idle);
   M_Start->setEnabled(idle);
   UpdateListCommands();
 }
@@ -259,6 +272,12 @@ void TFrmConvert::UpdateListCommands() {
   PM_Delete->setEnabled(checked);
   M_SelCus->setEnabled(any);
   PM_SelCus->setEnabled(any);
+  bool failed = false;
+  for (int i = 0; idle && !failed && i < ListViewFiles->Count(); ++i) {
+    failed = ListViewFiles->Entry(i)->Failed();
+  }
+  M_SelFailed->setEnabled(failed);
+  PM_SelFailed->setEnabled(failed);
 }
 
 void TFrmConvert::closeEvent(QCloseEvent* event) {
@@ -286,8 +305,12 @@ void TFrmConvert::M_CloseClick() {
 
 void TFrmConvert::M_OpenDFolderClick() {
   const QString path = ComboBoxPath->currentText();
+  if (path.isEmpty()) {
+    ShowMessage(TMessageKind::Information, messages_.Text("MS_Info"), messages_.Text("MS_NoDest"));
+    return;
+  }
   if (QFileInfo(path).isDir()) {
-    qv::OpenFolderInFileBrowser(QFile::encodeName(path).toStdString());
+    OpenWithDesktop(QFile::encodeName(path).toStdString(), true);
     return;
   }
   // The text may begin with its own blank (it also follows the quote directly elsewhere).
@@ -301,10 +324,26 @@ void TFrmConvert::ImageLanguageClick() {
   PopupMenuLug->popup(ImageLanguage->mapToGlobal(QPoint(0, ImageLanguage->height())));
 }
 
+void TFrmConvert::OpenWithDesktop(const std::string& path, bool folder) {
+  const bool opened = folder ? qv::OpenFolderInFileBrowser(path) : qv::OpenDocument(path);
+  if (opened) return;
+  // No program of the desktop took it: say so, and name it, so that it can be opened by hand.
+  ShowMessage(TMessageKind::Warning, messages_.Text("MS_Warning"),
+              messages_.Text("MS_NoOpener") + "\n" + path);
+}
+
 // ---- small helpers ------------------------------------------------------------------------------
 
 QString TFrmConvert::Msg(const char* key) const {
   return QString::fromStdString(messages_.Text(key));
+}
+
+QString TFrmConvert::Msg(const char* key, qint64 n, qint64 t, const QString& s) const {
+  QString text = Msg(key);
+  text.replace(QLatin1String("%n"), QString::number(n));
+  text.replace(QLatin1String("%t"), QString::number(t));
+  text.replace(QLatin1String("%s"), s);
+  return text;
 }
 
 bool TFrmConvert::Confirm(const QString& caption, const QString& text) {

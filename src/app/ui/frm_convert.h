@@ -24,7 +24,10 @@
 #include "io/image_io.h"
 
 class QAction;
+class QLineEdit;
+class QListView;
 class TFrmCusSel;
+class TThumbnails;
 class QComboBox;
 class QFrame;
 class QLabel;
@@ -48,12 +51,19 @@ class TRadioGroup;
 class TSelAllCheckBox;
 class TSourceItem;
 class TSourceListView;
+struct TSourceHeader;
 
 // What the page chooser returned.
 struct TPageChoice {
   bool Accepted = false;
   int PageIndex = 0;
   bool AllPages = false;
+};
+
+// The files an add left out, for the note after it.
+struct TAddNote {
+  QStringList Skipped;    // "path — reason", one a file
+  QStringList PagesLeft;  // "path — N pages": multi-page files of which only page 1 was added
 };
 
 class TFrmConvert : public QMainWindow, public TRunHost {
@@ -68,8 +78,12 @@ class TFrmConvert : public QMainWindow, public TRunHost {
   // ---- commands -------------------------------------------------------------------------------
   // Source list (every one refused while the window is busy).
   void M_AddSourceFilesClick();
+  // Adds the pictures of a folder chosen in the folder dialog (and of the folders below it).
+  void M_AddFolderClick();
+  // Adds the named files (and, for each folder among them, its pictures): headers are read off
+  // the window's thread and the list fills as they come, the window staying live meanwhile.
+  // Returns when every entry is in the list. Afterwards one note names the files left out.
   void AddFiles(const QStringList& names, int page);
-  bool AddEntry(const QString& name, int page);
   TPageChoice ChoosePages(int initialNumber, int count);
   void FilesDropped(const QStringList& paths);
   void ListViewFilesColumnClick(int column);
@@ -88,6 +102,15 @@ class TFrmConvert : public QMainWindow, public TRunHost {
   void M_DeleteSelectedClick();
   void M_DeleteAllClick();
   void RemoveEntry(int index);
+  // Checks exactly the entries whose last conversion failed.
+  void M_SelFailedClick();
+  // The list as rows, or as a grid of thumbnails.
+  void SetThumbnailView(bool thumbnails);
+  bool ThumbnailView() const { return thumbnailView_; }
+  // The note of the last add (shown without blocking the window), or nullptr.
+  QWidget* AddNoteBox() const { return addNote_; }
+  // The end message of the last run, while it is shown.
+  QWidget* RunEndBox() const { return runEnd_; }
   // Run.
   void M_StartClick();
   void BtnCancelClick();
@@ -108,6 +131,8 @@ class TFrmConvert : public QMainWindow, public TRunHost {
   void ComboBoxComChange();
   void CheckBoxDPIClick();
   void BtnSelPathClick();
+  // Names tab.
+  void UpdateNamePreview();
   // Size, effect and watermark tabs.
   void CheckBoxResizeClick();
   void RadioGroupResizeClick();
@@ -162,6 +187,12 @@ class TFrmConvert : public QMainWindow, public TRunHost {
   void ProcessEvents() override;
   bool CancelRequested() const override { return cancelRequested_; }
   void SetCancelRequested(bool value) override { cancelRequested_ = value; }
+  void UpdateRunCount(int done, int total) override;
+  void ShowRunEnd(const TRunResult& result, const TEndMessage& end) override;
+
+  // The count line under the progress bar: "12 of 40", and the time left once the run has gone
+  // on long enough to tell ("" for the time before that).
+  static QString CountText(const TMessageTable& messages, int done, int total, double secondsLeft);
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -195,6 +226,7 @@ class TFrmConvert : public QMainWindow, public TRunHost {
   void CreateSizeTab();
   void CreateEffectTab();
   void CreateWatermarkTab();
+  void CreateNamesTab();
   void CreateRunPanel();
   void ConnectCommands();
 
@@ -213,6 +245,15 @@ class TFrmConvert : public QMainWindow, public TRunHost {
 
   // Source list helpers (frm_convert_list.cpp).
   void SetSelAllState(Qt::CheckState state);
+  // The entries of `names` (folders expanded) and the note of what was left out.
+  void AddSources(const QStringList& names, int page, TAddNote& note);
+  // The entry of page `page` of the file `name`, from its header.
+  TSourceItem* MakeEntry(const QString& name, int page, const TSourceHeader& header);
+  void ShowAddNote(const TAddNote& note);
+  // Shows each entry's outcome of the last run.
+  void ShowRunResults(const TRunResult& result);
+  // Opens a folder or file with the desktop; says so, naming it, when nothing could.
+  void OpenWithDesktop(const std::string& path, bool folder);
   void SetAllChecked(bool checked);
   void RemoveEntries(bool checkedOnly);
   void SelectBySize(bool wider);
@@ -243,6 +284,8 @@ class TFrmConvert : public QMainWindow, public TRunHost {
   void PlaceRunPanel();
   bool Confirm(const QString& caption, const QString& text);
   QString Msg(const char* key) const;
+  // The message `key` with "%n", "%t" and "%s" replaced.
+  QString Msg(const char* key, qint64 n, qint64 t = 0, const QString& s = QString()) const;
 
   // ---- state ----------------------------------------------------------------------------------
   std::string appFolder_;
@@ -273,6 +316,16 @@ class TFrmConvert : public QMainWindow, public TRunHost {
   bool previewDecoding_ = false;   // one preview decode at a time
   bool previewPending_ = false;    // the selection changed during the decode
   bool previewScheduled_ = false;  // a decode waits for the event loop
+  std::string currentCaption_;     // the file name of that entry (its format, in original mode)
+  bool thumbnailView_ = false;
+  TThumbnails* thumbnails_ = nullptr;
+  QWidget* addNote_ = nullptr;  // the note of the last add while it is shown
+  QWidget* runEnd_ = nullptr;   // the end message of the run while it is shown
+  // The run's clock and count, for the time left.
+  qint64 runStartMs_ = 0;
+  int runDone_ = 0;
+  int runTotal_ = 0;
+  double runLeft_ = -1;  // seconds, -1 while it cannot be told
 
   // The languages folder, and the flag pictures of the language menu by item Tag.
   std::string languagesFolder_;
@@ -284,6 +337,7 @@ class TFrmConvert : public QMainWindow, public TRunHost {
   QMenu* M_Convert = nullptr;
   QMenu* M_Help = nullptr;
   QAction* M_AddSourceFiles = nullptr;
+  QAction* M_AddFolder = nullptr;
   QAction* M_OpenDFolder = nullptr;
   QAction* M_Close = nullptr;
   QAction* M_SelAll = nullptr;
@@ -294,6 +348,7 @@ class TFrmConvert : public QMainWindow, public TRunHost {
   QAction* M_SelCus = nullptr;
   QAction* M_DeleteSelected = nullptr;
   QAction* M_DeleteAll = nullptr;
+  QAction* M_SelFailed = nullptr;
   QAction* M_Start = nullptr;
   QAction* M_HelpContent = nullptr;
   QAction* M_HomePage = nullptr;
@@ -307,6 +362,9 @@ class TFrmConvert : public QMainWindow, public TRunHost {
   QAction* PM_SelCus = nullptr;
   QAction* PM_Delete = nullptr;
   QAction* PM_DeleteAll = nullptr;
+  QAction* PM_AddFolder = nullptr;
+  QAction* PM_SelFailed = nullptr;
+  QAction* PM_Thumbnails = nullptr;
   QMenu* PopupMenuLug = nullptr;
 
   QFrame* PanelBtns = nullptr;
@@ -314,6 +372,7 @@ class TFrmConvert : public QMainWindow, public TRunHost {
   QToolButton* BtnOpenDFolder = nullptr;
   QToolButton* BtnStartConvert = nullptr;
   QToolButton* BtnHelp = nullptr;
+  QToolButton* BtnAddFolder = nullptr;
   QToolButton* BtnHomepage = nullptr;
   TClickLabel* ImageLanguage = nullptr;
   QLabel* ImageBanner = nullptr;
@@ -325,6 +384,8 @@ class TFrmConvert : public QMainWindow, public TRunHost {
   QLabel* PanelListTop = nullptr;
   TSourceListView* ListViewFiles = nullptr;
   TSelAllCheckBox* RzCheckBoxSelAll = nullptr;
+  QToolButton* BtnThumbnails = nullptr;
+  QListView* ListViewThumbs = nullptr;
   QWidget* PanelCenter = nullptr;
 
   QWidget* PanelRight = nullptr;
@@ -343,6 +404,7 @@ class TFrmConvert : public QMainWindow, public TRunHost {
   QWidget* TabSheetSize = nullptr;
   QWidget* TabSheetEffect = nullptr;
   QWidget* TabSheetWM = nullptr;
+  QWidget* TabSheetName = nullptr;
 
   // General tab.
   QLabel* LabelPath = nullptr;
@@ -413,9 +475,19 @@ class TFrmConvert : public QMainWindow, public TRunHost {
   QSpinBox* RzSpinEditWMScale = nullptr;
   QLabel* LabelWMScale2 = nullptr;
 
+  // Names tab.
+  QLabel* LabelNamePattern = nullptr;
+  QLineEdit* EditNamePattern = nullptr;
+  QLabel* LabelNameHelp = nullptr;
+  QLabel* LabelOnExists = nullptr;
+  QComboBox* ComboBoxOnExists = nullptr;
+  QCheckBox* CheckBoxSameFolder = nullptr;
+  QLabel* LabelNamePreview = nullptr;
+
   // Progress panel of the run.
   QFrame* PanelState = nullptr;
   QLabel* LabelState = nullptr;
   QProgressBar* ProgressBarDo = nullptr;
+  QLabel* LabelStateCount = nullptr;
   QPushButton* BtnCancel = nullptr;
 };

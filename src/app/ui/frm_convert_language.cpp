@@ -158,10 +158,10 @@ std::string TFrmConvert::HelpDocument() const {
 }
 
 void TFrmConvert::M_HelpContentClick() {
-  qv::OpenDocument(HelpDocument());
+  OpenWithDesktop(HelpDocument(), false);
 }
 
 // The project has no web address of its own yet: the home page is the manual's start page.
 void TFrmConvert::M_HomePageClick() {
-  qv::OpenDocument(HelpDocument());
+  OpenWithDesktop(HelpDocument(), false);
 }

@@ -4,11 +4,13 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCompleter>
 #include <QFrame>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QProgressBar>
@@ -27,6 +29,7 @@
 #include "app/ui/icons.h"
 #include "app/ui/image_view.h"
 #include "app/ui/source_list.h"
+#include "app/ui/thumbnails.h"
 #include "app/ui/widgets.h"
 
 namespace {
@@ -112,6 +115,7 @@ void TFrmConvert::CreateMenus() {
 
   M_Files = Named(AdvMainMenu1->addMenu(QStringLiteral(".   文件")), "M_Files");
   M_AddSourceFiles = action(M_Files, "M_AddSourceFiles", QStringLiteral("添加图片源文件"));
+  M_AddFolder = action(M_Files, "M_AddFolder", QStringLiteral("添加文件夹..."));
   M_OpenDFolder = action(M_Files, "M_OpenDFolder", QStringLiteral("打开目的文件夹"));
   M_Files->addSeparator();
   M_Close = action(M_Files, "M_Close", QStringLiteral("退出"));
@@ -123,6 +127,7 @@ void TFrmConvert::CreateMenus() {
   M_SelWidth = action(M_Convert, "M_SelWidth", QStringLiteral("选择宽度大的源文件"));
   M_SelHeight = action(M_Convert, "M_SelHeight", QStringLiteral("选择高度大的源文件"));
   M_SelCus = action(M_Convert, "M_SelCus", QStringLiteral("自定义选择"));
+  M_SelFailed = action(M_Convert, "M_SelFailed", QStringLiteral("选择转换失败的源文件"));
   M_Convert->addSeparator();
   M_DeleteSelected = action(M_Convert, "M_DeleteSelected", QStringLiteral("移除选择的源文件"));
   M_DeleteAll = action(M_Convert, "M_DeleteAll", QStringLiteral("移除所有源文件"));
@@ -139,6 +144,7 @@ void TFrmConvert::CreateMenus() {
 
   PopupMenuList = Named(new QMenu(this), "PopupMenuList");
   PM_Add = action(PopupMenuList, "PM_Add", QStringLiteral("添加图片源文件"));
+  PM_AddFolder = action(PopupMenuList, "PM_AddFolder", QStringLiteral("添加文件夹..."));
   PopupMenuList->addSeparator();
   PM_SelAll = action(PopupMenuList, "PM_SelAll", QStringLiteral("全部选择"));
   PM_SelNone = action(PopupMenuList, "PM_SelNone", QStringLiteral("全部不选择"));
@@ -146,9 +152,13 @@ void TFrmConvert::CreateMenus() {
   PM_SelWidth = action(PopupMenuList, "PM_SelWidth", QStringLiteral("选择宽度大的"));
   PM_SelHeight = action(PopupMenuList, "PM_SelHeight", QStringLiteral("选择高度大的"));
   PM_SelCus = action(PopupMenuList, "PM_SelCus", QStringLiteral("自定义选择"));
+  PM_SelFailed = action(PopupMenuList, "PM_SelFailed", QStringLiteral("选择失败的"));
   PopupMenuList->addSeparator();
   PM_Delete = action(PopupMenuList, "PM_Delete", QStringLiteral("移除选择"));
   PM_DeleteAll = action(PopupMenuList, "PM_DeleteAll", QStringLiteral("移除所有"));
+  PopupMenuList->addSeparator();
+  PM_Thumbnails = action(PopupMenuList, "PM_Thumbnails", QStringLiteral("缩略图"));
+  PM_Thumbnails->setCheckable(true);
 
   // Filled from the Languages folder.
   PopupMenuLug = Named(new QMenu(this), "PopupMenuLug");
@@ -163,6 +173,8 @@ void TFrmConvert::CreateToolbar() {
   row->setSpacing(2);
   BtnAdd =
       NewToolbarButton("BtnAdd", TPicture::AddSources, QStringLiteral("添加图片源文件"), PanelBtns);
+  BtnAddFolder =
+      NewToolbarButton("BtnAddFolder", TPicture::AddFolder, QStringLiteral("添加文件夹"), PanelBtns);
   BtnOpenDFolder = NewToolbarButton("BtnOpenDFolder", TPicture::OpenFolder,
                                     QStringLiteral("打开目的文件夹"), PanelBtns);
   BtnStartConvert = NewToolbarButton("BtnStartConvert", TPicture::StartConvert,
@@ -180,6 +192,7 @@ void TFrmConvert::CreateToolbar() {
   ImageLanguage->setToolTip(QStringLiteral("语言切换"));
 
   row->addWidget(BtnAdd);
+  row->addWidget(BtnAddFolder);
   row->addWidget(BtnOpenDFolder);
   row->addWidget(BtnStartConvert);
   row->addWidget(ImageBanner, 1);
@@ -194,11 +207,26 @@ void TFrmConvert::CreateSourcePanel() {
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(0);
   PanelListTop = NewHeader("PanelListTop", QStringLiteral("图片源文件"), PanelLeft, 22);
+  // The switch between the rows and the thumbnails, at the right end of the header.
+  BtnThumbnails = NewSmallButton("BtnThumbnails", TPicture::Thumbnails, QStringLiteral("显示缩略图"),
+                                 PanelListTop, QRect(0, 0, 20, 20));
+  BtnThumbnails->setCheckable(true);
+  BtnThumbnails->setAutoRaise(true);
+  auto* headerRow = new QHBoxLayout(PanelListTop);
+  headerRow->setContentsMargins(0, 0, 0, 0);
+  headerRow->addStretch(1);
+  headerRow->addWidget(BtnThumbnails);
   ListViewFiles = new TSourceListView(PanelLeft);
   RzCheckBoxSelAll = new TSelAllCheckBox(QStringLiteral("RzCheckBoxSelAll"), nullptr);
   ListViewFiles->SetHeaderBox(RzCheckBoxSelAll);
+  auto* thumbs = new TSourceThumbView(ListViewFiles, PanelLeft);
+  thumbs->setIconSize(QSize(TThumbnails::kSide, TThumbnails::kSide));
+  thumbs->setGridSize(QSize(TThumbnails::kSide + 28, TThumbnails::kSide + 36));
+  thumbs->hide();
+  ListViewThumbs = thumbs;
   column->addWidget(PanelListTop);
   column->addWidget(ListViewFiles, 1);
+  column->addWidget(ListViewThumbs, 1);
 
   PanelCenter = Named(new QWidget(centralWidget()), "PanelCenter");
   PanelCenter->setFixedWidth(kBorder);
@@ -257,10 +285,12 @@ void TFrmConvert::CreateRightPanel() {
   TabSheetSize = Named(new QWidget, "TabSheetSize");
   TabSheetEffect = Named(new QWidget, "TabSheetEffect");
   TabSheetWM = Named(new QWidget, "TabSheetWM");
+  TabSheetName = Named(new QWidget, "TabSheetName");
   RzPageControl1->addTab(TabSheetNormal, QStringLiteral("常规"));
   RzPageControl1->addTab(TabSheetSize, QStringLiteral("尺寸"));
   RzPageControl1->addTab(TabSheetEffect, QStringLiteral("效果"));
   RzPageControl1->addTab(TabSheetWM, QStringLiteral("水印"));
+  RzPageControl1->addTab(TabSheetName, QStringLiteral("命名"));
   RzPageControl1->setCurrentIndex(0);
   optionsLayout->addWidget(PanelOptionsTop);
   optionsLayout->addWidget(RzPageControl1, 1);
@@ -273,6 +303,7 @@ void TFrmConvert::CreateRightPanel() {
   CreateSizeTab();
   CreateEffectTab();
   CreateWatermarkTab();
+  CreateNamesTab();
 }
 
 void TFrmConvert::CreateGeneralTab() {
@@ -281,6 +312,12 @@ void TFrmConvert::CreateGeneralTab() {
   ComboBoxPath = NewList("ComboBoxPath", tab, QRect(72, 6, 226, kRowHeight));
   ComboBoxPath->setEditable(true);
   ComboBoxPath->setInsertPolicy(QComboBox::NoInsert);
+  // The history is offered in a list under the box, never written into it: what is typed is the
+  // folder that is used ("/out/big" must not become "/out/big-png").
+  auto* completer = new QCompleter(ComboBoxPath->model(), ComboBoxPath);
+  completer->setCompletionMode(QCompleter::PopupCompletion);
+  completer->setCaseSensitivity(Qt::CaseSensitive);
+  ComboBoxPath->setCompleter(completer);
   BtnSelPath = NewSmallButton("BtnSelPath", TPicture::ChooseFolder, QStringLiteral("选择文件夹"),
                               tab, QRect(302, 6, 24, kRowHeight));
 
@@ -443,20 +480,45 @@ void TFrmConvert::CreateWatermarkTab() {
   LabelWMScale2 = NewLabel("LabelWMScale2", QStringLiteral("%"), tab, 322, 124, 12);
 }
 
+void TFrmConvert::CreateNamesTab() {
+  QWidget* tab = TabSheetName;
+  LabelNamePattern = NewLabel("LabelNamePattern", QStringLiteral("文件名:"), tab, 6, 6, 90);
+  EditNamePattern = Named(new QLineEdit(tab), "EditNamePattern");
+  EditNamePattern->setGeometry(98, 6, 228, kRowHeight);
+  EditNamePattern->setPlaceholderText(QStringLiteral("%n"));
+  EditNamePattern->setToolTip(QStringLiteral("空白：使用源文件的名称"));
+  LabelNameHelp = NewLabel("LabelNameHelp", QStringLiteral("%n 名称  %e 扩展名  %p 页码  %i 序号"), tab,
+                           98, 30, 228);
+  LabelNameHelp->setEnabled(false);  // drawn as a hint
+  LabelOnExists = NewLabel("LabelOnExists", QStringLiteral("文件已存在时:"), tab, 6, 56, 90);
+  ComboBoxOnExists = NewList("ComboBoxOnExists", tab, QRect(98, 56, 170, kRowHeight));
+  ComboBoxOnExists->addItems({QStringLiteral("使用新名称 (_1, _2…)"), QStringLiteral("跳过"),
+                              QStringLiteral("覆盖")});
+  CheckBoxSameFolder = NewCheck("CheckBoxSameFolder", QStringLiteral("保存到源文件所在的文件夹"), tab,
+                                QRect(6, 86, 320, kRowHeight));
+  LabelNamePreview = NewLabel("LabelNamePreview", QString(), tab, 6, 114, 320);
+  LabelNamePreview->setFixedHeight(2 * kRowHeight);
+  LabelNamePreview->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  LabelNamePreview->setTextInteractionFlags(Qt::TextSelectableByMouse);
+}
+
 void TFrmConvert::CreateRunPanel() {
   PanelState = Named(new QFrame(this), "PanelState");
-  PanelState->setFixedSize(280, 80);
+  PanelState->setFixedSize(300, 100);
   PanelState->setFrameShape(QFrame::Panel);
   PanelState->setFrameShadow(QFrame::Raised);
   PanelState->setLineWidth(2);
   PanelState->setAutoFillBackground(true);
   LabelState = Named(new QLabel(QStringLiteral("正在转换..."), PanelState), "LabelState");
-  LabelState->setGeometry(12, 8, 256, 18);
+  LabelState->setGeometry(12, 8, 276, 18);
   ProgressBarDo = Named(new QProgressBar(PanelState), "ProgressBarDo");
-  ProgressBarDo->setGeometry(12, 28, 256, 16);
+  ProgressBarDo->setGeometry(12, 28, 276, 16);
   ProgressBarDo->setTextVisible(false);
+  // "12 of 40", and the time left once it can be told.
+  LabelStateCount = Named(new QLabel(PanelState), "LabelStateCount");
+  LabelStateCount->setGeometry(12, 46, 276, 18);
   BtnCancel = Named(new QPushButton(QStringLiteral("取消"), PanelState), "BtnCancel");
-  BtnCancel->setGeometry(105, 49, 70, 24);
+  BtnCancel->setGeometry(110, 68, 80, 24);
   PanelState->hide();
 }
 
@@ -466,6 +528,12 @@ void TFrmConvert::ConnectCommands() {
   };
   on(M_AddSourceFiles, &TFrmConvert::M_AddSourceFilesClick);
   on(PM_Add, &TFrmConvert::M_AddSourceFilesClick);
+  on(M_AddFolder, &TFrmConvert::M_AddFolderClick);
+  on(PM_AddFolder, &TFrmConvert::M_AddFolderClick);
+  on(M_SelFailed, &TFrmConvert::M_SelFailedClick);
+  on(PM_SelFailed, &TFrmConvert::M_SelFailedClick);
+  connect(PM_Thumbnails, &QAction::toggled, this, &TFrmConvert::SetThumbnailView);
+  connect(BtnThumbnails, &QToolButton::toggled, this, &TFrmConvert::SetThumbnailView);
   on(M_OpenDFolder, &TFrmConvert::M_OpenDFolderClick);
   on(M_Close, &TFrmConvert::M_CloseClick);
   on(M_SelAll, &TFrmConvert::M_SelAllClick);
@@ -495,6 +563,7 @@ void TFrmConvert::ConnectCommands() {
     connect(button, &QAbstractButton::clicked, this, handler);
   };
   click(BtnAdd, &TFrmConvert::M_AddSourceFilesClick);
+  click(BtnAddFolder, &TFrmConvert::M_AddFolderClick);
   click(BtnOpenDFolder, &TFrmConvert::M_OpenDFolderClick);
   click(BtnStartConvert, &TFrmConvert::M_StartClick);
   click(BtnHelp, &TFrmConvert::M_HelpContentClick);
@@ -524,11 +593,44 @@ void TFrmConvert::ConnectCommands() {
   connect(ListViewFiles, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
     PopupMenuList->popup(ListViewFiles->viewport()->mapToGlobal(pos));
   });
+  // The thumbnails: the same drops, keys and menu as the rows.
+  auto* thumbs = static_cast<TSourceThumbView*>(ListViewThumbs);
+  connect(thumbs, &TSourceThumbView::FilesDropped, this, &TFrmConvert::FilesDropped,
+          Qt::QueuedConnection);
+  connect(thumbs, &TSourceThumbView::DeletePressed, this, &TFrmConvert::M_DeleteSelectedClick);
+  connect(thumbs, &TSourceThumbView::InsertPressed, this, &TFrmConvert::M_AddSourceFilesClick);
+  connect(thumbs, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
+    PopupMenuList->popup(ListViewThumbs->viewport()->mapToGlobal(pos));
+  });
+  // A check box clicked among the thumbnails recomputes the check-all box as in the rows.
+  connect(ListViewFiles->model(), &QAbstractItemModel::dataChanged, this,
+          [this](const QModelIndex&, const QModelIndex&, const QList<int>& roles) {
+            if (ListViewThumbs->isVisible() && !suspendEvents_ &&
+                (roles.isEmpty() || roles.contains(Qt::CheckStateRole))) {
+              ListViewFilesClick();
+            }
+          });
   connect(RzCheckBoxSelAll, &QCheckBox::clicked, this, &TFrmConvert::RzCheckBoxSelAllClick);
 
   // General tab.
   connect(ComboBoxType, &QComboBox::currentIndexChanged, this, &TFrmConvert::ComboBoxTypeChange);
   connect(ComboBoxCom, &QComboBox::currentIndexChanged, this, &TFrmConvert::ComboBoxComChange);
+  // The compression list tells what each item gives for the chosen colours.
+  connect(ComboBoxColor, &QComboBox::currentIndexChanged, this, &TFrmConvert::ComboBoxTypeChange);
+
+  // Names tab, and the first output name under it, kept up to date.
+  connect(EditNamePattern, &QLineEdit::textChanged, this, &TFrmConvert::UpdateNamePreview);
+  connect(ComboBoxOnExists, &QComboBox::currentIndexChanged, this,
+          &TFrmConvert::UpdateNamePreview);
+  connect(CheckBoxSameFolder, &QCheckBox::toggled, this, &TFrmConvert::UpdateNamePreview);
+  connect(ComboBoxPath, &QComboBox::currentTextChanged, this, &TFrmConvert::UpdateNamePreview);
+  connect(ComboBoxType, &QComboBox::currentIndexChanged, this, &TFrmConvert::UpdateNamePreview);
+  connect(CheckBoxInOne, &QCheckBox::toggled, this, &TFrmConvert::UpdateNamePreview);
+  connect(ListViewFiles->model(), &QAbstractItemModel::rowsInserted, this,
+          &TFrmConvert::UpdateNamePreview);
+  connect(ListViewFiles->model(), &QAbstractItemModel::rowsRemoved, this,
+          &TFrmConvert::UpdateNamePreview);
+  connect(RzPageControl1, &QTabWidget::currentChanged, this, &TFrmConvert::UpdateNamePreview);
 
   // Size, effect and watermark tabs: each handler ends by refreshing the converted preview; the
   // other controls that change the picture refresh it directly.

@@ -1,22 +1,42 @@
-// The source list's commands: adding by the open dialog, by dropping and through the page
-// chooser, the check-all box, sorting, the selection commands and removal.
+// The source list's commands: adding by the open dialog, a folder, by dropping and through the
+// page chooser, the check-all box, sorting, the selection commands, removal, the outcome of the
+// last run on each entry and the thumbnail view.
+//
+// Adding reads each page's header on the work pool while the window goes on: the entries come in
+// the order of the names, a batch at a time, so that adding thousands of files neither blocks the
+// window nor makes the user wait for the last header before seeing the first entry.
 #include <QAction>
 #include <QApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QHeaderView>
+#include <QLabel>
+#include <QListView>
+#include <QMessageBox>
+#include <QPointer>
+#include <QStatusBar>
+#include <QTimer>
+#include <QToolButton>
 #include <algorithm>
+#include <atomic>
+#include <exception>
 #include <set>
 
 #include "app/dialogs/frm_cus_sel.h"
 #include "app/dialogs/frm_multi_sel.h"
 #include "app/dialogs/language_apply.h"
+#include "app/core/output_options.h"
+#include "app/core/source_files.h"
 #include "app/ui/frm_convert.h"
 #include "app/ui/image_view.h"
 #include "app/ui/source_list.h"
+#include "app/ui/thumbnails.h"
 #include "app/ui/widgets.h"
-#include "io/format_registry.h"
+#include "io/image_io.h"
 #include "platform/app_folder.h"
+#include "platform/work_pool.h"
 
 namespace {
 
@@ -24,19 +44,58 @@ std::string ToPath(const QString& name) {
   return QFile::encodeName(name).toStdString();
 }
 
-// The open dialog's filter: every extension of a format that can be read, in both cases.
-QString ImageFilesFilter() {
-  std::set<QString> patterns;
-  for (const TImFileFormatInfo& info : qv::FormatRegistry::Instance().Entries()) {
-    if (!info.CanRead()) continue;
-    for (const QString& ext :
-         QString::fromStdString(info.Extensions).split(';', Qt::SkipEmptyParts)) {
-      patterns.insert(QStringLiteral("*.") + ext.toLower());
-      patterns.insert(QStringLiteral("*.") + ext.toUpper());
-    }
+// Every extension of a format, in both cases, as the patterns of a file dialog's filter.
+QString Patterns(const std::vector<std::string>& extensions) {
+  QStringList patterns;
+  for (const std::string& extension : extensions) {
+    const QString ext = QString::fromStdString(extension);
+    patterns << QStringLiteral("*.") + ext.toLower() << QStringLiteral("*.") + ext.toUpper();
   }
-  QStringList list(patterns.begin(), patterns.end());
-  return QStringLiteral("(%1)").arg(list.join(' '));
+  patterns.removeDuplicates();
+  return patterns.join(' ');
+}
+
+// The open dialog's filters: every picture the formats that can be read know, then one line per
+// format, then every file.
+QStringList ImageFilesFilters(const QString& allPictures, const QString& allFiles) {
+  std::set<std::string> every;
+  QStringList formats;
+  for (const TPictureFormat& format : PictureFormats()) {
+    every.insert(format.Extensions.begin(), format.Extensions.end());
+    formats << QStringLiteral("%1 (%2)").arg(QString::fromStdString(format.Name),
+                                             Patterns(format.Extensions));
+  }
+  QStringList filters;
+  filters << QStringLiteral("%1 (%2)").arg(allPictures,
+                                           Patterns(std::vector<std::string>(every.begin(),
+                                                                             every.end())));
+  filters << formats;
+  filters << allFiles + QStringLiteral(" (*)");
+  return filters;
+}
+
+// Runs `work` on the work pool and keeps the window live until it has run. An exception it
+// throws is thrown again here.
+template <class F>
+void RunOffThread(F&& work) {
+  std::atomic<bool> done{false};
+  std::exception_ptr failure;
+  qv::WorkPool::Shared().Submit([&] {
+    try {
+      work();
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    done = true;
+  });
+  QEventLoop loop;
+  QTimer poll;
+  QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+    if (done) loop.quit();
+  });
+  poll.start(10);
+  if (!done) loop.exec();
+  if (failure) std::rethrow_exception(failure);
 }
 
 }  // namespace
@@ -50,7 +109,7 @@ void TFrmConvert::M_AddSourceFilesClick() {
   dialog.setFont(font());  // a dialog window does not take the window's font by itself
   dialog.setObjectName(QStringLiteral("OpenImageDialog1"));
   dialog.setFileMode(QFileDialog::ExistingFiles);
-  dialog.setNameFilter(ImageFilesFilter());
+  dialog.setNameFilters(ImageFilesFilters(Msg("MS_AllPictures"), Msg("MS_AllFiles")));
   if (dialog.exec() != QDialog::Accepted) return;
   const QStringList names = dialog.selectedFiles();
   if (names.isEmpty()) return;
@@ -58,23 +117,63 @@ void TFrmConvert::M_AddSourceFilesClick() {
   AddFiles(names, 0);
 }
 
+void TFrmConvert::M_AddFolderClick() {
+  if (busy_ != TBusy::Idle) return;
+  const QString caption = M_AddFolder->text().remove(QStringLiteral("...")).remove('&');
+  const QString folder = QFileDialog::getExistingDirectory(
+      this, caption, QFile::decodeName(QByteArray::fromStdString(curPath_)));
+  if (folder.isEmpty()) return;
+  curPath_ = ToPath(folder);
+  AddFiles({folder}, 0);
+}
+
 void TFrmConvert::FilesDropped(const QStringList& paths) {
   if (busy_ != TBusy::Idle) return;
-  QStringList kept;
-  for (const QString& path : paths) {
-    if (IsReadableImageFile(ToPath(path))) kept << path;  // folders and other files are ignored
-  }
-  AddFiles(kept, 0);
+  // Folders bring their pictures; every other file is tried, and the note names what was not.
+  AddFiles(paths, 0);
 }
 
 void TFrmConvert::AddFiles(const QStringList& names, int page) {
   if (names.isEmpty() || busy_ != TBusy::Idle) return;
-  BusyScope busy(*this, TBusy::Adding);
+  TAddNote note;
+  {
+    BusyScope busy(*this, TBusy::Adding);
+    AddSources(names, page, note);
+    StatusPane->setText(
+        QString::fromStdString(StatusPaneText(ComboBoxType->currentIndex(), messages_)));
+  }
+  ShowAddNote(note);
+}
+
+void TFrmConvert::AddSources(const QStringList& names, int page, TAddNote& note) {
+  // Folders become the pictures in and below them (read off the window's thread: a large tree
+  // takes a while).
+  std::vector<std::string> files;
+  const bool folders = std::any_of(names.begin(), names.end(),
+                                   [](const QString& name) { return QFileInfo(name).isDir(); });
+  const auto expand = [&files, &names] {
+    for (const QString& name : names) {
+      const std::string path = ToPath(name);
+      if (QFileInfo(name).isDir()) {
+        const std::vector<std::string> found = PictureFilesIn(path);
+        files.insert(files.end(), found.begin(), found.end());
+      } else {
+        files.push_back(path);
+      }
+    }
+  };
+  if (folders) {
+    RunOffThread(expand);
+  } else {
+    expand();
+  }
+  if (files.empty() || closeRequested_) return;
+
   int count = 1;
   int chosenPage = page;
   bool allPages = false;
-  if (names.size() == 1) {
-    count = CountImagesInFile(ToPath(names.front()));
+  if (files.size() == 1) {
+    count = CountImagesInFile(files.front());
     if (count > 1) {
       const TPageChoice choice = ChoosePages(page + 1, count);
       if (!choice.Accepted) return;
@@ -82,52 +181,111 @@ void TFrmConvert::AddFiles(const QStringList& names, int page) {
       allPages = choice.AllPages;
     }
   }
+  std::vector<TSourceJob> jobs;
+  for (const std::string& file : files) {
+    if (allPages) {
+      for (int p = 0; p < count; ++p) jobs.push_back({file, p});
+    } else {
+      jobs.push_back({file, chosenPage});
+    }
+  }
 
   const bool hadEntries = ListViewFiles->Count() > 0;
-  ListViewFiles->setUpdatesEnabled(false);
-  bool ok = true;
-  for (const QString& name : names) {
-    QApplication::processEvents();
-    if (closeRequested_) break;
-    if (allPages) {
-      for (int p = 0; p < count && ok; ++p) ok = AddEntry(name, p);
-    } else {
-      ok = AddEntry(name, chosenPage);
+  THeaderReader reader(std::move(jobs));
+  const qint64 total = static_cast<qint64>(reader.Count());
+  // Takes the headers that are ready, in order, for at most a few hundredths of a second, so that
+  // the window keeps answering.
+  const auto take = [&] {
+    QElapsedTimer clock;
+    clock.start();
+    QList<QTreeWidgetItem*> batch;
+    size_t index = 0;
+    TSourceHeader header;
+    while (clock.elapsed() < 25 && reader.TakeNext(index, header)) {
+      const TSourceJob& job = reader.Job(index);
+      const QString name = QFile::decodeName(QByteArray::fromStdString(job.FileName));
+      if (!header.Ok()) {
+        QString reason = QString::fromStdString(header.Reason);
+        if (header.Unreadable == TUnreadable::Empty) reason = Msg("MS_EmptyFile");
+        if (header.Unreadable == TUnreadable::NotPicture) reason = Msg("MS_NotPicture");
+        note.Skipped << name + QStringLiteral(" \u2014 ") + reason;
+        continue;
+      }
+      if (files.size() > 1 && header.PageCount > 1) {
+        note.PagesLeft << name + QStringLiteral(" \u2014 ") + Msg("MS_PageCount", header.PageCount);
+      }
+      batch << MakeEntry(name, job.Page, header);
     }
-    if (!ok) break;
+    if (!batch.isEmpty()) {
+      const bool suspended = suspendEvents_;
+      suspendEvents_ = true;
+      ListViewFiles->addTopLevelItems(batch);
+      suspendEvents_ = suspended;
+    }
+    StatusPane->setText(Msg("MS_Adding", static_cast<qint64>(index) + 1, total));
+  };
+  take();
+  if (!reader.Done() && !closeRequested_) {
+    QEventLoop loop;
+    QTimer tick;
+    QObject::connect(&tick, &QTimer::timeout, &loop, [&] {
+      take();
+      if (reader.Done() || closeRequested_) loop.quit();
+    });
+    tick.start(10);
+    loop.exec();
   }
-  ListViewFiles->setUpdatesEnabled(true);
   if (RzCheckBoxSelAll->checkState() != Qt::Checked) {
     SetSelAllState(hadEntries ? Qt::PartiallyChecked : Qt::Checked);
   }
 }
 
-bool TFrmConvert::AddEntry(const QString& name, int page) {
-  try {
-    TIOParams& params = ImageIO1.Params();
-    params.SetDefaultParams();
-    params.SetPageIndex(page);
-    ImageIO1.ReadHeader(ToPath(name));
-    if (params.FileType == fmtUnknown) return true;  // not an image: nothing to add
-    const QFileInfo info(name);
-    SourceItemData header;
-    header.PageIndex = page;
-    header.OriginalWidth = params.OriginalWidth > 0 ? params.OriginalWidth : params.Width;
-    header.OriginalHeight = params.OriginalHeight > 0 ? params.OriginalHeight : params.Height;
-    const QString folder = QFile::decodeName(
-        QByteArray::fromStdString(qv::WithTrailingSeparator(ToPath(info.absolutePath()))));
-    auto* entry = new TSourceItem(
-        info.fileName(),
-        SizeText(params.Width, params.Height, params.BitsPerSample * params.SamplesPerPixel),
-        folder, header);
-    const bool suspended = suspendEvents_;
-    suspendEvents_ = true;
-    ListViewFiles->addTopLevelItem(entry);
-    suspendEvents_ = suspended;
-    return true;
-  } catch (...) {
-    return false;
-  }
+TSourceItem* TFrmConvert::MakeEntry(const QString& name, int page, const TSourceHeader& header) {
+  const QFileInfo info(name);
+  SourceItemData data;
+  data.PageIndex = page;
+  data.OriginalWidth = header.OriginalWidth;
+  data.OriginalHeight = header.OriginalHeight;
+  data.PageCount = header.PageCount;
+  const QString folder = QFile::decodeName(
+      QByteArray::fromStdString(qv::WithTrailingSeparator(ToPath(info.absolutePath()))));
+  const QString pageText =
+      header.PageCount > 1 ? Msg("MS_Of", page + 1, header.PageCount) : QString();
+  return new TSourceItem(info.fileName(),
+                         SizeText(header.Width, header.Height, header.BitsPerPixel), folder, data,
+                         pageText);
+}
+
+void TFrmConvert::ShowAddNote(const TAddNote& note) {
+  if (note.Skipped.isEmpty() && note.PagesLeft.isEmpty()) return;
+  if (addNote_ != nullptr) addNote_->close();
+  // The first few of each kind in the message, every one in the details.
+  constexpr int kShown = 8;
+  QString text;
+  QString detail;
+  const auto part = [&](const char* key, const QStringList& lines) {
+    if (lines.isEmpty()) return;
+    if (!text.isEmpty()) text += QStringLiteral("\n\n");
+    text += Msg(key);
+    for (int i = 0; i < lines.size() && i < kShown; ++i) text += QLatin1Char('\n') + lines[i];
+    if (lines.size() > kShown) text += QStringLiteral("\n…");
+    if (!detail.isEmpty()) detail += QLatin1Char('\n');
+    detail += Msg(key) + QLatin1Char('\n') + lines.join(QLatin1Char('\n'));
+  };
+  part("MS_Skipped", note.Skipped);
+  part("MS_PagesLeft", note.PagesLeft);
+  auto* box = new QMessageBox(QMessageBox::Information, Msg("MS_Info"), text, QMessageBox::Ok, this);
+  box->setObjectName(QStringLiteral("AddNote"));
+  box->setTextFormat(Qt::PlainText);
+  if (note.Skipped.size() > kShown || note.PagesLeft.size() > kShown) box->setDetailedText(detail);
+  box->setModal(false);
+  box->setWindowModality(Qt::NonModal);
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  addNote_ = box;
+  connect(box, &QObject::destroyed, this, [this, box] {
+    if (addNote_ == box) addNote_ = nullptr;
+  });
+  box->show();
 }
 
 TPageChoice TFrmConvert::ChoosePages(int initialNumber, int count) {
@@ -326,4 +484,66 @@ void TFrmConvert::RemoveEntry(int index) {
     ClearPreview();
   }
   delete entry;
+}
+
+// ---- the outcome of the last run ----------------------------------------------------------------
+
+void TFrmConvert::ShowRunResults(const TRunResult& result) {
+  for (int i = 0; i < ListViewFiles->Count() && i < static_cast<int>(result.Items.size()); ++i) {
+    const TItemResult& item = result.Items[static_cast<size_t>(i)];
+    const QString output = QFile::decodeName(QByteArray::fromStdString(item.Output));
+    TSourceItem* entry = ListViewFiles->Entry(i);
+    switch (item.Outcome) {
+      case TItemOutcome::Converted:
+        entry->SetResult(Msg("MS_ResConverted"), output, false);
+        break;
+      case TItemOutcome::Failed:
+        entry->SetResult(Msg("MS_ResFailed"), QString::fromStdString(item.Reason), true);
+        break;
+      case TItemOutcome::Skipped:
+        entry->SetResult(Msg("MS_ResSkipped"), output, false);
+        break;
+      case TItemOutcome::NotDone:
+        entry->SetResult(QString(), QString(), false);
+        break;
+    }
+  }
+  UpdateListCommands();
+}
+
+void TFrmConvert::M_SelFailedClick() {
+  if (busy_ == TBusy::Running) return;
+  const bool suspended = suspendEvents_;
+  suspendEvents_ = true;
+  for (int i = 0; i < ListViewFiles->Count(); ++i) {
+    TSourceItem* entry = ListViewFiles->Entry(i);
+    entry->SetChecked(entry->Failed());
+  }
+  suspendEvents_ = suspended;
+  ListViewFilesClick();
+}
+
+// ---- rows or thumbnails -------------------------------------------------------------------------
+
+void TFrmConvert::SetThumbnailView(bool thumbnails) {
+  thumbnailView_ = thumbnails;
+  {
+    const QSignalBlocker buttonBlocker(BtnThumbnails);
+    const QSignalBlocker actionBlocker(PM_Thumbnails);
+    BtnThumbnails->setChecked(thumbnails);
+    PM_Thumbnails->setChecked(thumbnails);
+  }
+  // The entries give their thumbnails only while the grid shows them.
+  ListViewFiles->SetThumbnails(thumbnails ? thumbnails_ : nullptr);
+  ListViewFiles->setVisible(!thumbnails);
+  ListViewThumbs->setVisible(thumbnails);
+  if (TSourceItem* current = static_cast<TSourceItem*>(ListViewFiles->currentItem())) {
+    const QModelIndex index = ListViewFiles->model()->index(
+        ListViewFiles->indexOfTopLevelItem(current), kColumnFile);
+    if (thumbnails) {
+      ListViewThumbs->scrollTo(index);
+    } else {
+      ListViewFiles->scrollToItem(current);
+    }
+  }
 }

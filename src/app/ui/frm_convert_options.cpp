@@ -6,11 +6,13 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QLabel>
+#include <QLineEdit>
 #include <QSpinBox>
 #include <QStackedWidget>
 #include <QTabWidget>
 #include <QToolButton>
 
+#include "app/core/conversion_run.h"
 #include "app/core/output_options.h"
 #include "app/dialogs/frm_text_watermark.h"
 #include "app/ui/frm_convert.h"
@@ -65,6 +67,9 @@ TConvertOptions TFrmConvert::CurrentOptions() const {
   o.RzSpinEditTB = RzSpinEditTB->value();
   o.RzSpinEditTrans = RzSpinEditTrans->value();
   o.RzSpinEditWMScale = RzSpinEditWMScale->value();
+  o.NamePattern = EditNamePattern->text().toStdString();
+  o.OnExists = std::max(ComboBoxOnExists->currentIndex(), 0);
+  o.SameFolder = CheckBoxSameFolder->isChecked();
   return o;
 }
 
@@ -89,12 +94,18 @@ void TFrmConvert::ComboBoxTypeChange() {
     const bool suspended = suspendEvents_;
     suspendEvents_ = true;
     const TComListInfo& info = ComListInfo(*c.List);
+    TConvertOptions colours;
+    colours.ComboBoxColor = ComboBoxColor->currentIndex();
     ComboBoxCom->clear();
-    for (int i = 0; i < info.Count; ++i) ComboBoxCom->addItem(QString::fromUtf8(info.Items[i]));
+    for (int i = 0; i < info.Count; ++i) {
+      ComboBoxCom->addItem(QString::fromStdString(ComItemText(colours, *c.List, i)));
+    }
     ComboBoxCom->setCurrentIndex(comIndex_[static_cast<size_t>(*c.List)]);
     suspendEvents_ = suspended;
   }
   StatusPane->setText(QString::fromStdString(StatusPaneText(type, messages_)));
+  // The converted preview shows transparency as the chosen format keeps it.
+  RefreshPreview();
 }
 
 void TFrmConvert::ComboBoxComChange() {
@@ -104,6 +115,33 @@ void TFrmConvert::ComboBoxComChange() {
   options.ComIndex = comIndex_;
   ::ComboBoxComChange(options, ComboBoxCom->currentIndex());
   comIndex_ = options.ComIndex;
+}
+
+void TFrmConvert::UpdateNamePreview() {
+  // Only the Names tab shows it; it is brought up to date when that tab is shown.
+  if (LabelNamePreview == nullptr || RzPageControl1->currentWidget() != TabSheetName) return;
+  const TConvertOptions options = CurrentOptions();
+  // The first checked entry, with its place in the list for %i.
+  std::vector<TRunItem> first;
+  for (int i = 0; i < ListViewFiles->Count(); ++i) {
+    const TSourceItem* entry = ListViewFiles->Entry(i);
+    if (!entry->Checked()) continue;
+    TRunItem item;
+    item.Folder = QFile::encodeName(entry->Folder()).toStdString();
+    item.Caption = QFile::encodeName(entry->FileName()).toStdString();
+    item.PageIndex = entry->Data().PageIndex;
+    item.ListIndex = i;
+    first.push_back(std::move(item));
+    break;
+  }
+  const QString name = QFile::decodeName(QByteArray::fromStdString(
+      first.empty() || (!options.SameFolder && options.ComboBoxPath.empty())
+          ? std::string()
+          : PlannedOutputName(options, first)));
+  const QString shown = LabelNamePreview->fontMetrics().elidedText(
+      name.isEmpty() ? QStringLiteral("—") : name, Qt::ElideMiddle, LabelNamePreview->width());
+  LabelNamePreview->setText(Msg("MS_FirstOutput") + QLatin1Char('\n') + shown);
+  LabelNamePreview->setToolTip(name);
 }
 
 void TFrmConvert::CheckBoxDPIClick() {

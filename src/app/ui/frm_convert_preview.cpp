@@ -21,6 +21,7 @@
 #include <utility>
 
 #include "app/core/conversion_run.h"
+#include "app/core/output_options.h"
 #include "app/core/pipeline.h"
 #include "app/ui/frm_convert.h"
 #include "app/ui/image_view.h"
@@ -86,6 +87,7 @@ void TFrmConvert::ShowCurrentPreview(TSourceItem* entry) {
   currentPreview_ = entry->Data().PreviewBitmap.get();
   currentWidth_ = entry->Data().OriginalWidth;
   currentHeight_ = entry->Data().OriginalHeight;
+  currentCaption_ = QFile::encodeName(entry->FileName()).toStdString();
   ShowCurrentPreview(ComboBoxView->currentIndex());
 }
 
@@ -163,13 +165,17 @@ void TFrmConvert::ShowPreview(const TImBitmap* bitmap, const TImBitmap* watermar
       TImBitmap& shown = ImagePrev->Bitmap();
       shown.Assign(bitmap);
       ProcessImage(options, shown, watermark, w, h, true);
+      // Transparency as the output format stores it (none, or GIF's two levels).
+      TRunItem item;
+      item.Caption = currentCaption_;
+      std::string extension;
+      int format = fmtUnknown;
+      OutputFormatOf(options, item, extension, format);
+      AlphaAsWritten(shown, format);
       ImagePrev->Update();
-      // The label gives the full output size, not the reduced preview's.
-      if (options.CheckBoxRotate && (options.ComboBoxRote == 0 || options.ComboBoxRote == 1)) {
-        std::swap(w, h);
-      }
-      const TTargetSize target = TargetSize(options, w, h);
-      LabelOutputSize->setText(size + QStringLiteral("%1x%2").arg(target.Width).arg(target.Height));
+      // The label gives the full size of the output, not the reduced preview's.
+      const TTargetSize output = OutputSize(options, w, h);
+      LabelOutputSize->setText(size + QStringLiteral("%1x%2").arg(output.Width).arg(output.Height));
       break;
     }
     default:

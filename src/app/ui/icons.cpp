@@ -18,7 +18,7 @@ const QColor kPaper(255, 255, 255);
 bool IsToolbarPicture(TPicture picture) {
   return picture == TPicture::AddSources || picture == TPicture::OpenFolder ||
          picture == TPicture::StartConvert || picture == TPicture::Help ||
-         picture == TPicture::HomePage;
+         picture == TPicture::HomePage || picture == TPicture::AddFolder;
 }
 
 QPen Outline(double width) {
@@ -140,6 +140,14 @@ void DrawToolbar(QPainter& p, TPicture picture) {
       p.drawRect(QRectF(20, 30, 9, 12));
       break;
     }
+    case TPicture::AddFolder: {
+      DrawFolder(p, QRectF(4, 8, 34, 28), 2, false);
+      DrawBadge(p, QPointF(35, 35), 10, kGreen, 2);
+      p.setPen(QPen(kPaper, 3.5, Qt::SolidLine, Qt::RoundCap));
+      p.drawLine(QPointF(35, 29.5), QPointF(35, 40.5));
+      p.drawLine(QPointF(29.5, 35), QPointF(40.5, 35));
+      break;
+    }
     default:
       break;
   }
@@ -173,6 +181,12 @@ void DrawSmall(QPainter& p, TPicture picture) {
     }
     case TPicture::CellMarker:
       DrawBadge(p, QPointF(8, 8), 4.5, kRed, 1);
+      break;
+    case TPicture::Thumbnails:
+      for (const QPointF corner : {QPointF(1.5, 1.5), QPointF(8.5, 1.5), QPointF(1.5, 8.5),
+                                   QPointF(8.5, 8.5)}) {
+        DrawPhoto(p, QRectF(corner, QSizeF(6, 6)), 0.6);
+      }
       break;
     case TPicture::HideSettings:
     case TPicture::ShowSettings: {

@@ -21,6 +21,10 @@ enum class TPicture {
   CellMarker,    // image 9: the pressed watermark cell
   HideSettings,  // image 6: shown while the option pages are visible
   ShowSettings,  // image 7: shown while they are hidden
+  // Toolbar (48 × 48).
+  AddFolder,
+  // Small (16 × 16): the source list as thumbnails.
+  Thumbnails,
 };
 
 QIcon PictureIcon(TPicture picture);

@@ -1,14 +1,22 @@
 // quorvane-screenshot OUT.png [TAB [LANGUAGE]]: renders the main window, with a few sample
-// pictures in its list, into a PNG; TAB (0 to 3) chooses the option page shown, with its options
-// switched on. TAB "cussel" renders the custom selection dialog and "textwm" the text watermark
-// editor instead, each with a few settings made; LANGUAGE (a name of Lug.idx, e.g. English or
+// pictures in its list, into a PNG; TAB (0 to 4) chooses the option page shown, with its options
+// switched on. TAB "cussel" renders the custom selection dialog, "textwm" the text watermark
+// editor (with a long bold text), "thumbs" the window with the list as thumbnails and "end" the
+// message at the end of a run with its counts; LANGUAGE (a name of Lug.idx, e.g. English or
 // Chinese) switches the window's language first. scripts/screenshot runs it under Xvfb for the
 // README and the manual. Settings go to a temporary folder, so the user's own are never touched.
 #include <QAction>
 #include <QApplication>
+#include <QLineEdit>
+#include <QMessageBox>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QElapsedTimer>
 #include <QImage>
+#include <QListView>
 #include <QLinearGradient>
 #include <QListWidget>
 #include <QPainter>
@@ -25,6 +33,8 @@
 #include "app/dialogs/frm_text_watermark.h"
 #include "app/dialogs/vector_view_widget.h"
 #include "app/ui/frm_convert.h"
+#include "app/ui/source_list.h"
+#include "app/ui/thumbnails.h"
 #include "vect/text_objects.h"
 
 namespace {
@@ -70,9 +80,10 @@ QWidget* ShowCustomSelection(TFrmConvert& window) {
   return dialog;
 }
 
-// Two text objects on a pale canvas, one turned and shadowed, the other selected.
+// Two text objects on a pale canvas, each sized to its text: a long bold line with a shadow, and
+// a turned one, selected, with its grips.
 void ComposeWatermark(TFrmTextWatermark& editor) {
-  editor.findChild<QSpinBox*>(QStringLiteral("SpinEditWidth"))->setValue(300);
+  editor.findChild<QSpinBox*>(QStringLiteral("SpinEditWidth"))->setValue(320);
   editor.findChild<QSpinBox*>(QStringLiteral("SpinEditHeight"))->setValue(120);
   editor.SetPanelColor(0xD8E8F0);
   TVectorView& view = editor.Objects();
@@ -81,28 +92,42 @@ void ComposeWatermark(TFrmTextWatermark& editor) {
   text.PenStyle = kPenClear;
   text.Font = TImLogFont{};
   text.Font->SetFaceName(u"DejaVu Sans");
-  text.Font->lfHeight = -30;
+  text.Font->lfHeight = -22;
   text.Font->lfWeight = 700;
-  text.Left = 14;
-  text.Top = 8;
-  text.Right = 290;
-  text.Bottom = 58;
+  text.Left = 10;
+  text.Top = 10;
   text.PenColor = 0x2050C0;
-  text.Text = u"Quorvane 水印";
+  text.Text = u"Sample (c) 2024 Quorvane 水印";
   text.SoftShadow->Enabled = 1;
-  view.AddObjectFromRecord(text);
+  editor.FitToText(view.AddObjectFromRecord(text));
   text.Font->lfHeight = -18;
   text.Font->lfWeight = 400;
   text.Font->lfEscapement = 100;
-  text.Left = 30;
-  text.Top = 62;
-  text.Right = 280;
-  text.Bottom = 112;
+  text.Left = 40;
+  text.Top = 58;
   text.PenColor = 0x606060;
   text.SoftShadow->Enabled = 0;
   text.Text = u"© 2026 Kelvoro";
-  view.SelectObject(view.AddObjectFromRecord(text));
+  const int32_t turned = view.AddObjectFromRecord(text);
+  editor.FitToText(turned);
+  view.SelectObject(turned);
   editor.View()->Redraw();
+}
+
+// Waits for the thumbnails of every entry in view, at most a few seconds.
+void WaitForThumbnails(TFrmConvert& window) {
+  QElapsedTimer clock;
+  clock.start();
+  auto* grid = window.findChild<QListView*>(QStringLiteral("ListViewThumbs"));
+  while (clock.elapsed() < 5000) {
+    if (grid != nullptr) grid->viewport()->repaint();
+    QApplication::processEvents(QEventLoop::AllEvents, 50);
+    const auto* list = window.findChild<TSourceListView*>(QStringLiteral("ListViewFiles"));
+    if (list != nullptr && list->Thumbnails() != nullptr && list->Thumbnails()->Pending() == 0 &&
+        clock.elapsed() > 500) {
+      break;
+    }
+  }
 }
 
 }  // namespace
@@ -147,6 +172,53 @@ int main(int argc, char** argv) {
   }
   const QString mode = argc >= 3 ? QString::fromLocal8Bit(argv[2]) : QString();
   const QString out = QString::fromLocal8Bit(argv[1]);
+  if (mode == QLatin1String("thumbs")) {
+    window.SetThumbnailView(true);
+    WaitForThumbnails(window);
+    return window.grab().save(out) ? 0 : 1;
+  }
+  if (mode == QLatin1String("end")) {
+    // A run of the samples with one that cannot be read, cancelled before the last one: the end
+    // message with its counts.
+    const QString broken = pictures.filePath(QStringLiteral("broken.png"));
+    QFile file(broken);
+    if (file.open(QIODevice::WriteOnly)) file.write("\x89PNG\r\n\x1a\n cut short");
+    file.close();
+    QTemporaryDir outputs;
+    window.findChild<QComboBox*>(QStringLiteral("ComboBoxPath"))->setEditText(outputs.path());
+    window.findChild<QComboBox*>(QStringLiteral("ComboBoxType"))->setCurrentIndex(3);  // PNG
+    // The broken file goes in as a list entry of its own, as a file that vanished would.
+    if (auto* list = window.findChild<TSourceListView*>(QStringLiteral("ListViewFiles"))) {
+      SourceItemData data;
+      list->insertTopLevelItem(
+          1, new TSourceItem(QStringLiteral("broken.png"), QStringLiteral("640x480  24bit"),
+                             QFileInfo(broken).absolutePath() + '/', data));
+    }
+    int status = 1;
+    QTimer answer;
+    answer.setInterval(20);
+    QObject::connect(&answer, &QTimer::timeout, &app, [&] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      if (box == nullptr) return;
+      if (box->objectName() == QLatin1String("RunEnd")) {
+        answer.stop();
+        QTimer::singleShot(300, &app, [&, box] {
+          status = box->grab().save(out) ? 0 : 1;
+          box->accept();
+        });
+        return;
+      }
+      box->button(QMessageBox::Yes)->click();  // convert, and cancel when asked
+    });
+    answer.start();
+    QTimer::singleShot(200, &app, [&] {
+      QTimer::singleShot(150, &app, [&] { window.BtnCancelClick(); });
+      window.M_StartClick();
+      QApplication::quit();
+    });
+    QApplication::exec();
+    return status;
+  }
   if (mode == QLatin1String("cussel") || mode == QLatin1String("textwm")) {
     int status = 1;
     QTimer::singleShot(300, &app, [&] {
@@ -182,11 +254,20 @@ int main(int argc, char** argv) {
   if (auto* pages = window.findChild<QTabWidget*>(QStringLiteral("RzPageControl1"))) {
     pages->setCurrentIndex(tab);
   }
-  const char* switches[4][3] = {{"CheckBoxDPI", nullptr, nullptr},
+  const char* switches[5][3] = {{"CheckBoxDPI", nullptr, nullptr},
                                 {"CheckBoxRotate", "CheckBoxResize", nullptr},
                                 {nullptr, nullptr, nullptr},
-                                {"CheckBoxShuiYin", nullptr, nullptr}};
-  if (tab >= 0 && tab < 4) {
+                                {"CheckBoxShuiYin", nullptr, nullptr},
+                                {nullptr, nullptr, nullptr}};
+  if (tab == 4) {
+    if (auto* pattern = window.findChild<QLineEdit*>(QStringLiteral("EditNamePattern"))) {
+      pattern->setText(QStringLiteral("%n-%i"));
+    }
+    window.findChild<QComboBox*>(QStringLiteral("ComboBoxPath"))->setEditText(QDir::homePath());
+    window.findChild<QComboBox*>(QStringLiteral("ComboBoxType"))->setCurrentIndex(2);
+    window.UpdateNamePreview();
+  }
+  if (tab >= 0 && tab < 5) {
     for (const char* name : switches[tab]) {
       if (name == nullptr) continue;
       if (auto* box = window.findChild<QCheckBox*>(QString::fromLatin1(name)))

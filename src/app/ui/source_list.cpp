@@ -9,6 +9,8 @@
 #include <QStyle>
 #include <QUrl>
 
+#include "app/ui/thumbnails.h"
+
 namespace {
 
 const QCollator& FileNameCollator() {
@@ -23,17 +25,35 @@ const QCollator& FileNameCollator() {
 }  // namespace
 
 TSourceItem::TSourceItem(const QString& fileName, const QString& sizeText, const QString& folder,
-                         const SourceItemData& header) {
+                         const SourceItemData& header, const QString& pageText) {
   static uint64_t lastId = 0;
   id_ = ++lastId;
   setText(kColumnFile, fileName);
   setText(kColumnSize, sizeText);
   setText(kColumnPath, folder);
+  if (!pageText.isEmpty()) setText(kColumnPage, pageText);
   setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable);
   setCheckState(kColumnFile, Qt::Checked);
   data_.PageIndex = header.PageIndex;
   data_.OriginalWidth = header.OriginalWidth;
   data_.OriginalHeight = header.OriginalHeight;
+  data_.PageCount = header.PageCount;
+}
+
+void TSourceItem::SetResult(const QString& text, const QString& detail, bool failed) {
+  failed_ = failed;
+  setText(kColumnResult, text);
+  for (int column = 0; column < columnCount(); ++column) setToolTip(column, detail);
+}
+
+QVariant TSourceItem::data(int column, int role) const {
+  if (role == Qt::DecorationRole && column == kColumnFile) {
+    const auto* list = static_cast<const TSourceListView*>(treeWidget());
+    if (list != nullptr && list->Thumbnails() != nullptr) {
+      return list->Thumbnails()->Get(Folder() + FileName(), data_.PageIndex);
+    }
+  }
+  return QTreeWidgetItem::data(column, role);
 }
 
 bool TSourceItem::operator<(const QTreeWidgetItem& other) const {
@@ -69,6 +89,38 @@ void ParseSizeText(const QString& text, int& width, int& height) {
   if (ok) height = h;
 }
 
+namespace {
+
+// Takes a drag that carries local files.
+void AcceptFileDrag(QDropEvent* event) {
+  if (!DroppedLocalFiles(event->mimeData()).isEmpty()) {
+    event->acceptProposedAction();
+  } else {
+    event->ignore();
+  }
+}
+
+// The paths of a drop of local files (empty, and the drop refused, when it carries none).
+QStringList TakeDrop(QDropEvent* event) {
+  const QStringList paths = DroppedLocalFiles(event->mimeData());
+  if (paths.isEmpty()) {
+    event->ignore();
+  } else {
+    event->acceptProposedAction();
+  }
+  return paths;
+}
+
+// Delete and Insert without modifiers: 1 and 2; 0 for any other key.
+int ListKey(const QKeyEvent* event) {
+  if (event->modifiers() != Qt::NoModifier && event->modifiers() != Qt::KeypadModifier) return 0;
+  if (event->key() == Qt::Key_Delete) return 1;
+  if (event->key() == Qt::Key_Insert) return 2;
+  return 0;
+}
+
+}  // namespace
+
 QStringList DroppedLocalFiles(const QMimeData* mime) {
   QStringList paths;
   if (mime == nullptr || !mime->hasUrls()) return paths;
@@ -80,11 +132,16 @@ QStringList DroppedLocalFiles(const QMimeData* mime) {
 
 TSourceListView::TSourceListView(QWidget* parent) : QTreeWidget(parent) {
   setObjectName(QStringLiteral("ListViewFiles"));
-  setColumnCount(3);
-  setHeaderLabels({QStringLiteral("    文件"), QStringLiteral("尺寸"), QStringLiteral("路径")});
+  setColumnCount(5);
+  setHeaderLabels({QStringLiteral("    文件"), QStringLiteral("尺寸"), QStringLiteral("路径"),
+                   QStringLiteral("页"), QStringLiteral("结果")});
   setColumnWidth(kColumnFile, 120);
   setColumnWidth(kColumnSize, 110);
-  header()->setStretchLastSection(true);
+  setColumnWidth(kColumnPage, 56);
+  setColumnWidth(kColumnResult, 64);
+  // The folder takes what the other columns leave.
+  header()->setStretchLastSection(false);
+  header()->setSectionResizeMode(kColumnPath, QHeaderView::Stretch);
   header()->setSectionsClickable(true);
   header()->setSectionsMovable(false);
   setRootIsDecorated(false);
@@ -126,41 +183,74 @@ void TSourceListView::updateGeometries() {
 }
 
 void TSourceListView::dragEnterEvent(QDragEnterEvent* event) {
-  if (!DroppedLocalFiles(event->mimeData()).isEmpty()) {
-    event->acceptProposedAction();
-  } else {
-    event->ignore();
-  }
+  AcceptFileDrag(event);
 }
 
 void TSourceListView::dragMoveEvent(QDragMoveEvent* event) {
-  if (!DroppedLocalFiles(event->mimeData()).isEmpty()) {
-    event->acceptProposedAction();
-  } else {
-    event->ignore();
-  }
+  AcceptFileDrag(event);
 }
 
 void TSourceListView::dropEvent(QDropEvent* event) {
-  const QStringList paths = DroppedLocalFiles(event->mimeData());
-  if (paths.isEmpty()) {
-    event->ignore();
-    return;
-  }
-  event->acceptProposedAction();
-  emit FilesDropped(paths);
+  const QStringList paths = TakeDrop(event);
+  if (!paths.isEmpty()) emit FilesDropped(paths);
 }
 
 void TSourceListView::keyPressEvent(QKeyEvent* event) {
-  if (event->modifiers() == Qt::NoModifier || event->modifiers() == Qt::KeypadModifier) {
-    if (event->key() == Qt::Key_Delete) {
+  switch (ListKey(event)) {
+    case 1:
       emit DeletePressed();
       return;
-    }
-    if (event->key() == Qt::Key_Insert) {
+    case 2:
       emit InsertPressed();
       return;
-    }
+    default:
+      QTreeWidget::keyPressEvent(event);
   }
-  QTreeWidget::keyPressEvent(event);
+}
+
+TSourceThumbView::TSourceThumbView(TSourceListView* list, QWidget* parent) : QListView(parent) {
+  setObjectName(QStringLiteral("ListViewThumbs"));
+  setModel(list->model());
+  setSelectionModel(list->selectionModel());
+  setViewMode(QListView::IconMode);
+  setMovement(QListView::Static);
+  setResizeMode(QListView::Adjust);
+  setLayoutMode(QListView::Batched);
+  setBatchSize(500);
+  setUniformItemSizes(true);
+  setWordWrap(false);
+  setTextElideMode(Qt::ElideMiddle);
+  setSelectionMode(QAbstractItemView::ExtendedSelection);
+  setEditTriggers(QAbstractItemView::NoEditTriggers);
+  setContextMenuPolicy(Qt::CustomContextMenu);
+  setAcceptDrops(true);
+  setDragDropMode(QAbstractItemView::DropOnly);
+  setDropIndicatorShown(false);
+  setSpacing(4);
+}
+
+void TSourceThumbView::dragEnterEvent(QDragEnterEvent* event) {
+  AcceptFileDrag(event);
+}
+
+void TSourceThumbView::dragMoveEvent(QDragMoveEvent* event) {
+  AcceptFileDrag(event);
+}
+
+void TSourceThumbView::dropEvent(QDropEvent* event) {
+  const QStringList paths = TakeDrop(event);
+  if (!paths.isEmpty()) emit FilesDropped(paths);
+}
+
+void TSourceThumbView::keyPressEvent(QKeyEvent* event) {
+  switch (ListKey(event)) {
+    case 1:
+      emit DeletePressed();
+      return;
+    case 2:
+      emit InsertPressed();
+      return;
+    default:
+      QListView::keyPressEvent(event);
+  }
 }

@@ -1,8 +1,10 @@
-// The source list: a checked report view of three columns (file, size, folder), one entry per
-// image or page, each owning its SourceItemData. Files dropped from a file manager arrive whole
-// (every path as the drop carries it, of any length) through FilesDropped.
+// The source list: a checked report view of five columns (file, size, folder, page, result of the
+// last run), one entry per image or page, each owning its SourceItemData. Files dropped from a
+// file manager arrive whole (every path as the drop carries it, of any length) through
+// FilesDropped. A second view, TSourceThumbView, shows the same entries as a grid of thumbnails.
 #pragma once
 
+#include <QListView>
 #include <QStringList>
 #include <QTreeWidget>
 #include <QTreeWidgetItem>
@@ -13,6 +15,10 @@
 inline constexpr int kColumnFile = 0;
 inline constexpr int kColumnSize = 1;
 inline constexpr int kColumnPath = 2;
+inline constexpr int kColumnPage = 3;
+inline constexpr int kColumnResult = 4;
+
+class TThumbnails;
 
 // One entry. Sorting compares the file column with the locale's case-insensitive collation and
 // the size and path columns as texts, case-insensitively by character codes (so "1024x768"
@@ -20,7 +26,7 @@ inline constexpr int kColumnPath = 2;
 class TSourceItem : public QTreeWidgetItem {
  public:
   TSourceItem(const QString& fileName, const QString& sizeText, const QString& folder,
-              const SourceItemData& header);
+              const SourceItemData& header, const QString& pageText = QString());
 
   SourceItemData& Data() { return data_; }
   const SourceItemData& Data() const { return data_; }
@@ -31,6 +37,12 @@ class TSourceItem : public QTreeWidgetItem {
   QString FileName() const { return text(kColumnFile); }
   QString SizeText() const { return text(kColumnSize); }
   QString Folder() const { return text(kColumnPath); }
+  // The outcome of the last run: its text in the result column, and the detail (the output, or
+  // why it failed) as the row's tool tip. `failed` marks the entry for "select failed".
+  void SetResult(const QString& text, const QString& detail, bool failed);
+  bool Failed() const { return failed_; }
+  // With thumbnails on, the file column's picture is the entry's thumbnail.
+  QVariant data(int column, int role) const override;
   // A number no other entry of this run of the program has had: code that processes window
   // events finds its entry again by it, as the entry may have been removed meanwhile.
   uint64_t Id() const { return id_; }
@@ -40,6 +52,7 @@ class TSourceItem : public QTreeWidgetItem {
  private:
   SourceItemData data_;
   uint64_t id_;
+  bool failed_ = false;
 };
 
 // Compares two cell texts of `column` as the list sorts them (<0, 0, >0).
@@ -61,6 +74,9 @@ class TSourceListView : public QTreeWidget {
   TSourceItem* Entry(int index) const;
   // A widget kept at the left end of the header (the check-all box).
   void SetHeaderBox(QWidget* box);
+  // Where the entries' thumbnails come from; none shows no pictures.
+  void SetThumbnails(TThumbnails* thumbnails) { thumbnails_ = thumbnails; }
+  TThumbnails* Thumbnails() const { return thumbnails_; }
 
  signals:
   // Local files dropped onto the list, every path whole, in the order of the drop.
@@ -80,6 +96,27 @@ class TSourceListView : public QTreeWidget {
   void PlaceHeaderBox();
 
   QWidget* headerBox_ = nullptr;
+  TThumbnails* thumbnails_ = nullptr;
+};
+
+// The entries of a source list as a grid of thumbnails with their names and check boxes: the
+// same entries, check marks and selection as the list, and the same drops and keys.
+class TSourceThumbView : public QListView {
+  Q_OBJECT
+
+ public:
+  TSourceThumbView(TSourceListView* list, QWidget* parent);
+
+ signals:
+  void FilesDropped(const QStringList& paths);
+  void DeletePressed();
+  void InsertPressed();
+
+ protected:
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dragMoveEvent(QDragMoveEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
 };
 
 // The local file paths a drop carries (non-local URLs are left out).

@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <map>
+#include <thread>
 
 #include "app/core/output_options.h"
 #include "codecs/bmp.h"
@@ -555,20 +557,30 @@ TEST_P(RunTest, StartChecks) {
   TConvertOptions noFolder = Options(kTypeBmp);
   noFolder.ComboBoxPath = (dir_ / "missing").string();
   TConvertOptions noFormat = Options(-1);
+  TConvertOptions empty = Options(kTypeBmp);
+  empty.ComboBoxPath.clear();
+  // Outputs beside their sources need no destination.
+  TConvertOptions beside = noFolder;
+  beside.SameFolder = true;
   struct Case {
     std::vector<TRunItem> items;
     TConvertOptions options;
     std::string message;
+    TStartRefusal refusal;
   };
   const Case cases[] = {
-      {{}, Options(kTypeBmp), "请先添加需要转换的源文件"},
-      {unchecked, Options(kTypeBmp), "请钩选需要转换的源文件"},
-      {items, noFolder, "\"" + (dir_ / "missing").string() + "\"不存在！"},
-      {items, noFormat, "请选择输出格式"},
-      {items, Options(kTypeBmp), ""},
+      {{}, Options(kTypeBmp), "请先添加需要转换的源文件", TStartRefusal::NoSources},
+      {unchecked, Options(kTypeBmp), "请钩选需要转换的源文件", TStartRefusal::NothingChecked},
+      {items, empty, "请指定目的文件夹", TStartRefusal::NoDestination},
+      {items, noFolder, "\"" + (dir_ / "missing").string() + "\"不存在！",
+       TStartRefusal::MissingDestination},
+      {items, noFormat, "请选择输出格式", TStartRefusal::NoFormat},
+      {items, Options(kTypeBmp), "", TStartRefusal::None},
+      {items, beside, "", TStartRefusal::None},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(StartCheckMessage(c.items, c.options, messages), c.message);
+    EXPECT_EQ(StartCheck(c.items, c.options), c.refusal) << c.message;
   }
   EXPECT_FALSE(fs::exists(dir_ / "missing"));  // never created
 }
@@ -920,6 +932,119 @@ TEST_F(ParallelRunTest, CancelLeavesOnlyCompleteOutputs) {
       }
     }
   }
+}
+
+// Every item of the list gets its outcome, in list order, for the window's result column.
+TEST_P(RunTest, EveryItemCarriesItsOutcome) {
+  std::vector<TRunItem> items = Sources({"a.bmp", "b.bmp", "c.bmp", "d.bmp"});
+  items[1].Checked = false;
+  fs::remove(src_ / "c.bmp");
+  qvtest::WriteFileText(out_ / "d.bmp", "taken");
+  TConvertOptions options = Options(kTypeBmp);
+  options.OnExists = 1;  // skip a taken name
+  const TRunResult result = RunConversion(options, items, nullptr, host_);
+  ASSERT_EQ(result.Items.size(), 4U);
+  EXPECT_EQ(result.Items[0].Outcome, TItemOutcome::Converted);
+  EXPECT_EQ(result.Items[0].Output, (out_ / "a.bmp").string());
+  EXPECT_EQ(result.Items[1].Outcome, TItemOutcome::NotDone);
+  EXPECT_EQ(result.Items[2].Outcome, TItemOutcome::Failed);
+  EXPECT_EQ(result.Items[2].Reason, "the file does not exist");
+  EXPECT_EQ(result.Items[3].Outcome, TItemOutcome::Skipped);
+  EXPECT_EQ(result.Items[3].Output, (out_ / "d.bmp").string());
+  EXPECT_EQ(result.NotDone(), 0);
+  // The count went up by one per checked item.
+  EXPECT_EQ(host_.counts, (std::vector<int>{0, 1, 2, 3}));
+  EXPECT_EQ(host_.countTotal, 3);
+
+  // A cancel leaves the rest not done.
+  RecordingHost cancelling;
+  cancelling.onLabel = [&cancelling](const std::string& caption) {
+    if (caption == "b.bmp") cancelling.cancel = true;
+  };
+  WriteBmp(src_ / "c.bmp", 2, 2);
+  items[1].Checked = true;
+  const TRunResult cancelled = RunConversion(Options(kTypeBmp), items, nullptr, cancelling);
+  EXPECT_TRUE(cancelled.Cancelled);
+  EXPECT_EQ(cancelled.Converted, 2);  // a, and b during which the cancel came
+  EXPECT_EQ(cancelled.NotDone(), 2);
+  EXPECT_EQ(cancelled.Items[2].Outcome, TItemOutcome::NotDone);
+}
+
+TEST_P(RunTest, SameFolderWritesBesideEachSource) {
+  fs::create_directories(src_ / "x");
+  fs::create_directories(src_ / "y");
+  WriteBmp(src_ / "x" / "a.bmp", 2, 2, 10);
+  WriteBmp(src_ / "y" / "b.bmp", 2, 2, 20);
+  TConvertOptions options = Options(kTypePng);
+  options.SameFolder = true;
+  options.ComboBoxPath.clear();
+  std::vector<std::string> history = {"/kept"};
+  const std::optional<TRunResult> result = StartConversion(
+      options, {Item(src_ / "x" / "a.bmp"), Item(src_ / "y" / "b.bmp")}, nullptr, host_, history);
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->Converted, 2);
+  EXPECT_TRUE(fs::exists(src_ / "x" / "a.png"));
+  EXPECT_TRUE(fs::exists(src_ / "y" / "b.png"));
+  EXPECT_TRUE(Outputs().empty());
+  EXPECT_EQ(history, std::vector<std::string>{"/kept"});  // no destination was used
+}
+
+// A reader that takes its time and says how far it has come, so that the bar can follow the
+// workers within an image.
+bool ReadSlowly(qv::ByteReader& in, TImBitmap& bitmap, TIOParams& params, qv::Progress& progress,
+                bool paramsOnly) {
+  if (paramsOnly) return qv::bmp::Read(in, bitmap, params, progress, true);
+  for (int percent : {10, 35, 60, 85}) {
+    progress.Report(percent);
+    std::this_thread::sleep_for(std::chrono::milliseconds(40));
+  }
+  qv::Progress quiet;  // the reader's own percents would start again from 0
+  const bool read = qv::bmp::Read(in, bitmap, params, quiet, false);
+  progress.Report(100);
+  return read;
+}
+
+TEST_P(RunTest, TheBarFollowsTheWorkersAndNeverGoesBack) {
+  const qv::ScopedCodecOverride bmp(
+      {fmtBMP, ReadSlowly, qv::bmp::Write, nullptr, nullptr, nullptr, {}});
+  const std::vector<TRunItem> items = Sources({"a.bmp", "b.bmp", "c.bmp", "d.bmp"});
+  const TRunResult result = RunConversion(Options(kTypeBmp), items, nullptr, host_);
+  EXPECT_EQ(result.Converted, 4);
+  EXPECT_EQ(host_.counts, (std::vector<int>{0, 1, 2, 3, 4}));
+  // Positions within an item's loading show, not only whole items.
+  EXPECT_TRUE(std::any_of(host_.positions.begin(), host_.positions.end(),
+                          [](int p) { return p % 100 != 0; }));
+  EXPECT_EQ(host_.maxPosition, 800);
+  // Apart from the label of the next item, which comes with the items done, the bar only grows.
+  int highest = 0;
+  for (size_t i = 0; i < host_.positions.size(); ++i) {
+    const int p = host_.positions[i];
+    const bool label = std::find(host_.labelPositions.begin(), host_.labelPositions.end(), p) !=
+                       host_.labelPositions.end();
+    if (!label) EXPECT_GE(p, highest) << "step " << i;
+    highest = std::max(highest, p);
+  }
+}
+
+TEST(PlannedOutputName, TheFirstCheckedItemAsTheRunWouldName) {
+  qvtest::TempDir dir;
+  std::vector<TRunItem> items = {Item(dir / "a.bmp", false), Item(dir / "b.bmp")};
+  TConvertOptions options;
+  options.ComboBoxType = kTypePng;
+  options.ComboBoxPath = (dir / "out").string();
+  options.NamePattern = "%n-%i";
+  fs::create_directories(dir / "out");
+  EXPECT_EQ(PlannedOutputName(options, items), (dir / "out" / "b-2.png").string());
+  qvtest::WriteFileText(dir / "out" / "b-2.png", "x");
+  EXPECT_EQ(PlannedOutputName(options, items), (dir / "out" / "b-2_1.png").string());
+  options.OnExists = 2;  // overwrite
+  EXPECT_EQ(PlannedOutputName(options, items), (dir / "out" / "b-2.png").string());
+  options.SameFolder = true;
+  options.NamePattern.clear();
+  options.ComboBoxType = kTypeOriginal;
+  EXPECT_EQ(PlannedOutputName(options, items), (dir / "b.bmp").string());
+  items[1].Checked = false;
+  EXPECT_EQ(PlannedOutputName(options, items), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Jobs, RunTest, ::testing::Values(1, 4),

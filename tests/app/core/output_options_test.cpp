@@ -283,4 +283,52 @@ TEST(FlattenAlpha, ComposesOverWhiteForFormatsWithoutAlpha) {
   }
 }
 
+// The TIFF list shows what the writer uses for the chosen colours.
+TEST(ComItemText, TiffItemsNameTheCompressionUsedForTheColours) {
+  TConvertOptions colour;
+  colour.ComboBoxColor = kColorTrueColor;
+  TConvertOptions blackWhite;
+  blackWhite.ComboBoxColor = kColorBlackWhite;
+  TConvertOptions sixteen;
+  sixteen.ComboBoxColor = 2;
+  struct Case {
+    const TConvertOptions& options;
+    int index;
+    const char* text;
+  };
+  const Case cases[] = {
+      {colour, 1, "TIFF_CCITT1D(B/W) \u2192 TIFF_LZW"},
+      {colour, 4, "TIFF_G4FAX(B/W) \u2192 TIFF_LZW"},
+      {colour, 5, "TIFF_LZW"},
+      {colour, 6, "TIFF_JPEG"},
+      {blackWhite, 1, "TIFF_CCITT1D(B/W)"},
+      {blackWhite, 6, "TIFF_JPEG \u2192 TIFF_LZW"},
+      {sixteen, 6, "TIFF_JPEG \u2192 TIFF_LZW"},
+      {sixteen, 0, "TIFF_UNCOMPRESSED"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ComItemText(c.options, TComList::Tiff, c.index), c.text) << c.index;
+  }
+  EXPECT_EQ(ComItemText(colour, TComList::Jpeg, 16), "90");
+  EXPECT_EQ(ComItemText(colour, TComList::Tiff, 10), "");
+}
+
+// GIF keeps two levels of transparency: what the preview shows is what the file holds.
+TEST(AlphaAsWritten, GifHasTwoLevelsAndFormatsWithoutAlphaAreFlattened) {
+  TImBitmap gif(4, 1, im24RGB);
+  gif.Fill(0x000000);
+  gif.AlphaChannel();
+  const uint8_t alphas[] = {0, 127, 128, 255};
+  for (int x = 0; x < 4; ++x) gif.SetAlpha(x, 0, alphas[x]);
+  TImBitmap jpeg;
+  jpeg.Assign(&gif);
+  AlphaAsWritten(gif, fmtGIF);
+  ASSERT_TRUE(gif.HasAlphaChannel());
+  const uint8_t want[] = {0, 0, 255, 255};
+  for (int x = 0; x < 4; ++x) EXPECT_EQ(gif.Alpha(x, 0), want[x]) << x;
+  AlphaAsWritten(jpeg, fmtJPEG);
+  EXPECT_FALSE(jpeg.HasAlphaChannel());
+  EXPECT_EQ(jpeg.Pixel(0, 0), MakeRGB(255, 255, 255));
+}
+
 }  // namespace

@@ -115,6 +115,40 @@ TEST(ProcessImage, RotationBeforeAFitUsesTheTurnedSize) {
   EXPECT_EQ(image.Height(), 200);
 }
 
+// The size the preview's label gives is the size ProcessImage makes, in every resize mode.
+TEST(OutputSize, IsTheSizeOfTheWrittenImage) {
+  struct Case {
+    int w, h;
+    TConvertOptions options;
+    int outW, outH;
+  };
+  TConvertOptions fit = GivenSize(300, 300, 2);
+  TConvertOptions filled = fit;
+  filled.CheckBoxFill = true;
+  TConvertOptions turnedFit = GivenSize(300, 200, 2);
+  turnedFit.CheckBoxRotate = true;
+  turnedFit.ComboBoxRote = 0;
+  TConvertOptions percent;
+  percent.CheckBoxResize = true;
+  percent.RzSpinEditScale = 50;
+  const Case cases[] = {
+      {600, 400, fit, 300, 200},          {400, 600, fit, 200, 300},
+      {600, 400, filled, 300, 300},       {600, 400, GivenSize(300, 300, 1), 300, 300},
+      {600, 400, GivenSize(30, 70, 0), 30, 70}, {400, 200, turnedFit, 100, 200},
+      {333, 101, fit, 300, 90},           {601, 401, percent, 300, 200},
+      {640, 480, TConvertOptions(), 640, 480},
+  };
+  for (const Case& c : cases) {
+    const TTargetSize size = OutputSize(c.options, c.w, c.h);
+    EXPECT_EQ(size.Width, c.outW) << c.w << "x" << c.h;
+    EXPECT_EQ(size.Height, c.outH) << c.w << "x" << c.h;
+    auto image = Solid(c.w, c.h, 0x808080);
+    ASSERT_TRUE(ProcessImage(c.options, *image, nullptr, c.w, c.h, false));
+    EXPECT_EQ(image->Width(), size.Width) << c.w << "x" << c.h;
+    EXPECT_EQ(image->Height(), size.Height) << c.w << "x" << c.h;
+  }
+}
+
 TEST(ProcessImage, RotationsAndFlips) {
   struct Case {
     int item;

@@ -55,6 +55,7 @@ class RecordingHost : public TRunHost {
       if (onLabel) onLabel(text);
     }
     maxPosition = std::max(maxPosition, position);
+    positions.push_back(position);
   }
   void HideRunPanel() override {
     panelShown = false;
@@ -62,6 +63,10 @@ class RecordingHost : public TRunHost {
   }
   bool CancelRequested() const override { return cancel; }
   void SetCancelRequested(bool value) override { cancel = value; }
+  void UpdateRunCount(int done, int total) override {
+    counts.push_back(done);
+    countTotal = total;
+  }
 
   TMessageTable messages;
   std::deque<bool> answers;  // for AskYesNo; Yes once they run out
@@ -73,6 +78,9 @@ class RecordingHost : public TRunHost {
   std::vector<Question> questions;
   std::vector<std::string> labels;
   std::vector<int> labelPositions;
+  std::vector<int> positions;  // every position of the bar, in order
+  std::vector<int> counts;     // the items done, as UpdateRunCount told them
+  int countTotal = -1;
   int panelTotal = -1;
   int maxPosition = 0;
   bool panelShown = false;

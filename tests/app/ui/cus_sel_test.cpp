@@ -88,8 +88,17 @@ TEST_F(CusSelTest, OpensBesideTheWindowWithFoldedCriteria) {
   EXPECT_EQ(dialog->windowTitle(), window->findChild<QAction*>(QStringLiteral("M_SelCus"))->text());
   for (const char* panel : {"PanelFormat", "PanelWidth", "PanelHeight"})
     EXPECT_EQ(D<QWidget>(dialog, panel)->height(), 20) << panel;
+  // Every extension of the formats that can be read, the classic ones among them.
   auto* available = D<QListWidget>(dialog, "ListBoxUnSel");
-  EXPECT_EQ(available->count(), 18);
+  const int offered = available->count();
+  EXPECT_EQ(offered, TFrmCusSel::DefaultPatterns().size());
+  for (const char* pattern : {"*.bmp", "*.crw", "*.cur", "*.dcx", "*.emf", "*.gif", "*.ico",
+                              "*.j2k", "*.jp2", "*.jpg", "*.pcx", "*.png", "*.psd", "*.pxm",
+                              "*.tga", "*.tif", "*.wbmp", "*.wmf", "*.jpeg", "*.tiff", "*.webp",
+                              "*.heic", "*.avif"}) {
+    EXPECT_EQ(available->findItems(QString::fromLatin1(pattern), Qt::MatchExactly).size(), 1)
+        << pattern;
+  }
   EXPECT_EQ(D<QListWidget>(dialog, "ListBoxSel")->count(), 0);
 
   // Unfolding shows the panel; the number boxes wait for a comparison; "to" only for a range.
@@ -115,10 +124,11 @@ TEST_F(CusSelTest, OpensBesideTheWindowWithFoldedCriteria) {
   ASSERT_EQ(chosen->count(), 2);
   EXPECT_EQ(chosen->item(0)->text(), QStringLiteral("*.bmp"));
   EXPECT_EQ(chosen->item(1)->text(), QStringLiteral("*.png"));
-  EXPECT_EQ(available->count(), 16);
+  EXPECT_EQ(available->count(), offered - 2);
   emit chosen->itemDoubleClicked(chosen->item(0));
   EXPECT_EQ(chosen->count(), 1);
-  EXPECT_EQ(available->item(0)->text(), QStringLiteral("*.bmp"));
+  EXPECT_EQ(available->count(), offered - 1);
+  EXPECT_EQ(available->findItems(QStringLiteral("*.bmp"), Qt::MatchExactly).size(), 1);
 
   // Closing hides it; the next opening finds it as it was.
   D<QPushButton>(dialog, "BtnClose")->click();

@@ -95,8 +95,8 @@ TEST_F(FrmConvertTest, RegionsKeepTheirSizes) {
   // The list takes the rest of the width, beside the 5-pixel gap.
   EXPECT_EQ(W<QWidget>("PanelCenter")->width(), 5);
   EXPECT_EQ(W<QWidget>("PanelLeft")->width(), 1200 - 340 - 5 - 2 * 5);
-  for (const char* name :
-       {"BtnAdd", "BtnOpenDFolder", "BtnStartConvert", "BtnHelp", "BtnHomepage"}) {
+  for (const char* name : {"BtnAdd", "BtnAddFolder", "BtnOpenDFolder", "BtnStartConvert",
+                           "BtnHelp", "BtnHomepage"}) {
     auto* button = W<QToolButton>(name);
     EXPECT_EQ(button->size(), QSize(105, 65)) << name;
     EXPECT_EQ(button->toolButtonStyle(), Qt::ToolButtonTextUnderIcon) << name;
@@ -104,7 +104,8 @@ TEST_F(FrmConvertTest, RegionsKeepTheirSizes) {
   }
   // Help and home page keep to the right edge.
   EXPECT_GT(W<QToolButton>("BtnHelp")->x(), 1200 - 120);
-  EXPECT_EQ(W<QWidget>("PanelState")->size(), QSize(280, 80));
+  // Room for the count and the time left under the bar.
+  EXPECT_EQ(W<QWidget>("PanelState")->size(), QSize(300, 100));
   EXPECT_TRUE(W<QWidget>("PanelState")->isHidden());
 
   // Hiding the option pages folds the options panel to its header; the preview grows.
@@ -176,6 +177,16 @@ TEST_F(FrmConvertTest, EveryComponentCarriesItsNameAndText) {
       {"LabelWMScale2", "%"},
       {"LabelLR", "X:"},
       {"LabelTB", "Y:"},
+      // Beyond the classic window: folders, failed sources, thumbnails and output names.
+      {"M_AddFolder", "添加文件夹..."},
+      {"PM_AddFolder", "添加文件夹..."},
+      {"BtnAddFolder", "添加文件夹"},
+      {"M_SelFailed", "选择转换失败的源文件"},
+      {"PM_SelFailed", "选择失败的"},
+      {"PM_Thumbnails", "缩略图"},
+      {"LabelNamePattern", "文件名:"},
+      {"LabelOnExists", "文件已存在时:"},
+      {"CheckBoxSameFolder", "保存到源文件所在的文件夹"},
   };
   for (const auto& [name, text] : texts) {
     QObject* object = window->findChild<QObject*>(QString::fromLatin1(name));
@@ -249,9 +260,10 @@ TEST_F(FrmConvertTest, EveryComponentCarriesItsNameAndText) {
     EXPECT_NE(window->findChild<QObject*>(QString::fromLatin1(name)), nullptr) << name;
   }
   const QStringList header = {QStringLiteral("    文件"), QStringLiteral("尺寸"),
-                              QStringLiteral("路径")};
+                              QStringLiteral("路径"), QStringLiteral("页"), QStringLiteral("结果")};
   auto* list = W<QTreeWidget>("ListViewFiles");
-  for (int i = 0; i < 3; ++i) EXPECT_EQ(list->headerItem()->text(i), header[i]);
+  ASSERT_EQ(list->columnCount(), 5);
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(list->headerItem()->text(i), header[i]);
   EXPECT_EQ(W<QAction>("M_HelpContent")->shortcut(), QKeySequence(Qt::Key_F1));
   EXPECT_EQ(
       W<TRadioGroup>("RadioGroupSize")->Items(),

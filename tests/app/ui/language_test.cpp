@@ -11,13 +11,17 @@
 #include <QPushButton>
 #include <QTabWidget>
 #include <QToolButton>
+#include <QRadioButton>
+#include <QTabBar>
 #include <QTreeWidget>
 #include <map>
 #include <optional>
 
 #include "app/core/language_file.h"
 #include "app/core/settings.h"
+#include "app/dialogs/frm_cus_sel.h"
 #include "app/dialogs/frm_multi_sel.h"
+#include "app/dialogs/frm_text_watermark.h"
 #include "app/dialogs/language_apply.h"
 #include "app/ui/widgets.h"
 #include "platform/ini_file.h"
@@ -468,6 +472,148 @@ TEST_F(ShippedLanguageTest, FilesNameOnlyComponentsTheWindowsHave) {
       }
     }
   }
+}
+
+// ---- every text fits its control ---------------------------------------------------------------
+
+// The captions of `root` whose control is narrower than its text: labels, check boxes, radio and
+// push buttons placed by hand (shown or not) and those a layout placed (while shown), and the tabs
+// of every page control. Texts the window sets while it runs (sizes, counts, names) are left out.
+QStringList CutTexts(QWidget* root) {
+  static const QStringList kRunTime = {"LabelOutputSize", "LabelWmSize", "LabelState",
+                                       "LabelStateCount", "LabelNamePreview", "StatusPane",
+                                       "LabelCaption"};
+  QStringList cut;
+  for (QWidget* w : root->findChildren<QWidget*>()) {
+    if (w->objectName().isEmpty() || w->objectName().startsWith(QLatin1String("qt_"))) continue;
+    if (kRunTime.contains(w->objectName())) continue;
+    QString text;
+    if (auto* label = qobject_cast<QLabel*>(w)) {
+      if (label->wordWrap() || label->pixmap().isNull() == false) continue;
+      text = label->text();
+    } else if (qobject_cast<QCheckBox*>(w) != nullptr || qobject_cast<QRadioButton*>(w) != nullptr ||
+               qobject_cast<QPushButton*>(w) != nullptr) {
+      text = static_cast<QAbstractButton*>(w)->text();
+    } else if (auto* tool = qobject_cast<QToolButton*>(w)) {
+      if (tool->toolButtonStyle() == Qt::ToolButtonIconOnly) continue;
+      text = tool->text();
+    } else if (auto* tabs = qobject_cast<QTabWidget*>(w)) {
+      QTabBar* bar = tabs->tabBar();
+      int needed = 0;
+      for (int i = 0; i < bar->count(); ++i) needed += bar->tabSizeHint(i).width();
+      if (needed > tabs->width()) cut << w->objectName() + " (tabs)";
+      continue;
+    } else {
+      continue;
+    }
+    if (text.isEmpty()) continue;
+    QWidget* parent = w->parentWidget();
+    const bool byHand = parent != nullptr &&
+                        (parent->layout() == nullptr || parent->layout()->indexOf(w) < 0);
+    if (!byHand && !w->isVisible()) continue;
+    if (w->sizeHint().width() > w->width()) {
+      cut << QStringLiteral("%1 \"%2\" needs %3, has %4")
+                 .arg(w->objectName(), text)
+                 .arg(w->sizeHint().width())
+                 .arg(w->width());
+    }
+  }
+  return cut;
+}
+
+TEST_F(ShippedLanguageTest, EveryTextFitsItsControlInEnglishAndChinese) {
+  for (const char* language : {"PM_English", "PM_Chinese"}) {
+    SCOPED_TRACE(language);
+    Choose(language);
+    // Every option page in turn, with the choices that show its other controls.
+    auto* pages = W<QTabWidget>("RzPageControl1");
+    for (const char* box : {"CheckBoxDPI", "CheckBoxResize", "CheckBoxRotate", "CheckBoxShuiYin",
+                            "CheckBoxFill"}) {
+      W<QCheckBox>(box)->setChecked(true);
+    }
+    for (int type : {13, 2, 5}) {  // PDF (paper, margin), JPEG (EXIF), TIFF
+      W<QComboBox>("ComboBoxType")->setCurrentIndex(type);
+      for (int page = 0; page < pages->count(); ++page) {
+        pages->setCurrentIndex(page);
+        QApplication::processEvents();
+        const QStringList cut = CutTexts(window.get());
+        EXPECT_TRUE(cut.isEmpty()) << cut.join('\n').toStdString();
+      }
+    }
+
+    // The dialogs.
+    DialogScript script;
+    QStringList cut;
+    script.onDialog = [&cut](QWidget* dialog) {
+      if (auto* chooser = qobject_cast<TFrmMultiSel*>(dialog)) {
+        cut << CutTexts(chooser);
+        chooser->reject();
+        return true;
+      }
+      if (auto* editor = qobject_cast<TFrmTextWatermark*>(dialog)) {
+        cut << CutTexts(editor);
+        editor->reject();
+        return true;
+      }
+      return false;
+    };
+    window->ChoosePages(1, 3);
+    W<QToolButton>("BtnWriteText")->click();
+    window->ShowCustomSelection(QStringLiteral("x"));
+    auto* custom = window->findChild<TFrmCusSel*>();
+    ASSERT_NE(custom, nullptr);
+    for (const char* box : {"CheckBoxFormat", "CheckBoxWidth", "CheckBoxHeight"}) {
+      auto* check = Find<QCheckBox>(custom, box);
+      if (!check->isChecked()) check->click();
+    }
+    QApplication::processEvents();
+    cut << CutTexts(custom);
+    custom->hide();
+    EXPECT_TRUE(cut.isEmpty()) << cut.join('\n').toStdString();
+  }
+}
+
+// The page chooser's texts choose their buttons; the editor's colours are named in the language.
+TEST_F(ShippedLanguageTest, ChoiceTextsChooseAndColourNamesAreTranslated) {
+  W<QCheckBox>("CheckBoxShuiYin")->setChecked(true);
+  DialogScript script;
+  bool seen = false;
+  script.onDialog = [&seen](QWidget* dialog) {
+    auto* chooser = qobject_cast<TFrmMultiSel*>(dialog);
+    if (chooser == nullptr) return false;
+    seen = true;
+    auto* all = Find<QRadioButton>(chooser, "RzRadioButton2");
+    auto* one = Find<QRadioButton>(chooser, "RzRadioButton1");
+    QTest::mouseClick(Find<QLabel>(chooser, "LabelSelAll"), Qt::LeftButton);
+    EXPECT_TRUE(all->isChecked());
+    QTest::mouseClick(Find<QLabel>(chooser, "LabelSelOne2"), Qt::LeftButton);
+    EXPECT_TRUE(one->isChecked());
+    QTest::mouseClick(Find<QLabel>(chooser, "LabelSelAll"), Qt::LeftButton);
+    chooser->accept();
+    return true;
+  };
+  EXPECT_TRUE(window->ChoosePages(1, 4).AllPages);
+  EXPECT_TRUE(seen);
+
+  for (const auto& [language, red] : {std::pair<const char*, const char*>{"PM_Chinese", "红色"},
+                                      {"PM_English", "Red"}}) {
+    Choose(language);
+    QString shown;
+    script.onDialog = [&shown](QWidget* dialog) {
+      auto* editor = qobject_cast<TFrmTextWatermark*>(dialog);
+      if (editor == nullptr) return false;
+      auto* colours = Find<QComboBox>(editor, "ColorComboBoxFont");
+      shown = colours->itemText(9);
+      EXPECT_EQ(colours->itemData(9).toUInt(), 0x0000FFu);  // the colour stays with its name
+      editor->reject();
+      return true;
+    };
+    W<QToolButton>("BtnWriteText")->click();
+    EXPECT_EQ(shown, QString::fromUtf8(red));
+  }
+  // The language menu marks the language in use, and only it.
+  EXPECT_TRUE(Item("PM_English")->isChecked());
+  EXPECT_FALSE(Item("PM_Chinese")->isChecked());
 }
 
 }  // namespace

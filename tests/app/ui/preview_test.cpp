@@ -10,6 +10,7 @@
 #include <fstream>
 
 #include "app/core/conversion_run.h"
+#include "app/core/output_options.h"
 #include "app/ui/image_view.h"
 #include "app/ui/source_list.h"
 #include "app/ui/widgets.h"
@@ -184,6 +185,68 @@ TEST_F(PreviewTest, EffectModeShowsTheFullOutputSize) {
   // The entry's own copy is never changed by the pipeline.
   EXPECT_EQ(jpeg->Data().PreviewBitmap->Width(), 500);
   EXPECT_EQ(jpeg->Data().PreviewBitmap->Height(), 333);
+}
+
+// Fitting without filling writes the fitted picture: the label says its size, not the box's.
+TEST_F(PreviewTest, FitShowsTheSizeOfTheFittedPicture) {
+  AddSources();
+  view->setCurrentIndex(1);
+  Select(Entry("a.jpg"));
+  W<QCheckBox>("CheckBoxResize")->setChecked(true);
+  W<TRadioGroup>("RadioGroupResize")->SetItemIndex(1);
+  W<QSpinBox>("SpinEditWidth")->setValue(300);
+  W<QSpinBox>("SpinEditHeight")->setValue(300);
+  W<TRadioGroup>("RadioGroupSize")->SetItemIndex(2);
+  EXPECT_EQ(label->text(), SizeLabel("300x200"));
+  W<QCheckBox>("CheckBoxFill")->setChecked(true);
+  EXPECT_EQ(label->text(), SizeLabel("300x300"));
+}
+
+// A half-transparent picture: GIF keeps what is at least half opaque, as the file will.
+TEST_F(PreviewTest, ConvertedPreviewShowsTransparencyAsTheFormatKeepsIt) {
+  const std::filesystem::path png = files / "half.png";
+  {
+    TImBitmap picture(8, 2, im24RGB);
+    picture.Fill(0x3080C0);
+    picture.AlphaChannel();
+    for (int x = 0; x < 8; ++x) {
+      picture.SetAlpha(x, 0, 128);  // half
+      picture.SetAlpha(x, 1, 100);  // less than half
+    }
+    TImageIO io(&picture);
+    ASSERT_TRUE(io.SaveToFile(png.string(), fmtPNG));
+  }
+  window->AddFiles({Q(png)}, 0);
+  view->setCurrentIndex(1);
+  Select(Entry("half.png"));
+  auto* type = W<QComboBox>("ComboBoxType");
+  const auto alphaAt = [this](int y) {
+    const TImBitmap& shown = image->Bitmap();
+    return shown.HasAlphaChannel() ? int{shown.Alpha(3, y)} : 255;
+  };
+  type->setCurrentIndex(kTypePng);
+  EXPECT_EQ(alphaAt(0), 128);
+  EXPECT_EQ(alphaAt(1), 100);
+  type->setCurrentIndex(kTypeGif);
+  EXPECT_EQ(alphaAt(0), 255);
+  EXPECT_EQ(alphaAt(1), 0);
+  type->setCurrentIndex(kTypeJpeg);
+  EXPECT_FALSE(image->Bitmap().HasAlphaChannel());
+
+  // The GIF written holds what the preview showed.
+  type->setCurrentIndex(kTypeGif);
+  std::filesystem::create_directories(files / "out");
+  W<QComboBox>("ComboBoxPath")->setEditText(Q(files / "out"));
+  {
+    DialogScript script;
+    window->M_StartClick();
+  }
+  const auto gif = qvtest::LoadImage(files / "out" / "half.gif");
+  ASSERT_EQ(gif->Width(), 8);
+  ASSERT_TRUE(gif->HasAlphaChannel());
+  EXPECT_EQ(gif->Alpha(3, 0), 255);
+  EXPECT_EQ(gif->Alpha(3, 1), 0);
+  EXPECT_EQ(gif->Pixel(3, 0), ColorToRGB(0x3080C0));
 }
 
 TEST_F(PreviewTest, OptionsOutsideTheEffectModeLeaveThePaneAlone) {

@@ -89,18 +89,19 @@ TEST_F(RunFromWindowTest, StartChecksRefuseWithTheirMessages) {
   window->M_SelAllClick();
   const fs::path missing = files / "missing";
   W<QComboBox>("ComboBoxPath")->setEditText(Q(missing));
+  script.answers = {QMessageBox::No};  // not made: the run does not start
   window->M_StartClick();
 
   ASSERT_EQ(script.boxes.size(), 3u);
   const QString texts[] = {QStringLiteral("请先添加需要转换的源文件"),
-                           QStringLiteral("请钩选需要转换的源文件"),
-                           "\"" + Q(missing) + QStringLiteral("\"不存在！")};
-  for (size_t i = 0; i < 3; ++i) {
+                           QStringLiteral("请钩选需要转换的源文件")};
+  for (size_t i = 0; i < 2; ++i) {
     EXPECT_EQ(script.boxes[i].Icon, QMessageBox::Information);
     EXPECT_EQ(script.boxes[i].Title, QStringLiteral("提示"));
     EXPECT_EQ(script.boxes[i].Text, texts[i]);
   }
-  EXPECT_FALSE(fs::exists(missing));  // never created
+  EXPECT_EQ(script.boxes[2].Icon, QMessageBox::Question);
+  EXPECT_FALSE(fs::exists(missing));  // created only when the user says so
   EXPECT_TRUE(window->DestinationHistory().empty());
 }
 

@@ -14,10 +14,14 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSpinBox>
+#include <QFileInfo>
 #include <QUrl>
+#include <chrono>
+#include <thread>
 
 #include "app/dialogs/frm_multi_sel.h"
 #include "app/ui/source_list.h"
+#include "codecs/bmp.h"
 #include "codecs/byte_reader.h"
 #include "codecs/format_table.h"
 #include "ui_test_util.h"
@@ -376,14 +380,24 @@ TEST_F(SourceListTest, MenusOfferWhatTheListAllows) {
 
 // Files are added with the window's events processed in between: meanwhile no other command
 // touches the list, and closing the window stops the adding and closes it afterwards.
-TEST_F(SourceListTest, ClosingWhileAddingStopsAfterTheCurrentFile) {
+// Headers that take their time, so that a close comes while the list is still filling.
+bool ReadHeaderSlowly(qv::ByteReader& in, TImBitmap& bitmap, TIOParams& params,
+                      qv::Progress& progress, bool paramsOnly) {
+  if (paramsOnly) std::this_thread::sleep_for(std::chrono::milliseconds(15));
+  return qv::bmp::Read(in, bitmap, params, progress, paramsOnly);
+}
+
+TEST_F(SourceListTest, ClosingWhileAddingStopsTheAdd) {
   const QStringList names = MakeBmps(std::vector<std::pair<int, int>>(12, {3, 3}));
+  const qv::ScopedCodecOverride slow(
+      {fmtBMP, ReadHeaderSlowly, qv::bmp::Write, nullptr, nullptr, nullptr, {}});
   DialogScript script;
   int ticks = 0;
   QTimer timer;
   timer.setInterval(0);
   QObject::connect(&timer, &QTimer::timeout, [&] {
     if (!window->Busy()) return;
+    // Nothing that would change the list or start a run is taken meanwhile.
     window->M_DeleteAllClick();
     window->M_StartClick();
     window->AddFiles({names.front()}, 0);
@@ -393,9 +407,10 @@ TEST_F(SourceListTest, ClosingWhileAddingStopsAfterTheCurrentFile) {
   window->AddFiles(names, 0);
   timer.stop();
   EXPECT_TRUE(script.boxes.empty());
-  EXPECT_GE(list->Count(), 2);
   EXPECT_LT(list->Count(), names.size());
-  EXPECT_EQ(list->Entry(1)->FileName(), QStringLiteral("b.bmp"));
+  for (int i = 0; i < list->Count(); ++i) {
+    EXPECT_EQ(list->Entry(i)->FileName(), QFileInfo(names[i]).fileName());  // the first ones
+  }
   QTest::qWait(20);
   EXPECT_FALSE(window->isVisible());
 }

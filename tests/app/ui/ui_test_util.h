@@ -57,7 +57,9 @@ class DialogScript {
     QMessageBox::Icon Icon;
     QString Title;
     QString Text;
-    QString Detail;  // the detail area ("" when none)
+    QString Detail;       // the detail area ("" when none)
+    QString Informative;  // the line under the text ("" when none)
+    QStringList Buttons;  // the object names of the buttons the window added
   };
 
   DialogScript() {
@@ -70,6 +72,8 @@ class DialogScript {
   std::deque<QMessageBox::StandardButton> answers;
   // Called for a modal dialog that is not a message box; returns true once it has handled it.
   std::function<bool(QWidget* dialog)> onDialog;
+  // Called for a message box before the queued answer; returns true when it answered the box.
+  std::function<bool(QMessageBox* box)> onBox;
 
   const Box& Last() const { return boxes.back(); }
 
@@ -90,7 +94,16 @@ class DialogScript {
       return;
     }
     if (auto* box = qobject_cast<QMessageBox*>(modal)) {
-      boxes.push_back({box->icon(), box->windowTitle(), box->text(), box->detailedText()});
+      QStringList buttons;
+      for (QAbstractButton* button : box->buttons()) {
+        if (!button->objectName().isEmpty()) buttons << button->objectName();
+      }
+      boxes.push_back({box->icon(), box->windowTitle(), box->text(), box->detailedText(),
+                       box->informativeText(), buttons});
+      if (onBox && onBox(box)) {
+        box->setProperty("qvtestHandled", true);
+        return;
+      }
       QMessageBox::StandardButton answer =
           box->button(QMessageBox::Yes) != nullptr ? QMessageBox::Yes : QMessageBox::Ok;
       if (!answers.empty()) {
