@@ -43,7 +43,7 @@ _quorvane_batch() {
       return ;;
     --set)
       compopt -o nospace 2>/dev/null
-      COMPREPLY=($(compgen -W "JPEG_Com= PNG_Com= Tiff_Com= JP2000_Com= PDF_Com= PS_Com= Color= DPI= DPIvalue= Type= Exif= PDFMargin= InOne= Rotate90= RotateIdx= Resize= UseScale= Scale= ResizeCut= Width= Height= Fill= FillColor= ShuiYinLR= ShuiYinTB= ShuiYinTrans= ShuiYinScale= ShuiYinPos= Jobs= AutoOrient=" -- "$cur"))
+      COMPREPLY=($(compgen -W "JPEG_Com= PNG_Com= Tiff_Com= JP2000_Com= PDF_Com= PS_Com= Color= DPI= DPIvalue= Type= Exif= PDFMargin= InOne= Rotate90= RotateIdx= Resize= UseScale= Scale= ResizeCut= Width= Height= Fill= FillColor= ShuiYinLR= ShuiYinTB= ShuiYinTrans= ShuiYinScale= ShuiYinPos= Jobs= AutoOrient= OnExists= SameFolder= Thumbnails=" -- "$cur"))
       return ;;
   esac
   if [[ "$cur" == -* ]]; then

@@ -129,21 +129,21 @@ TFrmTextWatermark::TFrmTextWatermark(QWidget* parent) : QDialog(parent) {
   BtnAdd->setGeometry(8, 44, 140, 28);
   auto label = [this](const QString& text, int y) {
     auto* l = new QLabel(text, this);
-    l->setGeometry(8, y, 60, 24);
+    l->setGeometry(8, y, 72, 24);
     return l;
   };
   Named(label(QStringLiteral("宽度"), 82), "LabelWidth");
   SpinEditWidth = SpinBox(this, "SpinEditWidth", 10, 500, 100);
-  SpinEditWidth->setGeometry(72, 82, 76, 24);
+  SpinEditWidth->setGeometry(82, 82, 66, 24);
   Named(label(QStringLiteral("高度"), 112), "LabelHeight");
   SpinEditHeight = SpinBox(this, "SpinEditHeight", 10, 500, 50);
-  SpinEditHeight->setGeometry(72, 112, 76, 24);
+  SpinEditHeight->setGeometry(82, 112, 66, 24);
   Named(label(QStringLiteral("透明度"), 142), "LabelTran");
   SpinEditTran = SpinBox(this, "SpinEditTran", 0, 255, 0);
-  SpinEditTran->setGeometry(72, 142, 76, 24);
+  SpinEditTran->setGeometry(82, 142, 66, 24);
   Named(label(QStringLiteral("背景颜色"), 172), "LabelColor");
   PanelColor = Named(new QPushButton(this), "PanelColor");
-  PanelColor->setGeometry(72, 172, 76, 24);
+  PanelColor->setGeometry(82, 172, 66, 24);
   PanelColor->setToolTip(QStringLiteral("背景颜色"));
 
   LabelInfo1 = Named(new QLabel(QStringLiteral("单击“添加文本”，然后在工作区上单击以添加文本对象。 "

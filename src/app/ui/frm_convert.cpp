@@ -274,7 +274,7 @@ void TFrmConvert::UpdateListCommands() {
   PM_SelCus->setEnabled(any);
   bool failed = false;
   for (int i = 0; idle && !failed && i < ListViewFiles->Count(); ++i) {
-    failed = ListViewFiles->Entry(i)->Failed();
+    failed = ListViewFiles->Entry(i)->Outcome() == TItemOutcome::Failed;
   }
   M_SelFailed->setEnabled(failed);
   PM_SelFailed->setEnabled(failed);

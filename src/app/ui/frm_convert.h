@@ -12,6 +12,7 @@
 
 #include <QMainWindow>
 #include <QPixmap>
+#include <QPointer>
 #include <QStringList>
 #include <array>
 #include <cstdint>
@@ -52,6 +53,7 @@ class TSelAllCheckBox;
 class TSourceItem;
 class TSourceListView;
 struct TSourceHeader;
+struct SourceItemData;
 
 // What the page chooser returned.
 struct TPageChoice {
@@ -252,6 +254,10 @@ class TFrmConvert : public QMainWindow, public TRunHost {
   void ShowAddNote(const TAddNote& note);
   // Shows each entry's outcome of the last run.
   void ShowRunResults(const TRunResult& result);
+  // The texts of the page and result columns, and both again for every row in a new language.
+  QString ResultText(TItemOutcome outcome) const;
+  QString PageText(const SourceItemData& data) const;
+  void RetranslateRows();
   // Opens a folder or file with the desktop; says so, naming it, when nothing could.
   void OpenWithDesktop(const std::string& path, bool folder);
   void SetAllChecked(bool checked);
@@ -319,7 +325,7 @@ class TFrmConvert : public QMainWindow, public TRunHost {
   std::string currentCaption_;     // the file name of that entry (its format, in original mode)
   bool thumbnailView_ = false;
   TThumbnails* thumbnails_ = nullptr;
-  QWidget* addNote_ = nullptr;  // the note of the last add while it is shown
+  QPointer<QWidget> addNote_;   // the note of the last add while it is shown
   QWidget* runEnd_ = nullptr;   // the end message of the run while it is shown
   // The run's clock and count, for the time left.
   qint64 runStartMs_ = 0;

@@ -137,12 +137,22 @@ void TFrmConvert::ApplyLanguage(const std::string& name, int tag) {
   if (tag >= 0 && tag < static_cast<int>(languageFlags_.size())) {
     ImageLanguage->setPixmap(languageFlags_[static_cast<size_t>(tag)]);
   }
+  // The language in use is checked and in bold: beside a flag, a check mark alone is easily missed.
   const QString itemName = LanguageItemName(name);
-  for (QAction* item : PopupMenuLug->actions()) item->setChecked(item->objectName() == itemName);
+  for (QAction* item : PopupMenuLug->actions()) {
+    const bool current = item->objectName() == itemName;
+    item->setChecked(current);
+    QFont itemFont = item->font();
+    itemFont.setBold(current);
+    item->setFont(itemFont);
+  }
 
-  // The status pane shows the note of the chosen format in the new language.
+  // The status pane shows the note of the chosen format in the new language; so do the page and
+  // result columns and the first output name.
   StatusPane->setText(
       QString::fromStdString(StatusPaneText(ComboBoxType->currentIndex(), messages_)));
+  RetranslateRows();
+  UpdateNamePreview();
 
   // Dialogs that stay open beside the window follow the switch.
   for (QDialog* dialog : findChildren<QDialog*>(QString(), Qt::FindDirectChildrenOnly)) {

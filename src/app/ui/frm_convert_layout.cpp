@@ -340,12 +340,12 @@ void TFrmConvert::CreateGeneralTab() {
       NewCheck("CheckBoxDPI", QStringLiteral("DPI:"), tab, QRect(222, 35, 50, kRowHeight));
   SpinEditDPI = NewSpin("SpinEditDPI", tab, 10, 500, 1, 72, QRect(272, 35, 56, kRowHeight));
   CheckBoxInOne =
-      NewCheck("CheckBoxInOne", QStringLiteral("合并输出"), tab, QRect(222, 64, 106, kRowHeight));
-  LabelPaper = NewLabel("LabelPaper", QStringLiteral("纸张:"), tab, 222, 93, 40);
-  ComboBoxPaper = NewList("ComboBoxPaper", tab, QRect(258, 93, 70, kRowHeight));
-  LabelMargin = NewLabel("LabelMargin", QStringLiteral("边距:"), tab, 222, 122, 40);
-  SpinEditMargin = NewSpin("SpinEditMargin", tab, 0, 5, 1, 0, QRect(258, 122, 46, kRowHeight));
-  LabelCM = NewLabel("LabelCM", QStringLiteral("cm"), tab, 308, 122, 22);
+      NewCheck("CheckBoxInOne", QStringLiteral("合并输出"), tab, QRect(218, 64, 116, kRowHeight));
+  LabelPaper = NewLabel("LabelPaper", QStringLiteral("纸张:"), tab, 218, 93, 50);
+  ComboBoxPaper = NewList("ComboBoxPaper", tab, QRect(268, 93, 64, kRowHeight));
+  LabelMargin = NewLabel("LabelMargin", QStringLiteral("边距:"), tab, 218, 122, 50);
+  SpinEditMargin = NewSpin("SpinEditMargin", tab, 0, 5, 1, 0, QRect(268, 122, 42, kRowHeight));
+  LabelCM = NewLabel("LabelCM", QStringLiteral("cm"), tab, 312, 122, 22);
   SpinEditDPI->setEnabled(false);
 }
 
@@ -382,12 +382,12 @@ void TFrmConvert::CreateSizeTab() {
   Notebook1->addWidget(scalePage);
 
   auto* sizePage = new QWidget;
-  LabelWidth = NewLabel("LabelWidth", QStringLiteral("宽度:"), sizePage, 4, 4, 40);
+  LabelWidth = NewLabel("LabelWidth", QStringLiteral("宽度:"), sizePage, 2, 4, 46);
   SpinEditWidth =
-      NewSpin("SpinEditWidth", sizePage, 5, 10000, 5, 640, QRect(46, 4, 66, kRowHeight));
-  LabelHeight = NewLabel("LabelHeight", QStringLiteral("高度:"), sizePage, 118, 4, 40);
+      NewSpin("SpinEditWidth", sizePage, 5, 10000, 5, 640, QRect(48, 4, 62, kRowHeight));
+  LabelHeight = NewLabel("LabelHeight", QStringLiteral("高度:"), sizePage, 114, 4, 48);
   SpinEditHeight =
-      NewSpin("SpinEditHeight", sizePage, 5, 10000, 5, 480, QRect(158, 4, 66, kRowHeight));
+      NewSpin("SpinEditHeight", sizePage, 5, 10000, 5, 480, QRect(162, 4, 62, kRowHeight));
   RadioGroupSize = new TRadioGroup(
       QStringLiteral("RadioGroupSize"), QString(),
       {QStringLiteral("拉伸"), QStringLiteral("拉伸剪切"), QStringLiteral("适合")}, sizePage);
@@ -488,7 +488,7 @@ void TFrmConvert::CreateNamesTab() {
   EditNamePattern->setPlaceholderText(QStringLiteral("%n"));
   EditNamePattern->setToolTip(QStringLiteral("空白：使用源文件的名称"));
   LabelNameHelp = NewLabel("LabelNameHelp", QStringLiteral("%n 名称  %e 扩展名  %p 页码  %i 序号"), tab,
-                           98, 30, 228);
+                           6, 30, 320);
   LabelNameHelp->setEnabled(false);  // drawn as a hint
   LabelOnExists = NewLabel("LabelOnExists", QStringLiteral("文件已存在时:"), tab, 6, 56, 90);
   ComboBoxOnExists = NewList("ComboBoxOnExists", tab, QRect(98, 56, 170, kRowHeight));
@@ -586,8 +586,11 @@ void TFrmConvert::ConnectCommands() {
           &TFrmConvert::M_AddSourceFilesClick);
   connect(ListViewFiles->header(), &QHeaderView::sectionClicked, this,
           &TFrmConvert::ListViewFilesColumnClick);
+  // A check mark set in the rows or among the thumbnails (one model under both).
   connect(ListViewFiles, &QTreeWidget::itemChanged, this, [this](QTreeWidgetItem*, int column) {
-    if (column == kColumnFile && !suspendEvents_) ListViewFilesClick();
+    if (column != kColumnFile || suspendEvents_) return;
+    ListViewFilesClick();
+    UpdateNamePreview();
   });
   ConnectPreview();
   connect(ListViewFiles, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
@@ -602,14 +605,7 @@ void TFrmConvert::ConnectCommands() {
   connect(thumbs, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
     PopupMenuList->popup(ListViewThumbs->viewport()->mapToGlobal(pos));
   });
-  // A check box clicked among the thumbnails recomputes the check-all box as in the rows.
-  connect(ListViewFiles->model(), &QAbstractItemModel::dataChanged, this,
-          [this](const QModelIndex&, const QModelIndex&, const QList<int>& roles) {
-            if (ListViewThumbs->isVisible() && !suspendEvents_ &&
-                (roles.isEmpty() || roles.contains(Qt::CheckStateRole))) {
-              ListViewFilesClick();
-            }
-          });
+
   connect(RzCheckBoxSelAll, &QCheckBox::clicked, this, &TFrmConvert::RzCheckBoxSelAllClick);
 
   // General tab.

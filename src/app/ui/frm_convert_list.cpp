@@ -7,6 +7,7 @@
 // window nor makes the user wait for the last header before seeing the first entry.
 #include <QAction>
 #include <QApplication>
+#include <QComboBox>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFileDialog>
@@ -142,7 +143,7 @@ void TFrmConvert::AddFiles(const QStringList& names, int page) {
     StatusPane->setText(
         QString::fromStdString(StatusPaneText(ComboBoxType->currentIndex(), messages_)));
   }
-  ShowAddNote(note);
+  if (!closeRequested_) ShowAddNote(note);
 }
 
 void TFrmConvert::AddSources(const QStringList& names, int page, TAddNote& note) {
@@ -249,11 +250,9 @@ TSourceItem* TFrmConvert::MakeEntry(const QString& name, int page, const TSource
   data.PageCount = header.PageCount;
   const QString folder = QFile::decodeName(
       QByteArray::fromStdString(qv::WithTrailingSeparator(ToPath(info.absolutePath()))));
-  const QString pageText =
-      header.PageCount > 1 ? Msg("MS_Of", page + 1, header.PageCount) : QString();
   return new TSourceItem(info.fileName(),
                          SizeText(header.Width, header.Height, header.BitsPerPixel), folder, data,
-                         pageText);
+                         PageText(data));
 }
 
 void TFrmConvert::ShowAddNote(const TAddNote& note) {
@@ -281,10 +280,7 @@ void TFrmConvert::ShowAddNote(const TAddNote& note) {
   box->setModal(false);
   box->setWindowModality(Qt::NonModal);
   box->setAttribute(Qt::WA_DeleteOnClose);
-  addNote_ = box;
-  connect(box, &QObject::destroyed, this, [this, box] {
-    if (addNote_ == box) addNote_ = nullptr;
-  });
+  addNote_ = box;  // a guarded pointer: it empties itself when the note is closed
   box->show();
 }
 
@@ -493,22 +489,37 @@ void TFrmConvert::ShowRunResults(const TRunResult& result) {
     const TItemResult& item = result.Items[static_cast<size_t>(i)];
     const QString output = QFile::decodeName(QByteArray::fromStdString(item.Output));
     TSourceItem* entry = ListViewFiles->Entry(i);
-    switch (item.Outcome) {
-      case TItemOutcome::Converted:
-        entry->SetResult(Msg("MS_ResConverted"), output, false);
-        break;
-      case TItemOutcome::Failed:
-        entry->SetResult(Msg("MS_ResFailed"), QString::fromStdString(item.Reason), true);
-        break;
-      case TItemOutcome::Skipped:
-        entry->SetResult(Msg("MS_ResSkipped"), output, false);
-        break;
-      case TItemOutcome::NotDone:
-        entry->SetResult(QString(), QString(), false);
-        break;
-    }
+    const QString detail =
+        item.Outcome == TItemOutcome::Failed ? QString::fromStdString(item.Reason) : output;
+    entry->SetResult(item.Outcome, ResultText(item.Outcome), detail);
   }
   UpdateListCommands();
+}
+
+QString TFrmConvert::ResultText(TItemOutcome outcome) const {
+  switch (outcome) {
+    case TItemOutcome::Converted:
+      return Msg("MS_ResConverted");
+    case TItemOutcome::Failed:
+      return Msg("MS_ResFailed");
+    case TItemOutcome::Skipped:
+      return Msg("MS_ResSkipped");
+    case TItemOutcome::NotDone:
+      break;
+  }
+  return QString();
+}
+
+QString TFrmConvert::PageText(const SourceItemData& data) const {
+  return data.PageCount > 1 ? Msg("MS_Of", data.PageIndex + 1, data.PageCount) : QString();
+}
+
+void TFrmConvert::RetranslateRows() {
+  for (int i = 0; i < ListViewFiles->Count(); ++i) {
+    TSourceItem* entry = ListViewFiles->Entry(i);
+    entry->setText(kColumnPage, PageText(entry->Data()));
+    entry->setText(kColumnResult, ResultText(entry->Outcome()));
+  }
 }
 
 void TFrmConvert::M_SelFailedClick() {
@@ -517,7 +528,7 @@ void TFrmConvert::M_SelFailedClick() {
   suspendEvents_ = true;
   for (int i = 0; i < ListViewFiles->Count(); ++i) {
     TSourceItem* entry = ListViewFiles->Entry(i);
-    entry->SetChecked(entry->Failed());
+    entry->SetChecked(entry->Outcome() == TItemOutcome::Failed);
   }
   suspendEvents_ = suspended;
   ListViewFilesClick();

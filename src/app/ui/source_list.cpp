@@ -40,8 +40,8 @@ TSourceItem::TSourceItem(const QString& fileName, const QString& sizeText, const
   data_.PageCount = header.PageCount;
 }
 
-void TSourceItem::SetResult(const QString& text, const QString& detail, bool failed) {
-  failed_ = failed;
+void TSourceItem::SetResult(TItemOutcome outcome, const QString& text, const QString& detail) {
+  outcome_ = outcome;
   setText(kColumnResult, text);
   for (int column = 0; column < columnCount(); ++column) setToolTip(column, detail);
 }

@@ -10,6 +10,7 @@
 #include <QTreeWidgetItem>
 #include <cstdint>
 
+#include "app/core/run_host.h"
 #include "app/ui/source_item_data.h"
 
 inline constexpr int kColumnFile = 0;
@@ -37,10 +38,10 @@ class TSourceItem : public QTreeWidgetItem {
   QString FileName() const { return text(kColumnFile); }
   QString SizeText() const { return text(kColumnSize); }
   QString Folder() const { return text(kColumnPath); }
-  // The outcome of the last run: its text in the result column, and the detail (the output, or
-  // why it failed) as the row's tool tip. `failed` marks the entry for "select failed".
-  void SetResult(const QString& text, const QString& detail, bool failed);
-  bool Failed() const { return failed_; }
+  // The outcome of the last run, its text in the result column, and the detail (the output, or
+  // why it failed) as the row's tool tip.
+  void SetResult(TItemOutcome outcome, const QString& text, const QString& detail);
+  TItemOutcome Outcome() const { return outcome_; }
   // With thumbnails on, the file column's picture is the entry's thumbnail.
   QVariant data(int column, int role) const override;
   // A number no other entry of this run of the program has had: code that processes window
@@ -52,7 +53,7 @@ class TSourceItem : public QTreeWidgetItem {
  private:
   SourceItemData data_;
   uint64_t id_;
-  bool failed_ = false;
+  TItemOutcome outcome_ = TItemOutcome::NotDone;
 };
 
 // Compares two cell texts of `column` as the list sorts them (<0, 0, >0).

@@ -4,10 +4,14 @@
 // without holding the window up, and the thumbnail view.
 #include <QAction>
 #include <QCheckBox>
+#include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileDialog>
+#include <QLabel>
 #include <QListView>
 #include <QMimeData>
+#include <QPushButton>
+#include <QRadioButton>
 #include <QStatusBar>
 #include <QToolButton>
 #include <QUrl>
@@ -94,17 +98,20 @@ TEST_F(AddSourcesTest, FoldersAddTheirPicturesFromEveryLevelInOrder) {
   // Dropped: the folder and a file beside it.
   auto* mime = new QMimeData;
   mime->setUrls({QUrl::fromLocalFile(Q(files / "trip")), QUrl::fromLocalFile(Q(files / "single.bmp"))});
+  QDragEnterEvent enter(QPoint(20, 20), Qt::CopyAction, mime, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(list->viewport(), &enter);
+  ASSERT_TRUE(enter.isAccepted());
   QDropEvent drop(QPointF(20, 20), Qt::CopyAction, mime, Qt::LeftButton, Qt::NoModifier);
   QApplication::sendEvent(list->viewport(), &drop);
   QApplication::processEvents();
   delete mime;
-  EXPECT_EQ(Captions(), (QStringList{"cover.bmp", "z.bmp", "b.bmp", "single.bmp"}));
+  ASSERT_EQ(Captions(), (QStringList{"cover.bmp", "z.bmp", "b.bmp", "single.bmp"}));
   EXPECT_EQ(list->Entry(1)->Folder(), Q(files / "trip" / "day1") + '/');
   EXPECT_EQ(window->AddNoteBox(), nullptr);
 
   // Chosen in the folder dialog from the File menu.
-  window->M_DeleteAllClick();
   DialogScript script;
+  window->M_DeleteAllClick();
   script.onDialog = [this](QWidget* dialog) {
     auto* chooser = qobject_cast<QFileDialog*>(dialog);
     if (chooser == nullptr) return false;
@@ -165,8 +172,8 @@ TEST_F(AddSourcesTest, PagesShowInTheirColumnAndPagesLeftOutAreNoted) {
                 Q(files / "multi.tif") + QStringLiteral(" — 5 页"));
 
   // Added alone, every page: each row tells its page.
-  window->M_DeleteAllClick();
   DialogScript script;
+  window->M_DeleteAllClick();
   script.onDialog = [](QWidget* dialog) {
     if (dialog->objectName() != QLatin1String("FrmMultiSel")) return false;
     qvtest::Find<QRadioButton>(dialog, "RzRadioButton2")->click();
@@ -219,9 +226,7 @@ TEST_F(AddSourcesTest, TheListFillsWhileTheWindowGoesOn) {
   EXPECT_TRUE(std::any_of(seen.begin(), seen.end(), [](int n) { return n > 0 && n < 120; }));
   EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
   // The status bar told how far the add had come, and has its own text again.
-  EXPECT_FALSE(W<QStatusBar>("RzStatusBar1")->findChild<QLabel*>(QStringLiteral("StatusPane"))
-                   ->text()
-                   .startsWith(QStringLiteral("正在添加")));
+  EXPECT_FALSE(W<QLabel>("StatusPane")->text().startsWith(QStringLiteral("正在添加")));
 }
 
 TEST_F(AddSourcesTest, ThumbnailViewShowsTheSameEntriesWithTheirPictures) {

@@ -390,7 +390,8 @@ TEST_F(FrmConvertTest, QualityListsRememberTheirPositionPerFormat) {
   EXPECT_EQ(com->currentText(), QStringLiteral("7"));
   com->setCurrentIndex(10);  // "20"
   type->setCurrentIndex(kTypeTiff);
-  EXPECT_EQ(com->currentText(), QStringLiteral("TIFF_CCITT1D(B/W)"));
+  // True colour is written with LZW whatever a fax compression says; the list tells so.
+  EXPECT_EQ(com->currentText(), QStringLiteral("TIFF_CCITT1D(B/W) → TIFF_LZW"));
   com->setCurrentIndex(5);
   // JP2 and J2K share their position; TIFF keeps its own.
   type->setCurrentIndex(kTypeJ2k);

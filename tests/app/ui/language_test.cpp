@@ -7,6 +7,7 @@
 #include <QDialog>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLayout>
 #include <QMenu>
 #include <QPushButton>
 #include <QTabWidget>
@@ -248,7 +249,7 @@ TEST_F(LanguageTest, ApplyingLinesByKind) {
   EXPECT_EQ(W<QComboBox>("ComboBoxRote")->currentIndex(), 1);
   EXPECT_EQ(window->windowTitle(), QStringLiteral("Own title"));
   auto* list = W<QTreeWidget>("ListViewFiles");
-  EXPECT_EQ(list->columnCount(), 3);
+  EXPECT_EQ(list->columnCount(), 5);  // a file with fewer captions leaves the others
   EXPECT_EQ(list->headerItem()->text(0), QStringLiteral("F"));
   EXPECT_EQ(list->headerItem()->text(2), QStringLiteral("P"));
   auto* tabs = W<QTabWidget>("RzPageControl1");
@@ -498,10 +499,8 @@ QStringList CutTexts(QWidget* root) {
       if (tool->toolButtonStyle() == Qt::ToolButtonIconOnly) continue;
       text = tool->text();
     } else if (auto* tabs = qobject_cast<QTabWidget*>(w)) {
-      QTabBar* bar = tabs->tabBar();
-      int needed = 0;
-      for (int i = 0; i < bar->count(); ++i) needed += bar->tabSizeHint(i).width();
-      if (needed > tabs->width()) cut << w->objectName() + " (tabs)";
+      // Tabs that need more room than the page control has get scroll arrows instead.
+      if (tabs->tabBar()->sizeHint().width() > tabs->width()) cut << w->objectName() + " (tabs)";
       continue;
     } else {
       continue;
@@ -511,10 +510,14 @@ QStringList CutTexts(QWidget* root) {
     const bool byHand = parent != nullptr &&
                         (parent->layout() == nullptr || parent->layout()->indexOf(w) < 0);
     if (!byHand && !w->isVisible()) continue;
-    if (w->sizeHint().width() > w->width()) {
+    // A push button's size hint has a least width of the style's; its text needs only its own.
+    const int needed = qobject_cast<QPushButton*>(w) != nullptr
+                           ? w->fontMetrics().horizontalAdvance(text) + 8
+                           : w->sizeHint().width();
+    if (needed > w->width()) {
       cut << QStringLiteral("%1 \"%2\" needs %3, has %4")
                  .arg(w->objectName(), text)
-                 .arg(w->sizeHint().width())
+                 .arg(needed)
                  .arg(w->width());
     }
   }
@@ -614,6 +617,8 @@ TEST_F(ShippedLanguageTest, ChoiceTextsChooseAndColourNamesAreTranslated) {
   // The language menu marks the language in use, and only it.
   EXPECT_TRUE(Item("PM_English")->isChecked());
   EXPECT_FALSE(Item("PM_Chinese")->isChecked());
+  EXPECT_TRUE(Item("PM_English")->font().bold());
+  EXPECT_FALSE(Item("PM_Chinese")->font().bold());
 }
 
 }  // namespace

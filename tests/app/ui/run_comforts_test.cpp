@@ -3,6 +3,7 @@
 // the counts and opens the folder; each row shows its outcome and the failed ones can be chosen
 // again; the output names follow the Names tab, whose first name is shown as it will be.
 #include <QAction>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QCompleter>
 #include <QDesktopServices>
@@ -135,7 +136,7 @@ TEST_F(RunComfortsTest, ThePanelCountsAndTheEndMessageGivesTheCountsAndTheFolder
   QObject::connect(&timer, &QTimer::timeout, [&] {
     if (!window->Running()) return;
     const QString text = W<QLabel>("LabelStateCount")->text();
-    if (counts.isEmpty() || counts.back() != text) counts << text;
+    if (!text.isEmpty() && (counts.isEmpty() || counts.back() != text)) counts << text;
   });
   timer.start();
   DialogScript script;
@@ -164,9 +165,10 @@ TEST_F(RunComfortsTest, ThePanelCountsAndTheEndMessageGivesTheCountsAndTheFolder
   script.onBox = nullptr;
   int seen = 0;
   QObject::connect(&timer, &QTimer::timeout, [&] {
-    if (window->Running() && ++seen == 1) QMetaObject::invokeMethod(window.get(), [this] {
-        window->BtnCancelClick();
-      });
+    // Once the run is under way (the question before it clears the flag).
+    if (window->Running() && W<QWidget>("PanelState")->isVisible() && ++seen == 1) {
+      window->BtnCancelClick();
+    }
   });
   timer.start();
   window->M_StartClick();

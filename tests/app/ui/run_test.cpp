@@ -193,8 +193,8 @@ TEST_F(RunFromWindowTest, WindowStaysResponsiveAndCancelStopsBetweenFiles) {
   const int ticks = RunWithTicks([&](int tick) {
     auto* panel = W<QWidget>("PanelState");
     const int menu = window->menuBar()->height();
-    EXPECT_EQ(panel->pos(),
-              QPoint((window->width() - 280) / 2, menu + (window->height() - menu - 80) / 2));
+    EXPECT_EQ(panel->pos(), QPoint((window->width() - panel->width()) / 2,
+                                   menu + (window->height() - menu - panel->height()) / 2));
     EXPECT_FALSE(W<QWidget>("PanelLeft")->isEnabled());
     EXPECT_FALSE(W<QWidget>("PanelRight")->isEnabled());
     EXPECT_FALSE(W<QWidget>("PanelBtns")->isEnabled());
