@@ -90,28 +90,28 @@ TFrmTextWatermark::TFrmTextWatermark(QWidget* parent) : QDialog(parent) {
   SpinEditFontSize->setGeometry(184, 8, 52, 24);
   SpinEditFontSize->setToolTip(QStringLiteral("字体大小"));
   ColorComboBoxFont = Named(new QComboBox(this), "ColorComboBoxFont");
-  ColorComboBoxFont->setGeometry(242, 8, 100, 24);
+  ColorComboBoxFont->setGeometry(242, 8, 112, 24);  // room for a colour's "#RRGGBB" name
   ColorComboBoxFont->setToolTip(QStringLiteral("字体颜色"));
   for (const NamedColor& c : kFontColors)
     ColorComboBoxFont->addItem(Swatch(c.color), QString::fromUtf8(c.name),
                                QVariant::fromValue(static_cast<uint>(c.color)));
   BtnBold = ToolButton(this, "BtnBold", QStringLiteral("B"), QStringLiteral("粗体"), true);
-  BtnBold->setGeometry(348, 8, 24, 24);
+  BtnBold->setGeometry(360, 8, 24, 24);
   BtnItalic = ToolButton(this, "BtnItalic", QStringLiteral("I"), QStringLiteral("斜体"), true);
-  BtnItalic->setGeometry(374, 8, 24, 24);
+  BtnItalic->setGeometry(386, 8, 24, 24);
   BtnfsUnderline =
       ToolButton(this, "BtnfsUnderline", QStringLiteral("U"), QStringLiteral("下划线"), true);
-  BtnfsUnderline->setGeometry(400, 8, 24, 24);
+  BtnfsUnderline->setGeometry(412, 8, 24, 24);
   SpinEditAngle = SpinBox(this, "SpinEditAngle", -90, 90, 0);
   SpinEditAngle->setSingleStep(5);
-  SpinEditAngle->setGeometry(432, 8, 56, 24);
+  SpinEditAngle->setGeometry(442, 8, 56, 24);
   SpinEditAngle->setToolTip(QStringLiteral("旋转角度"));
   CheckBoxShadow = Named(new QCheckBox(QStringLiteral("阴影"), this), "CheckBoxShadow");
-  CheckBoxShadow->setGeometry(496, 8, 70, 24);
+  CheckBoxShadow->setGeometry(506, 8, 80, 24);
   ComboBoxNR = Named(new QComboBox(this), "ComboBoxNR");
   ComboBoxNR->addItems(
       {QStringLiteral("自定义"), QStringLiteral("文件名称"), QStringLiteral("文件名称+后缀")});
-  ComboBoxNR->setGeometry(570, 8, 80, 24);
+  ComboBoxNR->setGeometry(590, 8, 62, 24);
   ComboBoxNR->hide();  // hidden as shipped
   int tag = 0;
   for (QWidget* control :
@@ -156,11 +156,14 @@ TFrmTextWatermark::TFrmTextWatermark(QWidget* parent) : QDialog(parent) {
                                                "阴影特效等)。"),
                                 this),
                      "LabelInfo3");
-  int y = 206;
+  // Four lines for the first text, three for the others (in either language).
+  int y = 204;
   for (QLabel* info : {LabelInfo1, LabelInfo2, LabelInfo3}) {
+    const int height = info == LabelInfo1 ? 74 : 56;
     info->setWordWrap(true);
-    info->setGeometry(8, y, 140, 62);
-    y += 64;
+    info->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    info->setGeometry(8, y, 140, height);
+    y += height + 6;
   }
 
   // The view and its tools.

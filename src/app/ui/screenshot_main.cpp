@@ -83,7 +83,7 @@ QWidget* ShowCustomSelection(TFrmConvert& window) {
 // Two text objects on a pale canvas, each sized to its text: a long bold line with a shadow, and
 // a turned one, selected, with its grips.
 void ComposeWatermark(TFrmTextWatermark& editor) {
-  editor.findChild<QSpinBox*>(QStringLiteral("SpinEditWidth"))->setValue(320);
+  editor.findChild<QSpinBox*>(QStringLiteral("SpinEditWidth"))->setValue(360);
   editor.findChild<QSpinBox*>(QStringLiteral("SpinEditHeight"))->setValue(120);
   editor.SetPanelColor(0xD8E8F0);
   TVectorView& view = editor.Objects();
@@ -92,12 +92,12 @@ void ComposeWatermark(TFrmTextWatermark& editor) {
   text.PenStyle = kPenClear;
   text.Font = TImLogFont{};
   text.Font->SetFaceName(u"DejaVu Sans");
-  text.Font->lfHeight = -22;
+  text.Font->lfHeight = -20;
   text.Font->lfWeight = 700;
   text.Left = 10;
   text.Top = 10;
   text.PenColor = 0x2050C0;
-  text.Text = u"Sample (c) 2024 Quorvane 水印";
+  text.Text = u"Sample (c) 2024 Quorvane";
   text.SoftShadow->Enabled = 1;
   editor.FitToText(view.AddObjectFromRecord(text));
   text.Font->lfHeight = -18;
