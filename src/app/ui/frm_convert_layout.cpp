@@ -219,7 +219,7 @@ void TFrmConvert::CreateSourcePanel() {
   ListViewFiles = new TSourceListView(PanelLeft);
   RzCheckBoxSelAll = new TSelAllCheckBox(QStringLiteral("RzCheckBoxSelAll"), nullptr);
   ListViewFiles->SetHeaderBox(RzCheckBoxSelAll);
-  auto* thumbs = new TSourceThumbView(ListViewFiles, PanelLeft);
+  auto* thumbs = new TSourceThumbView(PanelLeft);
   thumbs->setIconSize(QSize(TThumbnails::kSide, TThumbnails::kSide));
   thumbs->setGridSize(QSize(TThumbnails::kSide + 28, TThumbnails::kSide + 36));
   thumbs->hide();

@@ -45,6 +45,11 @@ std::string ToPath(const QString& name) {
   return QFile::encodeName(name).toStdString();
 }
 
+// How long one turn of adding may hold the window up, in milliseconds, and how often the entries
+// made go into the list (the list then lays out and paints its rows again).
+constexpr int kAddSliceMs = 10;
+constexpr int kAddInsertMs = 200;
+
 // Every extension of a format, in both cases, as the patterns of a file dialog's filter.
 QString Patterns(const std::vector<std::string>& extensions) {
   QStringList patterns;
@@ -192,17 +197,31 @@ void TFrmConvert::AddSources(const QStringList& names, int page, TAddNote& note)
   }
 
   const bool hadEntries = ListViewFiles->Count() > 0;
-  THeaderReader reader(std::move(jobs));
+  // One processor stays with the window.
+  THeaderReader reader(std::move(jobs), std::max(1, qv::ProcessorCount() - 1));
   const qint64 total = static_cast<qint64>(reader.Count());
-  // Takes the headers that are ready, in order, for at most a few hundredths of a second, so that
-  // the window keeps answering.
+  // Entries made and not yet in the list. They go in a few times a second rather than at every
+  // turn: each insertion makes the list lay out all its rows again.
+  QList<QTreeWidgetItem*> made;
+  QElapsedTimer sinceInsert;
+  sinceInsert.start();
+  const auto insert = [&] {
+    if (made.isEmpty()) return;
+    const bool suspended = suspendEvents_;
+    suspendEvents_ = true;
+    ListViewFiles->addTopLevelItems(made);
+    suspendEvents_ = suspended;
+    made.clear();
+    sinceInsert.restart();
+  };
+  // Takes the headers that are ready, in order, for a short slice of time, so that the window
+  // keeps answering.
   const auto take = [&] {
     QElapsedTimer clock;
     clock.start();
-    QList<QTreeWidgetItem*> batch;
     size_t index = 0;
     TSourceHeader header;
-    while (clock.elapsed() < 25 && reader.TakeNext(index, header)) {
+    while (clock.elapsed() < kAddSliceMs && reader.TakeNext(index, header)) {
       const TSourceJob& job = reader.Job(index);
       const QString name = QFile::decodeName(QByteArray::fromStdString(job.FileName));
       if (!header.Ok()) {
@@ -215,15 +234,14 @@ void TFrmConvert::AddSources(const QStringList& names, int page, TAddNote& note)
       if (files.size() > 1 && header.PageCount > 1) {
         note.PagesLeft << name + QStringLiteral(" \u2014 ") + Msg("MS_PageCount", header.PageCount);
       }
-      batch << MakeEntry(name, job.Page, header);
+      made << MakeEntry(name, job.Page, header);
     }
-    if (!batch.isEmpty()) {
-      const bool suspended = suspendEvents_;
-      suspendEvents_ = true;
-      ListViewFiles->addTopLevelItems(batch);
-      suspendEvents_ = suspended;
+    // The first entries show at once, the rest every so often, the last ones at the end.
+    if (ListViewFiles->Count() == 0 || sinceInsert.elapsed() >= kAddInsertMs || reader.Done()) {
+      insert();
     }
-    StatusPane->setText(Msg("MS_Adding", static_cast<qint64>(index) + 1, total));
+    StatusPane->setText(
+        Msg("MS_Adding", ListViewFiles->Count() + static_cast<qint64>(made.size()), total));
   };
   take();
   if (!reader.Done() && !closeRequested_) {
@@ -236,6 +254,7 @@ void TFrmConvert::AddSources(const QStringList& names, int page, TAddNote& note)
     tick.start(10);
     loop.exec();
   }
+  insert();  // what was made before a close
   if (RzCheckBoxSelAll->checkState() != Qt::Checked) {
     SetSelAllState(hadEntries ? Qt::PartiallyChecked : Qt::Checked);
   }
@@ -544,8 +563,16 @@ void TFrmConvert::SetThumbnailView(bool thumbnails) {
     BtnThumbnails->setChecked(thumbnails);
     PM_Thumbnails->setChecked(thumbnails);
   }
-  // The entries give their thumbnails only while the grid shows them.
+  // The entries give their thumbnails only while the grid shows them, and the grid follows the
+  // list only while it is shown (laying out thousands of entries that nobody sees would slow
+  // every add).
   ListViewFiles->SetThumbnails(thumbnails ? thumbnails_ : nullptr);
+  if (thumbnails && ListViewThumbs->model() != ListViewFiles->model()) {
+    ListViewThumbs->setModel(ListViewFiles->model());
+    ListViewThumbs->setSelectionModel(ListViewFiles->selectionModel());
+  } else if (!thumbnails) {
+    ListViewThumbs->setModel(nullptr);
+  }
   ListViewFiles->setVisible(!thumbnails);
   ListViewThumbs->setVisible(thumbnails);
   if (TSourceItem* current = static_cast<TSourceItem*>(ListViewFiles->currentItem())) {

@@ -208,10 +208,8 @@ void TSourceListView::keyPressEvent(QKeyEvent* event) {
   }
 }
 
-TSourceThumbView::TSourceThumbView(TSourceListView* list, QWidget* parent) : QListView(parent) {
+TSourceThumbView::TSourceThumbView(QWidget* parent) : QListView(parent) {
   setObjectName(QStringLiteral("ListViewThumbs"));
-  setModel(list->model());
-  setSelectionModel(list->selectionModel());
   setViewMode(QListView::IconMode);
   setMovement(QListView::Static);
   setResizeMode(QListView::Adjust);

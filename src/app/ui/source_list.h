@@ -100,13 +100,14 @@ class TSourceListView : public QTreeWidget {
   TThumbnails* thumbnails_ = nullptr;
 };
 
-// The entries of a source list as a grid of thumbnails with their names and check boxes: the
-// same entries, check marks and selection as the list, and the same drops and keys.
+// The entries of a source list as a grid of thumbnails with their names and check boxes: shown
+// over the list's own model and selection, the same entries, check marks and selection as the
+// list, and the same drops and keys.
 class TSourceThumbView : public QListView {
   Q_OBJECT
 
  public:
-  TSourceThumbView(TSourceListView* list, QWidget* parent);
+  explicit TSourceThumbView(QWidget* parent);
 
  signals:
   void FilesDropped(const QStringList& paths);
