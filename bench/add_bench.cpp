@@ -123,8 +123,8 @@ int main(int argc, char** argv) {
   QElapsedTimer clock;
   clock.start();
   const QStringList names = MakeFiles(folder, count);
-  std::printf("files: %d JPEGs of 160x120 in %s (%.1f s to make or find)\n", count,
-              folder.c_str(), clock.elapsed() / 1000.0);
+  std::printf("files: %d JPEGs of 160x120 in %s (%.1f s to make or find)\n", count, folder.c_str(),
+              clock.elapsed() / 1000.0);
 
   // The headers alone, one after another on this thread: what the window used to do inside its
   // own event handling.
@@ -173,9 +173,10 @@ int main(int argc, char** argv) {
   double stallCpu = 0;
   const double stall = watch.StopMs(&stallCpu);
   firstEntry.stop();
-  std::printf("add: list full after %.2f s (%d entries), first entry after %lld ms, longest stall "
-              "%.1f ms (%.1f ms of the thread's own time)\n",
-              full, list->Count(), static_cast<long long>(firstEntryMs), stall, stallCpu);
+  std::printf(
+      "add: list full after %.2f s (%d entries), first entry after %lld ms, longest stall "
+      "%.1f ms (%.1f ms of the thread's own time)\n",
+      full, list->Count(), static_cast<long long>(firstEntryMs), stall, stallCpu);
 
   // Thumbnails of the entries in view.
   watch.Start();
@@ -207,9 +208,10 @@ int main(int argc, char** argv) {
   waitForThumbnails();
   double scrollCpu = 0;
   const double scrollStall = watch.StopMs(&scrollCpu);
-  std::printf("thumbnails after scrolling to the end: %.2f s, longest stall %.1f ms (%.1f ms own "
-              "time)\n",
-              clock.elapsed() / 1000.0, scrollStall, scrollCpu);
+  std::printf(
+      "thumbnails after scrolling to the end: %.2f s, longest stall %.1f ms (%.1f ms own "
+      "time)\n",
+      clock.elapsed() / 1000.0, scrollStall, scrollCpu);
 
   // Removing them all again (no question: the bench answers nothing).
   return 0;

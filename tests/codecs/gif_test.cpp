@@ -760,8 +760,8 @@ TEST(Gif, AlphaBelowHalfIsTransparentAndTheRestOpaqueInItsOwnColour) {
     uint8_t alpha;
     bool opaque;
   };
-  const Pixel pixels[] = {{kRed, 255, true},  {kBlue, 254, true},   {kWhite, 255, true},
-                          {kBlack, 0, false}, {kRed, 128, true},    {kBlue, 127, false},
+  const Pixel pixels[] = {{kRed, 255, true},  {kBlue, 254, true}, {kWhite, 255, true},
+                          {kBlack, 0, false}, {kRed, 128, true},  {kBlue, 127, false},
                           {kWhite, 1, false}, {kBlack, 200, true}};
   const int w = static_cast<int>(std::size(pixels));
   TImBitmap bitmap(w, 1, im24RGB);

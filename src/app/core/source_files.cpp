@@ -45,7 +45,8 @@ std::vector<TPictureFormat> PictureFormats() {
     size_t start = 0;
     while (start <= info.Extensions.size()) {
       const size_t end = std::min(info.Extensions.find(';', start), info.Extensions.size());
-      if (end > start) format.Extensions.push_back(Lower(info.Extensions.substr(start, end - start)));
+      if (end > start)
+        format.Extensions.push_back(Lower(info.Extensions.substr(start, end - start)));
       start = end + 1;
     }
     if (!format.Extensions.empty()) formats.push_back(std::move(format));

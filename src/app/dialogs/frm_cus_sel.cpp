@@ -40,8 +40,8 @@ QWidget* Panel(QWidget* parent, const char* name) {
 }  // namespace
 
 QStringList TFrmCusSel::DefaultPatterns() {
-  QStringList patterns = {"*.bmp", "*.crw", "*.cur", "*.dcx", "*.emf", "*.gif",
-                          "*.ico", "*.j2k", "*.jp2", "*.jpg", "*.pcx", "*.png",
+  QStringList patterns = {"*.bmp", "*.crw", "*.cur", "*.dcx", "*.emf",  "*.gif",
+                          "*.ico", "*.j2k", "*.jp2", "*.jpg", "*.pcx",  "*.png",
                           "*.psd", "*.pxm", "*.tga", "*.tif", "*.wbmp", "*.wmf"};
   for (const TPictureFormat& format : PictureFormats()) {
     for (const std::string& extension : format.Extensions) {

@@ -114,11 +114,10 @@ void TVectorViewWidget::paintEvent(QPaintEvent*) {
     painter.drawRect(box);
     painter.setPen(QPen(Qt::black, 1));
     painter.setBrush(Qt::white);
-    for (const QPoint grip : {box.topLeft(), box.topRight(), box.bottomLeft(), box.bottomRight(),
-                              QPoint(box.center().x(), box.top()),
-                              QPoint(box.center().x(), box.bottom()),
-                              QPoint(box.left(), box.center().y()),
-                              QPoint(box.right(), box.center().y())}) {
+    for (const QPoint grip :
+         {box.topLeft(), box.topRight(), box.bottomLeft(), box.bottomRight(),
+          QPoint(box.center().x(), box.top()), QPoint(box.center().x(), box.bottom()),
+          QPoint(box.left(), box.center().y()), QPoint(box.right(), box.center().y())}) {
       painter.drawRect(QRect(grip - QPoint(2, 2), QSize(4, 4)));
     }
   }
@@ -209,11 +208,10 @@ void TVectorViewWidget::mouseMoveEvent(QMouseEvent* event) {
   if (!dragging_) {
     // The cursor tells what a press here would do.
     int32_t h = -1;
-    const int edges = objects_.MouseInteractVt() == miObjectSelect
-                          ? EdgesAt(event->position().toPoint(), &h)
-                          : 0;
-    Qt::CursorShape shape = objects_.MouseInteractVt() == miPutText ? Qt::CrossCursor
-                                                                    : Qt::ArrowCursor;
+    const int edges =
+        objects_.MouseInteractVt() == miObjectSelect ? EdgesAt(event->position().toPoint(), &h) : 0;
+    Qt::CursorShape shape =
+        objects_.MouseInteractVt() == miPutText ? Qt::CrossCursor : Qt::ArrowCursor;
     if (edges == (kLeft | kTop) || edges == (kRight | kBottom)) {
       shape = Qt::SizeFDiagCursor;
     } else if (edges == (kRight | kTop) || edges == (kLeft | kBottom)) {
@@ -238,10 +236,10 @@ void TVectorViewWidget::mouseMoveEvent(QMouseEvent* event) {
   for (int i = 0; i < objects_.SelectedObjectsCount(); ++i) {
     const TImVObject& o = objects_.Object(objects_.SelectedObject(i));
     if ((o.Options & 2) == 0) continue;
-    delta.setX(std::clamp(delta.x(), std::min(-o.Left, 0),
-                          std::max(canvas.Width() - 1 - o.Right, 0)));
-    delta.setY(std::clamp(delta.y(), std::min(-o.Top, 0),
-                          std::max(canvas.Height() - 1 - o.Bottom, 0)));
+    delta.setX(
+        std::clamp(delta.x(), std::min(-o.Left, 0), std::max(canvas.Width() - 1 - o.Right, 0)));
+    delta.setY(
+        std::clamp(delta.y(), std::min(-o.Top, 0), std::max(canvas.Height() - 1 - o.Bottom, 0)));
   }
   for (int i = 0; i < objects_.SelectedObjectsCount(); ++i) {
     const int32_t h = objects_.SelectedObject(i);

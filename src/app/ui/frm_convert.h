@@ -325,8 +325,8 @@ class TFrmConvert : public QMainWindow, public TRunHost {
   std::string currentCaption_;     // the file name of that entry (its format, in original mode)
   bool thumbnailView_ = false;
   TThumbnails* thumbnails_ = nullptr;
-  QPointer<QWidget> addNote_;   // the note of the last add while it is shown
-  QWidget* runEnd_ = nullptr;   // the end message of the run while it is shown
+  QPointer<QWidget> addNote_;  // the note of the last add while it is shown
+  QWidget* runEnd_ = nullptr;  // the end message of the run while it is shown
   // The run's clock and count, for the time left.
   qint64 runStartMs_ = 0;
   int runDone_ = 0;

@@ -173,8 +173,8 @@ void TFrmConvert::CreateToolbar() {
   row->setSpacing(2);
   BtnAdd =
       NewToolbarButton("BtnAdd", TPicture::AddSources, QStringLiteral("添加图片源文件"), PanelBtns);
-  BtnAddFolder =
-      NewToolbarButton("BtnAddFolder", TPicture::AddFolder, QStringLiteral("添加文件夹"), PanelBtns);
+  BtnAddFolder = NewToolbarButton("BtnAddFolder", TPicture::AddFolder, QStringLiteral("添加文件夹"),
+                                  PanelBtns);
   BtnOpenDFolder = NewToolbarButton("BtnOpenDFolder", TPicture::OpenFolder,
                                     QStringLiteral("打开目的文件夹"), PanelBtns);
   BtnStartConvert = NewToolbarButton("BtnStartConvert", TPicture::StartConvert,
@@ -208,8 +208,8 @@ void TFrmConvert::CreateSourcePanel() {
   column->setSpacing(0);
   PanelListTop = NewHeader("PanelListTop", QStringLiteral("图片源文件"), PanelLeft, 22);
   // The switch between the rows and the thumbnails, at the right end of the header.
-  BtnThumbnails = NewSmallButton("BtnThumbnails", TPicture::Thumbnails, QStringLiteral("显示缩略图"),
-                                 PanelListTop, QRect(0, 0, 20, 20));
+  BtnThumbnails = NewSmallButton("BtnThumbnails", TPicture::Thumbnails,
+                                 QStringLiteral("显示缩略图"), PanelListTop, QRect(0, 0, 20, 20));
   BtnThumbnails->setCheckable(true);
   BtnThumbnails->setAutoRaise(true);
   auto* headerRow = new QHBoxLayout(PanelListTop);
@@ -487,15 +487,15 @@ void TFrmConvert::CreateNamesTab() {
   EditNamePattern->setGeometry(98, 6, 228, kRowHeight);
   EditNamePattern->setPlaceholderText(QStringLiteral("%n"));
   EditNamePattern->setToolTip(QStringLiteral("空白：使用源文件的名称"));
-  LabelNameHelp = NewLabel("LabelNameHelp", QStringLiteral("%n 名称  %e 扩展名  %p 页码  %i 序号"), tab,
-                           6, 30, 320);
+  LabelNameHelp = NewLabel("LabelNameHelp", QStringLiteral("%n 名称  %e 扩展名  %p 页码  %i 序号"),
+                           tab, 6, 30, 320);
   LabelNameHelp->setEnabled(false);  // drawn as a hint
   LabelOnExists = NewLabel("LabelOnExists", QStringLiteral("文件已存在时:"), tab, 6, 56, 90);
   ComboBoxOnExists = NewList("ComboBoxOnExists", tab, QRect(98, 56, 170, kRowHeight));
-  ComboBoxOnExists->addItems({QStringLiteral("使用新名称 (_1, _2…)"), QStringLiteral("跳过"),
-                              QStringLiteral("覆盖")});
-  CheckBoxSameFolder = NewCheck("CheckBoxSameFolder", QStringLiteral("保存到源文件所在的文件夹"), tab,
-                                QRect(6, 86, 320, kRowHeight));
+  ComboBoxOnExists->addItems(
+      {QStringLiteral("使用新名称 (_1, _2…)"), QStringLiteral("跳过"), QStringLiteral("覆盖")});
+  CheckBoxSameFolder = NewCheck("CheckBoxSameFolder", QStringLiteral("保存到源文件所在的文件夹"),
+                                tab, QRect(6, 86, 320, kRowHeight));
   LabelNamePreview = NewLabel("LabelNamePreview", QString(), tab, 6, 114, 320);
   LabelNamePreview->setFixedHeight(2 * kRowHeight);
   LabelNamePreview->setAlignment(Qt::AlignLeft | Qt::AlignTop);
@@ -616,8 +616,7 @@ void TFrmConvert::ConnectCommands() {
 
   // Names tab, and the first output name under it, kept up to date.
   connect(EditNamePattern, &QLineEdit::textChanged, this, &TFrmConvert::UpdateNamePreview);
-  connect(ComboBoxOnExists, &QComboBox::currentIndexChanged, this,
-          &TFrmConvert::UpdateNamePreview);
+  connect(ComboBoxOnExists, &QComboBox::currentIndexChanged, this, &TFrmConvert::UpdateNamePreview);
   connect(CheckBoxSameFolder, &QCheckBox::toggled, this, &TFrmConvert::UpdateNamePreview);
   connect(ComboBoxPath, &QComboBox::currentTextChanged, this, &TFrmConvert::UpdateNamePreview);
   connect(ComboBoxType, &QComboBox::currentIndexChanged, this, &TFrmConvert::UpdateNamePreview);

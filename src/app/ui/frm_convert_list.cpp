@@ -25,11 +25,11 @@
 #include <exception>
 #include <set>
 
+#include "app/core/output_options.h"
+#include "app/core/source_files.h"
 #include "app/dialogs/frm_cus_sel.h"
 #include "app/dialogs/frm_multi_sel.h"
 #include "app/dialogs/language_apply.h"
-#include "app/core/output_options.h"
-#include "app/core/source_files.h"
 #include "app/ui/frm_convert.h"
 #include "app/ui/image_view.h"
 #include "app/ui/source_list.h"
@@ -72,9 +72,8 @@ QStringList ImageFilesFilters(const QString& allPictures, const QString& allFile
                                              Patterns(format.Extensions));
   }
   QStringList filters;
-  filters << QStringLiteral("%1 (%2)").arg(allPictures,
-                                           Patterns(std::vector<std::string>(every.begin(),
-                                                                             every.end())));
+  filters << QStringLiteral("%1 (%2)").arg(
+      allPictures, Patterns(std::vector<std::string>(every.begin(), every.end())));
   filters << formats;
   filters << allFiles + QStringLiteral(" (*)");
   return filters;
@@ -292,7 +291,8 @@ void TFrmConvert::ShowAddNote(const TAddNote& note) {
   };
   part("MS_Skipped", note.Skipped);
   part("MS_PagesLeft", note.PagesLeft);
-  auto* box = new QMessageBox(QMessageBox::Information, Msg("MS_Info"), text, QMessageBox::Ok, this);
+  auto* box =
+      new QMessageBox(QMessageBox::Information, Msg("MS_Info"), text, QMessageBox::Ok, this);
   box->setObjectName(QStringLiteral("AddNote"));
   box->setTextFormat(Qt::PlainText);
   if (note.Skipped.size() > kShown || note.PagesLeft.size() > kShown) box->setDetailedText(detail);
@@ -576,8 +576,8 @@ void TFrmConvert::SetThumbnailView(bool thumbnails) {
   ListViewFiles->setVisible(!thumbnails);
   ListViewThumbs->setVisible(thumbnails);
   if (TSourceItem* current = static_cast<TSourceItem*>(ListViewFiles->currentItem())) {
-    const QModelIndex index = ListViewFiles->model()->index(
-        ListViewFiles->indexOfTopLevelItem(current), kColumnFile);
+    const QModelIndex index =
+        ListViewFiles->model()->index(ListViewFiles->indexOfTopLevelItem(current), kColumnFile);
     if (thumbnails) {
       ListViewThumbs->scrollTo(index);
     } else {

@@ -49,9 +49,9 @@ void TFrmConvert::M_StartClick() {
     if (!Confirm(Msg("MS_Confirm"), Msg("MS_CreateFolder", 0, 0, path))) return;
     if (!std::filesystem::create_directories(options.ComboBoxPath, ec) &&
         !std::filesystem::is_directory(options.ComboBoxPath)) {
-      ShowMessage(TMessageKind::Error, messages_.Text("MS_Error"),
-                  messages_.Text("MS_CreateFailed") + "\n" + options.ComboBoxPath + "\n" +
-                      ec.message());
+      ShowMessage(
+          TMessageKind::Error, messages_.Text("MS_Error"),
+          messages_.Text("MS_CreateFailed") + "\n" + options.ComboBoxPath + "\n" + ec.message());
       return;
     }
   }
@@ -118,7 +118,8 @@ QString TFrmConvert::CountText(const TMessageTable& messages, int done, int tota
     // Under a minute in steps of five seconds, else in whole minutes.
     const QString time =
         secondsLeft < 57.5
-            ? text("MS_Seconds", std::max<qint64>(5, 5 * std::llround(std::ceil(secondsLeft / 5))), 0)
+            ? text("MS_Seconds", std::max<qint64>(5, 5 * std::llround(std::ceil(secondsLeft / 5))),
+                   0)
             : text("MS_Minutes", std::llround(secondsLeft / 60), 0);
     line += QStringLiteral(" \u00b7 ") +
             QString::fromStdString(messages.Text("MS_TimeLeft")).replace(QLatin1String("%s"), time);

@@ -183,8 +183,8 @@ void DrawSmall(QPainter& p, TPicture picture) {
       DrawBadge(p, QPointF(8, 8), 4.5, kRed, 1);
       break;
     case TPicture::Thumbnails:
-      for (const QPointF corner : {QPointF(1.5, 1.5), QPointF(8.5, 1.5), QPointF(1.5, 8.5),
-                                   QPointF(8.5, 8.5)}) {
+      for (const QPointF corner :
+           {QPointF(1.5, 1.5), QPointF(8.5, 1.5), QPointF(1.5, 8.5), QPointF(8.5, 8.5)}) {
         DrawPhoto(p, QRectF(corner, QSizeF(6, 6)), 0.6);
       }
       break;

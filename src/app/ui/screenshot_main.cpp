@@ -7,18 +7,18 @@
 // README and the manual. Settings go to a temporary folder, so the user's own are never touched.
 #include <QAction>
 #include <QApplication>
-#include <QLineEdit>
-#include <QMessageBox>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <QElapsedTimer>
 #include <QImage>
-#include <QListView>
+#include <QLineEdit>
 #include <QLinearGradient>
+#include <QListView>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QPainter>
 #include <QPushButton>
 #include <QSpinBox>

@@ -12,6 +12,6 @@ struct SourceItemData {
   int32_t PageIndex = 0;      // 0 for single-image files
   int32_t OriginalWidth = 0;  // as read from the page's header
   int32_t OriginalHeight = 0;
-  int32_t PageCount = 1;      // pages of the file (for the page column)
+  int32_t PageCount = 1;                     // pages of the file (for the page column)
   std::unique_ptr<TImBitmap> PreviewBitmap;  // none until the preview shows the entry
 };

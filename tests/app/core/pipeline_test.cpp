@@ -132,10 +132,14 @@ TEST(OutputSize, IsTheSizeOfTheWrittenImage) {
   percent.CheckBoxResize = true;
   percent.RzSpinEditScale = 50;
   const Case cases[] = {
-      {600, 400, fit, 300, 200},          {400, 600, fit, 200, 300},
-      {600, 400, filled, 300, 300},       {600, 400, GivenSize(300, 300, 1), 300, 300},
-      {600, 400, GivenSize(30, 70, 0), 30, 70}, {400, 200, turnedFit, 100, 200},
-      {333, 101, fit, 300, 90},           {601, 401, percent, 300, 200},
+      {600, 400, fit, 300, 200},
+      {400, 600, fit, 200, 300},
+      {600, 400, filled, 300, 300},
+      {600, 400, GivenSize(300, 300, 1), 300, 300},
+      {600, 400, GivenSize(30, 70, 0), 30, 70},
+      {400, 200, turnedFit, 100, 200},
+      {333, 101, fit, 300, 90},
+      {601, 401, percent, 300, 200},
       {640, 480, TConvertOptions(), 640, 480},
   };
   for (const Case& c : cases) {

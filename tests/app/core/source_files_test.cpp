@@ -44,7 +44,8 @@ TEST(PictureFilesIn, EveryPictureOfTheTreeSortedByPath) {
     qvtest::WriteFileText(dir / name, "whatever");
   }
   fs::create_directories(dir / "folder.png");  // a folder is no picture, whatever its name
-  const std::vector<std::string> want = {(dir / "a/a.jpg").string(), (dir / "b/deep/c.PNG").string(),
+  const std::vector<std::string> want = {(dir / "a/a.jpg").string(),
+                                         (dir / "b/deep/c.PNG").string(),
                                          (dir / "b/x.bmp").string(), (dir / "z.bmp").string()};
   EXPECT_EQ(PictureFilesIn(dir.Str()), want);
   EXPECT_TRUE(PictureFilesIn((dir / "missing").string()).empty());

@@ -60,9 +60,9 @@ TEST_F(AddSourcesTest, OneNoteNamesEveryFileLeftOutAndWhy) {
                           qvtest::ReadFileText(files / "whole.png").substr(0, 20));
   }
   DialogScript script;  // nothing may wait for an answer
-  window->AddFiles({Q(files / "empty.png"), Q(files / "words.png"), Q(files / "good.bmp"),
-                    Q(files / "cut.png")},
-                   0);
+  window->AddFiles(
+      {Q(files / "empty.png"), Q(files / "words.png"), Q(files / "good.bmp"), Q(files / "cut.png")},
+      0);
   EXPECT_EQ(Captions(), QStringList{QStringLiteral("good.bmp")});
   EXPECT_TRUE(script.boxes.empty());
   // The note stays open beside the window, which goes on.
@@ -97,7 +97,8 @@ TEST_F(AddSourcesTest, FoldersAddTheirPicturesFromEveryLevelInOrder) {
 
   // Dropped: the folder and a file beside it.
   auto* mime = new QMimeData;
-  mime->setUrls({QUrl::fromLocalFile(Q(files / "trip")), QUrl::fromLocalFile(Q(files / "single.bmp"))});
+  mime->setUrls(
+      {QUrl::fromLocalFile(Q(files / "trip")), QUrl::fromLocalFile(Q(files / "single.bmp"))});
   QDragEnterEvent enter(QPoint(20, 20), Qt::CopyAction, mime, Qt::LeftButton, Qt::NoModifier);
   QApplication::sendEvent(list->viewport(), &enter);
   ASSERT_TRUE(enter.isAccepted());
@@ -123,7 +124,8 @@ TEST_F(AddSourcesTest, FoldersAddTheirPicturesFromEveryLevelInOrder) {
   };
   W<QAction>("M_AddFolder")->trigger();
   EXPECT_EQ(Captions(), (QStringList{"cover.bmp", "z.bmp", "b.bmp"}));
-  for (const char* name : {"PM_AddFolder", "M_AddFolder"}) EXPECT_TRUE(W<QAction>(name)->isEnabled());
+  for (const char* name : {"PM_AddFolder", "M_AddFolder"})
+    EXPECT_TRUE(W<QAction>(name)->isEnabled());
   EXPECT_FALSE(W<QToolButton>("BtnAddFolder")->icon().isNull());
 }
 

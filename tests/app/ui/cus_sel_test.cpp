@@ -92,10 +92,10 @@ TEST_F(CusSelTest, OpensBesideTheWindowWithFoldedCriteria) {
   auto* available = D<QListWidget>(dialog, "ListBoxUnSel");
   const int offered = available->count();
   EXPECT_EQ(offered, TFrmCusSel::DefaultPatterns().size());
-  for (const char* pattern : {"*.bmp", "*.crw", "*.cur", "*.dcx", "*.emf", "*.gif", "*.ico",
-                              "*.j2k", "*.jp2", "*.jpg", "*.pcx", "*.png", "*.psd", "*.pxm",
-                              "*.tga", "*.tif", "*.wbmp", "*.wmf", "*.jpeg", "*.tiff", "*.webp",
-                              "*.heic", "*.avif"}) {
+  for (const char* pattern :
+       {"*.bmp",  "*.crw", "*.cur",  "*.dcx",  "*.emf",  "*.gif",  "*.ico", "*.j2k",
+        "*.jp2",  "*.jpg", "*.pcx",  "*.png",  "*.psd",  "*.pxm",  "*.tga", "*.tif",
+        "*.wbmp", "*.wmf", "*.jpeg", "*.tiff", "*.webp", "*.heic", "*.avif"}) {
     EXPECT_EQ(available->findItems(QString::fromLatin1(pattern), Qt::MatchExactly).size(), 1)
         << pattern;
   }

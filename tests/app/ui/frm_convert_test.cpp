@@ -95,8 +95,8 @@ TEST_F(FrmConvertTest, RegionsKeepTheirSizes) {
   // The list takes the rest of the width, beside the 5-pixel gap.
   EXPECT_EQ(W<QWidget>("PanelCenter")->width(), 5);
   EXPECT_EQ(W<QWidget>("PanelLeft")->width(), 1200 - 340 - 5 - 2 * 5);
-  for (const char* name : {"BtnAdd", "BtnAddFolder", "BtnOpenDFolder", "BtnStartConvert",
-                           "BtnHelp", "BtnHomepage"}) {
+  for (const char* name :
+       {"BtnAdd", "BtnAddFolder", "BtnOpenDFolder", "BtnStartConvert", "BtnHelp", "BtnHomepage"}) {
     auto* button = W<QToolButton>(name);
     EXPECT_EQ(button->size(), QSize(105, 65)) << name;
     EXPECT_EQ(button->toolButtonStyle(), Qt::ToolButtonTextUnderIcon) << name;

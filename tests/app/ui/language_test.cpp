@@ -10,10 +10,10 @@
 #include <QLayout>
 #include <QMenu>
 #include <QPushButton>
-#include <QTabWidget>
-#include <QToolButton>
 #include <QRadioButton>
 #include <QTabBar>
+#include <QTabWidget>
+#include <QToolButton>
 #include <QTreeWidget>
 #include <map>
 #include <optional>
@@ -481,7 +481,7 @@ TEST_F(ShippedLanguageTest, FilesNameOnlyComponentsTheWindowsHave) {
 // push buttons placed by hand (shown or not) and those a layout placed (while shown), and the tabs
 // of every page control. Texts the window sets while it runs (sizes, counts, names) are left out.
 QStringList CutTexts(QWidget* root) {
-  static const QStringList kRunTime = {"LabelOutputSize", "LabelWmSize", "LabelState",
+  static const QStringList kRunTime = {"LabelOutputSize", "LabelWmSize",      "LabelState",
                                        "LabelStateCount", "LabelNamePreview", "StatusPane",
                                        "LabelCaption"};
   QStringList cut;
@@ -492,7 +492,8 @@ QStringList CutTexts(QWidget* root) {
     if (auto* label = qobject_cast<QLabel*>(w)) {
       if (label->wordWrap() || label->pixmap().isNull() == false) continue;
       text = label->text();
-    } else if (qobject_cast<QCheckBox*>(w) != nullptr || qobject_cast<QRadioButton*>(w) != nullptr ||
+    } else if (qobject_cast<QCheckBox*>(w) != nullptr ||
+               qobject_cast<QRadioButton*>(w) != nullptr ||
                qobject_cast<QPushButton*>(w) != nullptr) {
       text = static_cast<QAbstractButton*>(w)->text();
     } else if (auto* tool = qobject_cast<QToolButton*>(w)) {
@@ -507,8 +508,8 @@ QStringList CutTexts(QWidget* root) {
     }
     if (text.isEmpty()) continue;
     QWidget* parent = w->parentWidget();
-    const bool byHand = parent != nullptr &&
-                        (parent->layout() == nullptr || parent->layout()->indexOf(w) < 0);
+    const bool byHand =
+        parent != nullptr && (parent->layout() == nullptr || parent->layout()->indexOf(w) < 0);
     if (!byHand && !w->isVisible()) continue;
     // A push button's size hint has a least width of the style's; its text needs only its own.
     const int needed = qobject_cast<QPushButton*>(w) != nullptr
@@ -530,8 +531,8 @@ TEST_F(ShippedLanguageTest, EveryTextFitsItsControlInEnglishAndChinese) {
     Choose(language);
     // Every option page in turn, with the choices that show its other controls.
     auto* pages = W<QTabWidget>("RzPageControl1");
-    for (const char* box : {"CheckBoxDPI", "CheckBoxResize", "CheckBoxRotate", "CheckBoxShuiYin",
-                            "CheckBoxFill"}) {
+    for (const char* box :
+         {"CheckBoxDPI", "CheckBoxResize", "CheckBoxRotate", "CheckBoxShuiYin", "CheckBoxFill"}) {
       W<QCheckBox>(box)->setChecked(true);
     }
     for (int type : {13, 2, 5}) {  // PDF (paper, margin), JPEG (EXIF), TIFF
@@ -598,8 +599,8 @@ TEST_F(ShippedLanguageTest, ChoiceTextsChooseAndColourNamesAreTranslated) {
   EXPECT_TRUE(window->ChoosePages(1, 4).AllPages);
   EXPECT_TRUE(seen);
 
-  for (const auto& [language, red] : {std::pair<const char*, const char*>{"PM_Chinese", "红色"},
-                                      {"PM_English", "Red"}}) {
+  for (const auto& [language, red] :
+       {std::pair<const char*, const char*>{"PM_Chinese", "红色"}, {"PM_English", "Red"}}) {
     Choose(language);
     QString shown;
     script.onDialog = [&shown](QWidget* dialog) {

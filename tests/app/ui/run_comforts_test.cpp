@@ -110,8 +110,8 @@ TEST_F(RunComfortsTest, EmptyAndMissingDestinations) {
   window->M_StartClick();
   ASSERT_EQ(script.boxes.size(), 3u);
   EXPECT_EQ(script.Last().Icon, QMessageBox::Question);
-  EXPECT_EQ(script.Last().Text, QStringLiteral("文件夹“") + Q(missing) +
-                                    QStringLiteral("”不存在，要创建它吗？"));
+  EXPECT_EQ(script.Last().Text,
+            QStringLiteral("文件夹“") + Q(missing) + QStringLiteral("”不存在，要创建它吗？"));
   EXPECT_FALSE(fs::exists(missing));
   window->M_StartClick();  // Yes to the folder, Yes to the run, OK to the end
   EXPECT_TRUE(fs::exists(missing / "s0.png"));

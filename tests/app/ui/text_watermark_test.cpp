@@ -13,8 +13,8 @@
 #include "app/dialogs/frm_text_watermark.h"
 #include "app/dialogs/vector_view_widget.h"
 #include "app/ui/image_view.h"
-#include "ui_test_util.h"
 #include "platform/font_service.h"
+#include "ui_test_util.h"
 #include "vect/object_render.h"
 #include "vect/text_objects.h"
 
@@ -151,8 +151,7 @@ class EditorTest : public ::testing::Test {
     editor->NewCanvas(200, 50);
     editor->show();
   }
-  int32_t AddText(int left, int top, const std::u16string& text, int width = 100,
-                  int height = 16) {
+  int32_t AddText(int left, int top, const std::u16string& text, int width = 100, int height = 16) {
     TImVObject o;
     o.Kind = iekTEXT;
     o.Left = left;
@@ -374,8 +373,9 @@ TEST_F(EditorTest, EdgesAndCornersResizeAndNothingLeavesTheCanvas) {
   widget->SetZoom(1.0);
   const auto drag = [widget](QPoint from, QPoint to) {
     QTest::mousePress(widget, Qt::LeftButton, {}, widget->ToWidget(from));
-    QMouseEvent move(QEvent::MouseMove, widget->ToWidget(to), widget->mapToGlobal(widget->ToWidget(to)),
-                     Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+    QMouseEvent move(QEvent::MouseMove, widget->ToWidget(to),
+                     widget->mapToGlobal(widget->ToWidget(to)), Qt::NoButton, Qt::LeftButton,
+                     Qt::NoModifier);
     QApplication::sendEvent(widget, &move);
     QTest::mouseRelease(widget, Qt::LeftButton, {}, widget->ToWidget(to));
   };
@@ -410,8 +410,8 @@ TEST_F(EditorTest, TheCanvasIsFramedOnAGreyView) {
   widget->SetZoom(1.0);
   const QImage shot = widget->grab().toImage();
   const QPoint corner = widget->ToWidget(QPoint(0, 0));
-  EXPECT_EQ(shot.pixelColor(corner + QPoint(5, 5)), QColor(Qt::white));  // the canvas
-  EXPECT_EQ(shot.pixelColor(corner - QPoint(1, 1)).lightness() < 64, true);  // its dark edge
+  EXPECT_EQ(shot.pixelColor(corner + QPoint(5, 5)), QColor(Qt::white));          // the canvas
+  EXPECT_EQ(shot.pixelColor(corner - QPoint(1, 1)).lightness() < 64, true);      // its dark edge
   EXPECT_EQ(shot.pixelColor(corner + QPoint(202, 25)).lightness() < 200, true);  // the grey view
   EXPECT_EQ(shot.pixelColor(corner + QPoint(201, 25)).lightness() > 200, true);  // the light edge
 }
