@@ -32,7 +32,8 @@ bool IsPortableCopy(const std::string& programFolder) {
   const std::string folder = WithTrailingSeparator(programFolder);
   if (folder.empty() || access(folder.c_str(), W_OK) != 0) return false;
   // The system's own folders: whoever can write there (root) still runs an installed copy.
-  for (const char* root : {"/usr", "/bin", "/sbin", "/lib", "/lib32", "/lib64", "/libx32", "/etc"}) {
+  for (const char* root :
+       {"/usr", "/bin", "/sbin", "/lib", "/lib32", "/lib64", "/libx32", "/etc"}) {
     if (IsUnder(folder, root)) return false;
   }
   std::error_code ec;

@@ -28,12 +28,12 @@ TEST(IsPortableCopy, DecidesByTheFolderAndWhatIsBesideIt) {
     fs::path folder;
     bool portable;
   } cases[] = {
-      {plain, true},           // an unpacked copy in a folder of the user's
-      {installedBin, false},   // <prefix>/bin beside <prefix>/share/quorvane: installed
-      {withSettings, true},    // installed layout, but settings were put beside the program
-      {loneBin, true},         // a folder named bin alone says nothing
+      {plain, true},          // an unpacked copy in a folder of the user's
+      {installedBin, false},  // <prefix>/bin beside <prefix>/share/quorvane: installed
+      {withSettings, true},   // installed layout, but settings were put beside the program
+      {loneBin, true},        // a folder named bin alone says nothing
       {dir / "missing", false},
-      {"/usr/bin", false},     // never, even for root who can write there
+      {"/usr/bin", false},  // never, even for root who can write there
       {"/usr/local/bin", false},
       {"/usr/lib/quorvane", false},
   };

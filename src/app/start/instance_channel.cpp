@@ -21,8 +21,8 @@ constexpr qsizetype kPrefixSize = kHeaderSize + 4;
 std::string InstanceSocketPath(const std::string& lockPath) {
   std::string path = lockPath;
   const std::string suffix = ".lock";
-  if (path.size() >= suffix.size() && path.compare(path.size() - suffix.size(), suffix.size(),
-                                                   suffix) == 0) {
+  if (path.size() >= suffix.size() &&
+      path.compare(path.size() - suffix.size(), suffix.size(), suffix) == 0) {
     path.resize(path.size() - suffix.size());
   }
   return path + ".socket";

@@ -57,7 +57,6 @@ class TInstanceServer {
 
 // Sends `paths` to the copy listening at `socketPath`. True once that copy confirmed receipt;
 // false when none answers within `timeoutMs` (a copy still starting up gets that long to listen).
-bool SendPathsToRunningCopy(const std::string& socketPath, const QStringList& paths,
-                            int timeoutMs);
+bool SendPathsToRunningCopy(const std::string& socketPath, const QStringList& paths, int timeoutMs);
 
 }  // namespace qv

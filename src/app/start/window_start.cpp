@@ -101,8 +101,7 @@ const char* ApplicationVersion() {
   return QV_VERSION;
 }
 
-TWindowArguments ParseWindowArguments(const QStringList& arguments,
-                                      const QString& workingFolder) {
+TWindowArguments ParseWindowArguments(const QStringList& arguments, const QString& workingFolder) {
   TWindowArguments result;
   const QDir base(workingFolder);
   bool optionsEnded = false;
@@ -161,7 +160,8 @@ QStringList ExpandSourcePaths(const QStringList& paths) {
 
 void AddSourcesToWindow(TFrmConvert* window, const QStringList& paths) {
   if (window->Busy()) {
-    QTimer::singleShot(kBusyRetryMs, window, [window, paths] { AddSourcesToWindow(window, paths); });
+    QTimer::singleShot(kBusyRetryMs, window,
+                       [window, paths] { AddSourcesToWindow(window, paths); });
     return;
   }
   if (window->isMinimized()) window->showNormal();

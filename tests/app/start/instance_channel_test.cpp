@@ -20,8 +20,7 @@ TEST(PathMessage, RoundTripsPathsOfEveryKind) {
   ASSERT_EQ(qv::DecodePathMessage(qv::EncodePathMessage(paths), &decoded),
             qv::TPathMessage::Complete);
   EXPECT_EQ(decoded, paths);
-  ASSERT_EQ(qv::DecodePathMessage(qv::EncodePathMessage({}), &decoded),
-            qv::TPathMessage::Complete);
+  ASSERT_EQ(qv::DecodePathMessage(qv::EncodePathMessage({}), &decoded), qv::TPathMessage::Complete);
   EXPECT_TRUE(decoded.isEmpty());
 }
 
@@ -51,7 +50,8 @@ TEST(InstanceSocketPath, LiesBesideTheLockFile) {
 // Sends from another thread (the sender blocks) while this one runs the server's events.
 bool SendWhileServing(const std::string& socket, const QStringList& paths, int timeoutMs) {
   std::atomic<int> result{-1};
-  std::thread sender([&] { result = qv::SendPathsToRunningCopy(socket, paths, timeoutMs) ? 1 : 0; });
+  std::thread sender(
+      [&] { result = qv::SendPathsToRunningCopy(socket, paths, timeoutMs) ? 1 : 0; });
   QElapsedTimer clock;
   clock.start();
   while (result < 0 && clock.elapsed() < timeoutMs + 5000) {
@@ -86,8 +86,8 @@ TEST(InstanceServer, SendingWithoutAListenerFailsInTime) {
   qvtest::TempDir dir;
   QElapsedTimer clock;
   clock.start();
-  EXPECT_FALSE(qv::SendPathsToRunningCopy((dir / "none.socket").string(),
-                                          {QStringLiteral("/a.png")}, 300));
+  EXPECT_FALSE(
+      qv::SendPathsToRunningCopy((dir / "none.socket").string(), {QStringLiteral("/a.png")}, 300));
   EXPECT_LT(clock.elapsed(), 3000);
 }
 

@@ -30,7 +30,8 @@ template <typename Done>
 bool ProcessEventsUntil(Done done, int ms) {
   QElapsedTimer clock;
   clock.start();
-  while (!done() && clock.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  while (!done() && clock.elapsed() < ms)
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
   return done();
 }
 
@@ -41,12 +42,21 @@ TEST(ParseWindowArguments, TakesOptionsPathsAndUrls) {
     QStringList paths;
     bool help, version, error;
   } cases[] = {
-      {{"a.png", "/x/b.tif", "../c"}, {"/work/photos/a.png", "/x/b.tif", "/work/c"}, false, false,
+      {{"a.png", "/x/b.tif", "../c"},
+       {"/work/photos/a.png", "/x/b.tif", "/work/c"},
+       false,
+       false,
        false},
-      {{"file:///tmp/two%20words.png", "sub/"}, {"/tmp/two words.png", "/work/photos/sub"}, false,
-       false, false},
-      {{"--", "-dash.png", "--help"}, {"/work/photos/-dash.png", "/work/photos/--help"}, false,
-       false, false},
+      {{"file:///tmp/two%20words.png", "sub/"},
+       {"/tmp/two words.png", "/work/photos/sub"},
+       false,
+       false,
+       false},
+      {{"--", "-dash.png", "--help"},
+       {"/work/photos/-dash.png", "/work/photos/--help"},
+       false,
+       false,
+       false},
       {{"-h"}, {}, true, false, false},
       {{"x.png", "--help"}, {"/work/photos/x.png"}, true, false, false},
       {{"--version"}, {}, false, true, false},
@@ -79,8 +89,8 @@ TEST(ExpandSourcePaths, FoldersGiveThePicturesDirectlyInThemByName) {
   const QStringList expanded = qv::ExpandSourcePaths(
       {Q(dir / "single.bmp"), Q(folder), Q(dir / "missing.bmp"), Q(dir / "readme.txt")});
   // A file named on its own stays, whatever it holds: adding it decides, as the Add command does.
-  EXPECT_EQ(expanded, (QStringList{Q(dir / "single.bmp"), Q(folder / "A.bmp"),
-                                   Q(folder / "b.bmp"), Q(dir / "readme.txt")}));
+  EXPECT_EQ(expanded, (QStringList{Q(dir / "single.bmp"), Q(folder / "A.bmp"), Q(folder / "b.bmp"),
+                                   Q(dir / "readme.txt")}));
 }
 
 class WindowStartTest : public ::testing::Test {
