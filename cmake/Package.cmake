@@ -10,15 +10,16 @@ set(CPACK_PACKAGE_CONTACT "${QV_MAINTAINER}")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "batch image converter for the desktop")
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "batch image converter for the desktop
-Quorvane converts many pictures in one run: to another format or their own, turned, resized,
-reduced in colours, made brighter or darker and watermarked, one new file per picture or all
-merged into one multi-page TIFF, DCX, PDF or PostScript document.
+# The long description (the summary above is its first line), in lines that fit 80 columns.
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "Quorvane converts many pictures in one run: to another format or
+their own, turned, resized, reduced in colours, made brighter or darker
+and watermarked, one new file per picture or all merged into one
+multi-page TIFF, DCX, PDF or PostScript document.
 .
-It reads BMP, JPEG, PNG, GIF, TIFF, PCX, TGA, PSD, JPEG 2000, icons, WMF and EMF metafiles,
-HEIC, AVIF, WebP, JPEG XR, DDS, the portable bitmaps and, with LibRaw, camera-raw files. The
-package holds the window (quorvane) and a command-line tool over the same engine
-(quorvane-batch).")
+It reads BMP, JPEG, PNG, GIF, TIFF, PCX, TGA, PSD, JPEG 2000, icons,
+WMF and EMF metafiles, HEIC, AVIF, WebP, JPEG XR, DDS, the portable
+bitmaps and, with LibRaw, camera-raw files. The package holds the window
+(quorvane) and a command-line tool over the same engine (quorvane-batch).")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)

@@ -82,7 +82,7 @@ fi
 
 # ---- lintian: no errors (warnings are shown) ----------------------------------------------------
 if command -v lintian >/dev/null; then
-  lintian --no-tag-display-limit "$deb" >"$work/lintian" 2>&1 || true
+  lintian --tag-display-limit 0 "$deb" >"$work/lintian" 2>&1 || true
   sed 's/^/lintian: /' "$work/lintian"
   if grep -q '^E:' "$work/lintian"; then fail "lintian reports errors"; fi
 fi
