@@ -91,6 +91,27 @@ fi
 root="$work/root"
 dpkg-deb -x "$deb" "$root"
 chmod -R u+w "$root/usr/bin"
+# The desktop file, the metainfo and the file-manager actions carry every type of the list made
+# from the format table.
+share="$root/usr/share"
+types=$(cat "$build/desktop/mime-types.list")
+[ -n "$types" ] || fail "no MIME types were listed"
+for type in $types; do
+  grep -q "^MimeType=.*$type;" "$share/applications/$id.desktop" || fail "desktop file: $type"
+  grep -qF "<mediatype>$type</mediatype>" "$share/metainfo/$id.metainfo.xml" ||
+    fail "metainfo: $type"
+  grep -q "^MimeType=.*$type;" "$share/kio/servicemenus/$id.convert.desktop" ||
+    fail "KDE service menu: $type"
+  grep -q "^Mimetypes=.*$type;" "$share/nemo/actions/quorvane.nemo_action" ||
+    fail "Nemo action: $type"
+  grep -qxF "$type" "$share/nautilus-python/extensions/quorvane-convert.py" ||
+    fail "Nautilus extension: $type"
+done
+if command -v python3 >/dev/null; then
+  python3 -c 'import ast, sys; ast.parse(open(sys.argv[1]).read())' \
+    "$share/nautilus-python/extensions/quorvane-convert.py" || fail "Nautilus extension: syntax"
+fi
+
 "$root/usr/bin/quorvane-batch" --version | grep -qxF "quorvane-batch $version" ||
   fail "quorvane-batch --version: $("$root/usr/bin/quorvane-batch" --version)"
 "$root/usr/bin/quorvane" --version | grep -qxF "quorvane $version" ||

@@ -1,35 +1,18 @@
 // quorvane-mime-types OUT: writes the MIME types of the pictures Quorvane reads into OUT, one a
-// line, sorted. It runs at build time for the desktop file, the metainfo and the file-manager
-// actions, so a format that gains a reader in the format table joins them by itself. The types
-// are those the shared MIME database gives the extensions of every format with a reader; only
-// image types are kept (an extension such as PS or PDF also names documents that are not read).
-#include <QMimeDatabase>
-#include <QString>
-#include <QStringList>
+// line. It runs at build time for the desktop file, the metainfo and the file-manager actions, so
+// a format that gains a reader in the format table joins them by itself.
 #include <cstdio>
 #include <fstream>
-#include <set>
 
-#include "io/format_registry.h"
+#include "app/desktop/mime_types.h"
 
 int main(int argc, char** argv) {
   if (argc != 2) {
     std::fprintf(stderr, "usage: quorvane-mime-types OUT\n");
     return 2;
   }
-  const QMimeDatabase database;
-  std::set<QString> types;
-  for (const TImFileFormatInfo& info : qv::FormatRegistry::Instance().Entries()) {
-    if (!info.CanRead()) continue;
-    for (const QString& extension :
-         QString::fromStdString(info.Extensions).split(';', Qt::SkipEmptyParts)) {
-      for (const QMimeType& type :
-           database.mimeTypesForFileName(QStringLiteral("picture.") + extension.toLower())) {
-        if (type.name().startsWith(QLatin1String("image/"))) types.insert(type.name());
-      }
-    }
-  }
-  if (types.empty()) {
+  const QStringList types = qv::ReadableMimeTypes();
+  if (types.isEmpty()) {
     std::fprintf(stderr, "quorvane-mime-types: the MIME database knows none of the extensions\n");
     return 1;
   }
