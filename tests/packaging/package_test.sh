@@ -108,8 +108,9 @@ for type in $types; do
     fail "Nautilus extension: $type"
 done
 if command -v python3 >/dev/null; then
-  python3 -c 'import ast, sys; ast.parse(open(sys.argv[1]).read())' \
-    "$share/nautilus-python/extensions/quorvane-convert.py" || fail "Nautilus extension: syntax"
+  python3 "$source/tests/packaging/nautilus_extension_check.py" \
+    "$share/nautilus-python/extensions/quorvane-convert.py" "$id" image/jpeg ||
+    fail "the Nautilus extension"
 fi
 
 "$root/usr/bin/quorvane-batch" --version | grep -qxF "quorvane-batch $version" ||
