@@ -14,15 +14,15 @@ bool ReadNothing(qv::ByteReader&, TImBitmap&, TIOParams&, qv::Progress&, bool) {
 
 TEST(ReadableMimeTypes, HoldTheTypesOfTheReadableFormatsOnly) {
   const QStringList types = qv::ReadableMimeTypes();
-  for (const char* type : {"image/bmp", "image/jpeg", "image/png", "image/tiff", "image/gif",
-                           "image/jp2", "image/x-portable-pixmap", "image/vnd.microsoft.icon",
-                           "image/x-adobe-dng", "image/x-canon-cr2", "image/webp", "image/heif",
-                           "image/avif", "image/wmf", "image/emf"}) {
+  for (const char* type :
+       {"image/bmp", "image/jpeg", "image/png", "image/tiff", "image/gif", "image/jp2",
+        "image/x-portable-pixmap", "image/vnd.microsoft.icon", "image/x-adobe-dng",
+        "image/x-canon-cr2", "image/webp", "image/heif", "image/avif", "image/wmf", "image/emf"}) {
     EXPECT_TRUE(types.contains(QLatin1String(type))) << type;
   }
   for (const QString& type : types) EXPECT_TRUE(type.startsWith("image/")) << type.toStdString();
   EXPECT_FALSE(types.contains(QStringLiteral("application/pdf")));  // written, not read
-  EXPECT_FALSE(types.contains(QStringLiteral("image/svg+xml")));     // a row without a reader
+  EXPECT_FALSE(types.contains(QStringLiteral("image/svg+xml")));    // a row without a reader
   QStringList sorted = types;
   sorted.sort();
   sorted.removeDuplicates();
