@@ -15,116 +15,53 @@
 #include <cstring>
 #include <optional>
 
+#include "platform/emfplus_player.h"
+#include "platform/metafile_records.h"
+
 namespace qv::metafile_player {
+
+namespace detail {
+
+bool CombineClipPaths(const QPainterPath& current, const QPainterPath& shape, ClipOp op,
+                      int64_t& work, QPainterPath& result) {
+  work += shape.elementCount() + current.elementCount();
+  if (shape.elementCount() > kMaxClipElements || work > kMaxClipWork) return false;
+  switch (op) {
+    case ClipOp::kAnd:
+      result = current.intersected(shape);
+      break;
+    case ClipOp::kOr:
+      result = current.united(shape);
+      break;
+    case ClipOp::kDiff:
+      result = current.subtracted(shape);
+      break;
+    case ClipOp::kCopy:
+      result = shape;
+      break;
+    case ClipOp::kComplement:
+      result = shape.subtracted(current);
+      break;
+    case ClipOp::kXor:
+      result = current.united(shape).subtracted(current.intersected(shape));
+      break;
+  }
+  return result.elementCount() <= kMaxClipElements;
+}
+
+}  // namespace detail
 
 namespace {
 
-constexpr int kMaxSavedStates = 1024;        // deeper SaveDC calls are ignored
-constexpr int kMaxObjects = 65536;           // object table slots
-constexpr int64_t kMaxDibPixels = 1 << 26;   // larger bitmaps inside a picture are skipped
-constexpr double kMaxCoordinate = 1e7;       // device coordinates beyond this are not drawn
-constexpr std::size_t kMaxClipRects = 4096;  // larger clipping regions are ignored
-constexpr int kMaxClipElements = 20000;      // clipping areas are kept below this complexity
-constexpr int64_t kMaxClipWork = 2000000;    // path elements combined before clips stay as they are
+using detail::Box;
+using detail::ColorRef;
+using detail::Fields;
 
-QColor ColorRef(uint32_t c) {
-  return QColor(static_cast<int>(c & 0xFF), static_cast<int>((c >> 8) & 0xFF),
-                static_cast<int>((c >> 16) & 0xFF));
-}
-
-// The box of two corners in any order.
-QRectF Box(double l, double t, double r, double b) {
-  return QRectF(QPointF(std::min(l, r), std::min(t, b)), QPointF(std::max(l, r), std::max(t, b)));
-}
-
-// A bounds-checked view of one record's parameters. Reads past the record return 0 and mark the
-// view bad; the record is then ignored.
-class Fields {
- public:
-  Fields(const uint8_t* data, std::size_t size) : data_(data), size_(size) {}
-  std::size_t Size() const { return size_; }
-  bool Bad() const { return bad_; }
-  bool Has(std::size_t offset, std::size_t count) const {
-    return offset <= size_ && count <= size_ - offset;
-  }
-  uint8_t U8(std::size_t at) {
-    if (!Has(at, 1)) return Fail();
-    return data_[at];
-  }
-  uint16_t U16(std::size_t at) {
-    if (!Has(at, 2)) return Fail();
-    return static_cast<uint16_t>(data_[at] | (data_[at + 1] << 8));
-  }
-  int16_t I16(std::size_t at) { return static_cast<int16_t>(U16(at)); }
-  uint32_t U32(std::size_t at) {
-    if (!Has(at, 4)) return Fail();
-    return static_cast<uint32_t>(data_[at]) | (static_cast<uint32_t>(data_[at + 1]) << 8) |
-           (static_cast<uint32_t>(data_[at + 2]) << 16) |
-           (static_cast<uint32_t>(data_[at + 3]) << 24);
-  }
-  int32_t I32(std::size_t at) { return static_cast<int32_t>(U32(at)); }
-  float F32(std::size_t at) {
-    const uint32_t bits = U32(at);
-    float f;
-    std::memcpy(&f, &bits, 4);
-    return std::isfinite(f) ? f : 0.0f;
-  }
-  const uint8_t* Span(std::size_t at, std::size_t count) {
-    if (!Has(at, count)) {
-      bad_ = true;
-      return nullptr;
-    }
-    return data_ + at;
-  }
-
-  // The shapes records store: a 32-bit point or box (left, top, right, bottom), a 16-bit point
-  // stored y before x, a box stored bottom, right, top, left or a rectangle stored height, width,
-  // y, x (WMF), a COLORREF, a transform of six floats.
-  QPointF PointL(std::size_t at) { return QPointF(I32(at), I32(at + 4)); }
-  QRectF RectL(std::size_t at) { return Box(I32(at), I32(at + 4), I32(at + 8), I32(at + 12)); }
-  QPointF PointYX(std::size_t at) { return QPointF(I16(at + 2), I16(at)); }
-  QRectF BoxBRTL(std::size_t at) { return Box(I16(at + 6), I16(at + 4), I16(at + 2), I16(at)); }
-  QRectF RectHWYX(std::size_t at) { return QRectF(I16(at + 6), I16(at + 4), I16(at + 2), I16(at)); }
-  QColor Color(std::size_t at) { return ColorRef(U32(at)); }
-  QTransform Transform(std::size_t at) {
-    return QTransform(F32(at), F32(at + 4), F32(at + 8), F32(at + 12), F32(at + 16), F32(at + 20));
-  }
-  // `count` points from `at`: 16-bit x, y pairs when `small`, else 32-bit ones; none when the
-  // record does not hold them all.
-  QPolygonF Points(std::size_t at, std::size_t count, bool small) {
-    QPolygonF poly;
-    const std::size_t each = small ? 4 : 8;
-    if (count > size_ / each || !Has(at, count * each)) return poly;
-    poly.reserve(static_cast<qsizetype>(count));
-    for (std::size_t i = 0; i < count; ++i) {
-      if (small)
-        poly.append(QPointF(I16(at + 4 * i), I16(at + 4 * i + 2)));
-      else
-        poly.append(QPointF(I32(at + 8 * i), I32(at + 8 * i + 4)));
-    }
-    return poly;
-  }
-  // A bitmap given as its header (cbBmi bytes at offBmi) and bits (cbBits bytes at offBits),
-  // joined into one packed DIB.
-  bool PackedDib(std::size_t offBmi, std::size_t cbBmi, std::size_t offBits, std::size_t cbBits,
-                 std::vector<uint8_t>& packed) {
-    const uint8_t* h = Span(offBmi, cbBmi);
-    const uint8_t* b = Span(offBits, cbBits);
-    if (h == nullptr || b == nullptr || cbBmi == 0) return false;
-    packed.assign(h, h + cbBmi);
-    packed.insert(packed.end(), b, b + cbBits);
-    return true;
-  }
-
- private:
-  uint8_t Fail() {
-    bad_ = true;
-    return 0;
-  }
-  const uint8_t* data_;
-  std::size_t size_;
-  bool bad_ = false;
-};
+constexpr uint32_t kEmfPlusComment = 0x2B464D45;  // "EMF+"
+constexpr int kMaxSavedStates = 1024;             // deeper SaveDC calls are ignored
+constexpr int kMaxObjects = 65536;                // object table slots
+constexpr int64_t kMaxDibPixels = 1 << 26;        // larger bitmaps inside a picture are skipped
+constexpr std::size_t kMaxClipRects = 4096;       // larger clipping regions are ignored
 
 enum class ObjKind { kNone, kPen, kBrush, kFont, kOther };
 
@@ -184,17 +121,18 @@ struct DcState {
 
 class Player {
  public:
-  Player(Kind kind, const Frame& frame, const Target& target, const DibDecoder& decodeDib)
+  Player(Kind kind, const Frame& frame, const Target& target, const Decoders& decoders)
       : kind_(kind),
         frame_(frame),
         target_(target),
-        decodeDib_(decodeDib),
+        decodeDib_(decoders.dib),
+        decodeImage_(decoders.image),
         image_(target.pixels, target.width, target.height, static_cast<qsizetype>(target.stride),
-               QImage::Format_RGB32),
-        painter_(&image_) {
+               target.alpha ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32),
+        painter_(&image_),
+        budget_(target.width, target.height) {
     painter_.setRenderHint(QPainter::Antialiasing, false);
     painter_.setRenderHint(QPainter::TextAntialiasing, false);
-    budget_ = std::max<double>(16.0 * target.width * target.height, double{1 << 26});
     const double fw = frame.right - frame.left, fh = frame.bottom - frame.top;
     if (kind == Kind::kWmf) {
       // The window maps onto the whole raster; until the records set one, the frame is the window.
@@ -210,8 +148,8 @@ class Player {
     Update();
   }
 
-  bool PlayWmf(const uint8_t* data, std::size_t size, std::string* error);
-  bool PlayEmf(const uint8_t* data, std::size_t size, std::string* error);
+  bool PlayWmf(const uint8_t* data, std::size_t size, Failure* failure);
+  bool PlayEmf(const uint8_t* data, std::size_t size, Failure* failure);
 
  private:
   // --- transforms --------------------------------------------------------------------------------
@@ -289,32 +227,16 @@ class Player {
     r.closeSubpath();
     CombineClip(r, exclude ? 4 : 1);
   }
-  // Combines the clipping area with `shape` (raster pixels): 1 intersection, 2 union, 3
-  // exclusive or, 4 difference, 5 replacement. A result more complex than any real picture
-  // needs is not taken, so that a file cannot make each change slower than the last.
+  // Combines the clipping area with `shape` (raster pixels) as a region mode says: 1 intersection,
+  // 2 union, 4 difference, 5 replacement, any other exclusive or.
   void CombineClip(const QPainterPath& shape, uint32_t mode) {
-    const QPainterPath current = ClipOrAll();
-    clipWork_ += shape.elementCount() + current.elementCount();
-    if (shape.elementCount() > kMaxClipElements || clipWork_ > kMaxClipWork) return;
+    static const detail::ClipOp kOps[] = {detail::ClipOp::kXor,  detail::ClipOp::kAnd,
+                                          detail::ClipOp::kOr,   detail::ClipOp::kXor,
+                                          detail::ClipOp::kDiff, detail::ClipOp::kCopy};
     QPainterPath result;
-    switch (mode) {
-      case 1:
-        result = current.intersected(shape);
-        break;
-      case 2:
-        result = current.united(shape);
-        break;
-      case 4:
-        result = current.subtracted(shape);
-        break;
-      case 5:
-        result = shape;
-        break;
-      default:
-        result = current.united(shape).subtracted(current.intersected(shape));
-        break;
-    }
-    if (result.elementCount() > kMaxClipElements) return;
+    if (!detail::CombineClipPaths(ClipOrAll(), shape, kOps[mode <= 5 ? mode : 0], clipWork_,
+                                  result))
+      return;
     dc_.clip = result;
     ApplyClip();
   }
@@ -323,19 +245,7 @@ class Player {
   // Charges the raster area a shape covers against the drawing budget; false once spent or when
   // the shape lies absurdly far outside the raster.
   bool Charge(const QRectF& logicalBounds, double penWidth = 0) {
-    if (spent_) return false;
-    QRectF r = full_.mapRect(logicalBounds);
-    if (!std::isfinite(r.left()) || !std::isfinite(r.right()) || !std::isfinite(r.top()) ||
-        !std::isfinite(r.bottom()))
-      return false;
-    if (std::fabs(r.left()) > kMaxCoordinate || std::fabs(r.right()) > kMaxCoordinate ||
-        std::fabs(r.top()) > kMaxCoordinate || std::fabs(r.bottom()) > kMaxCoordinate)
-      return false;
-    r.adjust(-penWidth - 1, -penWidth - 1, penWidth + 1, penWidth + 1);
-    const QRectF visible = r.intersected(QRectF(0, 0, target_.width, target_.height));
-    budget_ -= std::max(1.0, visible.width() * visible.height());
-    if (budget_ < 0) spent_ = true;
-    return !spent_;
+    return budget_.Charge(full_.mapRect(logicalBounds), penWidth);
   }
   // Device width of a pen of `width` logical units (at least one pixel), bounded.
   double DevicePenWidth(double width) const {
@@ -603,11 +513,7 @@ class Player {
     if (px < 1) px = 12 * vScale > 1 ? 12 * vScale : 12;
     px = std::min(px, 4.0 * (target_.width + target_.height));
     // Glyphs cost about their square each.
-    budget_ -= px * px * static_cast<double>(text.size());
-    if (budget_ < 0) {
-      spent_ = true;
-      return;
-    }
+    if (!budget_.Spend(px * px * static_cast<double>(text.size()))) return;
     QFont font(f.face.isEmpty() ? QStringLiteral("Sans Serif") : f.face);
     // A positive height is the cell (ascent plus descent); a negative one the character height.
     font.setPixelSize(std::max(1, static_cast<int>(std::lround(f.height > 0 ? px * 0.85 : px))));
@@ -927,6 +833,14 @@ class Player {
     dc_.clip->translate(full_.map(offset) - full_.map(QPointF(0, 0)));
     ApplyClip();
   }
+  // Back from EMF+ records: the EMF state of the painter again.
+  void ResumeEmf() {
+    painter_.setRenderHint(QPainter::Antialiasing, false);
+    painter_.setRenderHint(QPainter::TextAntialiasing, false);
+    painter_.setRenderHint(QPainter::SmoothPixmapTransform, false);
+    painter_.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    Update();
+  }
   void BeginPath() {
     path_ = QPainterPath();
     inPath_ = true;
@@ -977,6 +891,7 @@ class Player {
   Frame frame_;
   Target target_;
   const DibDecoder& decodeDib_;
+  const ImageDecoder& decodeImage_;
   QImage image_;
   QPainter painter_;
   DcState dc_;
@@ -988,8 +903,7 @@ class Player {
   double pxPerMmX_ = 96 / 25.4, pxPerMmY_ = 96 / 25.4;
   QPainterPath path_;
   bool inPath_ = false;
-  double budget_ = 0;
-  bool spent_ = false;
+  detail::DrawBudget budget_;
   int64_t clipWork_ = 0;
 };
 
@@ -1182,12 +1096,12 @@ const Player::Handler<uint16_t> Player::kWmfHandlers[] = {
      }},
 };
 
-bool Player::PlayWmf(const uint8_t* data, std::size_t size, std::string* error) {
+bool Player::PlayWmf(const uint8_t* data, std::size_t size, Failure* failure) {
   Fields header(data, size);
   const uint16_t headerWords = header.U16(2);
   const uint16_t objects = header.U16(10);
   if (header.Bad() || headerWords != 9) {
-    *error = "no metafile header";
+    failure->why = "no metafile header";
     return false;
   }
   objects_.assign(std::min<std::size_t>(objects, kMaxObjects), Obj());
@@ -1200,7 +1114,7 @@ bool Player::PlayWmf(const uint8_t* data, std::size_t size, std::string* error) 
     if (function == 0x0000) break;                    // META_EOF
     Fields params(data + at + 6, static_cast<std::size_t>(words) * 2 - 6);
     PlayRecord(kWmfHandlers, function, params);
-    if (spent_) break;
+    if (budget_.Spent()) break;
     at += static_cast<std::size_t>(words) * 2;
   }
   return true;
@@ -1415,7 +1329,7 @@ const Player::Handler<uint32_t> Player::kEmfHandlers[] = {
     {81, 80, [](Player& p, Fields& f, uint32_t) { p.EmfDibits(f, true); }},
 };
 
-bool Player::PlayEmf(const uint8_t* data, std::size_t size, std::string* error) {
+bool Player::PlayEmf(const uint8_t* data, std::size_t size, Failure* failure) {
   Fields header(data, size);
   const uint32_t headerSize = header.U32(4);
   const uint16_t handles = header.U16(56);
@@ -1423,12 +1337,16 @@ bool Player::PlayEmf(const uint8_t* data, std::size_t size, std::string* error) 
   const int32_t devX = header.I32(72), devY = header.I32(76);
   const int32_t mmX = header.I32(80), mmY = header.I32(84);
   if (header.Bad() || header.U32(0) != 1 || headerSize < 88 || headerSize > size) {
-    *error = "no enhanced metafile header";
+    failure->why = "no enhanced metafile header";
     return false;
   }
   if (devX > 0 && devY > 0 && mmX > 0 && mmY > 0)
     SetDeviceUnitsPerMm(static_cast<double>(devX) / mmX, static_cast<double>(devY) / mmY);
   objects_.assign(std::min<std::size_t>(handles, kMaxObjects), Obj());
+  std::optional<detail::EmfPlusPlayer> plus;
+  if (kind_ == Kind::kEmfPlus)
+    plus.emplace(painter_, toRaster_, image_.size(), budget_, decodeImage_);
+  bool emfDrawn = kind_ != Kind::kEmfPlus;  // in an EMF+ picture, only after GetDC
   std::size_t at = headerSize;
   while (at + 8 <= size) {
     Fields rec(data + at, size - at);
@@ -1436,8 +1354,22 @@ bool Player::PlayEmf(const uint8_t* data, std::size_t size, std::string* error) 
     if (length < 8 || length > size - at || (length & 3) != 0) break;
     if (type == 14) break;  // EMR_EOF
     Fields whole(data + at, length);
-    PlayRecord(kEmfHandlers, type, whole);
-    if (spent_) break;
+    if (plus && type == 70 && length >= 16 && rec.U32(12) == kEmfPlusComment) {
+      // EMR_COMMENT: size of the data, the "EMF+" identifier, records.
+      const std::size_t records = std::min<std::size_t>(rec.U32(8), length - 12);
+      plus->PlayComment(data + at + 16, records >= 4 ? records - 4 : 0);
+      if (plus->Unsupported()) {
+        failure->unsupported = true;
+        failure->why = "EMF+ " + plus->UnsupportedWhat();
+        failure->offset = at + 16 + plus->UnsupportedAt();
+        return false;
+      }
+      emfDrawn = plus->EmfRecordsFollow();
+      if (emfDrawn) ResumeEmf();
+    } else if (emfDrawn) {
+      PlayRecord(kEmfHandlers, type, whole);
+    }
+    if (budget_.Spent()) break;
     at += length;
   }
   return true;
@@ -1446,21 +1378,22 @@ bool Player::PlayEmf(const uint8_t* data, std::size_t size, std::string* error) 
 }  // namespace
 
 bool Play(Kind kind, const uint8_t* data, std::size_t size, const Frame& frame,
-          const Target& target, const DibDecoder& decodeDib, std::string* error) {
-  std::string ignored;
-  if (error == nullptr) error = &ignored;
+          const Target& target, const Decoders& decoders, Failure* failure) {
+  Failure ignored;
+  if (failure == nullptr) failure = &ignored;
   if (target.pixels == nullptr || target.width <= 0 || target.height <= 0 ||
       target.stride < int64_t{4} * target.width) {
-    *error = "no raster to draw into";
+    failure->why = "no raster to draw into";
     return false;
   }
   const double fw = frame.right - frame.left, fh = frame.bottom - frame.top;
   if (!std::isfinite(fw) || !std::isfinite(fh) || fw == 0 || fh == 0) {
-    *error = "the picture has no size";
+    failure->why = "the picture has no size";
     return false;
   }
-  Player player(kind, frame, target, decodeDib);
-  return kind == Kind::kWmf ? player.PlayWmf(data, size, error) : player.PlayEmf(data, size, error);
+  Player player(kind, frame, target, decoders);
+  return kind == Kind::kWmf ? player.PlayWmf(data, size, failure)
+                            : player.PlayEmf(data, size, failure);
 }
 
 }  // namespace qv::metafile_player
