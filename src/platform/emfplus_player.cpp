@@ -23,9 +23,9 @@ namespace {
 constexpr int kObjectSlots = 64;
 constexpr std::size_t kMaxStates = 1024;            // saved states and containers
 constexpr std::size_t kMaxObjectBytes = 64u << 20;  // one object across continued records
-constexpr int kMaxRegionNodes = 4096;               // nodes of one region
-constexpr int kMaxRegionDepth = 64;                 // nesting of region nodes
-constexpr int64_t kMaxImagePixels = int64_t{1} << 26;
+constexpr int kMaxRegionNodes = 256;                // nodes of one region
+constexpr int kMaxRegionDepth = 32;                 // nesting of region nodes
+constexpr int64_t kMaxImagePixels = int64_t{1} << 24;
 constexpr std::size_t kMaxDashes = 64;
 
 // EMF+ record types.
@@ -234,7 +234,11 @@ class EmfPlusPlayer::Impl {
     const double sx = UnitToPixels(state_.pageUnit, false) * state_.pageScale;
     const double sy = UnitToPixels(state_.pageUnit, true) * state_.pageScale;
     full_ = state_.world * state_.base * QTransform::fromScale(sx, sy) * toRaster_;
-    if (!full_.isInvertible()) full_ = QTransform::fromScale(sx, sy) * toRaster_;
+    const double m[] = {full_.m11(), full_.m12(), full_.m21(), full_.m22(), full_.dx(), full_.dy()};
+    const bool sound = std::all_of(std::begin(m), std::end(m), [](double v) {
+      return std::isfinite(v) && std::fabs(v) < 1e12;
+    });
+    if (!sound || !full_.isInvertible()) full_ = QTransform::fromScale(sx, sy) * toRaster_;
     dirty_ = true;
   }
   void Apply();
@@ -615,8 +619,14 @@ bool EmfPlusPlayer::Impl::ReadBitmap(Fields& f, std::size_t at, QImage& out) {
               .copy();
     return true;
   }
-  if (type != 0 || w <= 0 || h <= 0 || w * h > kMaxImagePixels || stride <= 0) return false;
-  const int bits = static_cast<int>((format >> 8) & 0xFF);
+  // Bits a pixel of each format: 1, 4 and 8 indexed, 16-bit grey, 555, 565, 1555, 24, 32 (RGB,
+  // ARGB, premultiplied ARGB), 48 and 64.
+  static const int kBits[] = {0, 1, 4, 8, 16, 16, 16, 16, 24, 32, 32, 32, 48, 64, 64};
+  const uint32_t kind = format & 0xFF;
+  if (type != 0 || w <= 0 || h <= 0 || w * h > kMaxImagePixels || stride <= 0 || kind == 0 ||
+      kind > 14)
+    return false;
+  const int bits = kBits[kind];
   if (stride < (w * bits + 7) / 8) return false;
   std::vector<QRgb> palette;
   if (format & 0x00010000) {  // indexed: palette flags, count, colours
@@ -633,7 +643,7 @@ bool EmfPlusPlayer::Impl::ReadBitmap(Fields& f, std::size_t at, QImage& out) {
     QRgb* d = reinterpret_cast<QRgb*>(out.scanLine(static_cast<int>(y)));
     for (int64_t x = 0; x < w; ++x) {
       uint32_t v = 0;
-      switch (format & 0xFF) {
+      switch (kind) {
         case 1:  // 1, 4 and 8 bits, indexed
         case 2:
         case 3: {
@@ -646,10 +656,10 @@ bool EmfPlusPlayer::Impl::ReadBitmap(Fields& f, std::size_t at, QImage& out) {
         case 6:    // RGB 565
         case 7: {  // ARGB 1555
           const int p = s[2 * x] | (s[2 * x + 1] << 8);
-          const bool g6 = (format & 0xFF) == 6;
+          const bool g6 = kind == 6;
           const int r = g6 ? (p >> 11) & 31 : (p >> 10) & 31,
                     g = g6 ? (p >> 5) & 63 : (p >> 5) & 31, b = p & 31;
-          const int a = (format & 0xFF) == 7 ? ((p & 0x8000) ? 255 : 0) : 255;
+          const int a = kind == 7 ? ((p & 0x8000) ? 255 : 0) : 255;
           v = qRgba(r * 255 / 31, g6 ? g * 255 / 63 : g * 255 / 31, b * 255 / 31, a);
           break;
         }
