@@ -306,6 +306,7 @@ class EmfPlusPlayer::Impl {
   double dpiX_ = 96, dpiY_ = 96;
   bool video_ = true;
   bool dirty_ = true;
+  bool variantUndrawn_ = false;  // set by a reader that met a variant it does not draw
   int64_t clipWork_ = 0;
   std::size_t recordAt_ = 0;
   // An object defined across continued records: its slot, type, announced size and data so far.
@@ -595,7 +596,10 @@ bool EmfPlusPlayer::Impl::ReadPen(Fields& f, Pen& out) {
 // EmfPlusImage: version, type (1 bitmap, 2 metafile), data.
 bool EmfPlusPlayer::Impl::ReadImage(Fields& f, std::size_t at, QImage& out) {
   const uint32_t type = f.U32(at + 4);
-  if (type != 1) return false;
+  if (type != 1) {
+    variantUndrawn_ = type == 2;  // a metafile
+    return false;
+  }
   return ReadBitmap(f, at + 8, out);
 }
 
@@ -609,7 +613,10 @@ bool EmfPlusPlayer::Impl::ReadBitmap(Fields& f, std::size_t at, QImage& out) {
     DibPixels pixels;
     const std::size_t n = f.Size() - std::min(at, f.Size());
     const uint8_t* data = f.Span(at, n);
+    // Compressed data the readers do not take (or cannot read) leaves the picture incomplete.
+    variantUndrawn_ = true;
     if (data == nullptr || !decodeImage_ || !decodeImage_(data, n, pixels)) return false;
+    variantUndrawn_ = false;
     if (pixels.width <= 0 || pixels.height <= 0 ||
         int64_t{pixels.width} * pixels.height > kMaxImagePixels ||
         pixels.bgra.size() < std::size_t(pixels.width) * pixels.height * 4)
@@ -678,7 +685,8 @@ bool EmfPlusPlayer::Impl::ReadBitmap(Fields& f, std::size_t at, QImage& out) {
                                    std::min(s[4 * x], s[4 * x + 3]), s[4 * x + 3]));
           break;
         default:
-          return false;  // 16-bit grey, 48 and 64 bits
+          variantUndrawn_ = true;  // 16-bit grey, 48 and 64 bits
+          return false;
       }
       d[x] = v;
     }
@@ -776,14 +784,11 @@ void EmfPlusPlayer::Impl::ReadObject(Fields& f, int id, int type) {
       ok = false;
       break;
   }
-  if (!ok) {
-    Unsupported(type == 5   ? "image object"
-                : type == 2 ? "pen object"
-                : type == 1 ? "brush object"
-                            : "object");
-    return;
-  }
-  objects_[std::size_t(id)] = std::move(o);
+  // A variant that is not drawn makes the picture unsupported; a damaged object leaves its slot
+  // empty, so that what uses it draws nothing.
+  if (!ok && variantUndrawn_) Unsupported("image object");
+  variantUndrawn_ = false;
+  objects_[std::size_t(id)] = ok ? std::move(o) : Object();
 }
 
 // Object: the slot in the low byte of the flags, the type in the next seven bits, and the top bit
