@@ -210,10 +210,17 @@ class EmfPlusPlayer::Impl {
   static QPolygonF Points(Fields& f, std::size_t at, std::size_t count, uint16_t flags);
   static QTransform Matrix(Fields& f, std::size_t at) { return f.Transform(at); }
   static bool ReadPath(Fields& f, std::size_t at, QPainterPath& out);
-  bool ReadBrush(Fields& f, std::size_t at, Brush& out, std::size_t* end);
+  bool ReadBrush(Fields& f, std::size_t at, Brush& out);
+  static bool ReadHatch(Fields& f, std::size_t at, Brush& out);
+  bool ReadTexture(Fields& f, std::size_t at, Brush& out);
+  static bool ReadPathGradient(Fields& f, std::size_t at, Brush& out);
+  static bool ReadLinearGradient(Fields& f, std::size_t at, Brush& out);
   bool ReadPen(Fields& f, Pen& out);
   bool ReadImage(Fields& f, std::size_t at, QImage& out);
   bool ReadBitmap(Fields& f, std::size_t at, QImage& out);
+  bool ReadCompressed(Fields& f, std::size_t at, QImage& out);
+  static QRgb Pixel(uint32_t kind, int bits, const uint8_t* row, int64_t x,
+                    const std::vector<QRgb>& palette);
   static bool ReadRegion(Fields& f, std::vector<RegionNode>& out);
   static int ReadRegionNode(Fields& f, std::size_t& at, std::vector<RegionNode>& out, int depth);
   static void ReadFont(Fields& f, Font& out);
@@ -407,131 +414,147 @@ bool EmfPlusPlayer::Impl::ReadPath(Fields& f, std::size_t at, QPainterPath& out)
   return true;
 }
 
-// EmfPlusBrush: version, type, data. `end` (when given) gets the offset after it.
-bool EmfPlusPlayer::Impl::ReadBrush(Fields& f, std::size_t at, Brush& out, std::size_t* end) {
+// EmfPlusBrush: version, type (solid, hatch, texture, path gradient, linear gradient), data.
+bool EmfPlusPlayer::Impl::ReadBrush(Fields& f, std::size_t at, Brush& out) {
   const uint32_t type = f.U32(at + 4);
-  std::size_t pos = at + 8;
+  const std::size_t data = at + 8;
   out = Brush();
+  bool ok = false;
   switch (type) {
-    case 0:  // solid colour
-      out.main = QBrush(Argb(f.U32(pos)));
-      pos += 4;
+    case 0:
+      out.main = QBrush(Argb(f.U32(data)));
+      ok = true;
       break;
-    case 1: {  // hatch: style, fore colour, back colour
-      static const Qt::BrushStyle kHatch[] = {Qt::HorPattern,   Qt::VerPattern,
-                                              Qt::FDiagPattern, Qt::BDiagPattern,
-                                              Qt::CrossPattern, Qt::DiagCrossPattern};
-      static const Qt::BrushStyle kPercent[] = {
-          Qt::Dense7Pattern, Qt::Dense6Pattern, Qt::Dense5Pattern, Qt::Dense4Pattern,
-          Qt::Dense3Pattern, Qt::Dense2Pattern, Qt::Dense1Pattern};
-      const uint32_t style = f.U32(pos);
-      Qt::BrushStyle qs = Qt::Dense4Pattern;  // the patterned styles: about half covered
-      if (style < 6) qs = kHatch[style];
-      if (style >= 6 && style <= 17) qs = kPercent[std::min<uint32_t>((style - 6) * 7 / 12, 6)];
-      out.main = QBrush(Argb(f.U32(pos + 4)), qs);
-      out.back = Argb(f.U32(pos + 8));
-      pos += 12;
+    case 1:
+      ok = ReadHatch(f, data, out);
       break;
-    }
-    case 2: {  // texture: flags, wrap mode, [transform], image
-      const uint32_t flags = f.U32(pos);
-      QTransform m;
-      pos += 8;
-      if (flags & 0x02) {
-        m = Matrix(f, pos);
-        pos += 24;
-      }
-      QImage image;
-      if (!ReadImage(f, pos, image)) return false;
-      out.main = QBrush(image);
-      out.main.setTransform(m);
-      pos = f.Size();
+    case 2:
+      ok = ReadTexture(f, data, out);
       break;
-    }
-    case 3: {  // path gradient
-      const uint32_t flags = f.U32(pos);
-      const QColor centre = Argb(f.U32(pos + 8));
-      const QPointF c(f.F32(pos + 12), f.F32(pos + 16));
-      const std::size_t colours = f.U32(pos + 20);
-      if (colours == 0 || colours > f.Size()) return false;
-      QColor edge = Argb(f.U32(pos + 24));
-      pos += 24 + 4 * colours;
-      QPainterPath boundary;
-      if (flags & 0x01) {  // a path: size, path
-        const std::size_t size = f.U32(pos);
-        if (!ReadPath(f, pos + 4, boundary)) return false;
-        pos += 4 + size;
-      } else {  // points: count, points
-        const std::size_t n = f.U32(pos);
-        const QPolygonF poly = Points(f, pos + 4, n, 0);
-        if (poly.size() < 3 || poly.size() != static_cast<qsizetype>(n)) return false;
-        boundary.addPolygon(poly);
-        boundary.closeSubpath();
-        pos += 4 + 8 * n;
-      }
-      QTransform m;
-      if (flags & 0x02) m = Matrix(f, pos);
-      const QRectF box = boundary.boundingRect();
-      const double r = std::max(
-          {QLineF(c, box.topLeft()).length(), QLineF(c, box.topRight()).length(),
-           QLineF(c, box.bottomLeft()).length(), QLineF(c, box.bottomRight()).length(), 1e-6});
-      QRadialGradient g(c, r);
-      g.setColorAt(0, centre);
-      g.setColorAt(1, edge);
-      out.main = QBrush(g);
-      out.main.setTransform(m);
-      out.bound = m.map(boundary);
-      pos = f.Size();
+    case 3:
+      ok = ReadPathGradient(f, data, out);
       break;
-    }
-    case 4: {  // linear gradient: flags, wrap mode, rectangle, start and end colours, 2 reserved
-      const uint32_t flags = f.U32(pos);
-      const uint32_t wrap = f.U32(pos + 4);
-      const QRectF r = RectF(f, pos + 8);
-      const QColor c0 = Argb(f.U32(pos + 24)), c1 = Argb(f.U32(pos + 28));
-      pos += 40;
-      QTransform m;
-      if (flags & 0x02) {
-        m = Matrix(f, pos);
-        pos += 24;
-      }
-      QLinearGradient g(r.left(), r.top(), r.right(), r.top());
-      g.setColorAt(0, c0);
-      g.setColorAt(1, c1);
-      const std::size_t n = (flags & 0x0C) ? f.U32(pos) : 0;
-      if (n > 0 && n <= f.Size() / 8 && f.Has(pos + 4, 8 * n)) {
-        QGradientStops stops;
-        for (std::size_t i = 0; i < n; ++i) {
-          const double where = std::clamp<double>(f.F32(pos + 4 + 4 * i), 0, 1);
-          if (flags & 0x04) {  // preset colours: positions, colours
-            stops.push_back({where, Argb(f.U32(pos + 4 + 4 * n + 4 * i))});
-          } else {  // blend factors: positions, factors
-            const double k = std::clamp<double>(f.F32(pos + 4 + 4 * n + 4 * i), 0, 1);
-            stops.push_back(
-                {where, QColor::fromRgbF(c0.redF() + (c1.redF() - c0.redF()) * k,
-                                         c0.greenF() + (c1.greenF() - c0.greenF()) * k,
-                                         c0.blueF() + (c1.blueF() - c0.blueF()) * k,
-                                         c0.alphaF() + (c1.alphaF() - c0.alphaF()) * k)});
-          }
-        }
-        std::stable_sort(
-            stops.begin(), stops.end(),
-            [](const QGradientStop& a, const QGradientStop& b) { return a.first < b.first; });
-        g.setStops(stops);
-      }
-      g.setSpread(wrap == 4   ? QGradient::PadSpread
-                  : wrap == 0 ? QGradient::RepeatSpread
-                              : QGradient::ReflectSpread);
-      out.main = QBrush(g);
-      out.main.setTransform(m);
-      pos = f.Size();
+    case 4:
+      ok = ReadLinearGradient(f, data, out);
       break;
-    }
     default:
-      return false;
+      break;
   }
-  if (end != nullptr) *end = pos;
-  return !f.Bad();
+  return ok && !f.Bad();
+}
+
+// Hatch: style, fore colour, back colour. The six line styles are Qt's; the percentages take the
+// nearest density; the other patterns are drawn about half covered.
+bool EmfPlusPlayer::Impl::ReadHatch(Fields& f, std::size_t at, Brush& out) {
+  static const Qt::BrushStyle kHatch[] = {Qt::HorPattern,   Qt::VerPattern,   Qt::FDiagPattern,
+                                          Qt::BDiagPattern, Qt::CrossPattern, Qt::DiagCrossPattern};
+  static const Qt::BrushStyle kPercent[] = {Qt::Dense7Pattern, Qt::Dense6Pattern, Qt::Dense5Pattern,
+                                            Qt::Dense4Pattern, Qt::Dense3Pattern, Qt::Dense2Pattern,
+                                            Qt::Dense1Pattern};
+  const uint32_t style = f.U32(at);
+  Qt::BrushStyle qs = Qt::Dense4Pattern;
+  if (style < 6) qs = kHatch[style];
+  if (style >= 6 && style <= 17) qs = kPercent[std::min<uint32_t>((style - 6) * 7 / 12, 6)];
+  out.main = QBrush(Argb(f.U32(at + 4)), qs);
+  out.back = Argb(f.U32(at + 8));
+  return true;
+}
+
+// Texture: flags, wrap mode, [transform], image.
+bool EmfPlusPlayer::Impl::ReadTexture(Fields& f, std::size_t at, Brush& out) {
+  const uint32_t flags = f.U32(at);
+  QTransform m;
+  at += 8;
+  if (flags & 0x02) {
+    m = Matrix(f, at);
+    at += 24;
+  }
+  QImage image;
+  if (!ReadImage(f, at, image)) return false;
+  out.main = QBrush(image);
+  out.main.setTransform(m);
+  return true;
+}
+
+// Path gradient: flags, wrap mode, centre colour, centre, surrounding colours (count, colours),
+// boundary (a path: size, path; or points: count, points), [transform]. Drawn as a radial
+// gradient from the centre colour to the first surrounding one, inside the boundary.
+bool EmfPlusPlayer::Impl::ReadPathGradient(Fields& f, std::size_t at, Brush& out) {
+  const uint32_t flags = f.U32(at);
+  const QColor centre = Argb(f.U32(at + 8));
+  const QPointF c(f.F32(at + 12), f.F32(at + 16));
+  const std::size_t colours = f.U32(at + 20);
+  if (colours == 0 || colours > f.Size()) return false;
+  const QColor edge = Argb(f.U32(at + 24));
+  at += 24 + 4 * colours;
+  QPainterPath boundary;
+  if (flags & 0x01) {
+    const std::size_t size = f.U32(at);
+    if (!ReadPath(f, at + 4, boundary)) return false;
+    at += 4 + size;
+  } else {
+    const std::size_t n = f.U32(at);
+    const QPolygonF poly = Points(f, at + 4, n, 0);
+    if (poly.size() < 3 || poly.size() != static_cast<qsizetype>(n)) return false;
+    boundary.addPolygon(poly);
+    boundary.closeSubpath();
+    at += 4 + 8 * n;
+  }
+  const QTransform m = (flags & 0x02) ? Matrix(f, at) : QTransform();
+  const QRectF box = boundary.boundingRect();
+  const double r =
+      std::max({QLineF(c, box.topLeft()).length(), QLineF(c, box.topRight()).length(),
+                QLineF(c, box.bottomLeft()).length(), QLineF(c, box.bottomRight()).length(), 1e-6});
+  QRadialGradient g(c, r);
+  g.setColorAt(0, centre);
+  g.setColorAt(1, edge);
+  out.main = QBrush(g);
+  out.main.setTransform(m);
+  out.bound = m.map(boundary);
+  return true;
+}
+
+// Linear gradient: flags, wrap mode, rectangle, start and end colours, two reserved words,
+// [transform], [preset colours or blend factors: count, positions, colours or factors]. The colour
+// runs across the rectangle from its left to its right side; the transform turns it.
+bool EmfPlusPlayer::Impl::ReadLinearGradient(Fields& f, std::size_t at, Brush& out) {
+  const uint32_t flags = f.U32(at), wrap = f.U32(at + 4);
+  const QRectF r = RectF(f, at + 8);
+  const QColor c0 = Argb(f.U32(at + 24)), c1 = Argb(f.U32(at + 28));
+  at += 40;
+  QTransform m;
+  if (flags & 0x02) {
+    m = Matrix(f, at);
+    at += 24;
+  }
+  QLinearGradient g(r.left(), r.top(), r.right(), r.top());
+  g.setColorAt(0, c0);
+  g.setColorAt(1, c1);
+  const std::size_t n = (flags & 0x0C) ? f.U32(at) : 0;
+  if (n > 0 && n <= f.Size() / 8 && f.Has(at + 4, 8 * n)) {
+    QGradientStops stops;
+    for (std::size_t i = 0; i < n; ++i) {
+      const double where = std::clamp<double>(f.F32(at + 4 + 4 * i), 0, 1);
+      const std::size_t value = at + 4 + 4 * n + 4 * i;
+      const double k = std::clamp<double>(f.F32(value), 0, 1);
+      stops.push_back({where, (flags & 0x04) ? Argb(f.U32(value))
+                                             : QColor::fromRgbF(
+                                                   c0.redF() + (c1.redF() - c0.redF()) * k,
+                                                   c0.greenF() + (c1.greenF() - c0.greenF()) * k,
+                                                   c0.blueF() + (c1.blueF() - c0.blueF()) * k,
+                                                   c0.alphaF() + (c1.alphaF() - c0.alphaF()) * k)});
+    }
+    std::stable_sort(
+        stops.begin(), stops.end(),
+        [](const QGradientStop& a, const QGradientStop& b) { return a.first < b.first; });
+    g.setStops(stops);
+  }
+  g.setSpread(wrap == 4   ? QGradient::PadSpread
+              : wrap == 0 ? QGradient::RepeatSpread
+                          : QGradient::ReflectSpread);
+  out.main = QBrush(g);
+  out.main.setTransform(m);
+  return true;
 }
 
 // EmfPlusPen: version, type, pen data (flags, unit, width, optional fields in the order of their
@@ -590,7 +613,7 @@ bool EmfPlusPlayer::Impl::ReadPen(Fields& f, Pen& out) {
     const std::size_t n = next32();  // compound widths (count of floats) or custom caps (bytes)
     at += bit == 0x0400u ? 4 * std::min<std::size_t>(n, f.Size()) : n;
   }
-  return !f.Bad() && at < f.Size() && ReadBrush(f, at, out.brush, nullptr);
+  return !f.Bad() && at < f.Size() && ReadBrush(f, at, out.brush);
 }
 
 // EmfPlusImage: version, type (1 bitmap, 2 metafile), data.
@@ -609,23 +632,7 @@ bool EmfPlusPlayer::Impl::ReadBitmap(Fields& f, std::size_t at, QImage& out) {
   const uint32_t format = f.U32(at + 12), type = f.U32(at + 16);
   if (f.Bad()) return false;
   at += 20;
-  if (type == 1) {
-    DibPixels pixels;
-    const std::size_t n = f.Size() - std::min(at, f.Size());
-    const uint8_t* data = f.Span(at, n);
-    // Compressed data the readers do not take (or cannot read) leaves the picture incomplete.
-    variantUndrawn_ = true;
-    if (data == nullptr || !decodeImage_ || !decodeImage_(data, n, pixels)) return false;
-    variantUndrawn_ = false;
-    if (pixels.width <= 0 || pixels.height <= 0 ||
-        int64_t{pixels.width} * pixels.height > kMaxImagePixels ||
-        pixels.bgra.size() < std::size_t(pixels.width) * pixels.height * 4)
-      return false;
-    out = QImage(pixels.bgra.data(), pixels.width, pixels.height, pixels.width * 4,
-                 pixels.hasAlpha ? QImage::Format_ARGB32 : QImage::Format_RGB32)
-              .copy();
-    return true;
-  }
+  if (type == 1) return ReadCompressed(f, at, out);
   // Bits a pixel of each format: 1, 4 and 8 indexed, 16-bit grey, 555, 565, 1555, 24, 32 (RGB,
   // ARGB, premultiplied ARGB), 48 and 64.
   static const int kBits[] = {0, 1, 4, 8, 16, 16, 16, 16, 24, 32, 32, 32, 48, 64, 64};
@@ -633,6 +640,10 @@ bool EmfPlusPlayer::Impl::ReadBitmap(Fields& f, std::size_t at, QImage& out) {
   if (type != 0 || w <= 0 || h <= 0 || w * h > kMaxImagePixels || stride <= 0 || kind == 0 ||
       kind > 14)
     return false;
+  if (kind == 4 || kind >= 12) {  // 16-bit grey, 48 and 64 bits
+    variantUndrawn_ = true;
+    return false;
+  }
   const int bits = kBits[kind];
   if (stride < (w * bits + 7) / 8) return false;
   std::vector<QRgb> palette;
@@ -646,51 +657,62 @@ bool EmfPlusPlayer::Impl::ReadBitmap(Fields& f, std::size_t at, QImage& out) {
   if (data == nullptr) return false;
   out = QImage(static_cast<int>(w), static_cast<int>(h), QImage::Format_ARGB32);
   for (int64_t y = 0; y < h; ++y) {
-    const uint8_t* s = data + y * stride;
     QRgb* d = reinterpret_cast<QRgb*>(out.scanLine(static_cast<int>(y)));
-    for (int64_t x = 0; x < w; ++x) {
-      uint32_t v = 0;
-      switch (kind) {
-        case 1:  // 1, 4 and 8 bits, indexed
-        case 2:
-        case 3: {
-          const int64_t bit = x * bits;
-          const int index = (s[bit / 8] >> (8 - bits - bit % 8)) & ((1 << bits) - 1);
-          v = std::size_t(index) < palette.size() ? palette[std::size_t(index)] : 0xFF000000u;
-          break;
-        }
-        case 5:    // RGB 555
-        case 6:    // RGB 565
-        case 7: {  // ARGB 1555
-          const int p = s[2 * x] | (s[2 * x + 1] << 8);
-          const bool g6 = kind == 6;
-          const int r = g6 ? (p >> 11) & 31 : (p >> 10) & 31,
-                    g = g6 ? (p >> 5) & 63 : (p >> 5) & 31, b = p & 31;
-          const int a = kind == 7 ? ((p & 0x8000) ? 255 : 0) : 255;
-          v = qRgba(r * 255 / 31, g6 ? g * 255 / 63 : g * 255 / 31, b * 255 / 31, a);
-          break;
-        }
-        case 8:  // 24-bit: blue, green, red
-          v = qRgb(s[3 * x + 2], s[3 * x + 1], s[3 * x]);
-          break;
-        case 9:  // 32-bit without alpha
-          v = qRgb(s[4 * x + 2], s[4 * x + 1], s[4 * x]);
-          break;
-        case 10:  // ARGB
-          v = qRgba(s[4 * x + 2], s[4 * x + 1], s[4 * x], s[4 * x + 3]);
-          break;
-        case 11:  // premultiplied ARGB
-          v = qUnpremultiply(qRgba(std::min(s[4 * x + 2], s[4 * x + 3]),
-                                   std::min(s[4 * x + 1], s[4 * x + 3]),
-                                   std::min(s[4 * x], s[4 * x + 3]), s[4 * x + 3]));
-          break;
-        default:
-          variantUndrawn_ = true;  // 16-bit grey, 48 and 64 bits
-          return false;
-      }
-      d[x] = v;
-    }
+    for (int64_t x = 0; x < w; ++x) d[x] = Pixel(kind, bits, data + y * stride, x, palette);
   }
+  return true;
+}
+
+// Pixel x of a row of a bitmap of the format `kind` (1 to 11).
+QRgb EmfPlusPlayer::Impl::Pixel(uint32_t kind, int bits, const uint8_t* s, int64_t x,
+                                const std::vector<QRgb>& palette) {
+  switch (kind) {
+    case 1:  // 1, 4 and 8 bits, indexed
+    case 2:
+    case 3: {
+      const int64_t bit = x * bits;
+      const int index = (s[bit / 8] >> (8 - bits - bit % 8)) & ((1 << bits) - 1);
+      return std::size_t(index) < palette.size() ? palette[std::size_t(index)] : 0xFF000000u;
+    }
+    case 5:    // RGB 555
+    case 6:    // RGB 565
+    case 7: {  // ARGB 1555
+      const int p = s[2 * x] | (s[2 * x + 1] << 8);
+      const bool g6 = kind == 6;
+      const int r = g6 ? (p >> 11) & 31 : (p >> 10) & 31, g = g6 ? (p >> 5) & 63 : (p >> 5) & 31,
+                b = p & 31;
+      const int a = kind == 7 ? ((p & 0x8000) ? 255 : 0) : 255;
+      return qRgba(r * 255 / 31, g6 ? g * 255 / 63 : g * 255 / 31, b * 255 / 31, a);
+    }
+    case 8:  // 24-bit: blue, green, red
+      return qRgb(s[3 * x + 2], s[3 * x + 1], s[3 * x]);
+    case 9:  // 32-bit without alpha
+      return qRgb(s[4 * x + 2], s[4 * x + 1], s[4 * x]);
+    case 10:  // ARGB
+      return qRgba(s[4 * x + 2], s[4 * x + 1], s[4 * x], s[4 * x + 3]);
+    default:  // premultiplied ARGB
+      return qUnpremultiply(qRgba(std::min(s[4 * x + 2], s[4 * x + 3]),
+                                  std::min(s[4 * x + 1], s[4 * x + 3]),
+                                  std::min(s[4 * x], s[4 * x + 3]), s[4 * x + 3]));
+  }
+}
+
+// A compressed image (PNG, JPEG, GIF, BMP or TIFF data), through the caller's decoder.
+bool EmfPlusPlayer::Impl::ReadCompressed(Fields& f, std::size_t at, QImage& out) {
+  DibPixels pixels;
+  const std::size_t n = f.Size() - std::min(at, f.Size());
+  const uint8_t* data = f.Span(at, n);
+  // Data the readers do not take (or cannot read) leaves the picture incomplete.
+  variantUndrawn_ = true;
+  if (data == nullptr || !decodeImage_ || !decodeImage_(data, n, pixels)) return false;
+  variantUndrawn_ = false;
+  if (pixels.width <= 0 || pixels.height <= 0 ||
+      int64_t{pixels.width} * pixels.height > kMaxImagePixels ||
+      pixels.bgra.size() < std::size_t(pixels.width) * pixels.height * 4)
+    return false;
+  out = QImage(pixels.bgra.data(), pixels.width, pixels.height, pixels.width * 4,
+               pixels.hasAlpha ? QImage::Format_ARGB32 : QImage::Format_RGB32)
+            .copy();
   return true;
 }
 
@@ -757,7 +779,7 @@ void EmfPlusPlayer::Impl::ReadObject(Fields& f, int id, int type) {
   bool ok = true;
   switch (type) {
     case 1:
-      ok = ReadBrush(f, 0, o.brush, nullptr);
+      ok = ReadBrush(f, 0, o.brush);
       break;
     case 2:
       ok = ReadPen(f, o.pen);

@@ -249,6 +249,14 @@ void ExpectPicture(const TImBitmap& b, const std::vector<std::string>& rows) {
   }
 }
 
+// A picture that must load, compared pixel by pixel as ExpectPicture does.
+void ExpectLoadsAs(const Bytes& bytes, const std::vector<std::string>& rows) {
+  Loaded l;
+  Load(bytes, l);
+  ASSERT_TRUE(l.ok) << l.failure.ToString();
+  ExpectPicture(l.bitmap, rows);
+}
+
 TEST(Metafile, RasterSizeRules) {
   struct Case {
     int64_t w, h, rw, rh, ew, eh;
@@ -847,15 +855,7 @@ TEST(MetafileEmfPlus, ObjectsPathsAndSavedStates) {
   m.Rec(0x402D, 0, EmfPlus::Floats({5, 2}));       // TranslateWorldTransform
   m.Rec(0x4014, 2, EmfPlus::Words({1}));           // 2 × 2 at 5, 2
   m.Rec(0x4014, 2, EmfPlus::Words({9}));           // brush 9 is not there
-  Loaded l;
-  Load(m.Build(8, 4), l);
-  ASSERT_TRUE(l.ok) << l.failure.ToString();
-  ExpectPicture(l.bitmap, {
-                              "BBBB....",
-                              "BBBB....",
-                              ".....BB.",
-                              ".....BB.",
-                          });
+  ExpectLoadsAs(m.Build(8, 4), {"BBBB....", "BBBB....", ".....BB.", ".....BB."});
 }
 
 // A 2 × 2 bitmap of 32-bit ARGB pixels drawn 4 × 4 with nearest-neighbour interpolation.
@@ -871,15 +871,7 @@ TEST(MetafileEmfPlus, BitmapImages) {
   const Bytes rects = EmfPlus::Floats({0, 0, 2, 2, 0, 0, 4, 4});
   draw.insert(draw.end(), rects.begin(), rects.end());
   m.Rec(0x401A, 3, draw);  // DrawImage
-  Loaded l;
-  Load(m.Build(4, 4), l);
-  ASSERT_TRUE(l.ok) << l.failure.ToString();
-  ExpectPicture(l.bitmap, {
-                              "RRBB",
-                              "RRBB",
-                              "GG..",
-                              "GG..",
-                          });
+  ExpectLoadsAs(m.Build(4, 4), {"RRBB", "RRBB", "GG..", "GG.."});
 }
 
 // Which records an EMF+ picture draws: a dual file its EMF records (and not its EMF+ ones); an
@@ -896,10 +888,7 @@ TEST(MetafileEmfPlus, DualFilesDrawTheirEmfRecordsAndGetDcOpensEmfDrawing) {
   dual.dual = true;
   dual.FillRect(0xFFFF0000u, 0, 0, 1, 1);
   emfRect(dual, Rgb(0, 0, 255), 1, 2);
-  Loaded l;
-  Load(dual.Build(4, 1), l);
-  ASSERT_TRUE(l.ok) << l.failure.ToString();
-  ExpectPicture(l.bitmap, {".B.."});
+  ExpectLoadsAs(dual.Build(4, 1), {".B.."});
 
   EmfPlus only;
   only.FillRect(0xFFFF0000u, 0, 0, 1, 1);
@@ -908,9 +897,7 @@ TEST(MetafileEmfPlus, DualFilesDrawTheirEmfRecordsAndGetDcOpensEmfDrawing) {
   emfRect(only, Rgb(0, 0, 255), 1, 2);
   only.Rec(0x401E, 0, {});  // an EMF+ record: EMF drawing stops
   emfRect(only, Rgb(0, 128, 0), 2, 3);
-  Load(only.Build(4, 1), l);
-  ASSERT_TRUE(l.ok) << l.failure.ToString();
-  ExpectPicture(l.bitmap, {"RB.."});
+  ExpectLoadsAs(only.Build(4, 1), {"RB.."});
 }
 
 // An EMF+-only picture that uses records this reader does not draw fails as unsupported rather
@@ -947,7 +934,7 @@ TEST(MetafileEmfPlus, HostileRecordsDrawOnlyWhatIsSound) {
          Bytes body;
          Put32(body, 16);
          Put32(body, 0x2B464D45);
-         for (int64_t v : {0x400A | (0x8000 << 16), 0x7FFFFFF0LL, 0x7FFFFFE0LL}) Put32(body, v);
+         for (int64_t v : {0x8000400ALL, 0x7FFFFFF0LL, 0x7FFFFFE0LL}) Put32(body, v);
          m.emf.RecBytes(70, body);
        }},
       {"huge counts",
