@@ -66,7 +66,7 @@ QPainterPath Arc(const QRectF& box, double start, double sweep, bool pie) {
   } else {
     p.arcMoveTo(box, -a0);
   }
-  p.arcTo(box, -a0, -(a1 - a0));
+  p.arcTo(box, -a0, -std::clamp(a1 - a0, -360.0, 360.0));
   if (pie) p.closeSubpath();
   return p;
 }
