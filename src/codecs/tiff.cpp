@@ -1,5 +1,6 @@
 #include "codecs/tiff.h"
 
+#include <lcms2.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -17,6 +18,7 @@
 #include "codecs/exif.h"
 #include "codecs/iptc.h"
 #include "codecs/packbits.h"
+#include "codecs/tiff_codecs.h"
 #include "codecs/tiff_ifd.h"
 #include "codecs/tiff_jpeg.h"
 #include "codecs/writer_palette.h"
@@ -71,6 +73,7 @@ enum : uint16_t {
   kSubIFDs = 330,
   kExtraSamples = 338,
   kSampleFormat = 339,
+  kWhitePoint = 318,
   kJpegTables = 347,
   kYCbCrCoefficients = 529,
   kYCbCrSubsampling = 530,
@@ -112,6 +115,12 @@ int CompressionChoice(int64_t code, int64_t t4Options) {
       return 9;
     case 8:
       return 10;
+    case 34925:
+      return 12;
+    case 50000:
+      return 13;
+    case 50001:
+      return 14;
     default:
       return 11;
   }
@@ -145,8 +154,10 @@ struct Page {
   bool hasAlpha = false;
   bool associatedAlpha = false;
   bool isFloat = false;
-  bool oldJpeg = false;     // old-style JPEG: one interchange stream
-  int64_t interchange = 0;  // its offset
+  bool isSigned = false;                    // two's complement integers, shown shifted to unsigned
+  double whiteX = 0.3457, whiteY = 0.3585;  // white point (CIE xy) of L*a*b* pages: D50 unless set
+  bool oldJpeg = false;                     // old-style JPEG: one interchange stream
+  int64_t interchange = 0;                  // its offset
 };
 
 int ColourSamplesOf(int photometric, int spp) {
@@ -318,6 +329,28 @@ bool DecodeJpegChunk(ReadContext& c, const Page& page, int64_t index, std::vecto
   return true;
 }
 
+// LZMA, Zstandard or WebP data.
+bool DecodeModernChunk(ReadContext& c, const Page& page, int64_t index, std::vector<uint8_t>& raw,
+                       int64_t chunkWidth, int64_t rows, int64_t rowBytes,
+                       std::vector<uint8_t>& out) {
+  std::string error;
+  bool ok;
+  if (page.compression == 34925) {
+    ok = tiffcodecs::DecodeLzma(raw.data(), raw.size(), out.data(), out.size(), &error);
+  } else if (page.compression == 50000) {
+    ok = tiffcodecs::DecodeZstd(raw.data(), raw.size(), out.data(), out.size(), &error);
+  } else {
+    ok = tiffcodecs::DecodeWebp(raw.data(), raw.size(), static_cast<int>(chunkWidth),
+                                static_cast<int>(rows), c.samplesInChunk, out.data(), rowBytes,
+                                &error);
+  }
+  if (!ok) {
+    return c.Fail(FailKind::kCorrupt, error + " in " + ChunkName(page, index),
+                  page.offsets[static_cast<size_t>(index)]);
+  }
+  return true;
+}
+
 // Decompresses `raw` into `out` (exactly `rows` rows of `rowBytes`, zero-filled first).
 bool Decompress(ReadContext& c, const Page& page, int64_t index, std::vector<uint8_t>& raw,
                 int64_t chunkWidth, int64_t rows, int64_t rowBytes, std::vector<uint8_t>& out) {
@@ -348,6 +381,10 @@ bool Decompress(ReadContext& c, const Page& page, int64_t index, std::vector<uin
       return true;
     case 7:
       return DecodeJpegChunk(c, page, index, raw, chunkWidth, rows, out);
+    case 34925:
+    case 50000:
+    case 50001:
+      return DecodeModernChunk(c, page, index, raw, chunkWidth, rows, rowBytes, out);
     default:
       return c.Fail(FailKind::kUnsupported, "compression " + std::to_string(page.compression));
   }
@@ -481,12 +518,14 @@ class RowWriter {
     for (uint32_t v = 0; v <= max; ++v) to8_[v] = static_cast<uint8_t>((v * 255 + max / 2) / max);
   }
 
-  void Put(int64_t y, int64_t x0, int64_t count, const uint16_t* s) {
+  // `s` may be changed: associated alpha is divided out of it.
+  void Put(int64_t y, int64_t x0, int64_t count, uint16_t* s) {
     uint8_t* row = bitmap_.Scanline(static_cast<int>(y));
     uint8_t* alphaRow = alpha_ != nullptr ? alpha_->Scanline(static_cast<int>(y)) : nullptr;
     const bool invert = photometric_ == 0;
     const int alphaIndex = page_.colourSamples;
     const bool hasAlpha = alphaRow != nullptr && spp_ > alphaIndex;
+    if (hasAlpha && page_.associatedAlpha && photometric_ != 3) Unpremultiply(s, count);
     for (int64_t i = 0; i < count; ++i) {
       const uint16_t* p = s + i * spp_;
       const int64_t x = x0 + i;
@@ -549,12 +588,6 @@ class RowWriter {
             if (invert) v = static_cast<uint8_t>(255 - v);
             q[0] = q[1] = q[2] = v;
           }
-          if (hasAlpha && page_.associatedAlpha) {
-            // Colours stored multiplied by alpha.
-            const int a = to8_[p[alphaIndex]];
-            for (int k = 0; k < 3; ++k)
-              q[k] = a == 0 ? 0 : static_cast<uint8_t>(std::min(255, (q[k] * 255 + a / 2) / a));
-          }
           break;
         }
       }
@@ -563,6 +596,19 @@ class RowWriter {
   }
 
  private:
+  // Colours stored multiplied by alpha, divided out at the samples' own precision.
+  void Unpremultiply(uint16_t* s, int64_t count) const {
+    const int alphaIndex = page_.colourSamples;
+    const uint64_t max = max_;
+    for (int64_t i = 0; i < count; ++i) {
+      uint16_t* p = s + i * spp_;
+      const uint64_t a = p[alphaIndex];
+      for (int k = 0; k < alphaIndex; ++k) {
+        p[k] = static_cast<uint16_t>(a == 0 ? 0 : std::min(max, (p[k] * max + a / 2) / a));
+      }
+    }
+  }
+
   const Page& page_;
   int photometric_;
   int spp_;
@@ -628,8 +674,13 @@ void ReadMetadata(const TImTIFFIFDReader& ifd, TIOParams& params, TImBitmap* bit
   for (const auto& [tag, field] : xp) {
     if (ifd.HasTag(tag)) params.*field = ifd.ReadUcs2(tag);
   }
-  // EXIF fields: the page's own image tags and its EXIF and GPS directories.
-  if (ifd.HasTag(34665)) exif::ReadExifFields(ifd, params, nullptr);
+  // EXIF fields: the page's own image tags (orientation, colour tags) and its EXIF and GPS
+  // directories.
+  if (ifd.HasTag(34665)) {
+    exif::ReadExifFields(ifd, params, nullptr);
+  } else {
+    exif::ReadImageFields(ifd, params);
+  }
   if (!params.ReadMetadata) return;
   std::vector<uint8_t> bytes;
   if (ifd.ReadRawBytes(kPhotoshop, bytes)) params.TiffPhotoshopData = bytes;
@@ -670,6 +721,11 @@ Page ReadPageTags(const TImTIFFIFDReader& ifd) {
   page.orientation = static_cast<int>(ifd.ReadInteger(kOrientation, 1));
   page.extraSamples = ifd.ReadIntegers(kExtraSamples);
   page.isFloat = page.sampleFormat == 3;
+  page.isSigned = page.sampleFormat == 2;
+  const std::vector<double> white = ifd.ReadReals(kWhitePoint);
+  if (white.size() == 2 && white[0] > 0 && white[1] > 0 && white[0] + white[1] < 1) {
+    page.whiteX = white[0], page.whiteY = white[1];
+  }
   // A one-bit page said to be RGB is a bilevel page.
   if (page.spp == 1 && page.bps == 1 && page.photometric == 2) {
     page.photometric = page.compression >= 2 && page.compression <= 4 ? 0 : 1;
@@ -678,6 +734,44 @@ Page ReadPageTags(const TImTIFFIFDReader& ifd) {
   page.colourSamples = ColourSamplesOf(page.photometric, page.spp);
   if (page.photometric == 5 && page.spp > 4) page.colourSamples = 4;
   return page;
+}
+
+// The number of components of the JPEG stream at `offset` (from its frame header), or 0.
+int JpegComponentsAt(const ByteReader& in, int64_t offset) {
+  ByteReader r = in.Sub(offset, in.Size() - offset);
+  if (r.U16BE() != 0xFFD8) return 0;
+  for (int markers = 0; markers < 1000 && !r.Failed(); ++markers) {
+    if (r.U8() != 0xFF) return 0;
+    uint8_t marker = r.U8();
+    while (marker == 0xFF && !r.Failed()) marker = r.U8();               // fill bytes
+    if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD8)) continue;  // no length
+    const uint16_t length = r.U16BE();
+    const bool frame =
+        marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+    if (frame) {
+      r.Skip(5);  // precision, height, width
+      const int components = r.U8();
+      return r.Failed() ? 0 : components;
+    }
+    if (marker == 0xD9 || marker == 0xDA || length < 2 || !r.Skip(length - 2)) return 0;
+  }
+  return 0;
+}
+
+// Old-style JPEG pages may leave out SamplesPerPixel (and the photometric interpretation): the
+// frame header of their JPEG stream says how many components there are, and the components are
+// grey, YCbCr or CMYK as in JPEG files.
+void TakeOldJpegComponents(const ByteReader& in, const TImTIFFIFDReader& ifd, Page& page) {
+  const int64_t interchange = ifd.ReadInteger(513, 0);
+  if (page.compression != 6 || ifd.HasTag(kSamplesPerPixel) || interchange <= 0 ||
+      interchange >= in.Size())
+    return;
+  const int components = JpegComponentsAt(in, interchange);
+  if (components != 1 && components != 3 && components != 4) return;
+  page.spp = components;
+  if (!ifd.HasTag(kBitsPerSample)) page.bps = 8;
+  if (!ifd.HasTag(kPhotometric)) page.photometric = components == 1 ? 1 : components == 3 ? 6 : 5;
+  page.colourSamples = ColourSamplesOf(page.photometric, page.spp);
 }
 
 // The fields of `params` that describe the page: size, samples, resolution and position, the
@@ -826,6 +920,10 @@ bool SettleSamples(ByteReader& in, const TImTIFFIFDReader& ifd, const std::vecto
   if (page.compression == 7 && page.planar != 1) {
     return progress.Fail(FailKind::kUnsupported, fmtTIFF, "JPEG data in separate planes");
   }
+  if (page.compression == 50001 &&
+      (page.bps != 8 || page.planar != 1 || (page.spp != 3 && page.spp != 4))) {
+    return progress.Fail(FailKind::kUnsupported, fmtTIFF, "WebP data other than 8-bit RGB(A)");
+  }
   if (!page.oldJpeg) ifd.ReadRawBytes(kJpegTables, page.jpegTables);
   FindAlpha(page);
   return true;
@@ -958,6 +1056,11 @@ bool CheckDataSize(const ByteReader& in, const Page& page, ReadContext& c) {
     case 32773:
       minimum = raw / 130;
       break;
+    case 34925:
+    case 50000:
+    case 50001:
+      minimum = c.needed;  // a plain area codes to a few bytes a strip
+      break;
     default:
       minimum = raw / 5000;
       break;
@@ -1002,7 +1105,8 @@ bool PrepareBitmap(const Page& page, const ReadContext& c, const std::vector<TRG
       bitmap.SetPaletteEntry(static_cast<int>(i), palette[i]);
     bitmap.SetPaletteUsed(static_cast<int>(std::min<size_t>(palette.size(), 256)));
   }
-  if (page.hasAlpha && (c.target.store == im24RGB)) {
+  const TImPixelFormat store = c.target.store;
+  if (page.hasAlpha && (store == im24RGB || store == imCMYK || store == im8g || store == im16g)) {
     alpha = std::make_unique<TImBitmap>();
     if (!alpha->Allocate(width, height, im8g)) {
       return c.progress->Fail(FailKind::kTooLarge, fmtTIFF, "cannot allocate the alpha channel");
@@ -1050,8 +1154,8 @@ void PutFloatGreyRow(const Page& page, const ReadContext& c, const uint8_t* in32
 
 // The first `cols` pixels of row `y` of a decoded chunk as interleaved 16-bit samples (planes
 // merged; float RGB clamped to 0 … 1 and scaled to 16 bits). `sourceRow` is a row of `source`.
-const uint16_t* RowSamples(const Page& page, const ReadContext& c, ChunkBuffers& b,
-                           const uint8_t* sourceRow, int64_t y, int64_t cols) {
+uint16_t* RowSamples(const Page& page, const ReadContext& c, ChunkBuffers& b,
+                     const uint8_t* sourceRow, int64_t y, int64_t cols) {
   uint16_t* samples = b.samples.data();
   if (page.isFloat) {
     for (int64_t i = 0; i < cols * c.decodedSpp; ++i) {
@@ -1069,6 +1173,11 @@ const uint16_t* RowSamples(const Page& page, const ReadContext& c, ChunkBuffers&
       for (int64_t x = 0; x < cols; ++x)
         samples[x * c.planes + p] = b.planeSamples[static_cast<size_t>(x)];
     }
+  }
+  if (page.isSigned && !page.isFloat && page.bps > 1 && !c.jpeg && !c.ycbcrRaw) {
+    // Two's complement shifted by half the range: the lowest value black, zero mid-grey.
+    const auto signBit = static_cast<uint16_t>(1u << (std::min(page.bps, 16) - 1));
+    for (int64_t i = 0; i < cols * c.decodedSpp; ++i) samples[i] ^= signBit;
   }
   return samples;
 }
@@ -1135,13 +1244,63 @@ void NormalizeFloat(TImBitmap& bitmap) {
   }
 }
 
+// CIE L*a*b* colours (as held in imCIELab: L 0 … 255 for 0 … 100, a and b offset by 128),
+// relative to the page's white point, to sRGB through LittleCMS: to XYZ under that white, adapted
+// to D50 (Bradford), then through the sRGB profile.
+bool LabToSrgb(const Page& page, TImBitmap& bitmap) {
+  const cmsCIExyY whiteXyY{page.whiteX, page.whiteY, 1.0};
+  cmsCIEXYZ white;
+  cmsxyY2XYZ(&white, &whiteXyY);
+  // The adaptation is linear: its matrix from the adapted unit vectors.
+  double adapt[3][3];
+  const cmsCIEXYZ units[3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+  for (int k = 0; k < 3; ++k) {
+    cmsCIEXYZ column;
+    if (!cmsAdaptToIlluminant(&column, &white, cmsD50_XYZ(), &units[k])) return false;
+    adapt[0][k] = column.X, adapt[1][k] = column.Y, adapt[2][k] = column.Z;
+  }
+  cmsHPROFILE xyz = cmsCreateXYZProfile();
+  cmsHPROFILE srgb = cmsCreate_sRGBProfile();
+  cmsHTRANSFORM transform = nullptr;
+  if (xyz != nullptr && srgb != nullptr) {
+    transform = cmsCreateTransform(xyz, TYPE_XYZ_DBL, srgb, TYPE_BGR_8,
+                                   INTENT_RELATIVE_COLORIMETRIC, cmsFLAGS_NOCACHE);
+  }
+  if (xyz != nullptr) cmsCloseProfile(xyz);
+  if (srgb != nullptr) cmsCloseProfile(srgb);
+  if (transform == nullptr) return false;
+  TImBitmap rgb;
+  const int width = bitmap.Width();
+  const bool ok = rgb.Allocate(width, bitmap.Height(), im24RGB);
+  std::vector<cmsCIEXYZ> row(static_cast<size_t>(width));
+  for (int y = 0; ok && y < bitmap.Height(); ++y) {
+    const uint8_t* p = bitmap.Scanline(y);
+    for (int x = 0; x < width; ++x, p += 3) {
+      const cmsCIELab lab{p[0] * 100.0 / 255, p[1] - 128.0, p[2] - 128.0};
+      cmsCIEXYZ v;
+      cmsLab2XYZ(&white, &v, &lab);
+      row[static_cast<size_t>(x)] = {adapt[0][0] * v.X + adapt[0][1] * v.Y + adapt[0][2] * v.Z,
+                                     adapt[1][0] * v.X + adapt[1][1] * v.Y + adapt[1][2] * v.Z,
+                                     adapt[2][0] * v.X + adapt[2][1] * v.Y + adapt[2][2] * v.Z};
+    }
+    cmsDoTransform(transform, row.data(), rgb.Scanline(y), static_cast<cmsUInt32Number>(width));
+  }
+  cmsDeleteTransform(transform);
+  if (ok) bitmap.TakePixelsFrom(rgb);
+  return ok;
+}
+
 // After decoding: the alpha channel attached, float images normalised, the pixel format handed
 // out, the page turned upright when asked.
 bool FinishPage(const Page& page, const ReadContext& c, std::unique_ptr<TImBitmap> alpha,
                 TImBitmap& bitmap, TIOParams& params) {
+  if (c.target.store == imCIELab && c.target.final == im24RGB) {
+    if (!LabToSrgb(page, bitmap))
+      return c.progress->Fail(FailKind::kInternal, fmtTIFF, "cannot convert the L*a*b* colours");
+  }
   if (alpha) bitmap.ReplaceAlphaChannel(std::move(alpha));
   if (c.target.store == im32f && params.TiffNormalizeFloat) NormalizeFloat(bitmap);
-  if (c.target.final != c.target.store) bitmap.ConvertTo(c.target.final);
+  if (c.target.final != bitmap.PixelFormat()) bitmap.ConvertTo(c.target.final);
   if (params.TiffAdjustOrientation && page.orientation >= 2 && page.orientation <= 8) {
     if (!ApplyExifOrientation(bitmap, page.orientation))
       return c.progress->Fail(FailKind::kTooLarge, fmtTIFF, "cannot turn the image upright");
@@ -1175,6 +1334,7 @@ bool Read(ByteReader& in, TImBitmap& bitmap, TIOParams& params, Progress& progre
   int pageCount = 0;
   if (!ReadDirectoryOf(in, params, ifd, &pageCount, progress)) return false;
   Page page = ReadPageTags(ifd);
+  TakeOldJpegComponents(in, ifd, page);
   SetPageParams(ifd, page, pageCount, params);
   const std::vector<TRGB> palette = ReadPalette(ifd, page, params);
   ReadMetadata(ifd, params, paramsOnly ? nullptr : &bitmap);
@@ -1505,7 +1665,7 @@ bool WriteDeflateStrip(StripSink& sink, const TImBitmap& image, const WritePlan&
 class StripCoder {
  public:
   StripCoder(const WritePlan& plan, const TIOParams& params, int width)
-      : plan_(plan), width_(width), lzw_(params.TiffLzwEncoder) {
+      : plan_(plan), width_(width), effort_(params.TiffZipLevel), lzw_(params.TiffLzwEncoder) {
     fax_.scheme = plan.compression == 1   ? ccitt::Scheme::kModifiedHuffman
                   : plan.compression == 2 ? ccitt::Scheme::kGroup3_1D
                   : plan.compression == 3 ? ccitt::Scheme::kGroup3_2D
@@ -1516,8 +1676,9 @@ class StripCoder {
     fax_.lsbFirst = params.TiffFillOrder == 2;
   }
 
-  // Codes one strip of `rows` rows into `code` (uncompressed rows are moved there).
-  void Code(std::vector<uint8_t>& rawRows, int rows, std::vector<uint8_t>& code) const {
+  // Codes one strip of `rows` rows into `code` (uncompressed rows are moved there). False when
+  // the coder fails.
+  bool Code(std::vector<uint8_t>& rawRows, int rows, std::vector<uint8_t>& code) const {
     const int64_t rowBytes = plan_.rowBytes;
     code.clear();
     switch (plan_.compression) {
@@ -1537,15 +1698,24 @@ class StripCoder {
                            static_cast<size_t>(rowBytes), code);
         }
         break;
+      case 12:
+        return tiffcodecs::EncodeLzma(rawRows.data(), rawRows.size(), effort_, code);
+      case 13:
+        return tiffcodecs::EncodeZstd(rawRows.data(), rawRows.size(), effort_, code);
+      case 14:
+        return tiffcodecs::EncodeWebp(rawRows.data(), width_, rows, plan_.alpha ? 4 : 3, rowBytes,
+                                      code);
       default:
         ccitt::Encode(rawRows.data(), width_, rows, rowBytes, fax_, code);
         break;
     }
+    return true;
   }
 
  private:
   const WritePlan& plan_;
   int width_;
+  int effort_;  // TiffZipLevel
   TImTiffLzwEncodeProc lzw_;
   ccitt::Options fax_;
 };
@@ -1557,7 +1727,8 @@ struct StripBatch {
   std::vector<int> rowCounts;               // rows in each strip
 };
 
-// Codes strips 0 … n - 1 of the batch on up to `workers` threads. False when memory ran out.
+// Codes strips 0 … n - 1 of the batch on up to `workers` threads. False when memory ran out or a
+// coder failed.
 bool CodeBatch(const StripCoder& coder, StripBatch& batch, int64_t n, int workers) {
   std::atomic<int64_t> next{0};
   std::atomic<bool> failed{false};
@@ -1565,7 +1736,7 @@ bool CodeBatch(const StripCoder& coder, StripBatch& batch, int64_t n, int worker
     for (int64_t k = next++; k < n; k = next++) {
       const auto i = static_cast<size_t>(k);
       try {
-        coder.Code(batch.rows[i], batch.rowCounts[i], batch.codes[i]);
+        if (!coder.Code(batch.rows[i], batch.rowCounts[i], batch.codes[i])) failed = true;
       } catch (...) {
         failed = true;
       }
@@ -1587,6 +1758,10 @@ bool WriteCodedStrips(StripSink& sink, const TImBitmap& image, const WritePlan& 
   Progress& progress = sink.progress;
   int64_t strips = params.TiffStripCount;
   if (strips <= 0) strips = std::max<int64_t>(int64_t{height} * plan.rowBytes / 524288, 1);
+  if (plan.compression == 14) {
+    strips = std::max<int64_t>(strips,
+                               (height + tiffcodecs::kWebpMaxSide - 1) / tiffcodecs::kWebpMaxSide);
+  }
   strips = std::min<int64_t>(strips, height);
   const int64_t rps = height / strips;
   *rowsPerStrip = rps;
@@ -1684,7 +1859,7 @@ StoredForm ChooseStoredForm(PageImage& im, const TIOParams& params) {
   b = params.BitsPerSample, s = params.SamplesPerPixel, p = params.TiffPhotometric;
   c = params.TiffCompression;
   if (c == 6) c = 7;  // JPEG pages are written as JPEG streams of compression 7
-  if (c < 0 || c > 10) c = 0;
+  if (c < 0 || c > 14 || c == 11) c = 0;
   TImPixelFormat& fmt = f.fmt;
   fmt = im.bitmap.PixelFormat();
   // Palette pictures take the colour path (a palette that fits is kept by the quantizer).
@@ -1699,6 +1874,7 @@ StoredForm ChooseStoredForm(PageImage& im, const TIOParams& params) {
     b = 8;
     if (s != 1 && s != 3) s = 3;
   }
+  if (c == 14) b = 8, s = 3;  // WebP holds 8-bit RGB (and alpha) only
   if ((fmt == im1g || colourFmt) && s == 1 && b == 1) p = 1;
   if (colourFmt && s <= 2 && b == 8) {
     if (!f.hasAlpha) {
@@ -1721,7 +1897,7 @@ StoredForm ChooseStoredForm(PageImage& im, const TIOParams& params) {
     const bool grey = IsGreyImage(*im.image);
     p = grey ? 1 : 3;
     if (!grey && b == 16) b = 8;
-    if (c != 5 && c != 8 && c != 9) c = 0;
+    if (c != 5 && c != 8 && c != 9 && c != 12 && c != 13) c = 0;
   } else if (fmt == im24RGB && (s == 1 || s == 4)) {
     s = 3, p = 2;
   }
@@ -1795,12 +1971,21 @@ void FitJpeg(PageImage& im, const TIOParams& params, WritePlan& plan) {
   }
 }
 
-// Alpha goes into RGB and CMYK pages with no, LZW or PackBits compression; elsewhere the picture
-// is composed over white so that hidden colours do not show.
+// WebP: every page as 8-bit RGB.
+void FitWebp(PageImage& im, WritePlan& plan) {
+  if (plan.kind == RowKind::kRgb) return;
+  if (im.image->PixelFormat() != im24RGB) im.Copy().ConvertTo(im24RGB);
+  plan.kind = RowKind::kRgb, plan.bits = 8, plan.samples = 3, plan.photometric = 2;
+}
+
+// Alpha goes into RGB and CMYK pages with no, LZW, PackBits, LZMA or Zstandard compression, and
+// into WebP pages; elsewhere the picture is composed over white so that hidden colours do not
+// show.
 void FitAlpha(PageImage& im, bool hasAlpha, WritePlan& plan) {
   const int c = plan.compression;
-  const bool alphaFits =
-      (plan.kind == RowKind::kRgb || plan.kind == RowKind::kCmyk) && (c == 0 || c == 5 || c == 8);
+  const bool alphaFits = ((plan.kind == RowKind::kRgb || plan.kind == RowKind::kCmyk) &&
+                          (c == 0 || c == 5 || c == 8 || c == 12 || c == 13)) ||
+                         (plan.kind == RowKind::kRgb && c == 14);
   if (hasAlpha && alphaFits) {
     plan.alpha = true;
   } else if (hasAlpha && im.image->PixelFormat() == im24RGB) {
@@ -1820,14 +2005,18 @@ bool PlanPage(TImBitmap& bitmap, TIOParams& params, TImBitmap& work, const TImBi
   StoredForm form = ChooseStoredForm(im, params);
   ChooseRowKind(im, form, params, plan);
   if (plan.compression == 7) FitJpeg(im, params, plan);
+  if (plan.compression == 14) FitWebp(im, plan);
   FitAlpha(im, form.hasAlpha, plan);
-  plan.predictor = plan.compression == 5 && plan.kind == RowKind::kRgb && !plan.alpha;
+  const int c = plan.compression;
+  plan.predictor = (c == 5 || c == 12 || c == 13) && plan.kind == RowKind::kRgb && !plan.alpha;
 
   const int sampleCount = plan.samples + (plan.alpha ? 1 : 0);
   plan.rowBytes = RowLength(image->Width(), plan.bits * sampleCount, 8);
   if (plan.rowBytes <= 0) return progress.Fail(FailKind::kTooLarge, fmtTIFF, "rows too long");
   if (image->Width() > 65500 && plan.compression == 7)
     return progress.Fail(FailKind::kTooLarge, fmtTIFF, "too wide for JPEG");
+  if (image->Width() > tiffcodecs::kWebpMaxSide && plan.compression == 14)
+    return progress.Fail(FailKind::kTooLarge, fmtTIFF, "too wide for WebP");
   return true;
 }
 
@@ -1857,7 +2046,7 @@ void AddPageTags(TImTIFFIFDWriter& ifd, const TImBitmap& image, const WritePlan&
   ifd.AddIntegers(kBitsPerSample, kTiffShort,
                   std::vector<int64_t>(static_cast<size_t>(sampleCount), plan.bits));
   if (plan.kind == RowKind::kFloat) ifd.AddInteger(kSampleFormat, kTiffShort, 3);
-  static const int kCodes[] = {1, 2, 3, 3, 4, 5, 7, 7, 32773, 32946, 32946};
+  static const int kCodes[] = {1, 2, 3, 3, 4, 5, 7, 7, 32773, 32946, 32946, 1, 34925, 50000, 50001};
   ifd.AddInteger(kCompression, kTiffShort, kCodes[plan.compression]);
   ifd.AddInteger(kPhotometric, kTiffShort, plan.photometric);
   if (!params.TiffDocumentName.empty()) ifd.AddString(kDocumentName, params.TiffDocumentName);
