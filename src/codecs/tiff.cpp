@@ -1305,6 +1305,7 @@ bool FinishPage(const Page& page, const ReadContext& c, std::unique_ptr<TImBitma
     if (!ApplyExifOrientation(bitmap, page.orientation))
       return c.progress->Fail(FailKind::kTooLarge, fmtTIFF, "cannot turn the image upright");
     params.TiffOrientation = 1;
+    params.ExifOrientation = 1;  // upright now: the orientation tag is not passed on
   }
   params.Width = bitmap.Width();
   params.Height = bitmap.Height();

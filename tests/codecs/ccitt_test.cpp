@@ -163,49 +163,16 @@ TEST(CcittTest, UncompressedModeIsDecoded) {
     const char* bits;
     uint8_t row[2];
   };
+  // Code words apart by spaces.
   const Case cases[] = {
       // W B B W W W W W W W W B, the whole row uncompressed.
-      {"2-D",
-       Scheme::kGroup4,
-       "0000001111"
-       "01"
-       "1"
-       "000001"
-       "0001"
-       "0000001"
-       "0",
-       {0x60, 0x10}},
-      {"1-D",
-       Scheme::kGroup3_1D,
-       "000000001111"
-       "01"
-       "1"
-       "000001"
-       "0001"
-       "0000001"
-       "0",
-       {0x60, 0x10}},
+      {"2-D", Scheme::kGroup4, "0000001111 01 1 000001 0001 0000001 0", {0x60, 0x10}},
+      {"1-D", Scheme::kGroup3_1D, "000000001111 01 1 000001 0001 0000001 0", {0x60, 0x10}},
       // A white run of 3, two black pixels uncompressed, exit into a white run of 7.
-      {"1-D from a run",
-       Scheme::kGroup3_1D,
-       "1000"
-       "000000001111"
-       "1"
-       "1"
-       "0000001"
-       "0"
-       "1111",
-       {0x18, 0x00}},
-      // The same in 2-D: horizontal mode would follow; here vertical V0 against a white reference
-      // ends the row after the exit into white.
-      {"2-D exit with white pixels",
-       Scheme::kGroup4,
-       "0000001111"
-       "1"
-       "00000001"
-       "0"
-       "1",
-       {0x80, 0x00}},
+      {"1-D from a run", Scheme::kGroup3_1D, "1000 000000001111 1 1 0000001 0 1111", {0x18, 0}},
+      // A black pixel, an exit after one white pixel into white, then vertical mode V0 against
+      // the white reference row ends the row.
+      {"2-D exit with white pixels", Scheme::kGroup4, "0000001111 1 00000001 0 1", {0x80, 0}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -213,6 +180,7 @@ TEST(CcittTest, UncompressedModeIsDecoded) {
     int count = 0;
     uint8_t byte = 0;
     for (const char* p = c.bits; *p != 0; ++p) {
+      if (*p == ' ') continue;
       byte = static_cast<uint8_t>(byte << 1 | (*p - '0'));
       if (++count % 8 == 0) data.push_back(byte), byte = 0;
     }

@@ -815,6 +815,21 @@ TEST_F(TiffTest, AssociatedAlphaIsDividedOutAtTheFilesPrecision) {
   EXPECT_EQ(image.Pixel(1, 0).g, 64);
 }
 
+// The colour tags of a page without an EXIF directory are read from the page itself, and do not
+// make the page one with EXIF data.
+TEST_F(TiffTest, ColourTagsOfThePageItself) {
+  TImBitmap image;
+  TIOParams params;
+  ASSERT_TRUE(ReadTiff(FileBytes(kData + "good/ycbcr-bt709-lzw.tif"), image, params));
+  EXPECT_NEAR(params.ExifYCbCrCoefficients[0], 0.2126, 1e-4);
+  EXPECT_NEAR(params.ExifYCbCrCoefficients[1], 0.7152, 1e-4);
+  EXPECT_FALSE(params.HasExif);
+  TIOParams lab;
+  ASSERT_TRUE(ReadTiff(FileBytes(kData + "good/cielab-zip.tif"), image, lab));
+  EXPECT_NEAR(lab.ExifWhitePoint[0], 0.3127, 1e-4);
+  EXPECT_NEAR(lab.ExifPrimaryChromaticities[0], 0.64, 1e-4);
+}
+
 // Group 3 1-D strips may leave out the EOL codes (rows back to back); they read as the rows with
 // them do.
 TEST_F(TiffTest, Group3OneDimensionalStripsWithoutEol) {
