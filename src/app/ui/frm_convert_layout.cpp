@@ -219,7 +219,7 @@ void TFrmConvert::CreateSourcePanel() {
   ListViewFiles = new TSourceListView(PanelLeft);
   RzCheckBoxSelAll = new TSelAllCheckBox(QStringLiteral("RzCheckBoxSelAll"), nullptr);
   ListViewFiles->SetHeaderBox(RzCheckBoxSelAll);
-  auto* thumbs = new TSourceThumbView(PanelLeft);
+  auto* thumbs = new TSourceThumbView(ListViewFiles, PanelLeft);
   thumbs->setIconSize(QSize(TThumbnails::kSide, TThumbnails::kSide));
   thumbs->setGridSize(QSize(TThumbnails::kSide + 28, TThumbnails::kSide + 36));
   thumbs->hide();
@@ -596,13 +596,8 @@ void TFrmConvert::ConnectCommands() {
   connect(ListViewFiles, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
     PopupMenuList->popup(ListViewFiles->viewport()->mapToGlobal(pos));
   });
-  // The thumbnails: the same drops, keys and menu as the rows.
-  auto* thumbs = static_cast<TSourceThumbView*>(ListViewThumbs);
-  connect(thumbs, &TSourceThumbView::FilesDropped, this, &TFrmConvert::FilesDropped,
-          Qt::QueuedConnection);
-  connect(thumbs, &TSourceThumbView::DeletePressed, this, &TFrmConvert::M_DeleteSelectedClick);
-  connect(thumbs, &TSourceThumbView::InsertPressed, this, &TFrmConvert::M_AddSourceFilesClick);
-  connect(thumbs, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
+  // The thumbnails' drops and keys are the list's; their menu is the list's too.
+  connect(ListViewThumbs, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
     PopupMenuList->popup(ListViewThumbs->viewport()->mapToGlobal(pos));
   });
 

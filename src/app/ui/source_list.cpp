@@ -89,38 +89,6 @@ void ParseSizeText(const QString& text, int& width, int& height) {
   if (ok) height = h;
 }
 
-namespace {
-
-// Takes a drag that carries local files.
-void AcceptFileDrag(QDropEvent* event) {
-  if (!DroppedLocalFiles(event->mimeData()).isEmpty()) {
-    event->acceptProposedAction();
-  } else {
-    event->ignore();
-  }
-}
-
-// The paths of a drop of local files (empty, and the drop refused, when it carries none).
-QStringList TakeDrop(QDropEvent* event) {
-  const QStringList paths = DroppedLocalFiles(event->mimeData());
-  if (paths.isEmpty()) {
-    event->ignore();
-  } else {
-    event->acceptProposedAction();
-  }
-  return paths;
-}
-
-// Delete and Insert without modifiers: 1 and 2; 0 for any other key.
-int ListKey(const QKeyEvent* event) {
-  if (event->modifiers() != Qt::NoModifier && event->modifiers() != Qt::KeypadModifier) return 0;
-  if (event->key() == Qt::Key_Delete) return 1;
-  if (event->key() == Qt::Key_Insert) return 2;
-  return 0;
-}
-
-}  // namespace
-
 QStringList DroppedLocalFiles(const QMimeData* mime) {
   QStringList paths;
   if (mime == nullptr || !mime->hasUrls()) return paths;
@@ -182,33 +150,57 @@ void TSourceListView::updateGeometries() {
   PlaceHeaderBox();
 }
 
-void TSourceListView::dragEnterEvent(QDragEnterEvent* event) {
-  AcceptFileDrag(event);
-}
-
-void TSourceListView::dragMoveEvent(QDragMoveEvent* event) {
-  AcceptFileDrag(event);
-}
-
-void TSourceListView::dropEvent(QDropEvent* event) {
-  const QStringList paths = TakeDrop(event);
-  if (!paths.isEmpty()) emit FilesDropped(paths);
-}
-
-void TSourceListView::keyPressEvent(QKeyEvent* event) {
-  switch (ListKey(event)) {
-    case 1:
-      emit DeletePressed();
-      return;
-    case 2:
-      emit InsertPressed();
-      return;
-    default:
-      QTreeWidget::keyPressEvent(event);
+void TSourceListView::TakeFileDrag(QDropEvent* event) {
+  if (!DroppedLocalFiles(event->mimeData()).isEmpty()) {
+    event->acceptProposedAction();
+  } else {
+    event->ignore();
   }
 }
 
-TSourceThumbView::TSourceThumbView(QWidget* parent) : QListView(parent) {
+void TSourceListView::TakeFileDrop(QDropEvent* event) {
+  const QStringList paths = DroppedLocalFiles(event->mimeData());
+  if (paths.isEmpty()) {
+    event->ignore();
+    return;
+  }
+  event->acceptProposedAction();
+  emit FilesDropped(paths);
+}
+
+bool TSourceListView::TakeListKey(QKeyEvent* event) {
+  if (event->modifiers() != Qt::NoModifier && event->modifiers() != Qt::KeypadModifier) {
+    return false;
+  }
+  if (event->key() == Qt::Key_Delete) {
+    emit DeletePressed();
+    return true;
+  }
+  if (event->key() == Qt::Key_Insert) {
+    emit InsertPressed();
+    return true;
+  }
+  return false;
+}
+
+void TSourceListView::dragEnterEvent(QDragEnterEvent* event) {
+  TakeFileDrag(event);
+}
+
+void TSourceListView::dragMoveEvent(QDragMoveEvent* event) {
+  TakeFileDrag(event);
+}
+
+void TSourceListView::dropEvent(QDropEvent* event) {
+  TakeFileDrop(event);
+}
+
+void TSourceListView::keyPressEvent(QKeyEvent* event) {
+  if (!TakeListKey(event)) QTreeWidget::keyPressEvent(event);
+}
+
+TSourceThumbView::TSourceThumbView(TSourceListView* list, QWidget* parent)
+    : QListView(parent), list_(list) {
   setObjectName(QStringLiteral("ListViewThumbs"));
   setViewMode(QListView::IconMode);
   setMovement(QListView::Static);
@@ -228,27 +220,17 @@ TSourceThumbView::TSourceThumbView(QWidget* parent) : QListView(parent) {
 }
 
 void TSourceThumbView::dragEnterEvent(QDragEnterEvent* event) {
-  AcceptFileDrag(event);
+  list_->TakeFileDrag(event);
 }
 
 void TSourceThumbView::dragMoveEvent(QDragMoveEvent* event) {
-  AcceptFileDrag(event);
+  list_->TakeFileDrag(event);
 }
 
 void TSourceThumbView::dropEvent(QDropEvent* event) {
-  const QStringList paths = TakeDrop(event);
-  if (!paths.isEmpty()) emit FilesDropped(paths);
+  list_->TakeFileDrop(event);
 }
 
 void TSourceThumbView::keyPressEvent(QKeyEvent* event) {
-  switch (ListKey(event)) {
-    case 1:
-      emit DeletePressed();
-      return;
-    case 2:
-      emit InsertPressed();
-      return;
-    default:
-      QListView::keyPressEvent(event);
-  }
+  if (!list_->TakeListKey(event)) QListView::keyPressEvent(event);
 }

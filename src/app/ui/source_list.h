@@ -79,6 +79,13 @@ class TSourceListView : public QTreeWidget {
   void SetThumbnails(TThumbnails* thumbnails) { thumbnails_ = thumbnails; }
   TThumbnails* Thumbnails() const { return thumbnails_; }
 
+  // Drags, drops and the Delete and Insert keys, for this list and for a view of its entries
+  // (the thumbnails): a drag of local files is taken; a drop emits FilesDropped; the two keys
+  // emit their signals (true when the key was one of them).
+  void TakeFileDrag(QDropEvent* event);
+  void TakeFileDrop(QDropEvent* event);
+  bool TakeListKey(QKeyEvent* event);
+
  signals:
   // Local files dropped onto the list, every path whole, in the order of the drop.
   void FilesDropped(const QStringList& paths);
@@ -102,23 +109,21 @@ class TSourceListView : public QTreeWidget {
 
 // The entries of a source list as a grid of thumbnails with their names and check boxes: shown
 // over the list's own model and selection, the same entries, check marks and selection as the
-// list, and the same drops and keys.
+// list; its drops and keys are the list's.
 class TSourceThumbView : public QListView {
   Q_OBJECT
 
  public:
-  explicit TSourceThumbView(QWidget* parent);
-
- signals:
-  void FilesDropped(const QStringList& paths);
-  void DeletePressed();
-  void InsertPressed();
+  TSourceThumbView(TSourceListView* list, QWidget* parent);
 
  protected:
   void dragEnterEvent(QDragEnterEvent* event) override;
   void dragMoveEvent(QDragMoveEvent* event) override;
   void dropEvent(QDropEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
+
+ private:
+  TSourceListView* list_;
 };
 
 // The local file paths a drop carries (non-local URLs are left out).

@@ -313,7 +313,7 @@ TEST(ComItemText, TiffItemsNameTheCompressionUsedForTheColours) {
     EXPECT_EQ(ComItemText(c.options, TComList::Tiff, c.index), c.text) << c.index;
   }
   EXPECT_EQ(ComItemText(colour, TComList::Jpeg, 16), "90");
-  EXPECT_EQ(ComItemText(colour, TComList::Tiff, 10), "");
+  EXPECT_EQ(ComItemText(colour, TComList::Tiff, 13), "");
 }
 
 // GIF keeps two levels of transparency: what the preview shows is what the file holds.
