@@ -15,6 +15,7 @@
 #include <QToolButton>
 #include <QUrl>
 
+#include "app/core/messages.h"
 #include "app/core/output_options.h"
 #include "app/ui/source_list.h"
 #include "ui_test_util.h"
@@ -270,6 +271,38 @@ TEST_F(RunComfortsTest, TiffListNamesWhatTheChosenColoursGet) {
   EXPECT_EQ(list->itemText(1), QStringLiteral("TIFF_CCITT1D(B/W)"));
   EXPECT_EQ(list->itemText(6), QStringLiteral("TIFF_JPEG → TIFF_LZW"));
   EXPECT_EQ(list->currentIndex(), 1);
+}
+
+// The count under the bar, and the time left in steps a reader takes in at a glance.
+TEST(RunCount, CountAndTimeLeft) {
+  const TMessageTable messages;
+  struct Case {
+    int done, total;
+    double seconds;
+    const char* text;
+  };
+  const Case cases[] = {
+      {0, 40, -1, "0 / 40"},
+      {12, 40, 3, "12 / 40 · 剩余约 5 秒"},
+      {12, 40, 41, "12 / 40 · 剩余约 45 秒"},
+      {12, 40, 58, "12 / 40 · 剩余约 1 分钟"},
+      {39, 40, 150, "39 / 40 · 剩余约 3 分钟"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(TFrmConvert::CountText(messages, c.done, c.total, c.seconds), QString::fromUtf8(c.text))
+        << c.seconds;
+  }
+}
+
+// Without a program of the desktop to open it, a message names the folder to open by hand.
+TEST_F(RunComfortsTest, AFolderNothingOpensIsNamed) {
+  W<QComboBox>("ComboBoxPath")->setEditText(Q(files / "out"));
+  DialogScript script;
+  QDesktopServices::setUrlHandler(QStringLiteral("file"), nullptr, nullptr);
+  window->M_OpenDFolderClick();
+  if (script.boxes.empty()) GTEST_SKIP() << "this desktop has a program that opens folders";
+  EXPECT_EQ(script.Last().Icon, QMessageBox::Warning);
+  EXPECT_EQ(script.Last().Text, QStringLiteral("没有可以打开它的程序：\n") + Q(files / "out"));
 }
 
 }  // namespace
