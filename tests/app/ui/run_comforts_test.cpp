@@ -289,7 +289,8 @@ TEST(RunCount, CountAndTimeLeft) {
       {39, 40, 150, "39 / 40 · 剩余约 3 分钟"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(TFrmConvert::CountText(messages, c.done, c.total, c.seconds), QString::fromUtf8(c.text))
+    EXPECT_EQ(TFrmConvert::CountText(messages, c.done, c.total, c.seconds),
+              QString::fromUtf8(c.text))
         << c.seconds;
   }
 }
