@@ -197,7 +197,7 @@ bool ReadTgaHeader(ByteReader& in, int64_t start, TgaImage& image, TIOParams& pa
   image.depth = h.depth == 15 ? 16 : h.depth;
   const int depth = image.depth;
   // What each kind of image can hold; anything else is a variant this reader does not decode.
-  const bool decodable = image.mapped ? (depth == 8 && h.mapType == 1)
+  const bool decodable = image.mapped ? depth == 8
                          : image.grey ? (depth == 1 || depth == 8 || depth == 16)
                                       : (depth == 16 || depth == 24 || depth == 32);
   if (!decodable) {
@@ -213,16 +213,30 @@ bool ReadTgaHeader(ByteReader& in, int64_t start, TgaImage& image, TIOParams& pa
   return true;
 }
 
-// Reads the colour map into `table` and ColorMap: entries the file does not give stay black,
-// entries beyond 256 are skipped. Without a map, 8-bit images are grey levels and 1-bit images
-// black and white.
+// The map of colour-mapped files that carry none, and under the entries a map gives: red in 8
+// steps of 32 from 28, green the same, blue in 4 steps of 64 from 60, blue varying fastest.
+void DefaultColorMap(ColorTable& table) {
+  for (int i = 0; i < 256; ++i) {
+    table.colors[i] = TRGB{static_cast<uint8_t>((i & 3) * 64 + 60),
+                           static_cast<uint8_t>(((i >> 2) & 7) * 32 + 28),
+                           static_cast<uint8_t>((i >> 5) * 32 + 28)};
+  }
+}
+
+// Reads the colour map into `table` and ColorMap over the default map (entries beyond 256 are
+// skipped). A colour-mapped file without a map takes the default map; other 8-bit images without
+// one are grey levels, 1-bit images black and white.
 bool ReadTgaColorMap(ByteReader& in, const TgaImage& image, ColorTable& table, TIOParams& params,
                      Progress& progress) {
   const Header& h = image.h;
   params.ColorMap.clear();
   params.ColorMapCount = 0;
   params.TgaGrayLevel = false;
-  if (h.mapType == 1) {
+  if (image.mapped) DefaultColorMap(table);
+  if (h.mapType != 1 && image.mapped) {
+    params.ColorMap.assign(table.colors, table.colors + 256);
+    params.ColorMapCount = 256;
+  } else if (h.mapType == 1) {
     const int entryBytes = (h.entrySize + 7) / 8;
     if (h.entrySize != 15 && h.entrySize != 16 && h.entrySize != 24 && h.entrySize != 32) {
       return Fail(in, progress, FailKind::kUnsupported, "unknown colour map entry size",
