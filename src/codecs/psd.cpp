@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "codecs/byte_reader.h"
@@ -38,6 +40,7 @@ enum Mode : int {
 // Image resource ids.
 constexpr uint16_t kResolution = 1005;
 constexpr uint16_t kIptc = 1028;
+constexpr uint16_t kOldThumbnail = 1033;  // Photoshop 4: the same with blue and red swapped
 constexpr uint16_t kThumbnail = 1036;
 constexpr uint16_t kIcc = 1039;
 constexpr uint16_t kTransparencyIndex = 1047;
@@ -54,6 +57,7 @@ uint32_t U32BE(const uint8_t* p) {
 struct Resources {
   int transparentIndex = -1;
   std::vector<uint8_t> thumbnail;  // JFIF data
+  bool thumbnailBgr = false;       // the old resource: blue and red swapped
 };
 
 // Reads the image resource blocks of the section into `params`.
@@ -88,9 +92,13 @@ void ReadResources(ByteReader section, TIOParams& params, Resources& found) {
         }
         break;
       case kThumbnail:
-        // Format 1 (JFIF), then 24 more bytes of sizes before the JPEG data.
-        if (bytes.size() > 28 && U32BE(&bytes[0]) == 1) {
+      case kOldThumbnail:
+        // Format 1 (JFIF), then 24 more bytes of sizes before the JPEG data. The newer resource
+        // wins.
+        if (bytes.size() > 28 && U32BE(&bytes[0]) == 1 &&
+            (id == kThumbnail || found.thumbnail.empty())) {
           found.thumbnail.assign(bytes.begin() + 28, bytes.end());
+          found.thumbnailBgr = id == kOldThumbnail;
         }
         break;
       case kIcc:
@@ -275,15 +283,47 @@ bool ReadPsdModeData(ByteReader& in, TRGB (&palette)[256], TIOParams& params, Pr
   return true;
 }
 
-// The embedded JPEG thumbnail decoded as the image.
-bool ReadThumbnailAsImage(const Resources& found, TImBitmap& bitmap, TIOParams& params,
-                          bool paramsOnly, Progress& progress) {
-  ByteReader thumbnail = ByteReader::FromMemory(found.thumbnail.data(), found.thumbnail.size());
-  TIOParams thumbnailParams;
+// Decodes the embedded JPEG thumbnail into `thumbnail` (im24RGB, at most `maxSide` a side unless
+// 0); false when it cannot be decoded.
+bool DecodeThumbnail(const Resources& found, TImBitmap& thumbnail, bool paramsOnly, int maxSide,
+                     Progress& progress, TIOParams& thumbnailParams) {
+  ByteReader data = ByteReader::FromMemory(found.thumbnail.data(), found.thumbnail.size());
   jpeg::ReadOptions options;
   options.paramsOnly = paramsOnly;
   options.metadata = false;
-  if (!jpeg::ReadJpegStream(thumbnail, bitmap, thumbnailParams, progress, options)) return false;
+  options.maxSide = maxSide;
+  if (!jpeg::ReadJpegStream(data, thumbnail, thumbnailParams, progress, options)) return false;
+  if (paramsOnly) return true;
+  thumbnail.ConvertTo(im24RGB);
+  if (found.thumbnailBgr) {
+    for (int y = 0; y < thumbnail.Height(); ++y) {
+      uint8_t* p = thumbnail.Scanline(y);
+      for (int x = 0; x < thumbnail.Width(); ++x) std::swap(p[3 * x], p[3 * x + 2]);
+    }
+  }
+  return true;
+}
+
+// The embedded thumbnail kept as the thumbnail of the parameters (ExifThumbnail); one that cannot
+// be decoded is left out without failing the read.
+void KeepThumbnail(const Resources& found, TIOParams& params) {
+  params.ExifThumbnail.reset();
+  if (found.thumbnail.empty()) return;
+  auto thumbnail = std::make_unique<TImBitmap>();
+  TIOParams thumbnailParams;
+  thumbnailParams.ReadMetadata = false;
+  Progress progress;
+  if (DecodeThumbnail(found, *thumbnail, false, exif::kMaxThumbnailSide, progress,
+                      thumbnailParams)) {
+    params.ExifThumbnail = std::move(thumbnail);
+  }
+}
+
+// The embedded JPEG thumbnail decoded as the image.
+bool ReadThumbnailAsImage(const Resources& found, TImBitmap& bitmap, TIOParams& params,
+                          bool paramsOnly, Progress& progress) {
+  TIOParams thumbnailParams;
+  if (!DecodeThumbnail(found, bitmap, paramsOnly, 0, progress, thumbnailParams)) return false;
   params.Width = thumbnailParams.Width;
   params.Height = thumbnailParams.Height;
   params.BitsPerSample = 8;
@@ -458,6 +498,7 @@ bool ReadPsdStream(ByteReader& in, TImBitmap& bitmap, TIOParams& params, bool pa
   ReadResources(in.Take(resourcesLength), params, found);
   if (params.GetThumbnail && !found.thumbnail.empty())
     return ReadThumbnailAsImage(found, bitmap, params, paramsOnly, progress);
+  KeepThumbnail(found, params);
 
   if (!SkipPsdLayers(in, header.large, progress)) return false;
   if (paramsOnly) return true;
@@ -589,8 +630,34 @@ void PutPsdHeader(std::vector<uint8_t>& b, const TImBitmap& bitmap, const PsdLay
   }
 }
 
-// The image resources section: resolution, transparency index, IPTC, ICC profile, version info,
-// XMP and EXIF, padded to an even length, with its length in front.
+// The thumbnail resource: format 1 (JFIF), width, height, bytes per padded 24-bit row, their total,
+// the JPEG data's size, 24 bits per pixel, 1 plane, then the JPEG data. Nothing when the thumbnail
+// cannot be coded.
+void PutThumbnail(std::vector<uint8_t>& r, const TImBitmap& thumbnail) {
+  TImBitmap rgb;
+  rgb.Assign(&thumbnail, false);
+  rgb.ConvertTo(im24RGB);
+  ByteWriter jpegData;
+  TIOParams jpegParams;
+  Progress progress;
+  if (!jpeg::WriteJpegStream(jpegData, rgb, jpegParams, progress)) return;
+  const std::vector<uint8_t>& jfif = jpegData.Bytes();
+  const uint32_t rowBytes = (static_cast<uint32_t>(rgb.Width()) * 24 + 31) / 32 * 4;
+  std::vector<uint8_t> data;
+  Put32(data, 1);
+  Put32(data, static_cast<uint32_t>(rgb.Width()));
+  Put32(data, static_cast<uint32_t>(rgb.Height()));
+  Put32(data, rowBytes);
+  Put32(data, rowBytes * static_cast<uint32_t>(rgb.Height()));
+  Put32(data, static_cast<uint32_t>(jfif.size()));
+  Put16(data, 24);
+  Put16(data, 1);
+  data.insert(data.end(), jfif.begin(), jfif.end());
+  PutResource(r, kThumbnail, data);
+}
+
+// The image resources section: resolution, transparency index, IPTC, ICC profile, thumbnail,
+// version info, XMP and EXIF, padded to an even length, with its length in front.
 void PutPsdResources(std::vector<uint8_t>& b, const TImBitmap& bitmap, const TIOParams& params,
                      const PsdLayout& l) {
   std::vector<uint8_t> r, data;
@@ -618,6 +685,8 @@ void PutPsdResources(std::vector<uint8_t>& b, const TImBitmap& bitmap, const TIO
       l.mode != kBitmap) {
     PutResource(r, kIcc, profile.Raw());
   }
+  if (params.ExifThumbnail && !params.ExifThumbnail->IsEmpty())
+    PutThumbnail(r, *params.ExifThumbnail);
   data.clear();
   Put32(data, 1);
   data.push_back(1);  // has real merged data
