@@ -564,7 +564,10 @@ int64_t PngStreamLength(qv::ByteReader& r) {
   return pos - start;
 }
 
-TImVObject ReadObjectRecord(In& in) {
+// Reads one object record. An object of kind 12 (of an extension class) ends with a byte that
+// tells whether the extension object follows: then its class name, and `*extension` is set (its
+// own bytes follow, with no size of their own).
+TImVObject ReadObjectRecord(In& in, bool* extension) {
   TImVObject o;
   in.I32();  // handle when written
   o.Left = in.I32();
@@ -572,7 +575,6 @@ TImVObject ReadObjectRecord(In& in) {
   o.Right = in.I32();
   o.Bottom = in.I32();
   o.Kind = in.U8();
-  if (o.Kind == iekEXTENDED) Refuse("objects of extension classes are not read");
   if (o.Kind > iekEXTENDED) Refuse("bad object kind");
   o.KeepAspect = in.U8();
   o.BlendMode = in.U8();
@@ -613,7 +615,7 @@ TImVObject ReadObjectRecord(In& in) {
     o.BitmapOption = in.U8();
     o.Text = in.WideText("text");
   }
-  if (k == iekTEXT || k == iekLINELABEL) {
+  if (k == iekTEXT || k == iekLINELABEL || k == iekEXTENDED) {
     o.TextAlign = in.U8();
     o.TextAutoSize = in.U8();
     o.Text = in.WideText("text");
@@ -684,6 +686,16 @@ TImVObject ReadObjectRecord(In& in) {
     }
     o.Font = in.FontBlock();
   }
+  if (k == iekEXTENDED) {
+    const uint8_t present = in.U8();
+    if (present == 1) {
+      const int32_t nameLength = in.Count(1, "extension class name");
+      in.Bytes(nameLength, "extension class name");
+      *extension = true;
+    } else if (present != 0) {
+      Refuse("bad extension flag");
+    }
+  }
   return o;
 }
 
@@ -724,7 +736,19 @@ ObjectSection ReadObjectSection(In& in) {
   In records(qv::ByteReader::FromMemory(raw.data(), raw.size()));
   const int32_t objects = records.Count(kMinObjectRecord, "object count");
   out.objects.reserve(static_cast<size_t>(objects));
-  for (int32_t i = 0; i < objects; ++i) out.objects.push_back(ReadObjectRecord(records));
+  for (int32_t i = 0; i < objects; ++i) {
+    bool extension = false;
+    TImVObject o = ReadObjectRecord(records, &extension);
+    if (o.Kind != iekEXTENDED) {
+      out.objects.push_back(std::move(o));
+      continue;
+    }
+    // Objects of extension classes are passed over: nothing here draws them. An extension object's
+    // own bytes carry no size; in the last record they run to the end of the records, anywhere
+    // else they cannot be told from the record that follows.
+    if (extension && i + 1 < objects) Refuse("an extension object is followed by other objects");
+    if (extension) records.Reader().Skip(records.Remaining());
+  }
   return out;
 }
 
