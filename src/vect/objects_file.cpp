@@ -15,6 +15,7 @@
 #include "codecs/byte_writer.h"
 #include "codecs/codec.h"
 #include "codecs/png.h"
+#include "codecs/raw_bitmap.h"
 #include "image/io_params.h"
 #include "proc/rounding.h"
 #include "vect/text_objects.h"
@@ -22,7 +23,6 @@
 namespace {
 
 constexpr char kLayerMagic[] = "LAYEREDCANVAS";  // 13 bytes on file
-constexpr char kRawMagic[] = "RAWBITMAPREC";     // 12 bytes on file
 constexpr int32_t kLayerVersion = 9010;
 constexpr int kMaxCanvasSide = 500;
 constexpr int kMaxLayers = 64;
@@ -82,34 +82,6 @@ std::vector<uint8_t> Deflate(const std::vector<uint8_t>& raw) {
   return packed;
 }
 
-void RawBitmapRecord(qv::ByteWriter& out, TImBitmap& bitmap, const std::array<uint8_t, 37>& held) {
-  out.Write(std::string_view(kRawMagic, 12));
-  out.I32LE(0);
-  const int paletteCount =
-      (bitmap.PixelFormat() == im8p || bitmap.PixelFormat() == im1g) ? bitmap.PaletteLength() : 0;
-  out.I32LE(paletteCount);
-  for (int i = 0; i < paletteCount; ++i) {
-    const TRGB c = bitmap.PaletteEntry(i);
-    out.U8(c.b);
-    out.U8(c.g);
-    out.U8(c.r);
-  }
-  out.I32LE(bitmap.Width());
-  out.I32LE(bitmap.Height());
-  out.U8(bitmap.PixelFormat());
-  TImBitmap* alpha = bitmap.AlphaChannelIfAny();
-  out.U8(alpha != nullptr && alpha->AlphaFull ? 1 : 0);
-  out.I32LE(bitmap.PaletteUsed());
-  out.Write(held.data(), static_cast<int64_t>(held.size()));
-  out.I32LE(bitmap.RowAlign());
-  for (int y = 0; y < bitmap.Height(); ++y) out.Write(bitmap.Scanline(y), bitmap.RowLen());
-  out.U8(alpha != nullptr ? 1 : 0);
-  if (alpha != nullptr) {
-    for (int y = 0; y < alpha->Height(); ++y) out.Write(alpha->Scanline(y), alpha->RowLen());
-    out.U8(alpha->AlphaFull ? 1 : 0);
-  }
-}
-
 void LayerRecord(qv::ByteWriter& out, TImLayer& layer, int32_t selector) {
   const int64_t start = out.Tell();
   out.I32LE(0);
@@ -143,7 +115,7 @@ void LayerRecord(qv::ByteWriter& out, TImLayer& layer, int32_t selector) {
     out.I32LE(selector);
     if (present) {
       qv::ByteWriter raw;
-      RawBitmapRecord(raw, *layer.Bitmap, layer.BufferSettings);
+      qv::raw_bitmap::WriteRecord(raw, *layer.Bitmap, layer.BufferSettings);
       if (selector == -2) {
         out.I32LE(static_cast<int32_t>(raw.Bytes().size()));
         out.Write(raw.Bytes().data(), static_cast<int64_t>(raw.Bytes().size()));
@@ -393,56 +365,16 @@ std::vector<uint8_t> Inflate(const uint8_t* data, int64_t size, int64_t limit, c
 }
 
 void ReadRawBitmap(In& in, TImLayer& layer) {
-  const std::vector<uint8_t> magic = in.Bytes(12, "raw bitmap");
-  if (std::memcmp(magic.data(), kRawMagic, 12) != 0) Refuse("bad raw bitmap record");
-  if (in.I32() < 0) Refuse("bad raw bitmap version");
-  const int32_t paletteCount = in.I32();
-  if (paletteCount < 0 || paletteCount > 256) Refuse("bad palette size");
-  std::vector<TRGB> palette(static_cast<size_t>(paletteCount));
-  for (TRGB& c : palette) {
-    c.b = in.U8();
-    c.g = in.U8();
-    c.r = in.U8();
-  }
-  const int32_t width = in.I32();
-  const int32_t height = in.I32();
-  const uint8_t format = in.U8();
-  if (width < 1 || height < 1 || width > kMaxCanvasSide || height > kMaxCanvasSide)
-    Refuse("canvas size out of range");
-  if (format < 1 || format > 10) Refuse("bad pixel format");
-  in.U8();  // the bitmap's AlphaFull travels with its alpha channel
-  const int32_t paletteUsed = in.I32();
-  in.Bytes(layer.BufferSettings);
-  const int32_t rowAlign = in.I32();
-  if (rowAlign < 8 || rowAlign > 1024 || rowAlign % 8 != 0) Refuse("bad row alignment");
   auto bitmap = std::make_unique<TImBitmap>();
-  bitmap->SetLocation(imMemory);
-  bitmap->SetRowAlign(rowAlign);
-  if (!bitmap->Allocate(width, height, static_cast<TImPixelFormat>(format)))
-    Refuse("cannot allocate the canvas");
-  if (bitmap->RowLen() !=
-      RowLength(width, PixelFormatBitCount(static_cast<TImPixelFormat>(format)), rowAlign))
-    Refuse("bad row length");
-  in.Need(static_cast<int64_t>(height) * bitmap->RowLen(), "pixels");
-  for (int y = 0; y < height; ++y) in.Reader().Read(bitmap->Scanline(y), bitmap->RowLen());
-  if (paletteCount > 0) {
-    bitmap->SetPaletteLength(paletteCount);
-    for (int i = 0; i < paletteCount; ++i)
-      bitmap->SetPaletteEntry(i, palette[static_cast<size_t>(i)]);
-  }
-  bitmap->SetPaletteUsed(paletteUsed);
-  const uint8_t hasAlpha = in.U8();
-  if (hasAlpha == 1) {
-    auto alpha = std::make_unique<TImBitmap>();
-    alpha->SetLocation(imMemory);
-    if (!alpha->Allocate(width, height, im8g)) Refuse("cannot allocate the alpha channel");
-    in.Need(static_cast<int64_t>(height) * alpha->RowLen(), "alpha");
-    for (int y = 0; y < height; ++y) in.Reader().Read(alpha->Scanline(y), alpha->RowLen());
-    alpha->AlphaFull = in.U8() != 0;
-    bitmap->ReplaceAlphaChannel(std::move(alpha));
-  } else if (hasAlpha != 0) {
-    Refuse("bad alpha flag");
-  }
+  qv::raw_bitmap::RecordHeader header;
+  qv::raw_bitmap::RecordOptions options;
+  options.keepRowAlign = true;
+  options.memoryOnly = true;
+  options.maxSide = kMaxCanvasSide;
+  qv::Progress progress;
+  if (!qv::raw_bitmap::ReadRecord(in.Reader(), *bitmap, header, options, progress, fmtALL))
+    Refuse(progress.Failure().what);
+  layer.BufferSettings = header.held;
   layer.Bitmap = std::move(bitmap);
 }
 
@@ -689,8 +621,8 @@ TImVObject ReadObjectRecord(In& in, bool* extension) {
   if (k == iekEXTENDED) {
     const uint8_t present = in.U8();
     if (present == 1) {
-      const int32_t nameLength = in.Count(1, "extension class name");
-      in.Bytes(nameLength, "extension class name");
+      const int32_t classLength = in.Count(1, "extension class name");
+      in.Bytes(classLength, "extension class name");
       *extension = true;
     } else if (present != 0) {
       Refuse("bad extension flag");
