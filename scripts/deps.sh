@@ -31,6 +31,8 @@ QV_PACKAGES=(
   # HD Photo / JPEG XR through jxrlib; JxrEncApp and JxrDecApp make and check the test files.
   libjxr-dev libjxr-tools
   fonts-dejavu-core fonts-wqy-microhei
+  # TIFF pages compressed with LZMA (liblzma) and Zstandard (libzstd).
+  liblzma-dev libzstd-dev
 )
 
 qv_missing_packages() {
