@@ -496,11 +496,8 @@ int64_t PngStreamLength(qv::ByteReader& r) {
   return pos - start;
 }
 
-// Reads one object record. An object of kind 12 (of an extension class) ends with a byte that
-// tells whether the extension object follows: then its class name, and `*extension` is set (its
-// own bytes follow, with no size of their own).
-TImVObject ReadObjectRecord(In& in, bool* extension) {
-  TImVObject o;
+// The fields every object record starts with, up to the user data.
+void ReadCommonFields(In& in, TImVObject& o) {
   in.I32();  // handle when written
   o.Left = in.I32();
   o.Top = in.I32();
@@ -528,74 +525,65 @@ TImVObject ReadObjectRecord(In& in, bool* extension) {
   o.TextQuality = in.U8();
   const int32_t userLength = in.Count(1, "user data");
   o.UserData = in.Bytes(userLength, "user data");
+}
+
+// The text block of text, line-label and extension objects: alignment, text, font, text path.
+void ReadTextBlock(In& in, TImVObject& o) {
+  o.TextAlign = in.U8();
+  o.TextAutoSize = in.U8();
+  o.Text = in.WideText("text");
+  o.Font = in.FontBlock();
+  const int32_t points = in.Count(16, "path points");
+  if (points > 0) {
+    o.PathPoints.resize(static_cast<size_t>(points));
+    for (TDPoint& p : o.PathPoints) {
+      p.x = in.F64();
+      p.y = in.F64();
+    }
+    o.PathOffset = in.I32();
+    o.PathOption = in.U8();
+  }
+  o.TextMirrorAt180 = in.U8();
+}
+
+// The memo block: text, font, per-character data, paragraphs, border, picture and margins.
+void ReadMemoBlock(In& in, TImVObject& o) {
+  o.Text = in.WideText("memo text");
+  o.Font = in.FontBlock();
+  const uint8_t charData = in.U8();
+  if (charData == 1) {
+    in.Need(static_cast<int64_t>(o.Text.size()) * 4, "memo character data");
+    std::vector<int32_t> values(o.Text.size());
+    for (int32_t& v : values) v = in.I32();
+    o.MemoCharData = std::move(values);
+  } else if (charData != 0) {
+    Refuse("bad memo character flag");
+  }
+  const int32_t paragraphs = in.Count(280, "memo paragraphs");
+  o.MemoParagraphs = in.Bytes(static_cast<int64_t>(paragraphs) * 280, "memo paragraphs");
+  o.MemoOption = in.U8();
+  o.TextAutoSize = in.U8();
+  o.MemoValue1 = in.I32();
+  o.MemoBorderColor = in.U32();
+  o.MemoBorderStyle = in.U8();
+  o.TextAlign = in.U8();
+  o.MemoValue2 = in.I32();
+  o.MemoHasBackground = in.U8();
+  if (o.MemoHasBackground == 1) {
+    o.MemoBitmapIndex = in.I32();
+    o.MemoBitmapOption = in.U8();
+  } else if (o.MemoHasBackground != 0) {
+    Refuse("bad memo picture flag");
+  }
+  for (double& v : o.MemoMargins) v = in.F64();
+  o.MemoFillStyle = in.U8();
+}
+
+// The blocks after TextEditable: ruler, polyline, angle, and the extension mark of kind 12 (a
+// byte telling whether the extension object follows: then its class name, and `*extension` is
+// set, its own bytes following with no size of their own).
+void ReadTrailingBlocks(In& in, TImVObject& o, bool* extension) {
   const uint8_t k = o.Kind;
-  if (k == iekLINELABEL) {
-    o.LabelColor = in.U32();
-    in.Bytes(o.LabelOptions);
-  }
-  if (k == iekLINE || k == iekLINELABEL) {
-    in.Bytes(o.LineEndShape);
-    o.LineEndWidth = in.I32();
-    o.LineEndHeight = in.I32();
-  }
-  if (k == iekARC) {
-    o.ArcStart = in.F64();
-    o.ArcEnd = in.F64();
-  }
-  if (k == iekBITMAP) {
-    o.BitmapIndex = in.I32();
-    o.BitmapOption = in.U8();
-    o.Text = in.WideText("text");
-  }
-  if (k == iekTEXT || k == iekLINELABEL || k == iekEXTENDED) {
-    o.TextAlign = in.U8();
-    o.TextAutoSize = in.U8();
-    o.Text = in.WideText("text");
-    o.Font = in.FontBlock();
-    const int32_t points = in.Count(16, "path points");
-    if (points > 0) {
-      o.PathPoints.resize(static_cast<size_t>(points));
-      for (TDPoint& p : o.PathPoints) {
-        p.x = in.F64();
-        p.y = in.F64();
-      }
-      o.PathOffset = in.I32();
-      o.PathOption = in.U8();
-    }
-    o.TextMirrorAt180 = in.U8();
-  }
-  if (k == iekMEMO) {
-    o.Text = in.WideText("memo text");
-    o.Font = in.FontBlock();
-    const uint8_t charData = in.U8();
-    if (charData == 1) {
-      in.Need(static_cast<int64_t>(o.Text.size()) * 4, "memo character data");
-      std::vector<int32_t> values(o.Text.size());
-      for (int32_t& v : values) v = in.I32();
-      o.MemoCharData = std::move(values);
-    } else if (charData != 0) {
-      Refuse("bad memo character flag");
-    }
-    const int32_t paragraphs = in.Count(280, "memo paragraphs");
-    o.MemoParagraphs = in.Bytes(static_cast<int64_t>(paragraphs) * 280, "memo paragraphs");
-    o.MemoOption = in.U8();
-    o.TextAutoSize = in.U8();
-    o.MemoValue1 = in.I32();
-    o.MemoBorderColor = in.U32();
-    o.MemoBorderStyle = in.U8();
-    o.TextAlign = in.U8();
-    o.MemoValue2 = in.I32();
-    o.MemoHasBackground = in.U8();
-    if (o.MemoHasBackground == 1) {
-      o.MemoBitmapIndex = in.I32();
-      o.MemoBitmapOption = in.U8();
-    } else if (o.MemoHasBackground != 0) {
-      Refuse("bad memo picture flag");
-    }
-    for (double& v : o.MemoMargins) v = in.F64();
-    o.MemoFillStyle = in.U8();
-  }
-  o.TextEditable = in.U8();
   if (k == iekRULER) {
     o.RulerUnit = in.U8();
     o.RulerDigits = in.U8();
@@ -628,6 +616,35 @@ TImVObject ReadObjectRecord(In& in, bool* extension) {
       Refuse("bad extension flag");
     }
   }
+}
+
+// Reads one object record: the common fields, then the blocks of its kind in their order.
+TImVObject ReadObjectRecord(In& in, bool* extension) {
+  TImVObject o;
+  ReadCommonFields(in, o);
+  const uint8_t k = o.Kind;
+  if (k == iekLINELABEL) {
+    o.LabelColor = in.U32();
+    in.Bytes(o.LabelOptions);
+  }
+  if (k == iekLINE || k == iekLINELABEL) {
+    in.Bytes(o.LineEndShape);
+    o.LineEndWidth = in.I32();
+    o.LineEndHeight = in.I32();
+  }
+  if (k == iekARC) {
+    o.ArcStart = in.F64();
+    o.ArcEnd = in.F64();
+  }
+  if (k == iekBITMAP) {
+    o.BitmapIndex = in.I32();
+    o.BitmapOption = in.U8();
+    o.Text = in.WideText("text");
+  }
+  if (k == iekTEXT || k == iekLINELABEL || k == iekEXTENDED) ReadTextBlock(in, o);
+  if (k == iekMEMO) ReadMemoBlock(in, o);
+  o.TextEditable = in.U8();
+  ReadTrailingBlocks(in, o, extension);
   return o;
 }
 
