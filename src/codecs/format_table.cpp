@@ -7,6 +7,7 @@
 #include "codecs/camera_raw.h"
 #include "codecs/dds.h"
 #include "codecs/gif.h"
+#include "codecs/gif_lzw.h"
 #include "codecs/heif.h"
 #include "codecs/ico.h"
 #include "codecs/jpeg.h"
@@ -24,8 +25,10 @@
 #include "codecs/signatures.h"
 #include "codecs/tga.h"
 #include "codecs/tiff.h"
+#include "codecs/tiff_lzw.h"
 #include "codecs/wbmp.h"
 #include "codecs/webp.h"
+#include "image/global_settings.h"
 
 namespace qv {
 
@@ -304,6 +307,12 @@ const char* FormatShortName(int id) {
   }
   const FormatRow* row = FindFormat(id);
   return row != nullptr ? row->shortName : nullptr;
+}
+
+void InstallCodecHooks() {
+  TImGlobalSettings& settings = TImGlobalSettings::Instance();
+  gif::InstallGifLzw(settings);
+  InstallTiffLzwCoders(settings);
 }
 
 ScopedCodecOverride::ScopedCodecOverride(const CodecEntry& entry) : format_(entry.format) {

@@ -53,6 +53,12 @@ const FormatRow* FindFormat(int id);
 // "BMP", "TIFF" …; nullptr for an id without a row.
 const char* FormatShortName(int id);
 
+// Puts the codecs' hooks (the LZW coders of GIF and TIFF) into the global settings where they are
+// empty, so that every parameter record made afterwards copies them; calling it again does
+// nothing. TImageIO does it at start-up; code that calls codecs without a TImageIO (tests,
+// fuzzers, benchmarks) calls it first.
+void InstallCodecHooks();
+
 // The codec functions of a format, as a test stands them in.
 struct CodecEntry {
   int format = fmtUnknown;

@@ -380,6 +380,7 @@ TEST(GifLzw, FullTableWithoutClearKeepsItsEntries) {
 }
 
 TEST(GifLzw, InstalledInTheGlobalSettingsAndEveryParameterRecord) {
+  TImageIO io;  // its start-up installs the codec hooks
   EXPECT_EQ(TImGlobalSettings::Instance().GifLzwDecoder, &qv::gif::GifLzwDecode);
   EXPECT_EQ(TImGlobalSettings::Instance().GifLzwEncoder, &qv::gif::GifLzwEncode);
   TIOParams params;
