@@ -37,7 +37,7 @@ struct FormatRow {
   InsertPageFn insertPage = nullptr;        // WriteTIFF/AppendTIFFPage, WriteDCX/AppendDCXPage
   BeginDocumentFn beginDocument = nullptr;  // Begin…Document/Add…Page/Finish…Document
   // Pixel formats the writer takes; others are converted before writing (empty: all).
-  TImPixelFormatSet writerFormats;
+  TImPixelFormatSet writerFormats{};
   RewriteExifFn rewriteExif = nullptr;  // CopyExifIntoJPEGFile (JPEG only)
   // Pages of merged documents encoded apart from placing them (TImageIO::EncodePage): the
   // encoder, and for containers the inserter of such a page (documents take them through
@@ -67,7 +67,7 @@ struct CodecEntry {
   PageCountFn pageCount = nullptr;
   InsertPageFn insertPage = nullptr;
   BeginDocumentFn beginDocument = nullptr;
-  TImPixelFormatSet writerFormats;
+  TImPixelFormatSet writerFormats{};
   RewriteExifFn rewriteExif = nullptr;
   EncodePageFn encodePage = nullptr;
   InsertEncodedPageFn insertEncodedPage = nullptr;
