@@ -40,8 +40,9 @@ namespace sig = signature;
   "CRW;CR2;CR3;DNG;NEF;RAW;RAF;X3F;ORF;SRF;MRW;DCR;BAY;PEF;SR2;ARW;KDC;MEF;3FR;K25;ERF;CAM;CS1;" \
   "DC2;DCS;FFF;MDC;MOS;NRW;PTX;PXN;RDC;RW2;RWL;IIQ;SRW"
 
-// One row per format, in registration order. HD Photo (29), DDS (32), HEIF (33), WebP (34) and
-// the other system formats (99) are registered only when a library reads them.
+// One row per format, in registration order (a new format's row goes at the end). HD Photo (29),
+// DDS (32), HEIF (33), WebP (34) and the other system formats (99) are registered only when a
+// library reads them. A row names only what it has: every other field keeps its empty default.
 constexpr FormatRow kFormatRows[] = {
     {.id = fmtTIFF,
      .shortName = "TIFF",

@@ -8,8 +8,8 @@
 // (io/format_registry.h), the load and save dispatch (io/image_io.cpp) and the failure texts all
 // read this table. Content detection (io/detect.cpp) keeps a fixed probe order and asks a row for
 // its probe only at that format's step, so a new probe needs its step there; saving by extension
-// needs the format's link in SaveFormatFromExtension (io/format_registry.cpp). The README's
-// "Adding a format" lists the tests, fixtures and fuzz target that go with it.
+// needs the format's link in SaveFormatFromExtension (io/format_registry.cpp). docs/HACKING.md
+// lists the tests, fixtures and fuzz target that go with it.
 #pragma once
 
 #include <span>
