@@ -6,10 +6,8 @@
 #include <string>
 #include <vector>
 
-// LZW coders of GIF and TIFF: hooks the codecs fill at the image I/O's start-up
-// (qv::InstallCodecHooks in codecs/format_table.h, called by TImageIO) and copied into every
-// TIOParams when it is reset, so a caller can put its own coder in their place. This layer only
-// holds them: it knows no codec.
+// LZW coders of GIF and TIFF: hooks filled by qv::InstallCodecHooks (at TImageIO's start-up) and
+// copied into every TIOParams when it is reset, so a caller can put its own coder in their place.
 //
 // GIF: the codec hands the coder its view of the frame being read or written (defined by the GIF
 // codec); the coder returns false when the data cannot be decoded.
