@@ -269,10 +269,10 @@ void DecodeIndexedRow(const uint8_t* src, uint8_t* dst, int64_t width, const Bmp
                       const Layout& l) {
   const int bits = h.info.bitCount;
   if (l.format == im1g) {
-    const int64_t rowBytes = RowLength(width, bits, 8);
-    std::memcpy(dst, src, static_cast<size_t>(rowBytes));
+    const auto rowBytes = static_cast<size_t>(width + 7) / 8;  // 1 bit a pixel
+    std::memcpy(dst, src, rowBytes);
     if (l.invertBits) {
-      for (int64_t i = 0; i < rowBytes; ++i) dst[i] = static_cast<uint8_t>(~dst[i]);
+      for (size_t i = 0; i < rowBytes; ++i) dst[i] = static_cast<uint8_t>(~dst[i]);
     }
   } else if (l.indexed && bits == 8) {
     std::memcpy(dst, src, static_cast<size_t>(width));
