@@ -890,9 +890,139 @@ std::vector<TImJpegMarker> MarkersToWrite(const TIOParams& params) {
 
 }  // namespace
 
+namespace {
+
+// ---- writing: the passes ------------------------------------------------------------------------
+//
+// The image to code (a composed or converted copy where needed), the encoder's settings from the
+// parameters, the encoder started with the markers written, the rows, and the end.
+
+// What the encoder is set up with; plain data, as it is read under Protected.
+struct EncoderSetup {
+  J_COLOR_SPACE stored = JCS_RGB;
+  bool cmyk = false;  // CMYK input (stored as CMYK or YCCK)
+  int width = 0, height = 0, dpiX = 0, dpiY = 0, dct = 0, smooth = 0, quality = 0, subsampling = 0;
+  bool optimize = false, progressive = false;
+};
+
+// The colour space stored (JpegColorSpace), the resolution (the default where none is set) and
+// the coding options, each brought into its range.
+EncoderSetup SetupOf(const TIOParams& params, int width, int height) {
+  EncoderSetup setup;
+  switch (params.JpegColorSpace) {
+    case 1:
+      setup.stored = JCS_GRAYSCALE;
+      break;
+    case 2:
+      setup.stored = JCS_YCbCr;
+      break;
+    case 3:
+      setup.stored = JCS_CMYK;
+      setup.cmyk = true;
+      break;
+    case 4:
+      setup.stored = JCS_YCCK;
+      setup.cmyk = true;
+      break;
+    default:
+      break;
+  }
+  const TImGlobalSettings& settings = TImGlobalSettings::Instance();
+  const int dpiX = params.DpiX() > 0 ? params.DpiX() : settings.DefaultDpiX;
+  const int dpiY = params.DpiY() > 0 ? params.DpiY() : settings.DefaultDpiY;
+  setup.width = width;
+  setup.height = height;
+  setup.dpiX = std::clamp(dpiX, 1, 65535);
+  setup.dpiY = std::clamp(dpiY, 1, 65535);
+  setup.dct = params.JpegDCTMethod;
+  setup.smooth = std::clamp(params.JpegSmooth, 0, 100);
+  setup.quality = std::clamp(params.JpegQuality, 1, 100);
+  setup.subsampling = params.JpegChromaSubsampling;
+  setup.optimize = params.JpegOptimalHuffman;
+  setup.progressive = params.JpegProgressive;
+  return setup;
+}
+
+// Creates the compressor, sets it up, starts it and writes the markers. Runs under Protected.
+void StartCompressor(Encoder& e, const EncoderSetup& setup,
+                     const std::vector<TImJpegMarker>& markers) {
+  jpeg_compress_struct& c = e.cinfo;
+  jpeg_create_compress(&c);
+  e.created = true;
+  c.dest = &e.destination.pub;
+  c.image_width = static_cast<JDIMENSION>(setup.width);
+  c.image_height = static_cast<JDIMENSION>(setup.height);
+  c.input_components = setup.cmyk ? 4 : 3;
+  c.in_color_space = setup.cmyk ? JCS_CMYK : JCS_EXT_BGR;
+  jpeg_set_defaults(&c);
+  jpeg_set_colorspace(&c, setup.stored);
+  c.density_unit = 1;
+  c.X_density = static_cast<UINT16>(setup.dpiX);
+  c.Y_density = static_cast<UINT16>(setup.dpiY);
+  c.dct_method = DctMethod(setup.dct);
+  c.optimize_coding = setup.optimize ? TRUE : FALSE;
+  c.smoothing_factor = setup.smooth;
+  jpeg_set_quality(&c, setup.quality, TRUE);
+  if (setup.stored == JCS_YCbCr) {
+    const int h = setup.subsampling == 2 ? 1 : 2;
+    const int v = setup.subsampling == 1 ? 2 : 1;
+    c.comp_info[0].h_samp_factor = h;
+    c.comp_info[0].v_samp_factor = v;
+    for (int k = 1; k < 3; ++k) c.comp_info[k].h_samp_factor = c.comp_info[k].v_samp_factor = 1;
+  }
+  if (setup.cmyk) c.write_Adobe_marker = TRUE;
+  if (setup.progressive) jpeg_simple_progression(&c);
+  jpeg_start_compress(&c, TRUE);
+  for (const TImJpegMarker& m : markers) {
+    jpeg_write_marker(&c, m.Code, m.Data.data(), static_cast<unsigned>(m.Data.size()));
+  }
+}
+
+// Where the rows come from: straight from the image (blue, green, red), or through a row for bits
+// and for CMYK.
+struct RowSource {
+  const TImBitmap& image;
+  const RowConvertContext context;
+  bool bits = false;
+  bool cmyk = false;
+  uint8_t* bgr = nullptr;  // bits as blue, green, red
+  uint8_t* cmykRow = nullptr;
+};
+
+// Codes the rows until the last or until the run is cancelled. Runs under Protected: holds no
+// object with a destructor.
+void CompressRows(jpeg_compress_struct& c, const RowSource& rows, Progress& progress) {
+  JSAMPROW pointers[16];
+  const int width = rows.image.Width(), height = rows.image.Height();
+  while (static_cast<int>(c.next_scanline) < height && !progress.Aborting()) {
+    const int y = static_cast<int>(c.next_scanline);
+    int n = 1;
+    if (rows.bits || rows.cmyk) {
+      const uint8_t* src = rows.image.Scanline(y);
+      if (rows.bits) {
+        RowToBGR(im1g, src, rows.bgr, width, rows.context);
+        src = rows.bgr;
+      }
+      if (rows.cmyk) {
+        BGRToRow(imCMYK, src, rows.cmykRow, width, rows.context);
+        pointers[0] = rows.cmykRow;
+      } else {
+        pointers[0] = rows.bgr;
+      }
+    } else {
+      n = std::min(16, height - y);
+      for (int k = 0; k < n; ++k) pointers[k] = const_cast<uint8_t*>(rows.image.Scanline(y + k));
+    }
+    jpeg_write_scanlines(&c, pointers, static_cast<JDIMENSION>(n));
+    progress.ReportUnits(c.next_scanline);
+  }
+}
+
+}  // namespace
+
 bool WriteJpegStream(ByteWriter& out, TImBitmap& bitmap, TIOParams& params, Progress& progress) {
   if (bitmap.IsEmpty() || bitmap.Height() == 0) {
-    return progress.Fail(qv::FailKind::kInternal, fmtJPEG, "nothing to write: the image is empty");
+    return progress.Fail(FailKind::kInternal, fmtJPEG, "nothing to write: the image is empty");
   }
   // A working copy when the image has alpha (composed over white) or another pixel format.
   TImBitmap copy;
@@ -905,125 +1035,33 @@ bool WriteJpegStream(ByteWriter& out, TImBitmap& bitmap, TIOParams& params, Prog
     image = &copy;
   }
   const int width = image->Width(), height = image->Height();
-  const bool bits = image->PixelFormat() == im1g;
-
   Encoder e(out);
-  J_COLOR_SPACE stored = JCS_RGB;
-  bool cmykInput = false;
-  switch (params.JpegColorSpace) {
-    case 1:
-      stored = JCS_GRAYSCALE;
-      break;
-    case 2:
-      stored = JCS_YCbCr;
-      break;
-    case 3:
-      stored = JCS_CMYK;
-      cmykInput = true;
-      break;
-    case 4:
-      stored = JCS_YCCK;
-      cmykInput = true;
-      break;
-    default:
-      break;
-  }
-  const TImGlobalSettings& settings = TImGlobalSettings::Instance();
-  const int dpiX = params.DpiX() > 0 ? params.DpiX() : settings.DefaultDpiX;
-  const int dpiY = params.DpiY() > 0 ? params.DpiY() : settings.DefaultDpiY;
-  struct Setup {
-    J_COLOR_SPACE stored;
-    bool cmyk;
-    int width, height, dpiX, dpiY, dct, smooth, quality, subsampling;
-    bool optimize, progressive;
-  } setup{stored,
-          cmykInput,
-          width,
-          height,
-          std::clamp(dpiX, 1, 65535),
-          std::clamp(dpiY, 1, 65535),
-          params.JpegDCTMethod,
-          std::clamp(params.JpegSmooth, 0, 100),
-          std::clamp(params.JpegQuality, 1, 100),
-          params.JpegChromaSubsampling,
-          params.JpegOptimalHuffman,
-          params.JpegProgressive};
+  const EncoderSetup setup = SetupOf(params, width, height);
   const std::vector<TImJpegMarker> markers = MarkersToWrite(params);
-  auto start = [&e, &setup, &markers] {
-    jpeg_compress_struct& c = e.cinfo;
-    jpeg_create_compress(&c);
-    e.created = true;
-    c.dest = &e.destination.pub;
-    c.image_width = static_cast<JDIMENSION>(setup.width);
-    c.image_height = static_cast<JDIMENSION>(setup.height);
-    c.input_components = setup.cmyk ? 4 : 3;
-    c.in_color_space = setup.cmyk ? JCS_CMYK : JCS_EXT_BGR;
-    jpeg_set_defaults(&c);
-    jpeg_set_colorspace(&c, setup.stored);
-    c.density_unit = 1;
-    c.X_density = static_cast<UINT16>(setup.dpiX);
-    c.Y_density = static_cast<UINT16>(setup.dpiY);
-    c.dct_method = DctMethod(setup.dct);
-    c.optimize_coding = setup.optimize ? TRUE : FALSE;
-    c.smoothing_factor = setup.smooth;
-    jpeg_set_quality(&c, setup.quality, TRUE);
-    if (setup.stored == JCS_YCbCr) {
-      const int h = setup.subsampling == 2 ? 1 : 2;
-      const int v = setup.subsampling == 1 ? 2 : 1;
-      c.comp_info[0].h_samp_factor = h;
-      c.comp_info[0].v_samp_factor = v;
-      for (int k = 1; k < 3; ++k) c.comp_info[k].h_samp_factor = c.comp_info[k].v_samp_factor = 1;
-    }
-    if (setup.cmyk) c.write_Adobe_marker = TRUE;
-    if (setup.progressive) jpeg_simple_progression(&c);
-    jpeg_start_compress(&c, TRUE);
-    for (const TImJpegMarker& m : markers) {
-      jpeg_write_marker(&c, m.Code, m.Data.data(), static_cast<unsigned>(m.Data.size()));
-    }
-  };
-  auto fail = [&](qv::FailKind kind, const char* what) {
+  auto fail = [&](FailKind kind, const char* what) {
     const std::string text =
         e.err.message[0] != '\0' ? std::string(what) + ": " + e.err.message : std::string(what);
     return progress.Fail(kind, fmtJPEG, text);
   };
-  if (!Protected(e.err, start)) return fail(qv::FailKind::kInternal, "cannot start the encoder");
+  if (!Protected(e.err, [&] { StartCompressor(e, setup, markers); }))
+    return fail(FailKind::kInternal, "cannot start the encoder");
 
-  // Rows: straight from the image (blue, green, red), through a row for bits and CMYK.
-  const bool throughRow = bits || cmykInput;
-  std::vector<uint8_t> bgr(throughRow ? static_cast<size_t>(width) * 3 : 0);
-  std::vector<uint8_t> cmyk(cmykInput ? static_cast<size_t>(width) * 4 : 0);
-  const RowConvertContext context = RowContextOf(*image);
+  const bool bits = image->PixelFormat() == im1g;
+  std::vector<uint8_t> bgr(bits || setup.cmyk ? static_cast<size_t>(width) * 3 : 0);
+  std::vector<uint8_t> cmyk(setup.cmyk ? static_cast<size_t>(width) * 4 : 0);
+  const RowSource rows{.image = *image,
+                       .context = RowContextOf(*image),
+                       .bits = bits,
+                       .cmyk = setup.cmyk,
+                       .bgr = bgr.data(),
+                       .cmykRow = cmyk.data()};
   progress.SetUnits(height);
-  auto writeRows = [&] {
-    JSAMPROW pointers[16];
-    while (static_cast<int>(e.cinfo.next_scanline) < height && !progress.Aborting()) {
-      const int y = static_cast<int>(e.cinfo.next_scanline);
-      int n = 1;
-      if (throughRow) {
-        const uint8_t* src = image->Scanline(y);
-        if (bits) {
-          RowToBGR(im1g, src, bgr.data(), width, context);
-          src = bgr.data();
-        }
-        if (cmykInput) {
-          BGRToRow(imCMYK, src, cmyk.data(), width, context);
-          pointers[0] = cmyk.data();
-        } else {
-          pointers[0] = bgr.data();
-        }
-      } else {
-        n = std::min(16, height - y);
-        for (int k = 0; k < n; ++k) pointers[k] = const_cast<uint8_t*>(image->Scanline(y + k));
-      }
-      jpeg_write_scanlines(&e.cinfo, pointers, static_cast<JDIMENSION>(n));
-      progress.ReportUnits(e.cinfo.next_scanline);
-    }
-  };
-  if (!Protected(e.err, writeRows)) return fail(qv::FailKind::kInternal, "cannot encode");
+  if (!Protected(e.err, [&] { CompressRows(e.cinfo, rows, progress); }))
+    return fail(FailKind::kInternal, "cannot encode");
   if (progress.Aborting()) return false;
   if (!Protected(e.err, [&e] { jpeg_finish_compress(&e.cinfo); }))
-    return fail(qv::FailKind::kInternal, "cannot finish");
-  if (out.Failed()) return progress.Fail(qv::FailKind::kIo, fmtJPEG, "write error");
+    return fail(FailKind::kInternal, "cannot finish");
+  if (out.Failed()) return progress.Fail(FailKind::kIo, fmtJPEG, "write error");
   return true;
 }
 
