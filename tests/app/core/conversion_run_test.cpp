@@ -923,8 +923,8 @@ TEST_F(ParallelRunTest, CancelLeavesOnlyCompleteOutputs) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Jobs, RunTest, ::testing::Values(1, 4),
-                         [](const ::testing::TestParamInfo<int>& info) {
-                           return "Jobs" + std::to_string(info.param);
+                         [](const ::testing::TestParamInfo<int>& jobs) {
+                           return "Jobs" + std::to_string(jobs.param);
                          });
 
 // ---- loading
