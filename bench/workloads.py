@@ -98,9 +98,11 @@ def workloads(slow_peers):
                                       os.path.join(out, "%s.jpg[Q=90,subsample-mode=on]")] + jpgs,
     }
     if slow_peers:
-        w1_peers["gm mogrify"] = lambda out: ["gm", "mogrify", "-output-directory", out, "-filter",
-                                              "Lanczos", "-resize", "50%", "-sampling-factor",
-                                              "2x2", "-quality", "90"] + jpgs
+        # gm puts each output at the source's whole path below the output folder.
+        w1_peers["gm mogrify"] = lambda out: ["gm", "mogrify", "-create-directories",
+                                              "-output-directory", out, "-filter", "Lanczos",
+                                              "-resize", "50%", "-sampling-factor", "2x2",
+                                              "-quality", "90"] + jpgs
         w1_peers["mogrify"] = lambda out: ["mogrify", "-path", out, "-filter", "Lanczos",
                                            "-resize", "50%", "-sampling-factor", "2x2,1x1,1x1",
                                            "-quality", "90"] + jpgs
@@ -128,8 +130,8 @@ def workloads(slow_peers):
     w.append(Workload(
         "W3", "6 JPEG -> GIF 256 colours",
         ["-f", "gif", "--set", "Color=6"], six,
-        {"gm mogrify": lambda out: ["gm", "mogrify", "-output-directory", out, "-format", "gif",
-                                    "-colors", "256"] + six,
+        {"gm mogrify": lambda out: ["gm", "mogrify", "-create-directories", "-output-directory",
+                                    out, "-format", "gif", "-colors", "256"] + six,
          "2 x vips": lambda out: two_processes(
              lambda f: vips1 + "vips gifsave " + q(f) + " " +
              q(os.path.join(out, os.path.basename(f)[:-4] + ".gif")), six)}))
