@@ -8,7 +8,6 @@
 #include "codecs/byte_writer.h"
 #include "codecs/format_table.h"
 #include "codecs/page_data.h"
-#include "codecs/tiff_lzw.h"
 #include "io/detect.h"
 #include "io/format_registry.h"
 
@@ -25,10 +24,10 @@ std::string FormatText(int format) {
   return name != nullptr ? std::string(name) : "format " + std::to_string(format);
 }
 
-// The coders that install themselves in the global settings (the LZW hooks), before the first
-// parameter record of this object copies them.
+// The codec hooks (the LZW coders) go into the global settings before the first parameter record
+// of this object copies them.
 std::unique_ptr<TImBitmap> SetUpAndMakeBitmap() {
-  qv::InstallTiffLzwCoders();
+  qv::InstallCodecHooks();
   return std::make_unique<TImBitmap>();
 }
 

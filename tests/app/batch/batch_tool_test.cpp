@@ -1083,8 +1083,9 @@ TEST_F(BatchTool, DocumentationIsCurrentAndItsExamplesRun) {
         continue;
       }
       if (!block) continue;
-      for (size_t at; (at = line.find("\\-")) != std::string::npos;) line.replace(at, 2, "-");
-      for (size_t at; (at = line.find("\\e")) != std::string::npos;) line.replace(at, 2, "\\");
+      // One character in place of two (not a copied literal, which GCC 12 misjudges: -Wrestrict).
+      for (size_t at; (at = line.find("\\-")) != std::string::npos;) line.replace(at, 2, 1, '-');
+      for (size_t at; (at = line.find("\\e")) != std::string::npos;) line.replace(at, 2, 1, '\\');
       examples.push_back(line);
     }
   }

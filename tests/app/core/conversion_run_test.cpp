@@ -159,7 +159,8 @@ class RunTest : public ::testing::TestWithParam<int> {
   }
   std::string FailText(const std::vector<fs::path>& failed) const {
     std::string text = host_.messages.Text("MS_Fail") + ":";
-    for (const fs::path& path : failed) text += "\n" + path.string();
+    // No literal + temporary string: GCC 12 misjudges that (-Wrestrict).
+    for (const fs::path& path : failed) text += '\n' + path.native();
     return text;
   }
 
@@ -563,7 +564,8 @@ TEST_P(RunTest, StartChecks) {
   const Case cases[] = {
       {{}, Options(kTypeBmp), "请先添加需要转换的源文件"},
       {unchecked, Options(kTypeBmp), "请钩选需要转换的源文件"},
-      {items, noFolder, "\"" + (dir_ / "missing").string() + "\"不存在！"},
+      // Quoted by appending: GCC 12 misjudges a literal + a temporary string (-Wrestrict).
+      {items, noFolder, std::string("\"") + (dir_ / "missing").native() + "\"不存在！"},
       {items, noFormat, "请选择输出格式"},
       {items, Options(kTypeBmp), ""},
   };
@@ -923,8 +925,8 @@ TEST_F(ParallelRunTest, CancelLeavesOnlyCompleteOutputs) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Jobs, RunTest, ::testing::Values(1, 4),
-                         [](const ::testing::TestParamInfo<int>& info) {
-                           return "Jobs" + std::to_string(info.param);
+                         [](const ::testing::TestParamInfo<int>& jobs) {
+                           return "Jobs" + std::to_string(jobs.param);
                          });
 
 // ---- loading
