@@ -1,5 +1,7 @@
 #include "app/batch/batch_inputs.h"
 
+#include <fnmatch.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -14,19 +16,37 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The pictures (by extension) in a folder and its subfolders, sorted.
-std::vector<std::string> PicturesInFolder(const std::string& folder) {
-  std::vector<std::string> found;
+// --include and --exclude: a picture at `relative` (its path under the folder) is taken when it
+// matches an --include (if there is one) and no --exclude.
+bool Chosen(const TBatchCommand& command, const std::string& relative) {
+  auto matches = [&relative](const std::vector<std::string>& globs) {
+    return std::any_of(globs.begin(), globs.end(), [&relative](const std::string& glob) {
+      return fnmatch(glob.c_str(), relative.c_str(), 0) == 0;
+    });
+  };
+  return (command.Include.empty() || matches(command.Include)) && !matches(command.Exclude);
+}
+
+// The pictures (by extension) in a folder and its subfolders, sorted by path, with the folder each
+// lies in relative to `folder`. Links to folders are not followed, so nothing outside is taken.
+std::vector<TSource> PicturesInFolder(const TBatchCommand& command, const std::string& folder) {
+  std::vector<TSource> found;
   std::error_code ec;
+  const fs::path root(folder);
   for (auto it = fs::recursive_directory_iterator(
-           folder, fs::directory_options::skip_permission_denied, ec);
+           root, fs::directory_options::skip_permission_denied, ec);
        !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-    if (it->is_regular_file(ec) &&
-        FormatFromExtension(ExtensionWithDotOf(it->path().filename().string())) != fmtUnknown) {
-      found.push_back(it->path().string());
+    if (!it->is_regular_file(ec) ||
+        FormatFromExtension(ExtensionWithDotOf(it->path().filename().string())) == fmtUnknown) {
+      continue;
     }
+    const fs::path relative = it->path().lexically_relative(root);
+    if (relative.empty() || !Chosen(command, relative.generic_string())) continue;
+    const std::string subfolder = relative.parent_path().generic_string();
+    found.push_back({it->path().string(), -1, subfolder.empty() ? subfolder : subfolder + "/"});
   }
-  std::sort(found.begin(), found.end());
+  std::sort(found.begin(), found.end(),
+            [](const TSource& a, const TSource& b) { return a.Path < b.Path; });
   return found;
 }
 
@@ -97,7 +117,7 @@ bool CollectSources(const TBatchCommand& command, std::vector<TSource>& sources,
   for (const std::string& file : files) {
     std::error_code ec;
     if (command.Recursive && fs::is_directory(file, ec)) {
-      for (std::string& f : PicturesInFolder(file)) sources.push_back({std::move(f), -1});
+      for (TSource& found : PicturesInFolder(command, file)) sources.push_back(std::move(found));
     } else {
       sources.push_back(SourceOfArgument(file));
     }
@@ -115,6 +135,7 @@ std::vector<TRunItem> SourceItems(const TBatchCommand& command,
     TRunItem item;
     item.Folder = qv::WithTrailingSeparator(path.parent_path().string());
     item.Caption = path.filename().string();
+    if (command.Mirror) item.OutputFolder = source.Folder;
     if (source.Page >= 0 || command.Page) {
       item.PageIndex = source.Page >= 0 ? source.Page : *command.Page - 1;
       items.push_back(item);

@@ -1,9 +1,16 @@
 #include "app/batch/batch_options.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QString>
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 
 #include "app/core/output_options.h"
+#include "image/file_error.h"
 #include "io/image_io.h"
 #include "platform/app_folder.h"
 #include "platform/ini_file.h"
@@ -76,9 +83,34 @@ bool ApplyPlainOptions(const TBatchCommand& command, TConvertOptions& options, s
   return true;
 }
 
-// --watermark and --text-watermark: the picture drawn onto every image.
+// "" when a watermark file can be opened, else "cannot open watermark file X: reason".
+std::string OpenProblem(const std::string& file) {
+  const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return "cannot open watermark file " + file + ": " + SystemErrorText(errno);
+  struct stat st {};
+  const bool folder = fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
+  close(fd);
+  return folder ? "cannot open watermark file " + file + ": " + SystemErrorText(EISDIR)
+                : std::string();
+}
+
+// --text: the text object of the window's editor, drawn as its OK draws it.
+bool TextWatermark(const TBatchCommand& command, TImBitmap& watermark, std::string& error) {
+  TTextWatermarkSpec spec;
+  spec.Text = QString::fromStdString(*command.Text).toStdU16String();
+  if (command.Font) spec.FaceName = QString::fromStdString(*command.Font).toStdU16String();
+  if (command.TextSize) spec.Points = *command.TextSize;
+  if (command.TextColor) spec.Color = static_cast<TColor>(*command.TextColor);
+  spec.Shadow = command.Shadow;
+  if (TextWatermarkFromText(spec, watermark, error)) return true;
+  error = "--text: " + error;
+  return false;
+}
+
+// --watermark, --text-watermark and --text: the picture drawn onto every image.
 bool LoadWatermark(const TBatchCommand& command, TBatchOptions& out, std::string& error) {
   if (command.Watermark) {
+    if (error = OpenProblem(*command.Watermark); !error.empty()) return false;
     TImageIO io(&out.Watermark);
     if (!io.LoadFromFile(*command.Watermark, true)) {
       error =
@@ -88,17 +120,18 @@ bool LoadWatermark(const TBatchCommand& command, TBatchOptions& out, std::string
     out.HasWatermark = true;
   }
   if (command.TextWatermark) {
-    if (command.Watermark) {
-      error = "--watermark and --text-watermark exclude each other";
-      return false;
-    }
     const std::string file =
         command.TextWatermark->empty() ? qv::AppDataFolder() + "Wobj.w" : *command.TextWatermark;
+    if (error = OpenProblem(file); !error.empty()) return false;
     std::string reason;
     if (!TextWatermarkFromFile(file, out.Watermark, reason)) {
       error = "cannot draw the text watermark " + file + ": " + reason;
       return false;
     }
+    out.HasWatermark = true;
+  }
+  if (command.Text) {
+    if (!TextWatermark(command, out.Watermark, error)) return false;
     out.HasWatermark = true;
   }
   out.Options.CheckBoxShuiYin = out.Options.CheckBoxShuiYin || out.HasWatermark;

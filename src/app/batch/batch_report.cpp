@@ -1,16 +1,22 @@
 #include "app/batch/batch_report.h"
 
+#include <csignal>
 #include <cstdio>
+#include <filesystem>
 #include <utility>
 
+#include "app/batch/batch_host.h"
+#include "app/core/conversion_run.h"
 #include "platform/app_folder.h"
 #include "platform/ini_file.h"
 
 namespace {
 
+namespace fs = std::filesystem;
+
 constexpr int kExitConverted = 0;
 constexpr int kExitSomeFailed = 1;
-constexpr int kExitInterrupted = 130;  // 128 + SIGINT, as shells report it
+constexpr int kExitSignalled = 128;  // plus the signal's number, as shells report it
 
 // The tool speaks English: these texts, or those of the English language file when it is there.
 const std::pair<const char*, const char*> kEnglishMessages[] = {
@@ -48,12 +54,20 @@ std::string JsonString(const std::string& text) {
   return out + "\"";
 }
 
+std::string Absolute(const std::string& path) {
+  std::error_code ec;
+  const fs::path absolute = fs::absolute(path, ec);
+  return ec ? path : absolute.lexically_normal().string();
+}
+
 std::string JsonOutputs(const std::vector<TRunResult::TOutput>& list) {
   std::string text;
   for (size_t i = 0; i < list.size(); ++i) {
-    text += std::string(i > 0 ? "," : "") + "{\"source\":" + JsonString(list[i].Source) +
-            ",\"output\":" + JsonString(list[i].Output);
-    if (list[i].Page > 0) text += ",\"page\":" + std::to_string(list[i].Page);
+    const TRunResult::TOutput& o = list[i];
+    text += std::string(i > 0 ? "," : "") + "{\"source\":" + JsonString(Absolute(o.Source)) +
+            ",\"output\":" + JsonString(Absolute(o.Output));
+    if (o.Page > 0) text += ",\"page\":" + std::to_string(o.Page);
+    if (!o.InsteadOf.empty()) text += ",\"instead_of\":" + JsonString(Absolute(o.InsteadOf));
     text += "}";
   }
   return text;
@@ -63,11 +77,26 @@ std::string JsonFailures(const std::vector<TFailedSource>& list) {
   std::string text;
   for (size_t i = 0; i < list.size(); ++i) {
     const TFailedSource& f = list[i];
-    text += std::string(i > 0 ? "," : "") + "{\"path\":" + JsonString(f.Path) +
-            ",\"kind\":" + JsonString(f.Kind.empty() ? "internal" : f.Kind) +
-            ",\"reason\":" + JsonString(f.Reason) + "}";
+    text += std::string(i > 0 ? "," : "") + "{\"source\":" + JsonString(Absolute(f.Path)) +
+            ",\"kind\":" + JsonString(f.Kind.empty() ? "internal error" : f.Kind) +
+            ",\"reason\":" + JsonString(ReasonText(f)) + "}";
   }
   return text;
+}
+
+std::string JsonStrings(const std::vector<std::string>& list, bool paths) {
+  std::string text;
+  for (size_t i = 0; i < list.size(); ++i) {
+    text += std::string(i > 0 ? "," : "") + JsonString(paths ? Absolute(list[i]) : list[i]);
+  }
+  return text;
+}
+
+std::string JsonPartial(const TRunResult::TPartial& partial) {
+  if (partial.Output.empty()) return "null";
+  return "{\"output\":" + JsonString(Absolute(partial.Output)) +
+         ",\"pages\":" + std::to_string(partial.Pages) + ",\"of\":" + std::to_string(partial.Of) +
+         "}";
 }
 
 }  // namespace
@@ -81,23 +110,42 @@ TMessageTable EnglishMessages() {
   return messages;
 }
 
-std::string JsonSummary(const TRunResult& result, double seconds, bool dryRun) {
+std::string JsonSummary(const TRunResult& result, const TReport& report) {
   char secondsText[32];
-  std::snprintf(secondsText, sizeof secondsText, "%.3f", seconds);
-  return "{\"converted\":" + std::to_string(result.Converted) + ",\"failed\":[" +
-         JsonFailures(result.FailedFiles) + "],\"outputs\":[" + JsonOutputs(result.Outputs) +
-         "],\"skipped\":[" + JsonOutputs(result.Skipped) +
-         "],\"cancelled\":" + (result.Cancelled ? "true" : "false") +
-         ",\"dry_run\":" + (dryRun ? "true" : "false") + ",\"seconds\":" + secondsText + "}\n";
+  std::snprintf(secondsText, sizeof secondsText, "%.3f", report.Seconds);
+  std::string json = "{\"converted\":" + std::to_string(result.Converted) + ",\"failed\":[" +
+                     JsonFailures(result.FailedFiles) + "],\"outputs\":[" +
+                     JsonOutputs(result.Outputs) + "],\"skipped\":[" + JsonOutputs(result.Skipped) +
+                     "],\"cancelled\":" + (result.Cancelled ? "true" : "false") +
+                     ",\"partial\":" + JsonPartial(result.Partial) + ",\"warnings\":[" +
+                     JsonStrings(report.Warnings, false) + "]";
+  if (report.DryRun) json += ",\"folders\":[" + JsonStrings(report.Folders, true) + "]";
+  return json + ",\"dry_run\":" + (report.DryRun ? "true" : "false") +
+         ",\"seconds\":" + secondsText + "}" + report.End;
 }
 
-void PrintOutputs(const TRunResult& result) {
+void PrintJson(const TRunResult& result, const TReport& report) {
+  const std::string json = JsonSummary(result, report);
+  std::fwrite(json.data(), 1, json.size(), stdout);  // it may end with a NUL
+}
+
+std::string ReasonText(const TFailedSource& failed) {
+  if (failed.Reason == kFolderSourceReason) {
+    return failed.Reason + " (use -r to convert the pictures in it)";
+  }
+  return failed.Reason;
+}
+
+void PrintOutputs(const TRunResult& result, char end) {
   for (const TRunResult::TOutput& output : result.Outputs) {
-    if (output.Page > 0) {
-      std::printf("%s\t%s\t%d\n", output.Source.c_str(), output.Output.c_str(), output.Page);
-    } else {
-      std::printf("%s\t%s\n", output.Source.c_str(), output.Output.c_str());
-    }
+    const std::string line = OutputLine(output, end);
+    std::fwrite(line.data(), 1, line.size(), stdout);
+  }
+}
+
+void PrintWarnings(const std::vector<std::string>& warnings) {
+  for (const std::string& warning : warnings) {
+    std::fprintf(stderr, "quorvane-batch: warning: %s\n", warning.c_str());
   }
 }
 
@@ -112,17 +160,21 @@ void PrintOutcome(const TRunResult& result, const TMessageTable& messages, bool 
   PrintSkipped(result);
   for (const TFailedSource& failed : result.FailedFiles) {
     // The kind goes to the JSON summary; this line stays "path<TAB>reason" for scripts.
-    std::fprintf(stderr, "%s\t%s\n", failed.Path.c_str(), failed.Reason.c_str());
+    std::fprintf(stderr, "%s\t%s\n", failed.Path.c_str(), ReasonText(failed).c_str());
   }
   if (result.Cancelled) std::fprintf(stderr, "%s\n", messages.Text("MS_Canceled").c_str());
+  if (const TRunResult::TPartial& partial = result.Partial; !partial.Output.empty()) {
+    std::fprintf(stderr, "%s\tpartial: %d of %d pages\n", partial.Output.c_str(), partial.Pages,
+                 partial.Of);
+  }
   if (summary) {
     std::fprintf(stderr, "%d converted, %d failed\n", result.Converted,
                  static_cast<int>(result.FailedFiles.size()));
   }
 }
 
-int ExitStatus(const TRunResult& result) {
-  if (result.Cancelled) return kExitInterrupted;
+int ExitStatus(const TRunResult& result, int signal) {
+  if (result.Cancelled) return kExitSignalled + (signal > 0 ? signal : SIGINT);
   const int done = result.Converted + static_cast<int>(result.Skipped.size());
   const bool allConverted = result.FailedFiles.empty() && done == result.Checked;
   return allConverted ? kExitConverted : kExitSomeFailed;

@@ -7,8 +7,10 @@
 #include <sstream>
 #include <tuple>
 
+#include "app/core/output_names.h"
 #include "app/core/output_options.h"
 #include "app/core/settings.h"
+#include "codecs/format_table.h"
 #include "platform/ini_file.h"
 
 namespace {
@@ -31,11 +33,43 @@ bool ParseRange(const std::string& text, int min, int max, int* value) {
   return ParseInt(text, value) && *value >= min && *value <= max;
 }
 
+// The other extensions the format table knows for an output format (lower case, without the
+// name -f shows for it): "jpeg", "jpe", … for jpg.
+std::vector<std::string> FormatAliases(int typeIndex) {
+  std::vector<std::string> aliases;
+  if (typeIndex == kTypeOriginal || !IsOutputType(typeIndex)) return aliases;
+  const qv::FormatRow* row = qv::FindFormat(kOutputItems[typeIndex].FormatId);
+  if (row == nullptr) return aliases;
+  std::istringstream extensions(row->extensions);
+  for (std::string ext; std::getline(extensions, ext, ';');) {
+    ext = Lower(ext);
+    if (!ext.empty() && ext != FormatName(typeIndex)) aliases.push_back(ext);
+  }
+  return aliases;
+}
+
+// An item of the output-format list by its name or by another extension of its format.
 std::optional<int> TypeOfName(const std::string& name) {
+  const std::string lower = Lower(name);
   for (int i = 0; i < kOutputItemCount; ++i) {
-    if (Lower(name) == FormatName(i)) return i;
+    if (lower == FormatName(i)) return i;
+  }
+  for (int i = 0; i < kOutputItemCount; ++i) {
+    const std::vector<std::string> aliases = FormatAliases(i);
+    if (std::find(aliases.begin(), aliases.end(), lower) != aliases.end()) return i;
   }
   return std::nullopt;
+}
+
+// "jpeg, jpe, … (jpg), tiff, … (tif)" for the help text.
+std::string AliasNames() {
+  std::string names;
+  for (int i = 0; i < kOutputItemCount; ++i) {
+    std::string list;
+    for (const std::string& alias : FormatAliases(i)) list += (list.empty() ? "" : ", ") + alias;
+    if (!list.empty()) names += (names.empty() ? "" : "; ") + list + " for " + FormatName(i);
+  }
+  return names;
 }
 
 std::string FormatNames() {
@@ -195,17 +229,28 @@ constexpr const char* kDescriptionText =
     "order. The tool never writes a settings file.\n";
 
 constexpr const char* kOutputText =
-    "Standard output gets one line per converted source, SOURCE<TAB>OUTPUT, or\n"
-    "SOURCE<TAB>OUTPUT<TAB>PAGE for a page of a merged document (with --json one object\n"
-    "instead). Progress goes to standard error: a bar on a terminal, lines with -v, nothing\n"
-    "otherwise. Every source that failed is printed on standard error, its full path, a tab\n"
-    "and the reason; a skipped one as its path, a tab and \"skipped: OUTPUT exists\". On a\n"
-    "terminal or with -v the last line there is \"N converted, M failed\". Ctrl-C stops after\n"
-    "the current source (a second Ctrl-C ends at once).\n";
+    "Standard output gets one line per output as soon as it is written, SOURCE<TAB>OUTPUT, or\n"
+    "SOURCE<TAB>OUTPUT<TAB>PAGE for the pages of a merged document once the document is\n"
+    "complete under its name (-z ends each line with NUL instead of a newline). With --json it\n"
+    "gets one object at the end instead: converted, failed (source, kind, reason), outputs\n"
+    "(source, output, page, instead_of), skipped, cancelled, partial, warnings, seconds, every\n"
+    "path absolute. Progress goes to standard error: a bar on a terminal, lines with -v,\n"
+    "nothing otherwise. Every source that failed is printed on standard error, its full path, a\n"
+    "tab and the reason; a skipped one as its path, a tab and \"skipped: OUTPUT exists\"; an\n"
+    "option that is replaced or has no effect as a \"warning:\" line. On a terminal or with -v\n"
+    "the last line there is \"N converted, M failed\". No name is written twice in a run: an\n"
+    "output whose name an earlier output of the run took gets the next free one (-v says so).\n"
+    "\n"
+    "SIGINT (Ctrl-C), SIGTERM, SIGHUP and SIGPIPE cancel the run: the picture in hand is\n"
+    "finished and nothing more is started; a second signal drops the picture in hand. Files are\n"
+    "written under a temporary name and take their own when complete, so nothing half-written\n"
+    "is left, and a merged document killed outright leaves no file under its name; a cancelled\n"
+    "one keeps the pages done and says \"partial: N of M pages\".\n";
 
 constexpr const char* kExitText =
     "Exit status: 0 when every source was converted (or skipped), 1 when some were not, 2 on\n"
-    "a usage error or a destination that is not an existing folder, 130 after Ctrl-C.\n";
+    "a usage error or a destination that is not an existing folder, 128 + the number of the\n"
+    "signal that cancelled the run: 130 SIGINT, 143 SIGTERM, 129 SIGHUP, 141 SIGPIPE.\n";
 
 // The examples of the manual page; the README shows the same commands, and a test runs them.
 constexpr const char* kExamples[] = {
@@ -216,6 +261,11 @@ constexpr const char* kExamples[] = {
     "quorvane-batch --dry-run -r -o out -f jpg photos",
     "quorvane-batch --json --shard 1/2 -o out -f png --name '%i-%n' photos/*.bmp",
     "quorvane-batch --auto-orient --merge -o out -f pdf -Q 70 photos/*.bmp",
+    "quorvane-batch --dry-run -p -o new/photos -r --mirror -f jpg photos",
+    "quorvane-batch -r --mirror --exclude 'raw/*' -o out -f png photos",
+    "quorvane-batch -o out -f jpg --text 'Quorvane' --shadow --position bottom-right --margin 8 "
+    "photos/*.bmp",
+    "quorvane-batch -z -o out -f png photos/*.bmp | xargs -0 -n 1 echo",
 };
 
 // ---- what the options do ------------------------------------------------------------------------
@@ -318,6 +368,7 @@ bool ApplyPngLevel(TParser& p) {
   int v = 0;
   if (!p.Integer(0, 9, &v, "an integer from 0 to 9")) return false;
   p.Set("PNG_Com", v);
+  p.command.PngLevel = true;
   return true;
 }
 
@@ -329,6 +380,7 @@ bool ApplySize(TParser& p) {
 bool ApplyFill(TParser& p) {
   const std::optional<int> color = ParseColor(p.value);
   if (!color) return p.Bad("#RRGGBB or a colour name");
+  p.command.Fill = true;
   p.Set("Fill", 1);
   p.Set("FillColor", *color);
   return true;
@@ -402,11 +454,11 @@ bool ApplyOnExists(TParser& p) {
 }
 
 bool ApplyName(TParser& p) {
-  const std::string& text = p.value;
-  if (text.empty() || text.find('/') != std::string::npos || text == "." || text == "..") {
-    return p.Bad("a file name pattern without \"/\"");
+  if (const std::string problem = CheckNamePattern(p.value); !problem.empty()) {
+    p.error = p.arg + ": " + problem;
+    return false;
   }
-  p.command.NamePattern = text;
+  p.command.NamePattern = p.value;
   return true;
 }
 
@@ -425,6 +477,72 @@ bool ApplyShard(TParser& p) {
     return p.Bad("K/N with 1 <= K <= N");
   }
   p.command.Shard = std::make_pair(k, n);
+  return true;
+}
+
+// -z: standard-output lines end with NUL, and the lists read are NUL-separated too.
+bool ApplyNullOutput(TParser& p) {
+  p.command.NulOutput = true;
+  p.command.NulSeparated = true;
+  return true;
+}
+
+// --include and --exclude.
+bool ApplyGlob(TParser& p) {
+  if (p.value.empty()) return p.Bad("a pattern");
+  (p.name == "--include" ? p.command.Include : p.command.Exclude).push_back(p.value);
+  return true;
+}
+
+bool ApplyTextSize(TParser& p) {
+  int v = 0;
+  if (!p.Integer(4, 400, &v, "a size in points from 4 to 400")) return false;
+  p.command.TextSize = v;
+  return true;
+}
+
+bool ApplyTextColor(TParser& p) {
+  p.command.TextColor = ParseColor(p.value);
+  return p.command.TextColor.has_value() || p.Bad("#RRGGBB or a colour name");
+}
+
+// In percent; the watermark's opacity 0 … 255 (key ShuiYinTrans).
+bool ApplyTextOpacity(TParser& p) {
+  int v = 0;
+  if (!p.Integer(0, 100, &v, "a percentage from 0 to 100")) return false;
+  p.command.TextOpacity = v;
+  p.Set("ShuiYinTrans", (v * 255 + 50) / 100);
+  return true;
+}
+
+// The watermark's cell of the 3 × 3 grid (key ShuiYinPos 1 … 9, row by row from the top left).
+constexpr const char* kPositions[] = {"top-left",    "top",    "top-right",
+                                      "left",        "center", "right",
+                                      "bottom-left", "bottom", "bottom-right"};
+
+bool ApplyPosition(TParser& p) {
+  const std::string value = Lower(p.value) == "centre" ? "center" : Lower(p.value);
+  for (int cell = 0; cell < 9; ++cell) {
+    if (value == kPositions[cell]) {
+      p.Set("ShuiYinPos", cell + 1);
+      return true;
+    }
+  }
+  return p.Bad(
+      "top-left, top, top-right, left, center, right, bottom-left, bottom or bottom-right");
+}
+
+// N, or XxY: the watermark's distance from the edges of its cell (keys ShuiYinLR, ShuiYinTB).
+bool ApplyMargin(TParser& p) {
+  const size_t x = p.value.find('x');
+  int h = 0, v = 0;
+  const bool ok = x == std::string::npos
+                      ? ParseRange(p.value, 0, 500, &h) && ParseRange(p.value, 0, 500, &v)
+                      : ParseRange(p.value.substr(0, x), 0, 500, &h) &&
+                            ParseRange(p.value.substr(x + 1), 0, 500, &v);
+  if (!ok) return p.Bad("N or XxY in pixels from 0 to 500");
+  p.Set("ShuiYinLR", h);
+  p.Set("ShuiYinTB", v);
   return true;
 }
 
@@ -457,7 +575,8 @@ const TOptionRow kOptionTable[] = {
     {"-f", "--format", "NAME",
      "output format: " + FormatNames() +
          "; original keeps each source's format, and sources in formats that cannot be "
-         "written become JPEG [key Type; default original]",
+         "written become JPEG; other extensions of a format name it too (" +
+         AliasNames() + ") [key Type; default original]",
      Words(FormatName, kOutputItemCount), ApplyFormat},
     {"-Q", "--quality", "N",
      "JPEG quality 1 ... 100, written as given into JPEG files and into the pages of TIFF, PDF "
@@ -471,6 +590,7 @@ const TOptionRow kOptionTable[] = {
      "none ccitt g3 g3-2d g4 lzw jpeg packbits zip deflate rle",
      [](TParser& p) {
        p.compression = Lower(p.value);
+       p.command.Compression = p.compression;
        return true;
      }},
     {nullptr, "--png-level", "N", "PNG compression level 0 ... 9 [key PNG_Com; default 5]",
@@ -549,7 +669,8 @@ const TOptionRow kOptionTable[] = {
        p.command.FilesFrom.push_back(p.value);
        return true;
      }},
-    {"-0", "--null", nullptr, "the lists of --files-from and - are separated by NUL characters", "",
+    {"-0", "--null-input", nullptr,
+     "the lists of --files-from and - are separated by NUL characters", "",
      SetFlag<&TBatchCommand::NulSeparated>},
     {nullptr, "--page", "N",
      "convert page N (from 1) of every source; FILE[N] picks a page of one source", "", ApplyPage},
@@ -578,6 +699,45 @@ const TOptionRow kOptionTable[] = {
     {nullptr, "--version", nullptr, "print the version and end", "",
      SetFlag<&TBatchCommand::Version>},
     {"-h", "--help", nullptr, "show this help", "", SetFlag<&TBatchCommand::Help>},
+    {"-z", "--null", nullptr,
+     "end every line of standard output with a NUL character instead of a newline (for names "
+     "holding newlines or tabs); the lists read are NUL-separated too",
+     "", ApplyNullOutput},
+    {nullptr, "--mirror", nullptr,
+     "with -r: each output goes into the folder of its source relative to the FILE it was found "
+     "under, made inside the destination as needed (never outside it: symbolic links to folders "
+     "are not followed, and a link in the destination is refused)",
+     "", SetFlag<&TBatchCommand::Mirror>},
+    {nullptr, "--include", "GLOB",
+     "folders take only the pictures whose path relative to the folder matches GLOB (* and ? "
+     "match any character, / too; [...] a set); repeatable",
+     "", ApplyGlob},
+    {nullptr, "--exclude", "GLOB",
+     "folders leave out the pictures whose relative path matches GLOB; repeatable", "", ApplyGlob},
+    {nullptr, "--text", "TEXT",
+     "draw TEXT as a text watermark, the text object the window's text watermark editor makes "
+     "(placed like --watermark, see --position and --margin) [not stored; default none]",
+     "", SetText<&TBatchCommand::Text>},
+    {nullptr, "--font", "NAME", "font of --text [default DejaVu Sans]", "",
+     SetText<&TBatchCommand::Font>},
+    {nullptr, "--text-size", "PT", "size of --text in points, 4 ... 400 [default 24]", "",
+     ApplyTextSize},
+    {nullptr, "--text-color", "COLOR",
+     "colour of --text: #RRGGBB or black, white, gray, red, green, blue [default black]",
+     "black white gray red green blue", ApplyTextColor},
+    {nullptr, "--text-opacity", "PERCENT",
+     "opacity of the watermark, 0 ... 100 [key ShuiYinTrans 0 ... 255; default 100]", "",
+     ApplyTextOpacity},
+    {nullptr, "--shadow", nullptr, "draw --text with the editor's soft shadow", "",
+     SetFlag<&TBatchCommand::Shadow>},
+    {nullptr, "--position", "CELL",
+     "the watermark's cell: top-left, top, top-right, left, center, right, bottom-left, bottom, "
+     "bottom-right [key ShuiYinPos; default center]",
+     "top-left top top-right left center right bottom-left bottom bottom-right", ApplyPosition},
+    {nullptr, "--margin", "N|XxY",
+     "the watermark's distance in pixels from the left or right and the top or bottom edge, 0 "
+     "... 500 [keys ShuiYinLR, ShuiYinTB; default 0]",
+     "", ApplyMargin},
 };
 
 const TOptionRow* FindOption(const std::string& name) {
@@ -600,12 +760,18 @@ std::string OptionColumn(const TOptionRow& row) {
 bool ParseOption(const std::vector<std::string>& args, size_t& i, TParser& parser) {
   std::string arg = args[i];
   std::string& error = parser.error;
-  // "--name=value" or "--name value" / "-x value".
+  // "--name=value" or "--name value"; "-x value" or "-xvalue".
   std::optional<std::string> inlineValue;
   if (arg.compare(0, 2, "--") == 0) {
     if (const size_t eq = arg.find('='); eq != std::string::npos) {
       inlineValue = arg.substr(eq + 1);
       arg.erase(eq);
+    }
+  } else if (arg.size() > 2) {
+    const TOptionRow* row = FindOption(arg.substr(0, 2));
+    if (row != nullptr && row->Arg != nullptr) {
+      inlineValue = arg.substr(2);
+      arg.erase(2);
     }
   }
   if (arg == "--generate") {  // build time: the manual page and the completion
@@ -686,6 +852,10 @@ bool CheckContradictions(const TBatchCommand& command, std::string& error) {
        "--settings and --window-settings contradict each other"},
       {command.Page && command.AllPages, "--page and --all-pages contradict each other"},
       {command.Quiet && command.Verbose, "--quiet and --verbose contradict each other"},
+      {(command.Text ? 1 : 0) + (command.Watermark ? 1 : 0) + (command.TextWatermark ? 1 : 0) > 1,
+       "--text, --watermark and --text-watermark exclude each other"},
+      {command.Mirror && command.Merge,
+       "--mirror and --merge exclude each other: a merged document is one file"},
   };
   for (const auto& [both, message] : kPairs) {
     if (both) {
