@@ -12,8 +12,9 @@ namespace {
 // The names --compression takes for the codes the TIFF, PDF and PostScript writers use.
 std::string TiffCodeName(int code) {
   static const std::pair<int, const char*> kNames[] = {
-      {0, "none"}, {1, "ccitt"}, {2, "g3"},       {3, "g3-2d"}, {4, "g4"},
-      {5, "lzw"},  {7, "jpeg"},  {8, "packbits"}, {9, "zip"},   {10, "deflate"}};
+      {0, "none"},  {1, "ccitt"}, {2, "g3"},       {3, "g3-2d"}, {4, "g4"},
+      {5, "lzw"},   {7, "jpeg"},  {8, "packbits"}, {9, "zip"},   {10, "deflate"},
+      {12, "lzma"}, {13, "zstd"}, {14, "webp"}};
   for (const auto& [value, name] : kNames) {
     if (value == code) return name;
   }
