@@ -10,8 +10,8 @@
 #include <cstring>
 #include <random>
 
-#include "image/pixel_format.h"
 #include "image/file_error.h"
+#include "image/pixel_format.h"
 
 namespace qv {
 

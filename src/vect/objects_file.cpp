@@ -17,8 +17,8 @@
 #include "codecs/codec.h"
 #include "codecs/png.h"
 #include "codecs/raw_bitmap.h"
-#include "image/io_params.h"
 #include "image/file_error.h"
+#include "image/io_params.h"
 #include "proc/rounding.h"
 #include "vect/text_objects.h"
 

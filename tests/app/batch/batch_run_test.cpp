@@ -29,7 +29,6 @@ using qvtest::LoadImage;
 using qvtest::ToolRun;
 using qvtest::WriteBmp;
 
-
 bool AnyHidden(const fs::path& folder) {
   const std::vector<std::string> names = FolderNames(folder);
   return std::any_of(names.begin(), names.end(), [](const std::string& n) { return n[0] == '.'; });
