@@ -52,6 +52,7 @@ MS_ResSkipped=已跳过
 MS_FirstOutput=第一个输出文件：
 MS_AllPictures=所有图片
 MS_AllFiles=所有文件
+MS_BadPattern=名称模板不能用作输出文件名：
 
 [FrmConvert]
 M_Files.Caption=.   文件

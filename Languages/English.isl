@@ -53,6 +53,7 @@ MS_ResSkipped=Skipped
 MS_FirstOutput=First output:
 MS_AllPictures=All pictures
 MS_AllFiles=All files
+MS_BadPattern=The name pattern cannot name the output files:
 
 [FrmConvert]
 M_Files.Caption=&File

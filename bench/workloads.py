@@ -15,7 +15,10 @@ time (user + system) of the rounds and its peak resident size are printed, with 
 each tool's wall time and processor time to the best peer's (below 1: faster, or less work; the
 machine may be shared, and processor time suffers less from that), and for PNG the total size of the files against the peer's.
 
-Usage: bench/workloads.py [--rounds N] [--tool PATH] [--only W1,W5] [--slow-peers]
+With --baseline PATH another build of quorvane-batch (the commit before a change, say) runs in the
+same rounds, and its ratio to this one is printed: a change's cost or gain measured side by side.
+
+Usage: bench/workloads.py [--rounds N] [--tool PATH] [--baseline PATH] [--only W1,W5] [--slow-peers]
 Needs: bench/setup.sh (the peers), the corpus (../shared/bench/make_corpus.sh, in /tmp/qv-corpus
 or $QV_CORPUS) and a Release build of quorvane-batch:
   cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DQV_BUILD_BENCH=ON \\
@@ -95,9 +98,11 @@ def workloads(slow_peers):
                                       os.path.join(out, "%s.jpg[Q=90,subsample-mode=on]")] + jpgs,
     }
     if slow_peers:
-        w1_peers["gm mogrify"] = lambda out: ["gm", "mogrify", "-output-directory", out, "-filter",
-                                              "Lanczos", "-resize", "50%", "-sampling-factor",
-                                              "2x2", "-quality", "90"] + jpgs
+        # gm puts each output at the source's whole path below the output folder.
+        w1_peers["gm mogrify"] = lambda out: ["gm", "mogrify", "-create-directories",
+                                              "-output-directory", out, "-filter", "Lanczos",
+                                              "-resize", "50%", "-sampling-factor", "2x2",
+                                              "-quality", "90"] + jpgs
         w1_peers["mogrify"] = lambda out: ["mogrify", "-path", out, "-filter", "Lanczos",
                                            "-resize", "50%", "-sampling-factor", "2x2,1x1,1x1",
                                            "-quality", "90"] + jpgs
@@ -125,8 +130,8 @@ def workloads(slow_peers):
     w.append(Workload(
         "W3", "6 JPEG -> GIF 256 colours",
         ["-f", "gif", "--set", "Color=6"], six,
-        {"gm mogrify": lambda out: ["gm", "mogrify", "-output-directory", out, "-format", "gif",
-                                    "-colors", "256"] + six,
+        {"gm mogrify": lambda out: ["gm", "mogrify", "-create-directories", "-output-directory",
+                                    out, "-format", "gif", "-colors", "256"] + six,
          "2 x vips": lambda out: two_processes(
              lambda f: vips1 + "vips gifsave " + q(f) + " " +
              q(os.path.join(out, os.path.basename(f)[:-4] + ".gif")), six)}))
@@ -158,6 +163,8 @@ def main():
     parser.add_argument("--rounds", type=int, default=3)
     parser.add_argument("--tool",
                         default=os.path.join(ROOT, "build/bench/src/app/batch/quorvane-batch"))
+    parser.add_argument("--baseline", default="",
+                        help="another quorvane-batch timed in the same rounds, e.g. before a change")
     parser.add_argument("--only", default="", help="comma-separated ids, e.g. W1,W5")
     parser.add_argument("--slow-peers", action="store_true",
                         help="also ImageMagick and GraphicsMagick for W1")
@@ -182,6 +189,11 @@ def main():
                 wl.ours_args + wl.files,
                 "quorvane": lambda out: [args.tool, "-q", "-o", out] + wl.ours_args + wl.files,
             }
+            if args.baseline:
+                tools["baseline -j 1"] = lambda out: [args.baseline, "-q", "-j", "1", "-o", out] + \
+                    wl.ours_args + wl.files
+                tools["baseline"] = lambda out: [args.baseline, "-q", "-o", out] + wl.ours_args + \
+                    wl.files
             tools.update(wl.peers)
             times = {name: [] for name in tools}
             cpus = {name: [] for name in tools}
@@ -199,7 +211,7 @@ def main():
                     if wl.size_pattern:
                         sizes[name] = total_size(out, wl.size_pattern)
             med = {name: statistics.median(t) for name, t in times.items()}
-            peers = [n for n in names if not n.startswith("quorvane")]
+            peers = [n for n in names if not n.startswith(("quorvane", "baseline"))]
             best_peer = min(peers, key=lambda n: med[n])
             cpu_med = {name: statistics.median(c) for name, c in cpus.items()}
             print(f"  {'':16} {'wall s':>8} {'cpu s':>8} {'peak MiB':>9} {'ratio':>7}"
@@ -223,6 +235,11 @@ def main():
             if wl.size_pattern:
                 print(f"  files: quorvane {sizes['quorvane'] / sizes[best_peer]:.3f} x "
                       f"{best_peer}'s size")
+            if args.baseline:
+                print(f"  ratio quorvane / baseline: wall {ours / med['baseline']:.3f}"
+                      f" (-j 1: {med['quorvane -j 1'] / med['baseline -j 1']:.3f}),"
+                      f" cpu {cpu_med['quorvane'] / max(cpu_med['baseline'], 1e-9):.3f}"
+                      f" (-j 1: {cpu_med['quorvane -j 1'] / max(cpu_med['baseline -j 1'], 1e-9):.3f})")
     finally:
         shutil.rmtree(work, ignore_errors=True)
 

@@ -141,6 +141,8 @@ class TImageIO {
   // AddPDFPage or AddPSPage places in place of the bitmap. That call clears it. The bytes written
   // are those the call would write for the bitmap the page was made from.
   std::unique_ptr<qv::EncodedPage> PageToPlace;
+  // The name the last document finished by Finish…Document took ("" when it failed).
+  const std::string& FinishedDocumentName() const { return finishedDocumentName_; }
   // Drop an open document without finishing it; nothing of it is left on disk.
   void AbandonPSDocument();
   void AbandonPDFDocument();
@@ -191,6 +193,7 @@ class TImageIO {
   qv::CodecFailure failure_;
   std::unique_ptr<OpenDocument> psDocument_;
   std::unique_ptr<OpenDocument> pdfDocument_;
+  std::string finishedDocumentName_;
 };
 
 // Number of images in a file (as FramesCount does).

@@ -61,6 +61,7 @@ const std::vector<std::pair<std::string, std::string>>& Defaults() {
       {"MS_FirstOutput", "第一个输出文件："},
       {"MS_AllPictures", "所有图片"},
       {"MS_AllFiles", "所有文件"},
+      {"MS_BadPattern", "名称模板不能用作输出文件名："},
   };
   return kDefaults;
 }

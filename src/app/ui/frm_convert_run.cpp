@@ -41,6 +41,15 @@ void TFrmConvert::M_StartClick() {
   const TConvertOptions options = CurrentOptions();
   const std::vector<TRunItem> items = RunItems();
   const TImBitmap* watermark = WatermarkBitmap();
+  // A name pattern that cannot name files (a "/" would also lead out of the destination) is
+  // refused, as quorvane-batch refuses it.
+  if (const std::string bad =
+          options.NamePattern.empty() ? std::string() : CheckNamePattern(options.NamePattern);
+      !bad.empty()) {
+    ShowMessage(TMessageKind::Information, messages_.Text("MS_Info"),
+                messages_.Text("MS_BadPattern") + "\n" + bad);
+    return;
+  }
   // A destination that does not exist yet is offered to be made (a file of that name is not).
   std::error_code ec;
   if (StartCheck(items, options) == TStartRefusal::MissingDestination &&

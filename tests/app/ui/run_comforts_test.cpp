@@ -248,6 +248,19 @@ TEST_F(RunComfortsTest, NamesTabShowsTheFirstOutputAsItWillBe) {
   EXPECT_EQ(qvtest::ReadFileText(files / "out" / "s1-2-bmp.png"), "taken");
   EXPECT_EQ(List()->Entry(1)->text(kColumnResult), QStringLiteral("已跳过"));
 
+  // A pattern that cannot name files is refused before anything is written, as the batch tool
+  // refuses it: a "/" would lead out of the destination.
+  for (const QString& bad : {QStringLiteral("../%n"), QStringLiteral("%n-%x")}) {
+    W<QLineEdit>("EditNamePattern")->setText(bad);
+    DialogScript script;
+    window->M_StartClick();
+    ASSERT_EQ(script.boxes.size(), 1u) << bad.toStdString();
+    EXPECT_TRUE(script.Last().Text.startsWith(QStringLiteral("名称模板不能用作输出文件名：\n")));
+  }
+  EXPECT_FALSE(fs::exists(files / "s0.png"));
+  EXPECT_FALSE(fs::exists(files / "out" / "s0-%x.png"));
+  W<QLineEdit>("EditNamePattern")->setText(QStringLiteral("%n-%i-%e"));
+
   // The fields survive a restart (Convert.ini).
   Restart();
   EXPECT_EQ(W<QLineEdit>("EditNamePattern")->text(), QStringLiteral("%n-%i-%e"));
