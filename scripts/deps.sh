@@ -33,6 +33,8 @@ QV_PACKAGES=(
   fonts-dejavu-core fonts-wqy-microhei
   # TIFF pages compressed with LZMA (liblzma) and Zstandard (libzstd).
   liblzma-dev libzstd-dev
+  # JPEG XL through libjxl; cjxl, djxl and jxlinfo make and check the test files.
+  libjxl-dev libjxl-tools
 )
 
 qv_missing_packages() {

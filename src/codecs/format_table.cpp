@@ -11,6 +11,7 @@
 #include "codecs/ico.h"
 #include "codecs/jpeg.h"
 #include "codecs/jpeg2000.h"
+#include "codecs/jxl.h"
 #include "codecs/jxr.h"
 #include "codecs/metafile.h"
 #include "codecs/objects_probe.h"
@@ -260,6 +261,13 @@ std::vector<FormatRow> MakeRows() {
        .probe = webp::IsWebp,
        .read = webp::Read,
        .pageCount = webp::PageCount});
+  add({.id = fmtJXL,
+       .shortName = "JXL",
+       .fullName = "JPEG XL",
+       .extensions = "JXL",
+       .probe = jxl::IsJxl,
+       .read = jxl::Read,
+       .pageCount = jxl::PageCount});
   // Video ids are never registered; their rows exist for names and probes only.
   return rows;
 }

@@ -1,0 +1,82 @@
+#!/usr/bin/env bash
+# Writes the JPEG XL fixtures with cjxl (libjxl-tools) from small pictures made by ImageMagick and
+# Python, and the expected picture of each with djxl. An animation's expected
+# pictures are its frames as shown, composed by ImageMagick from the GIF it was made from. The
+# bad/ files are cut or damaged copies of the good ones.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+cd "$tmp"
+# PNGs without gAMA and cHRM, so that cjxl takes them as sRGB.
+plain="-define png:exclude-chunks=gAMA,cHRM,bKGD,date,tIME"
+convert -size 48x32 gradient:red-blue -fill yellow -draw "rectangle 4,4 19,15" -depth 8 $plain \
+  PNG24:rgb.png
+convert -size 40x24 xc:none -fill "rgba(0,200,0,0.5)" -draw "circle 20,12 20,2" \
+  -fill blue -draw "rectangle 0,0 9,9" -depth 8 $plain PNG32:rgba.png
+convert -size 32x24 gradient:black-white -colorspace Gray -depth 8 $plain \
+  -define png:color-type=0 grey.png
+# 16-bit samples (PPM, maximum 65535) and 32-bit floating-point samples (PFM).
+convert -size 40x20 gradient:"rgb(10,20,30)-rgb(65000,40000,100)" -depth 16 deep16-source.ppm
+python3 - <<'PY'
+import struct
+w, h = 16, 8
+values = []
+for y in range(h):
+    for x in range(w):
+        values += [x / (w - 1), y / (h - 1), 0.25 + 0.5 * ((x + y) % 2)]
+with open("float.pfm", "wb") as f:
+    f.write(b"PF\n%d %d\n-1.0\n" % (w, h) + struct.pack("<%df" % len(values), *values))
+PY
+
+cjxl --quiet rgb.png "$here/good/lossy.jxl" -d 1.5
+cjxl --quiet rgb.png "$here/good/lossless.jxl" -d 0
+cjxl --quiet rgba.png "$here/good/alpha-lossless.jxl" -d 0
+cjxl --quiet rgba.png "$here/good/alpha-lossy.jxl" -d 1
+cjxl --quiet grey.png "$here/good/grey.jxl" -d 0
+cjxl --quiet deep16-source.ppm "$here/good/deep16.jxl" -d 0
+cjxl --quiet float.pfm "$here/good/float.jxl" -d 0
+cp deep16-source.ppm "$here/good/deep16-source.ppm"
+# A profile of its own (Adobe RGB (1998), from Ghostscript) kept by a lossless file.
+convert rgb.png -profile /usr/share/color/icc/ghostscript/a98.icc $plain PNG24:a98.png
+cjxl --quiet a98.png "$here/good/icc-a98.jxl" -d 0
+# A bare codestream (no container).
+cjxl --quiet rgb.png "$here/good/codestream.jxl" -d 2 --container=0
+# djxl writes the 16-bit and floating-point files as 16-bit PNGs: read at 8 bits they may differ
+# by one from libjxl's own 8-bit output (tolerances.txt).
+for f in "$here"/good/*.jxl; do
+  depth=()
+  [ "$(basename "$f")" = float.jxl ] && depth=(--bits_per_sample=16)
+  djxl --quiet "${depth[@]}" "$f" "${f%.jxl}.png"
+done
+printf 'deep16.jxl 1\nfloat.jxl 1\n' > "$here/good/tolerances.txt"
+
+# A JPEG with EXIF (300 dpi, an artist) and XMP, recompressed losslessly: the file holds the
+# reconstruction data, and the "Exif" and "xml " boxes.
+convert rgb.png -quality 90 tagged.jpg
+exiftool -q -overwrite_original -XResolution=300 -YResolution=300 -ResolutionUnit=inches \
+  -Artist="Quorvane tests" -XMP-dc:Title="JPEG XL fixture" tagged.jpg
+cjxl --quiet tagged.jpg "$here/good/from-jpeg.jxl"
+djxl --quiet "$here/good/from-jpeg.jxl" "$here/good/from-jpeg.png"
+cp tagged.jpg "$here/good/from-jpeg-source.jpg"
+
+# An animation of three frames, the second lasting no time (a layer of the third): two pages.
+convert -size 40x24 xc:white -fill red -draw "rectangle 2,2 12,12" f1.png
+convert -size 40x24 xc:black -fill blue -draw "rectangle 20,4 36,20" f2.png
+convert -size 40x24 xc:none -fill yellow -draw "rectangle 5,5 15,15" f3.png
+convert -delay 10 f1.png -delay 0 f2.png -delay 20 f3.png -dispose none anim.gif
+cjxl --quiet anim.gif "$here/good/animation.jxl" -d 0
+convert anim.gif -coalesce $plain PNG32:frame-%d.png
+cp frame-0.png "$here/good/animation.png"
+cp frame-2.png "$here/good/animation-second-page.png"
+
+head -c 60 "$here/good/lossy.jxl" > "$here/bad/lossy-cut.jxl"
+head -c 200 "$here/good/from-jpeg.jxl" > "$here/bad/container-cut.jxl"
+python3 - "$here/good/lossless.jxl" "$here/bad/lossless-damaged.jxl" <<'PY'
+import sys
+data = bytearray(open(sys.argv[1], "rb").read())
+# The image header after the signature spoiled: every bit of the size and the metadata set.
+for i in range(2, 12):
+    data[i] = 0xFF
+open(sys.argv[2], "wb").write(bytes(data))
+PY
