@@ -1,6 +1,7 @@
 #include "codecs/jxl.h"
 
 #include <jxl/decode.h>
+#include <jxl/encode.h>
 #include <jxl/resizable_parallel_runner.h>
 
 #include <algorithm>
@@ -51,13 +52,15 @@ struct Header {
   std::string xmp;
 };
 
-// A decoder over the whole file, closed for more input, using every core.
+// A decoder over the whole file, using every core.
 struct Decoder {
   DecoderPtr dec;
   RunnerPtr runner;
 };
 
-bool MakeDecoder(const std::vector<uint8_t>& bytes, int events, Decoder& decoder,
+// Boxes are only read from input marked complete (`closed`); input left open makes a file that
+// ends early report so (JXL_DEC_NEED_MORE_INPUT) instead of an error.
+bool MakeDecoder(const std::vector<uint8_t>& bytes, int events, bool closed, Decoder& decoder,
                  Progress& progress) {
   decoder.dec.reset(JxlDecoderCreate(nullptr));
   decoder.runner.reset(JxlResizableParallelRunnerCreate(nullptr));
@@ -68,7 +71,7 @@ bool MakeDecoder(const std::vector<uint8_t>& bytes, int events, Decoder& decoder
       JxlDecoderSetInput(decoder.dec.get(), bytes.data(), bytes.size()) != JXL_DEC_SUCCESS) {
     return progress.Fail(FailKind::kInternal, fmtJXL, "cannot set up the decoder");
   }
-  JxlDecoderCloseInput(decoder.dec.get());
+  if (closed) JxlDecoderCloseInput(decoder.dec.get());
   return true;
 }
 
@@ -86,6 +89,20 @@ bool FailOn(JxlDecoderStatus status, const char* what, Progress& progress) {
                        fmtJXL, what);
 }
 
+// After a failure on complete input: the status of reading the headers and frames again with the
+// input left open, which tells a file that ends early from a damaged one.
+JxlDecoderStatus StatusOnOpenInput(const std::vector<uint8_t>& bytes) {
+  Decoder decoder;
+  Progress ignored;
+  if (!MakeDecoder(bytes, JXL_DEC_BASIC_INFO | JXL_DEC_FRAME, false, decoder, ignored)) {
+    return JXL_DEC_ERROR;
+  }
+  for (;;) {
+    const JxlDecoderStatus status = JxlDecoderProcessInput(decoder.dec.get());
+    if (status != JXL_DEC_BASIC_INFO && status != JXL_DEC_FRAME) return status;
+  }
+}
+
 bool ReadFile(ByteReader& in, std::vector<uint8_t>& bytes, Progress& progress) {
   const int64_t size = in.Remaining();
   if (size > kMaxFileBytes) return progress.Fail(FailKind::kTooLarge, fmtJXL, "file too large");
@@ -100,6 +117,21 @@ bool IsSrgb(const JxlColorEncoding& c) {
   const bool grey = c.color_space == JXL_COLOR_SPACE_GRAY;
   return (grey || (c.color_space == JXL_COLOR_SPACE_RGB && c.primaries == JXL_PRIMARIES_SRGB)) &&
          c.white_point == JXL_WHITE_POINT_D65 && c.transfer_function == JXL_TRANSFER_FUNCTION_SRGB;
+}
+
+// Lossily coded pixels (XYB) are given in the colour space of the original when that is a named
+// one; an original known only by its ICC profile would come out as linear sRGB, which eight bits
+// cannot hold without banding: such images are asked for in sRGB. Called at the colour event.
+void ChooseOutputColour(JxlDecoder* dec, const JxlBasicInfo& info) {
+  JxlColorEncoding original;
+  if (info.uses_original_profile || JxlDecoderGetColorAsEncodedProfile(
+                                        dec, nullptr, JXL_COLOR_PROFILE_TARGET_ORIGINAL,
+                                        &original) == JXL_DEC_SUCCESS) {
+    return;
+  }
+  JxlColorEncoding srgb;
+  JxlColorEncodingSetToSRGB(&srgb, info.num_color_channels == 1 ? JXL_TRUE : JXL_FALSE);
+  JxlDecoderSetPreferredColorProfile(dec, &srgb);
 }
 
 // The profile of the pixels as the decoder gives them (the file's own for lossless images),
@@ -200,7 +232,7 @@ bool IsShown(const JxlBasicInfo& info, const JxlFrameHeader& frame) {
 bool ReadHeaderPass(const std::vector<uint8_t>& bytes, Header& header, Progress& progress) {
   Decoder decoder;
   if (!MakeDecoder(bytes, JXL_DEC_BASIC_INFO | JXL_DEC_COLOR_ENCODING | JXL_DEC_FRAME | JXL_DEC_BOX,
-                   decoder, progress)) {
+                   true, decoder, progress)) {
     return false;
   }
   JxlDecoder* dec = decoder.dec.get();
@@ -219,6 +251,7 @@ bool ReadHeaderPass(const std::vector<uint8_t>& bytes, Header& header, Progress&
         haveInfo = true;
         break;
       case JXL_DEC_COLOR_ENCODING:
+        ChooseOutputColour(dec, header.info);
         ReadProfile(dec, header);
         break;
       case JXL_DEC_FRAME: {
@@ -245,7 +278,7 @@ bool ReadHeaderPass(const std::vector<uint8_t>& bytes, Header& header, Progress&
         }
         return true;
       default:
-        return FailOn(status, "the file cannot be read", progress);
+        return FailOn(StatusOnOpenInput(bytes), "the file cannot be read", progress);
     }
   }
 }
@@ -355,7 +388,9 @@ bool DecodePage(const std::vector<uint8_t>& bytes, const Header& header, int pag
   }
 
   Decoder decoder;
-  if (!MakeDecoder(bytes, JXL_DEC_FULL_IMAGE, decoder, progress)) return false;
+  if (!MakeDecoder(bytes, JXL_DEC_COLOR_ENCODING | JXL_DEC_FULL_IMAGE, false, decoder, progress)) {
+    return false;
+  }
   JxlDecoder* dec = decoder.dec.get();
   SetThreads(decoder, info);
   JxlDecoderSetUnpremultiplyAlpha(dec, JXL_TRUE);
@@ -366,6 +401,9 @@ bool DecodePage(const std::vector<uint8_t>& bytes, const Header& header, int pag
   for (;;) {
     const JxlDecoderStatus status = JxlDecoderProcessInput(dec);
     switch (status) {
+      case JXL_DEC_COLOR_ENCODING:
+        ChooseOutputColour(dec, info);
+        break;
       case JXL_DEC_NEED_IMAGE_OUT_BUFFER:
         if (JxlDecoderSetImageOutCallback(dec, &format, StoreRun, &sink) != JXL_DEC_SUCCESS) {
           return progress.Fail(FailKind::kUnsupported, fmtJXL, "unsupported pixel layout");

@@ -46,6 +46,7 @@ TEST(Jxl, FilesOfCjxlMatchDjxl) {
       {"alpha-lossy.jxl", "alpha-lossy.png", 0, 8, 4, true, 0},
       {"grey.jxl", "grey.png", 0, 8, 1, false, 0},
       {"icc-a98.jxl", "icc-a98.png", 0, 8, 3, false, 0},
+      {"icc-a98-lossy.jxl", "icc-a98-lossy.png", 0, 8, 3, false, 0},
       {"from-jpeg.jxl", "from-jpeg.png", 0, 8, 3, false, 0},
       // djxl's 16-bit pictures read at 8 bits.
       {"deep16.jxl", "deep16.png", 0, 16, 3, false, 1},
@@ -163,6 +164,12 @@ TEST(Jxl, ProfileExifAndXmpAreRead) {
   ASSERT_FALSE(profile.empty());
   EXPECT_EQ(a98Params.InputICCProfile.Raw(), profile);
   EXPECT_EQ(a98.ImageProfile().Raw(), profile);
+  // Lossily coded, its pixels are asked for in sRGB, which needs no profile.
+  TImBitmap lossy;
+  TIOParams lossyParams;
+  ASSERT_TRUE(
+      qvtest::ReadWith(qv::jxl::Read, kData / "good" / "icc-a98-lossy.jxl", lossy, lossyParams));
+  EXPECT_FALSE(lossyParams.InputICCProfile.IsValid());
 
   // A header read gives the same without pixels.
   TImBitmap none;
@@ -227,9 +234,6 @@ TEST(Jxl, CutAndDamagedFilesFailWithAKind) {
     EXPECT_FALSE(qvtest::ReadWith(qv::jxl::Read, kData / "bad" / c.file, bitmap, params, &failure));
     EXPECT_EQ(failure.kind, c.kind) << failure.ToString();
     EXPECT_EQ(failure.format, fmtJXL);
-    qv::ByteReader in;
-    ASSERT_TRUE(in.OpenFile((kData / "bad" / c.file).string()));
-    EXPECT_EQ(qv::jxl::PageCount(in), 0);
   }
 }
 

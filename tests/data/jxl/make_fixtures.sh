@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Writes the JPEG XL fixtures with cjxl (libjxl-tools) from small pictures made by ImageMagick and
 # Python, and the expected picture of each with djxl. An animation's expected
-# pictures are its frames as shown, composed by ImageMagick from the GIF it was made from. The
+# pictures are its frames as shown, composed by ImageMagick from the frames it was made from. The
 # bad/ files are cut or damaged copies of the good ones.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -40,14 +40,17 @@ cp deep16-source.ppm "$here/good/deep16-source.ppm"
 # A profile of its own (Adobe RGB (1998), from Ghostscript) kept by a lossless file.
 convert rgb.png -profile /usr/share/color/icc/ghostscript/a98.icc $plain PNG24:a98.png
 cjxl --quiet a98.png "$here/good/icc-a98.jxl" -d 0
+# Lossy, the same profile is only described: the pixels are read as sRGB.
+cjxl --quiet a98.png "$here/good/icc-a98-lossy.jxl" -d 1
 # A bare codestream (no container).
 cjxl --quiet rgb.png "$here/good/codestream.jxl" -d 2 --container=0
 # djxl writes the 16-bit and floating-point files as 16-bit PNGs: read at 8 bits they may differ
 # by one from libjxl's own 8-bit output (tolerances.txt).
 for f in "$here"/good/*.jxl; do
-  depth=()
-  [ "$(basename "$f")" = float.jxl ] && depth=(--bits_per_sample=16)
-  djxl --quiet "${depth[@]}" "$f" "${f%.jxl}.png"
+  options=()
+  [ "$(basename "$f")" = float.jxl ] && options=(--bits_per_sample=16)
+  [ "$(basename "$f")" = icc-a98-lossy.jxl ] && options=(--color_space=RGB_D65_SRG_Rel_SRG)
+  djxl --quiet "${options[@]}" "$f" "${f%.jxl}.png"
 done
 printf 'deep16.jxl 1\nfloat.jxl 1\n' > "$here/good/tolerances.txt"
 
@@ -60,15 +63,36 @@ cjxl --quiet tagged.jpg "$here/good/from-jpeg.jxl"
 djxl --quiet "$here/good/from-jpeg.jxl" "$here/good/from-jpeg.png"
 cp tagged.jpg "$here/good/from-jpeg-source.jpg"
 
-# An animation of three frames, the second lasting no time (a layer of the third): two pages.
-convert -size 40x24 xc:white -fill red -draw "rectangle 2,2 12,12" f1.png
-convert -size 40x24 xc:black -fill blue -draw "rectangle 20,4 36,20" f2.png
-convert -size 40x24 xc:none -fill yellow -draw "rectangle 5,5 15,15" f3.png
-convert -delay 10 f1.png -delay 0 f2.png -delay 20 f3.png -dispose none anim.gif
-cjxl --quiet anim.gif "$here/good/animation.jxl" -d 0
-convert anim.gif -coalesce $plain PNG32:frame-%d.png
-cp frame-0.png "$here/good/animation.png"
-cp frame-2.png "$here/good/animation-second-page.png"
+# An animation of three frames, the second lasting no time: the third, drawn over it (APNG's
+# blending), makes the second page. cjxl takes it from an APNG put together here.
+convert -size 40x24 xc:white -fill red -draw "rectangle 2,2 12,12" -depth 8 f1.png
+convert -size 40x24 xc:black -fill blue -draw "rectangle 20,4 36,20" -depth 8 f2.png
+convert -size 40x24 xc:none -fill yellow -draw "rectangle 5,5 15,15" -depth 8 f3.png
+python3 - <<'PY'
+import struct, subprocess, zlib
+def chunk(kind, data):
+    crc = zlib.crc32(kind + data) & 0xFFFFFFFF
+    return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", crc)
+w, h = 40, 24
+frames = [("f1.png", 100, 0), ("f2.png", 0, 0), ("f3.png", 200, 1)]  # delay in ms, blend over
+png = b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", w, h, 8, 6, 0, 0, 0))
+png += chunk(b"acTL", struct.pack(">II", len(frames), 0))
+seq = 0
+for i, (path, delay, blend) in enumerate(frames):
+    px = subprocess.run(["convert", path, "rgba:-"], check=True, capture_output=True).stdout
+    raw = b"".join(b"\x00" + px[y * w * 4:(y + 1) * w * 4] for y in range(h))
+    png += chunk(b"fcTL", struct.pack(">IIIIIHHBB", seq, w, h, 0, 0, delay, 1000, 0, blend))
+    seq += 1
+    if i == 0:
+        png += chunk(b"IDAT", zlib.compress(raw))
+    else:
+        png += chunk(b"fdAT", struct.pack(">I", seq) + zlib.compress(raw))
+        seq += 1
+open("anim.apng", "wb").write(png + chunk(b"IEND", b""))
+PY
+cjxl --quiet anim.apng "$here/good/animation.jxl" -d 0
+convert f1.png $plain PNG24:"$here/good/animation.png"
+convert f2.png f3.png -composite $plain PNG24:"$here/good/animation-second-page.png"
 
 head -c 60 "$here/good/lossy.jxl" > "$here/bad/lossy-cut.jxl"
 head -c 200 "$here/good/from-jpeg.jxl" > "$here/bad/container-cut.jxl"
