@@ -217,6 +217,10 @@ class DocumentWriter {
 };
 using BeginDocumentFn = std::unique_ptr<DocumentWriter> (*)(ByteWriter& out, TIOParams& params,
                                                             Progress& progress);
+// Writes the file from the JPEG stream of `jpeg` (the whole reader) taken as it is, in place of a
+// bitmap: JPEG XL's lossless recompression.
+using WriteFromJpegFn = bool (*)(ByteReader& jpeg, ByteWriter& out, TIOParams& params,
+                                 Progress& progress);
 // EXIF rewrite (JPEG): copies the stream of `in` to `out` with the EXIF block of `params` in
 // place of the one it had.
 using RewriteExifFn = bool (*)(ByteReader& in, ByteWriter& out, TIOParams& params,

@@ -267,7 +267,10 @@ std::vector<FormatRow> MakeRows() {
        .extensions = "JXL",
        .probe = jxl::IsJxl,
        .read = jxl::Read,
-       .pageCount = jxl::PageCount});
+       .write = jxl::Write,
+       .pageCount = jxl::PageCount,
+       .writerFormats = {im24RGB, im8g, imRGB48, im16g},
+       .writeFromJpeg = jxl::WriteFromJpeg});
   // Video ids are never registered; their rows exist for names and probes only.
   return rows;
 }
@@ -328,6 +331,7 @@ ScopedCodecOverride::ScopedCodecOverride(const CodecEntry& entry) : format_(entr
   row_.rewriteExif = entry.rewriteExif;
   row_.encodePage = entry.encodePage;
   row_.insertEncodedPage = entry.insertEncodedPage;
+  row_.writeFromJpeg = entry.writeFromJpeg;
   Overrides()[format_] = &row_;
 }
 

@@ -13,8 +13,9 @@
 // Decoding uses every core.
 //
 // Writing: from pixels, lossy at a distance (or a quality mapped to one as cjxl does) or lossless,
-// with effort 1 … 9, alpha, EXIF, XMP and the ICC profile; from a JPEG stream as it is, by
-// libjxl's lossless recompression, which keeps what rebuilds the JPEG file byte for byte.
+// with effort 1 … 9, alpha, EXIF, XMP (uncompressed boxes) and the ICC profile; from a JPEG stream
+// as it is, by libjxl's lossless recompression, which keeps what rebuilds the JPEG file byte for
+// byte.
 //
 // libjxl's objects stay inside jxl.cpp and jxl_write.cpp.
 #pragma once
@@ -31,5 +32,14 @@ bool Read(ByteReader& in, TImBitmap& bitmap, TIOParams& params, Progress& progre
 
 // Number of displayed frames (1 for a still), or 0 when the file cannot be read.
 int PageCount(ByteReader& in);
+
+// Writes im24RGB, im8g, imRGB48 or im16g pixels (with alpha when the bitmap has it): lossless with
+// JxlLossless (or quality 100), else at JxlDistance when it is above 0, else at the distance of
+// JxlQuality; effort JxlEffort. The EXIF orientation becomes the codestream's.
+bool Write(ByteWriter& out, TImBitmap& bitmap, TIOParams& params, Progress& progress);
+
+// Writes the JPEG stream of `jpeg` recompressed losslessly (djxl rebuilds it byte for byte), at
+// effort JxlEffort. A stream libjxl cannot take so is decoded and written as Write does.
+bool WriteFromJpeg(ByteReader& jpeg, ByteWriter& out, TIOParams& params, Progress& progress);
 
 }  // namespace qv::jxl

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Writes the JPEG XL fixtures with cjxl (libjxl-tools) from small pictures made by ImageMagick and
-# Python, and the expected picture of each with djxl. An animation's expected
+# Python, and the expected picture of each with djxl. jpeg/ holds JPEG sources of the writer's
+# tests. An animation's expected
 # pictures are its frames as shown, composed by ImageMagick from the frames it was made from. The
 # bad/ files are cut or damaged copies of the good ones.
 set -euo pipefail
@@ -61,7 +62,11 @@ exiftool -q -overwrite_original -XResolution=300 -YResolution=300 -ResolutionUni
   -Artist="Quorvane tests" -XMP-dc:Title="JPEG XL fixture" tagged.jpg
 cjxl --quiet tagged.jpg "$here/good/from-jpeg.jxl"
 djxl --quiet "$here/good/from-jpeg.jxl" "$here/good/from-jpeg.png"
-cp tagged.jpg "$here/good/from-jpeg-source.jpg"
+mkdir -p "$here/jpeg"
+cp tagged.jpg "$here/jpeg/tagged.jpg"
+# A stream libjxl does not recompress (4:1:1 sampling), for the writer's way around it.
+convert rgb.png rgb.ppm
+cjpeg -sample 4x1 -quality 90 rgb.ppm > "$here/jpeg/sampled-411.jpg"
 
 # An animation of three frames, the second lasting no time: the third, drawn over it (APNG's
 # blending), makes the second page. cjxl takes it from an APNG put together here.
