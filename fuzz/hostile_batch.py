@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Makes a folder of hostile files from the BMP, JPEG and PNG fixtures (truncations, size lies,
+"""Makes a folder of hostile files from the BMP, JPEG, PNG and JPEG XL fixtures (truncations, size lies,
 bit flips) and converts it with quorvane-batch under an address-space limit (ulimit -v, 2 GB by
 default). Every file must be listed as failed with a kind, or converted; the tool must neither
 crash, hang nor be killed.
@@ -24,6 +24,7 @@ SOURCES = [
     os.path.join(HERE, "corpus/fuzz_jpeg"),
     os.path.join(HERE, "corpus/fuzz_bmp"),
     os.path.join(HERE, "corpus/fuzz_png"),
+    os.path.join(HERE, "corpus/fuzz_jxl"),
 ]
 
 

@@ -37,6 +37,8 @@ QV_PACKAGES=(
   # dpkg-shlibdeps and file work out the package's dependencies, and the tests check the files
   # with desktop-file-validate, appstreamcli and lintian.
   librsvg2-bin dpkg-dev file desktop-file-utils appstream lintian
+  # JPEG XL through libjxl; cjxl, djxl and jxlinfo make and check the test files.
+  libjxl-dev libjxl-tools
 )
 
 qv_missing_packages() {

@@ -68,6 +68,8 @@ enum TImFileFormat : int {
   fmtDDS = 32,
   fmtHEIF = 33,
   fmtWEBP = 34,
+  // Formats beyond the list above follow it (35 is the AVIF writer's).
+  fmtJXL = 36,
   fmtOTHER = 99,
 };
 
@@ -215,6 +217,10 @@ class DocumentWriter {
 };
 using BeginDocumentFn = std::unique_ptr<DocumentWriter> (*)(ByteWriter& out, TIOParams& params,
                                                             Progress& progress);
+// Writes the file from the JPEG stream of `jpeg` (the whole reader) taken as it is, in place of a
+// bitmap: JPEG XL's lossless recompression.
+using WriteFromJpegFn = bool (*)(ByteReader& jpeg, ByteWriter& out, TIOParams& params,
+                                 Progress& progress);
 // EXIF rewrite (JPEG): copies the stream of `in` to `out` with the EXIF block of `params` in
 // place of the one it had.
 using RewriteExifFn = bool (*)(ByteReader& in, ByteWriter& out, TIOParams& params,

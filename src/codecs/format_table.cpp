@@ -11,6 +11,7 @@
 #include "codecs/ico.h"
 #include "codecs/jpeg.h"
 #include "codecs/jpeg2000.h"
+#include "codecs/jxl.h"
 #include "codecs/jxr.h"
 #include "codecs/metafile.h"
 #include "codecs/objects_probe.h"
@@ -265,6 +266,16 @@ constexpr FormatRow kFormatRows[] = {
      .probe = webp::IsWebp,
      .read = webp::Read,
      .pageCount = webp::PageCount},
+    {.id = fmtJXL,
+     .shortName = "JXL",
+     .fullName = "JPEG XL",
+     .extensions = "JXL",
+     .probe = jxl::IsJxl,
+     .read = jxl::Read,
+     .write = jxl::Write,
+     .pageCount = jxl::PageCount,
+     .writerFormats = {im24RGB, im8g, imRGB48, im16g},
+     .writeFromJpeg = jxl::WriteFromJpeg},
     // Video ids are never registered; their rows exist for names and probes only.
 };
 
@@ -325,6 +336,7 @@ ScopedCodecOverride::ScopedCodecOverride(const CodecEntry& entry) : format_(entr
   row_.rewriteExif = entry.rewriteExif;
   row_.encodePage = entry.encodePage;
   row_.insertEncodedPage = entry.insertEncodedPage;
+  row_.writeFromJpeg = entry.writeFromJpeg;
   Overrides()[format_] = &row_;
 }
 

@@ -379,6 +379,15 @@ std::string PaperName(int code);
   X(int, SysCodecTargetWidth, 0)                                                                \
   X(int, SysCodecTargetHeight, 0)
 
+// JPEG XL writer: quality 1 … 100 mapped to a distance as cjxl maps it (90 is distance 1, 100
+// lossless), or a distance 0.01 … 25 given outright (JxlDistance above 0 wins over the quality),
+// lossless coding, and the encoder's effort 1 … 9 (more is slower and smaller).
+#define QV_IOPARAMS_JXL(X)     \
+  X(int, JxlQuality, 90)       \
+  X(double, JxlDistance, 0.0)  \
+  X(bool, JxlLossless, false)  \
+  X(int, JxlEffort, 7)
+
 // Metadata other than EXIF, each cleared by its own bit of ResetInfo.
 #define QV_IOPARAMS_ANNOTATIONS(X)    \
   X(TIOBytes, ImagingAnnotations, {}) \
@@ -490,6 +499,7 @@ class TIOParams {
   QV_IOPARAMS_PSD(QV_IOPARAMS_DECLARE)
   QV_IOPARAMS_PXM(QV_IOPARAMS_DECLARE)
   QV_IOPARAMS_OTHER(QV_IOPARAMS_DECLARE)
+  QV_IOPARAMS_JXL(QV_IOPARAMS_DECLARE)
 
   // ---- paper -----------------------------------------------------------------------------------
   // PostScript page from a paper code; "Auto" (12) and unknown codes leave it unchanged.

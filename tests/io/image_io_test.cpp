@@ -103,7 +103,7 @@ TEST(FormatRegistry, TableAndLookups) {
   std::vector<int> ids;
   for (const TImFileFormatInfo& info : registry.Entries()) ids.push_back(info.FileType);
   EXPECT_EQ(ids, (std::vector<int>{1,  2,  3,  4,  5,  21, 6,  7,  8,  28, 9,  10, 11, 12, 16,
-                                   13, 14, 17, 18, 19, 20, 24, 25, 27, 26, 29, 31, 32, 33, 34}));
+                                   13, 14, 17, 18, 19, 20, 24, 25, 27, 26, 29, 31, 32, 33, 34, 36}));
   const TImFileFormatInfo* bmp = registry.Find(fmtBMP);
   ASSERT_NE(bmp, nullptr);
   EXPECT_EQ(bmp->FullName, "Windows Bitmap");
@@ -135,6 +135,7 @@ TEST(FormatRegistry, ExtensionRules) {
       {"pix", fmtTGA, fmtUnknown},     {"pdf", fmtPDF, fmtPDF},
       {"pdfa", fmtUnknown, fmtPDF},    {"cr2", fmtRAW, fmtRAW},
       {"wdp", fmtHDP, fmtHDP},         {"rle", fmtBMP, fmtBMP},
+      {"JXL", fmtJXL, fmtJXL},
       {"xyz", fmtUnknown, fmtUnknown}, {"avi", fmtUnknown, fmtUnknown},
       {"", fmtUnknown, fmtUnknown},
   };
