@@ -243,6 +243,203 @@ HandlePtr PreviewThumbnail(heif_image_handle* image, const TIOParams& params, bo
   return best;
 }
 
+// The handle of page PageIndex, or nullptr (failed through `progress`).
+HandlePtr OpenPage(const File& file, const TIOParams& params, Progress& progress) {
+  const int pageCount = static_cast<int>(file.pages.size());
+  const int page = params.PageIndex();
+  if (page < 0 || page >= pageCount) {
+    progress.Fail(FailKind::kCorrupt, fmtHEIF, "no such page");
+    return nullptr;
+  }
+  heif_image_handle* raw = nullptr;
+  const heif_error error = heif_context_get_image_handle(
+      file.context.get(), file.pages[static_cast<size_t>(page)], &raw);
+  HandlePtr handle(raw);
+  if (error.code != heif_error_Ok || !handle) {
+    progress.Fail(KindOf(error), fmtHEIF, WithLibraryText("cannot open the image", error));
+    return nullptr;
+  }
+  return handle;
+}
+
+// The header pass: page count, size, depth, alpha, resolution and metadata of the page into
+// `params`. Returns the EXIF orientation the decoded picture still needs (1: none).
+int ReadHeifHeader(const File& file, heif_image_handle* handle, TIOParams& params) {
+  params.SetImageCount(static_cast<int>(file.pages.size()));
+  const TImGlobalSettings& settings = TImGlobalSettings::Instance();
+  params.SetDpiX(settings.DefaultDpiX);
+  params.SetDpiY(settings.DefaultDpiY);
+  const int depth = heif_image_handle_get_luma_bits_per_pixel(handle);
+  params.BitsPerSample = depth > 0 ? depth : 8;
+  const bool hasAlpha = heif_image_handle_has_alpha_channel(handle) != 0;
+  params.SamplesPerPixel = hasAlpha ? 4 : 3;
+  const int width = heif_image_handle_get_width(handle);
+  const int height = heif_image_handle_get_height(handle);
+  params.Width = params.OriginalWidth = width;
+  params.Height = params.OriginalHeight = height;
+  ReadProfile(handle, params);
+  ReadExif(handle, params, params.GetThumbnail);
+  ReadXmp(handle, params);
+  // The container's transforms are applied on decoding, and then the EXIF value would turn the
+  // picture twice. A file without them (as some encoders write) is turned by its EXIF value.
+  int orientation = 1;
+  if (!HasTransformProperty(file.bytes) && params.ExifOrientation >= 2 &&
+      params.ExifOrientation <= 8) {
+    orientation = params.ExifOrientation;
+    if (orientation >= 5) std::swap(params.Width, params.Height);
+    // The size as shown is the size of the picture: callers scale by it.
+    params.OriginalWidth = params.Width;
+    params.OriginalHeight = params.Height;
+  }
+  params.ExifOrientation = 1;
+  return orientation;
+}
+
+// What is decoded: the file's own thumbnail when asked for one; for a reduced-size decode (a
+// preview), the smallest thumbnail at least as large as the picture is shown there, when the file
+// has one; else the image itself.
+HandlePtr ChooseDecodeSource(HandlePtr image, const TIOParams& params, int orientation) {
+  if (params.GetThumbnail) {
+    heif_item_id thumbId = 0;
+    if (heif_image_handle_get_list_of_thumbnail_IDs(image.get(), &thumbId, 1) == 1) {
+      heif_image_handle* thumb = nullptr;
+      if (heif_image_handle_get_thumbnail(image.get(), thumbId, &thumb).code == heif_error_Ok &&
+          thumb != nullptr) {
+        return HandlePtr(thumb);
+      }
+    }
+    return image;
+  }
+  if (HandlePtr thumb = PreviewThumbnail(image.get(), params, orientation >= 5)) return thumb;
+  return image;
+}
+
+// How the chosen image is decoded and stored.
+struct DecodeShape {
+  bool deep = false;   // 16-bit samples (imRGB48)
+  bool alpha = false;  // an alpha plane comes with the colour
+  TImPixelFormat format = im24RGB;
+  int PixelBytes() const { return (deep ? 2 : 1) * (alpha ? 4 : 3); }
+};
+
+// Deeper samples stay 16 bits wide when the caller takes the file's own pixel format.
+DecodeShape DecodeShapeOf(heif_image_handle* source, const TIOParams& params) {
+  DecodeShape shape;
+  const int sourceDepth = heif_image_handle_get_luma_bits_per_pixel(source);
+  shape.deep = params.NativePixelFormat && sourceDepth > 8 && sourceDepth <= 16;
+  shape.format = shape.deep ? imRGB48 : im24RGB;
+  shape.alpha = heif_image_handle_has_alpha_channel(source) != 0;
+  return shape;
+}
+
+// Decodes to interleaved RGB or RGBA (8 bits, or 16-bit little-endian words when deep), with the
+// container's transforms applied; nullptr on failure (through `progress`).
+ImagePtr DecodeImage(heif_image_handle* source, const DecodeShape& shape, Progress& progress) {
+  OptionsPtr options(heif_decoding_options_alloc());
+  if (!options) {
+    progress.Fail(FailKind::kInternal, fmtHEIF, "cannot set up the decoder");
+    return nullptr;
+  }
+  options->ignore_transformations = 0;
+  options->convert_hdr_to_8bit = shape.deep ? 0 : 1;
+  const heif_chroma chroma =
+      shape.deep
+          ? (shape.alpha ? heif_chroma_interleaved_RRGGBBAA_LE : heif_chroma_interleaved_RRGGBB_LE)
+          : (shape.alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB);
+  heif_image* decoded = nullptr;
+  const heif_error error =
+      heif_decode_image(source, &decoded, heif_colorspace_RGB, chroma, options.get());
+  ImagePtr image(decoded);
+  if (error.code != heif_error_Ok || !image) {
+    progress.Fail(KindOf(error), fmtHEIF,
+                  WithLibraryText("the image data cannot be decoded", error));
+    return nullptr;
+  }
+  return image;
+}
+
+// The range of 16-bit samples (the coded depth, e.g. 10 bits give 0 … 1023), 255 for 8 bits;
+// 0 for a depth we do not take.
+int SampleRange(heif_image* image, const DecodeShape& shape) {
+  if (!shape.deep) return 255;
+  const int bits = heif_image_get_bits_per_pixel_range(image, heif_channel_interleaved);
+  return bits <= 8 || bits > 16 ? 0 : (1 << bits) - 1;
+}
+
+// Copies a decoded row into the bitmap's row (and alpha row): deep samples to the full 16-bit
+// range through `wide` (v × 65535 / range, rounded; alpha to 8 bits), else 8-bit samples.
+void StoreRow(const uint8_t* src, int width, const DecodeShape& shape,
+              const std::vector<uint16_t>& wide, uint8_t* row, uint8_t* alphaRow) {
+  const int pixelBytes = shape.PixelBytes();
+  if (shape.deep) {
+    const uint32_t top = static_cast<uint32_t>(wide.size() - 1);
+    const auto sample = [&wide, top](const uint8_t* p) -> uint16_t {
+      const uint32_t v = static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8);
+      return wide[std::min(v, top)];
+    };
+    // imRGB48 rows are 16-bit words red, green, blue.
+    uint16_t* words = reinterpret_cast<uint16_t*>(row);
+    for (int x = 0; x < width; ++x, src += pixelBytes) {
+      words[3 * x] = sample(src);
+      words[3 * x + 1] = sample(src + 2);
+      words[3 * x + 2] = sample(src + 4);
+      if (alphaRow != nullptr) alphaRow[x] = static_cast<uint8_t>((sample(src + 6) + 128) / 257);
+    }
+    return;
+  }
+  // im24RGB rows are blue, green, red.
+  for (int x = 0; x < width; ++x, src += pixelBytes) {
+    row[3 * x] = src[2];
+    row[3 * x + 1] = src[1];
+    row[3 * x + 2] = src[0];
+    if (alphaRow != nullptr) alphaRow[x] = src[3];
+  }
+}
+
+// The decoded pixels into the bitmap (allocated here) and its alpha channel.
+bool StorePixels(heif_image* image, const DecodeShape& shape, TImBitmap& bitmap,
+                 Progress& progress) {
+  int stride = 0;
+  const uint8_t* plane = heif_image_get_plane_readonly(image, heif_channel_interleaved, &stride);
+  const int outWidth = heif_image_get_width(image, heif_channel_interleaved);
+  const int outHeight = heif_image_get_height(image, heif_channel_interleaved);
+  if (plane == nullptr || outWidth <= 0 || outHeight <= 0 ||
+      stride < int64_t{outWidth} * shape.PixelBytes()) {
+    return progress.Fail(FailKind::kInternal, fmtHEIF, "the decoder gave no pixels");
+  }
+  const int range = SampleRange(image, shape);
+  if (range == 0) return progress.Fail(FailKind::kUnsupported, fmtHEIF, "unsupported sample depth");
+  if (!qv::CheckImageSize(progress, fmtHEIF, outWidth, outHeight, shape.format)) return false;
+  if (!bitmap.Allocate(outWidth, outHeight, shape.format)) {
+    return progress.Fail(FailKind::kTooLarge, fmtHEIF, "cannot allocate the image");
+  }
+  TImBitmap* alpha = nullptr;
+  if (shape.alpha) {
+    alpha = bitmap.AlphaChannel();
+    if (alpha == nullptr || alpha->Width() != outWidth || alpha->Height() != outHeight) {
+      return progress.Fail(FailKind::kTooLarge, fmtHEIF, "cannot allocate the alpha channel");
+    }
+  }
+  // A table keeps the per-sample work of deep samples to a lookup.
+  std::vector<uint16_t> wide;
+  if (shape.deep) {
+    wide.resize(static_cast<size_t>(range) + 1);
+    for (uint32_t v = 0; v <= static_cast<uint32_t>(range); ++v) {
+      wide[v] = static_cast<uint16_t>((v * 65535u + static_cast<uint32_t>(range) / 2) /
+                                      static_cast<uint32_t>(range));
+    }
+  }
+  progress.SetUnits(outHeight);
+  for (int y = 0; y < outHeight && !progress.Aborting(); ++y) {
+    StoreRow(plane + static_cast<ptrdiff_t>(y) * stride, outWidth, shape, wide, bitmap.Scanline(y),
+             alpha != nullptr ? alpha->Scanline(y) : nullptr);
+    progress.ReportUnits(y + 1);
+  }
+  if (progress.Aborting()) return false;
+  if (alpha != nullptr) bitmap.AlphaFull = false;
+  return true;
+}
+
 }  // namespace
 
 namespace qv::heif {
@@ -275,158 +472,19 @@ bool Read(ByteReader& in, TImBitmap& bitmap, TIOParams& params, Progress& progre
   if (!paramsOnly) bitmap.RemoveAlphaChannel();
   File file;
   if (!OpenFile(in, file, progress)) return false;
-  const int pageCount = static_cast<int>(file.pages.size());
-  const int page = params.PageIndex();
-  if (page < 0 || page >= pageCount) {
-    return progress.Fail(FailKind::kCorrupt, fmtHEIF, "no such page");
-  }
-  heif_image_handle* raw = nullptr;
-  heif_error error = heif_context_get_image_handle(file.context.get(),
-                                                   file.pages[static_cast<size_t>(page)], &raw);
-  HandlePtr handle(raw);
-  if (error.code != heif_error_Ok || !handle) {
-    return progress.Fail(KindOf(error), fmtHEIF, WithLibraryText("cannot open the image", error));
-  }
-
-  params.SetImageCount(pageCount);
-  const TImGlobalSettings& settings = TImGlobalSettings::Instance();
-  params.SetDpiX(settings.DefaultDpiX);
-  params.SetDpiY(settings.DefaultDpiY);
-  const int depth = heif_image_handle_get_luma_bits_per_pixel(handle.get());
-  params.BitsPerSample = depth > 0 ? depth : 8;
-  const bool hasAlpha = heif_image_handle_has_alpha_channel(handle.get()) != 0;
-  params.SamplesPerPixel = hasAlpha ? 4 : 3;
-  const int width = heif_image_handle_get_width(handle.get());
-  const int height = heif_image_handle_get_height(handle.get());
-  params.Width = params.OriginalWidth = width;
-  params.Height = params.OriginalHeight = height;
-  ReadProfile(handle.get(), params);
-  ReadExif(handle.get(), params, params.GetThumbnail);
-  ReadXmp(handle.get(), params);
-  // The container's transforms are applied on decoding, and then the EXIF value would turn the
-  // picture twice. A file without them (as some encoders write) is turned by its EXIF value.
-  int orientation = 1;
-  if (!HasTransformProperty(file.bytes) && params.ExifOrientation >= 2 &&
-      params.ExifOrientation <= 8) {
-    orientation = params.ExifOrientation;
-    if (orientation >= 5) std::swap(params.Width, params.Height);
-    // The size as shown is the size of the picture: callers scale by it.
-    params.OriginalWidth = params.Width;
-    params.OriginalHeight = params.Height;
-  }
-  params.ExifOrientation = 1;
+  HandlePtr handle = OpenPage(file, params, progress);
+  if (!handle) return false;
+  const int orientation = ReadHeifHeader(file, handle.get(), params);
   if (paramsOnly) return true;
 
-  // The file's own thumbnail when asked for one; for a reduced-size decode (a preview), the
-  // smallest thumbnail at least as large as the picture is shown there, when the file has one.
-  HandlePtr source = std::move(handle);
-  if (params.GetThumbnail) {
-    heif_item_id thumbId = 0;
-    if (heif_image_handle_get_list_of_thumbnail_IDs(source.get(), &thumbId, 1) == 1) {
-      heif_image_handle* thumb = nullptr;
-      if (heif_image_handle_get_thumbnail(source.get(), thumbId, &thumb).code == heif_error_Ok &&
-          thumb != nullptr) {
-        source.reset(thumb);
-      }
-    }
-  } else if (HandlePtr thumb = PreviewThumbnail(source.get(), params, orientation >= 5)) {
-    source = std::move(thumb);
+  HandlePtr source = ChooseDecodeSource(std::move(handle), params, orientation);
+  const DecodeShape shape = DecodeShapeOf(source.get(), params);
+  if (!qv::CheckImageSize(progress, fmtHEIF, heif_image_handle_get_width(source.get()),
+                          heif_image_handle_get_height(source.get()), shape.format)) {
+    return false;
   }
-  const int codedWidth = heif_image_handle_get_width(source.get());
-  const int codedHeight = heif_image_handle_get_height(source.get());
-  // Deeper samples stay 16 bits wide when the caller takes the file's own pixel format.
-  const int sourceDepth = heif_image_handle_get_luma_bits_per_pixel(source.get());
-  const bool deep = params.NativePixelFormat && sourceDepth > 8 && sourceDepth <= 16;
-  const TImPixelFormat format = deep ? imRGB48 : im24RGB;
-  if (!qv::CheckImageSize(progress, fmtHEIF, codedWidth, codedHeight, format)) return false;
-  const bool sourceAlpha = heif_image_handle_has_alpha_channel(source.get()) != 0;
-
-  OptionsPtr options(heif_decoding_options_alloc());
-  if (!options) return progress.Fail(FailKind::kInternal, fmtHEIF, "cannot set up the decoder");
-  options->ignore_transformations = 0;
-  options->convert_hdr_to_8bit = deep ? 0 : 1;
-  const heif_chroma chroma =
-      deep ? (sourceAlpha ? heif_chroma_interleaved_RRGGBBAA_LE : heif_chroma_interleaved_RRGGBB_LE)
-           : (sourceAlpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB);
-  heif_image* decoded = nullptr;
-  error = heif_decode_image(source.get(), &decoded, heif_colorspace_RGB, chroma, options.get());
-  ImagePtr image(decoded);
-  if (error.code != heif_error_Ok || !image) {
-    return progress.Fail(KindOf(error), fmtHEIF,
-                         WithLibraryText("the image data cannot be decoded", error));
-  }
-  int stride = 0;
-  const uint8_t* plane =
-      heif_image_get_plane_readonly(image.get(), heif_channel_interleaved, &stride);
-  const int outWidth = heif_image_get_width(image.get(), heif_channel_interleaved);
-  const int outHeight = heif_image_get_height(image.get(), heif_channel_interleaved);
-  const int channels = sourceAlpha ? 4 : 3;
-  const int pixelBytes = deep ? 2 * channels : channels;
-  if (plane == nullptr || outWidth <= 0 || outHeight <= 0 ||
-      stride < int64_t{outWidth} * pixelBytes) {
-    return progress.Fail(FailKind::kInternal, fmtHEIF, "the decoder gave no pixels");
-  }
-  // The range of the 16-bit samples (the coded depth, e.g. 10 bits give 0 … 1023).
-  int range = 255;
-  if (deep) {
-    const int bits = heif_image_get_bits_per_pixel_range(image.get(), heif_channel_interleaved);
-    if (bits <= 8 || bits > 16) {
-      return progress.Fail(FailKind::kUnsupported, fmtHEIF, "unsupported sample depth");
-    }
-    range = (1 << bits) - 1;
-  }
-  if (!qv::CheckImageSize(progress, fmtHEIF, outWidth, outHeight, format)) return false;
-  if (!bitmap.Allocate(outWidth, outHeight, format)) {
-    return progress.Fail(FailKind::kTooLarge, fmtHEIF, "cannot allocate the image");
-  }
-  TImBitmap* alpha = nullptr;
-  if (sourceAlpha) {
-    alpha = bitmap.AlphaChannel();
-    if (alpha == nullptr || alpha->Width() != outWidth || alpha->Height() != outHeight) {
-      return progress.Fail(FailKind::kTooLarge, fmtHEIF, "cannot allocate the alpha channel");
-    }
-  }
-  // Deep samples to the full 16-bit range (v × 65535 / range, rounded), and to 8 bits for the
-  // alpha channel; a table keeps the per-sample work to a lookup.
-  std::vector<uint16_t> wide;
-  if (deep) {
-    wide.resize(static_cast<size_t>(range) + 1);
-    for (uint32_t v = 0; v <= static_cast<uint32_t>(range); ++v) {
-      wide[v] = static_cast<uint16_t>((v * 65535u + static_cast<uint32_t>(range) / 2) /
-                                      static_cast<uint32_t>(range));
-    }
-  }
-  const auto sample = [&wide, range](const uint8_t* p) -> uint16_t {
-    const uint32_t v = static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8);
-    return wide[std::min(v, static_cast<uint32_t>(range))];
-  };
-  progress.SetUnits(outHeight);
-  for (int y = 0; y < outHeight && !progress.Aborting(); ++y) {
-    const uint8_t* src = plane + static_cast<ptrdiff_t>(y) * stride;
-    uint8_t* row = bitmap.Scanline(y);
-    uint8_t* alphaRow = alpha != nullptr ? alpha->Scanline(y) : nullptr;
-    if (deep) {
-      // imRGB48 rows are 16-bit words red, green, blue.
-      uint16_t* words = reinterpret_cast<uint16_t*>(row);
-      for (int x = 0; x < outWidth; ++x, src += pixelBytes) {
-        words[3 * x] = sample(src);
-        words[3 * x + 1] = sample(src + 2);
-        words[3 * x + 2] = sample(src + 4);
-        if (alphaRow != nullptr) alphaRow[x] = static_cast<uint8_t>((sample(src + 6) + 128) / 257);
-      }
-    } else {
-      // im24RGB rows are blue, green, red.
-      for (int x = 0; x < outWidth; ++x, src += pixelBytes) {
-        row[3 * x] = src[2];
-        row[3 * x + 1] = src[1];
-        row[3 * x + 2] = src[0];
-        if (alphaRow != nullptr) alphaRow[x] = src[3];
-      }
-    }
-    progress.ReportUnits(y + 1);
-  }
-  if (progress.Aborting()) return false;
-  if (alpha != nullptr) bitmap.AlphaFull = false;
+  ImagePtr image = DecodeImage(source.get(), shape, progress);
+  if (!image || !StorePixels(image.get(), shape, bitmap, progress)) return false;
   if (params.InputICCProfile.IsValid()) bitmap.ImageProfile() = params.InputICCProfile;
   if (orientation != 1 && !qv::ApplyExifOrientation(bitmap, orientation)) {
     return progress.Fail(FailKind::kTooLarge, fmtHEIF, "cannot turn the image upright");
