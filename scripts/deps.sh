@@ -31,6 +31,9 @@ QV_PACKAGES=(
   # HD Photo / JPEG XR through jxrlib; JxrEncApp and JxrDecApp make and check the test files.
   libjxr-dev libjxr-tools
   fonts-dejavu-core fonts-wqy-microhei
+  # AVIF writing through libavif (libaom encodes); avifdec and avifenc check the files we write and
+  # are the peers of the AVIF benchmark.
+  libavif-dev libavif-bin
 )
 
 qv_missing_packages() {

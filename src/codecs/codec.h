@@ -68,6 +68,8 @@ enum TImFileFormat : int {
   fmtDDS = 32,
   fmtHEIF = 33,
   fmtWEBP = 34,
+  // Formats written beyond the list above: their ids follow it.
+  fmtAVIF = 35,
   fmtOTHER = 99,
 };
 

@@ -3,6 +3,7 @@
 #include <map>
 #include <vector>
 
+#include "codecs/avif.h"
 #include "codecs/bmp.h"
 #include "codecs/camera_raw.h"
 #include "codecs/dds.h"
@@ -39,7 +40,8 @@ namespace sig = signature;
   "DC2;DCS;FFF;MDC;MOS;NRW;PTX;PXN;RDC;RW2;RWL;IIQ;SRW"
 
 // One row per format, in registration order. HD Photo (29), DDS (32), HEIF (33), WebP (34) and
-// the other system formats (99) are registered only when a library reads them.
+// the other system formats (99) are registered only when a library reads them. Formats beyond
+// those (AVIF, 35) follow in the order of their ids.
 std::vector<FormatRow> MakeRows() {
   std::vector<FormatRow> rows;
   auto add = [&](FormatRow row) { rows.push_back(row); };
@@ -251,7 +253,9 @@ std::vector<FormatRow> MakeRows() {
        .onlyWithReader = true,
        .probe = heif::IsHeif,
        .read = heif::Read,
-       .pageCount = heif::PageCount});
+       .write = heif::Write,  // HEIC
+       .pageCount = heif::PageCount,
+       .writerFormats = {im24RGB}});
   add({.id = fmtWEBP,
        .shortName = "WEBP",
        .fullName = "WebP",
@@ -259,7 +263,17 @@ std::vector<FormatRow> MakeRows() {
        .onlyWithReader = true,
        .probe = webp::IsWebp,
        .read = webp::Read,
-       .pageCount = webp::PageCount});
+       .write = webp::Write,
+       .pageCount = webp::PageCount,
+       .writerFormats = {im24RGB}});
+  // Written only: AVIF files are read as HEIF (the row above lists their extension first, so
+  // loading by extension and content detection stay with the HEIF reader).
+  add({.id = fmtAVIF,
+       .shortName = "AVIF",
+       .fullName = "AV1 Image File",
+       .extensions = "AVIF",
+       .write = avif::Write,
+       .writerFormats = {im24RGB}});
   // Video ids are never registered; their rows exist for names and probes only.
   return rows;
 }

@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "codecs/byte_reader.h"
+#include "codecs/byte_writer.h"
+#include "codecs/embedded_metadata.h"
 #include "codecs/exif.h"
 #include "image/bitmap.h"
 #include "image/global_settings.h"
@@ -440,6 +442,126 @@ bool StorePixels(heif_image* image, const DecodeShape& shape, TImBitmap& bitmap,
   return true;
 }
 
+// ---- writing -----------------------------------------------------------------------------------
+
+struct EncoderDeleter {
+  void operator()(heif_encoder* e) const { heif_encoder_release(e); }
+};
+struct EncodingOptionsDeleter {
+  void operator()(heif_encoding_options* o) const { heif_encoding_options_free(o); }
+};
+using EncoderPtr = std::unique_ptr<heif_encoder, EncoderDeleter>;
+using EncodingOptionsPtr = std::unique_ptr<heif_encoding_options, EncodingOptionsDeleter>;
+
+// The HEVC encoder's presets, for efforts 0 … 9.
+constexpr const char* kPresets[] = {"ultrafast", "superfast", "veryfast", "faster",   "fast",
+                                    "medium",    "slow",      "slower",   "veryslow", "placebo"};
+// HEVC codes at most 16888 pixels a side; larger pictures would need a grid of images.
+constexpr int kMaxWriteSide = 16888;
+
+EncoderPtr MakeHevcEncoder(heif_context* context, const TIOParams& params, Progress& progress) {
+  heif_encoder* raw = nullptr;
+  heif_error error = heif_context_get_encoder_for_format(context, heif_compression_HEVC, &raw);
+  EncoderPtr encoder(raw);
+  if (error.code != heif_error_Ok || !encoder) {
+    progress.Fail(FailKind::kUnsupported, fmtHEIF,
+                  WithLibraryText("no HEVC encoder is available", error));
+    return nullptr;
+  }
+  const int effort = std::clamp(params.HeicEffort, 0, 9);
+  error = heif_encoder_set_lossy_quality(encoder.get(), std::clamp(params.HeicQuality, 1, 100));
+  if (error.code == heif_error_Ok) {
+    error = heif_encoder_set_parameter_string(encoder.get(), "preset", kPresets[effort]);
+  }
+  if (error.code != heif_error_Ok) {
+    progress.Fail(FailKind::kInternal, fmtHEIF,
+                  WithLibraryText("cannot set up the encoder", error));
+    return nullptr;
+  }
+  return encoder;
+}
+
+// The bitmap (im24RGB, blue green red, and its alpha channel) as libheif's interleaved RGB(A).
+ImagePtr MakeHeifImage(TImBitmap& bitmap, const std::vector<uint8_t>& icc, Progress& progress) {
+  const TImBitmap* alpha = bitmap.AlphaChannelIfAny();
+  const int width = bitmap.Width(), height = bitmap.Height();
+  heif_image* raw = nullptr;
+  heif_error error = heif_image_create(
+      width, height, heif_colorspace_RGB,
+      alpha != nullptr ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB, &raw);
+  ImagePtr image(raw);
+  if (error.code == heif_error_Ok) {
+    error = heif_image_add_plane(image.get(), heif_channel_interleaved, width, height, 8);
+  }
+  int stride = 0;
+  uint8_t* plane = error.code == heif_error_Ok
+                       ? heif_image_get_plane(image.get(), heif_channel_interleaved, &stride)
+                       : nullptr;
+  if (plane == nullptr) {
+    progress.Fail(FailKind::kTooLarge, fmtHEIF,
+                  WithLibraryText("cannot allocate the image", error));
+    return nullptr;
+  }
+  const int channels = alpha != nullptr ? 4 : 3;
+  for (int y = 0; y < height; ++y) {
+    const uint8_t* src = bitmap.Scanline(y);
+    const uint8_t* a = alpha != nullptr ? alpha->Scanline(y) : nullptr;
+    uint8_t* dst = plane + static_cast<ptrdiff_t>(y) * stride;
+    for (int x = 0; x < width; ++x, src += 3, dst += channels) {
+      dst[0] = src[2];
+      dst[1] = src[1];
+      dst[2] = src[0];
+      if (a != nullptr) dst[3] = a[x];
+    }
+  }
+  if (!icc.empty()) heif_image_set_raw_color_profile(image.get(), "prof", icc.data(), icc.size());
+  return image;
+}
+
+// Codes the image into the context, with the EXIF orientation as the container's rotation and
+// mirroring; the handle of the coded image, or nullptr.
+HandlePtr EncodeHeifImage(heif_context* context, heif_image* image, heif_encoder* encoder,
+                          int orientation, Progress& progress) {
+  EncodingOptionsPtr options(heif_encoding_options_alloc());
+  if (!options) {
+    progress.Fail(FailKind::kTooLarge, fmtHEIF, "cannot set up the encoder");
+    return nullptr;
+  }
+  if (options->version >= 5 && orientation >= 1 && orientation <= 8) {
+    options->image_orientation = static_cast<heif_orientation>(orientation);
+  }
+  heif_image_handle* raw = nullptr;
+  const heif_error error = heif_context_encode_image(context, image, encoder, options.get(), &raw);
+  HandlePtr handle(raw);
+  if (error.code != heif_error_Ok || !handle) {
+    progress.Fail(KindOf(error), fmtHEIF, WithLibraryText("the picture cannot be coded", error));
+    return nullptr;
+  }
+  return handle;
+}
+
+bool AddHeifMetadata(heif_context* context, heif_image_handle* handle,
+                     const qv::EmbeddedMetadata& metadata, Progress& progress) {
+  heif_error error{heif_error_Ok, heif_suberror_Unspecified, ""};
+  if (!metadata.exif.empty()) {
+    error = heif_context_add_exif_metadata(context, handle, metadata.exif.data(),
+                                           static_cast<int>(metadata.exif.size()));
+  }
+  if (error.code == heif_error_Ok && !metadata.xmp.empty()) {
+    error = heif_context_add_XMP_metadata(context, handle, metadata.xmp.data(),
+                                          static_cast<int>(metadata.xmp.size()));
+  }
+  if (error.code == heif_error_Ok) return true;
+  return progress.Fail(KindOf(error), fmtHEIF, WithLibraryText("cannot add the metadata", error));
+}
+
+heif_error WriteToByteWriter(heif_context* /*context*/, const void* data, size_t size, void* user) {
+  auto* out = static_cast<qv::ByteWriter*>(user);
+  if (out->Write(data, static_cast<int64_t>(size)))
+    return {heif_error_Ok, heif_suberror_Unspecified, ""};
+  return {heif_error_Encoding_error, heif_suberror_Cannot_write_output_data, "cannot write"};
+}
+
 }  // namespace
 
 namespace qv::heif {
@@ -491,6 +613,34 @@ bool Read(ByteReader& in, TImBitmap& bitmap, TIOParams& params, Progress& progre
   }
   params.Width = bitmap.Width();
   params.Height = bitmap.Height();
+  return true;
+}
+
+bool Write(ByteWriter& out, TImBitmap& bitmap, TIOParams& params, Progress& progress) {
+  if (bitmap.PixelFormat() != im24RGB) {
+    return progress.Fail(FailKind::kInternal, fmtHEIF, "the picture is not 24-bit colour");
+  }
+  if (bitmap.Width() > kMaxWriteSide || bitmap.Height() > kMaxWriteSide) {
+    return progress.Fail(FailKind::kUnsupported, fmtHEIF, "HEIC holds at most 16888 pixels a side");
+  }
+  ContextPtr context(heif_context_alloc());
+  if (!context) return progress.Fail(FailKind::kInternal, fmtHEIF, "cannot create a context");
+  EncoderPtr encoder = MakeHevcEncoder(context.get(), params, progress);
+  if (!encoder) return false;
+  const qv::EmbeddedMetadata metadata = qv::MetadataToEmbed(params, true);
+  ImagePtr image = MakeHeifImage(bitmap, metadata.icc, progress);
+  if (!image) return false;
+  progress.Report(0);
+  HandlePtr handle =
+      EncodeHeifImage(context.get(), image.get(), encoder.get(), params.ExifOrientation, progress);
+  if (!handle || !AddHeifMetadata(context.get(), handle.get(), metadata, progress)) return false;
+  image.reset();
+  heif_writer writer{1, WriteToByteWriter};
+  const heif_error error = heif_context_write(context.get(), &writer, &out);
+  if (error.code != heif_error_Ok) {
+    return progress.Fail(FailKind::kIo, fmtHEIF, WithLibraryText("cannot write the file", error));
+  }
+  progress.Report(100);
   return true;
 }
 

@@ -100,6 +100,8 @@ void TIOParams::ResetGroups() {
   QV_IOPARAMS_PSD(QV_IOPARAMS_RESET)
   QV_IOPARAMS_PXM(QV_IOPARAMS_RESET)
   QV_IOPARAMS_OTHER(QV_IOPARAMS_RESET)
+  QV_IOPARAMS_WEBP(QV_IOPARAMS_RESET)
+  QV_IOPARAMS_HEIF(QV_IOPARAMS_RESET)
   const TImGlobalSettings& g = TImGlobalSettings::Instance();
   TiffLzwDecoder = g.TiffLzwDecoder;
   TiffLzwEncoder = g.TiffLzwEncoder;
@@ -194,6 +196,8 @@ void TIOParams::Assign(const TIOParams& source) {
   QV_IOPARAMS_PSD(QV_IOPARAMS_COPY)
   QV_IOPARAMS_PXM(QV_IOPARAMS_COPY)
   QV_IOPARAMS_OTHER(QV_IOPARAMS_COPY)
+  QV_IOPARAMS_WEBP(QV_IOPARAMS_COPY)
+  QV_IOPARAMS_HEIF(QV_IOPARAMS_COPY)
   TiffLzwDecoder = source.TiffLzwDecoder;
   TiffLzwEncoder = source.TiffLzwEncoder;
   GifLzwDecoder = source.GifLzwDecoder;
@@ -668,6 +672,8 @@ void TIOParams::VisitFields(V& v) {
   QV_IOPARAMS_PSD(QV_IOPARAMS_VISIT)
   QV_IOPARAMS_PXM(QV_IOPARAMS_VISIT)
   QV_IOPARAMS_OTHER(QV_IOPARAMS_VISIT)
+  QV_IOPARAMS_WEBP(QV_IOPARAMS_VISIT)
+  QV_IOPARAMS_HEIF(QV_IOPARAMS_VISIT)
 #undef QV_IOPARAMS_VISIT
   v("PageIndex", pageIndex_);
   v("ImageCount", imageCount_);

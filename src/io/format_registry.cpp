@@ -193,6 +193,7 @@ int SaveFormatFromExtension(const std::string& extension, bool allowAvi) {
       {"*.VOF", fmtVOF},
       {"*.SVG", fmtSVG},
       {kCameraRawPatterns, fmtRAW},
+      {"*.AVIF", fmtAVIF},
   };
   for (const Link& link : kChain) {
     if (!InPatternList(ext, link.patterns)) continue;

@@ -184,7 +184,9 @@ const std::vector<TOptionRow>& OptionTable() {
        "JPEG quality 1 ... 100, written as given into JPEG files and into the pages of TIFF, PDF "
        "and PostScript files that are coded as JPEG (a JPEG source is then coded again rather "
        "than copied onto a page); the window's quality list (key JPEG_Com) is set to its nearest "
-       "item; -v shows what was set [not stored; default: the list's, 90, and 80 for pages]",
+       "item; -v shows what was set [not stored; default: the list's, 90, and 80 for pages]; "
+       "also the quality of WebP, AVIF and HEIC outputs [defaults 80, 60, 50: keys WEBP_Com, "
+       "AVIF_Com, HEIC_Com]",
        ""},
       {nullptr, "--compression", "NAME",
        "TIFF: none, ccitt, g3, g3-2d, g4, lzw, jpeg, packbits, zip, deflate; PDF: none, rle, g3, "
@@ -281,6 +283,14 @@ const std::vector<TOptionRow>& OptionTable() {
       {"-q", "--quiet", nullptr, "no progress and no summary (failures are still printed)", ""},
       {nullptr, "--version", nullptr, "print the version and end", ""},
       {"-h", "--help", nullptr, "show this help", ""},
+      {nullptr, "--lossless", nullptr,
+       "WebP and AVIF outputs: lossless coding, the pixels stored exactly (-Q does not apply) "
+       "[keys WEBP_Lossless, AVIF_Lossless; default 0]",
+       ""},
+      {nullptr, "--effort", "N",
+       "encoder effort of WebP (0 ... 6), AVIF (0 ... 10) and HEIC (0 ... 9) outputs: more is "
+       "slower and smaller [keys WEBP_Effort, AVIF_Effort, HEIC_Effort; defaults 4, 4, 6]",
+       ""},
   };
   return table;
 }
@@ -359,6 +369,35 @@ constexpr TCompressionName kCompressionNames[] = {
     {"g4", 4, 3, 1},    {"lzw", 5, 4, -1},      {"jpeg", 6, 5, 3}, {"packbits", 7, -1, -1},
     {"zip", 8, -1, -1}, {"deflate", 9, -1, -1}, {"rle", -1, 1, 0},
 };
+
+// --lossless and --effort: the keys of the chosen format's encoder.
+bool ApplyEncoderOptions(TBatchCommand& command, std::string& error) {
+  if (!command.Lossless && !command.Effort) return true;
+  const int type = command.Type.value_or(kTypeOriginal);
+  const std::optional<TEncoderFormat> encoder = EncoderFormatOfType(type);
+  const std::string option = command.Lossless ? "--lossless" : "--effort";
+  if (!encoder) {
+    error = option + " is for webp, avif and heic outputs (-f), not " + FormatName(type);
+    return false;
+  }
+  const TEncoderInfo& info = EncoderInfo(*encoder);
+  if (command.Lossless) {
+    if (!info.OffersLossless) {
+      error = "--lossless is for webp and avif outputs, not " + FormatName(type);
+      return false;
+    }
+    command.Sets.emplace_back(info.LosslessKey, "1");
+  }
+  if (command.Effort) {
+    if (*command.Effort > info.EffortMax) {
+      error = "--effort of " + FormatName(type) + " outputs is from 0 to " +
+              std::to_string(info.EffortMax);
+      return false;
+    }
+    command.Sets.emplace_back(info.EffortKey, std::to_string(*command.Effort));
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -577,8 +616,14 @@ bool ParseCommandLine(const std::vector<std::string>& args, TBatchCommand& comma
         return bad("K/N with 1 <= K <= N");
       }
       command.Shard = std::make_pair(k, n);
+    } else if (name == "--lossless") {
+      command.Lossless = true;
+    } else if (name == "--effort") {
+      if (!ParseRange(text, 0, 10, &v)) return bad("an integer from 0 to 10");
+      command.Effort = v;
     }
   }
+  if (!ApplyEncoderOptions(command, error)) return false;
 
   if (compression) {
     // For the chosen format's list; without one, every list that knows the name.

@@ -41,6 +41,8 @@ struct TBatchCommand {
   bool Help = false;                         // -h, --help
   bool Version = false;                      // --version
   std::optional<std::string> Generate;       // --generate man|bash (build time)
+  bool Lossless = false;                     // --lossless (WebP, AVIF)
+  std::optional<int> Effort;                 // --effort N (WebP, AVIF, HEIC)
 };
 
 // Parses the arguments after the program name. False with a message for a usage error: an
