@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
+#include <limits>
 #include <memory>
 
 #include "codecs/byte_writer.h"
@@ -54,17 +56,29 @@ bool SetUpConfig(const TIOParams& params, WebPConfig& config, Progress& progress
   return true;
 }
 
-// Rows of the bitmap (im24RGB, blue green red) and its alpha channel into the picture's ARGB
-// words. libwebp turns these into its YUV samples as it does any RGB input.
-PicturePtr MakePicture(TImBitmap& bitmap, Progress& progress) {
+// The picture from the bitmap (im24RGB, blue green red) and its alpha channel. Lossy coding of
+// rows at a fixed distance without alpha goes straight from the rows to libwebp's YUV samples, as
+// cwebp's does from its RGB buffer; everything else goes through libwebp's ARGB words, which it
+// turns into the same samples (lossless coding works on them directly).
+PicturePtr MakePicture(TImBitmap& bitmap, bool lossless, Progress& progress) {
   PicturePtr picture(new WebPPicture);
   if (!WebPPictureInit(picture.get())) {
     progress.Fail(FailKind::kInternal, fmtWEBP, "cannot set up the picture");
     return nullptr;
   }
-  picture->use_argb = 1;
   picture->width = bitmap.Width();
   picture->height = bitmap.Height();
+  const int64_t stride = bitmap.RowStride();
+  if (!lossless && !bitmap.HasAlphaChannel() && stride != 0 &&
+      std::abs(stride) <= std::numeric_limits<int>::max()) {
+    picture->use_argb = 0;
+    if (WebPPictureImportBGR(picture.get(), bitmap.Scanline(0), static_cast<int>(stride))) {
+      return picture;
+    }
+    progress.Fail(FailKind::kTooLarge, fmtWEBP, "cannot allocate the picture");
+    return nullptr;
+  }
+  picture->use_argb = 1;
   if (!WebPPictureAlloc(picture.get())) {
     progress.Fail(FailKind::kTooLarge, fmtWEBP, "cannot allocate the picture");
     return nullptr;
@@ -149,7 +163,7 @@ bool Write(ByteWriter& out, TImBitmap& bitmap, TIOParams& params, Progress& prog
   }
   WebPConfig config;
   if (!SetUpConfig(params, config, progress)) return false;
-  PicturePtr picture = MakePicture(bitmap, progress);
+  PicturePtr picture = MakePicture(bitmap, params.WebpLossless, progress);
   if (!picture) return false;
   WebPMemoryWriter coded;
   WebPMemoryWriterInit(&coded);

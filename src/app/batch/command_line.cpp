@@ -178,7 +178,7 @@ const std::vector<TOptionRow>& OptionTable() {
       {"-f", "--format", "NAME",
        "output format: " + FormatNames() +
            "; original keeps each source's format, and sources in formats that cannot be "
-           "written become JPEG [key Type; default original]",
+           "written, or in webp, avif or heic, become JPEG [key Type; default original]",
        Words(FormatName, kOutputItemCount)},
       {"-Q", "--quality", "N",
        "JPEG quality 1 ... 100, written as given into JPEG files and into the pages of TIFF, PDF "
