@@ -9,7 +9,7 @@ _quorvane_batch() {
       COMPREPLY=($(compgen -W "original bmp jpg png gif tif pcx tga psd jp2 j2k dcx wbmp pdf ps webp avif heic" -- "$cur"))
       return ;;
     --compression)
-      COMPREPLY=($(compgen -W "none ccitt g3 g3-2d g4 lzw jpeg packbits zip deflate rle" -- "$cur"))
+      COMPREPLY=($(compgen -W "none ccitt g3 g3-2d g4 lzw jpeg packbits zip deflate rle lzma zstd webp" -- "$cur"))
       return ;;
     --png-level)
       COMPREPLY=($(compgen -W "0 1 2 3 4 5 6 7 8 9" -- "$cur"))

@@ -151,7 +151,7 @@ const ModeTable& Modes() {
     put(kPass, kModePass, 0);
     put(kHorizontal, kModeHorizontal, 0);
     for (int i = 0; i < 7; ++i) put(kVertical[i], kModeVertical, i - 3);
-    put(C("0000001"), kModeExt, 0);  // the extensions (uncompressed mode): not decoded
+    put(C("0000001"), kModeExt, 0);  // the extensions: only uncompressed mode is known
     return t;
   }();
   return table;
@@ -352,6 +352,56 @@ class BitReader {
   bool lsbFirst_;
 };
 
+// The codes that enter uncompressed mode (T.4 extension 111): from 1-D and from 2-D coding.
+constexpr uint32_t kUncompressed1D = 0x00F;  // 000000001111
+constexpr uint32_t kUncompressed2D = 0x0F;   // 0000001111
+
+// Uncompressed mode: pixels coded one by one until an exit code. `x` is where the pixels start
+// and `colour` the colour a pixel there has without a further change (the parity of `changes`);
+// on return they are where coding goes on and the colour of the run that starts there. Code words
+// are zeros ended by a one: 0 to 4 zeros give that many white pixels and a black one, 5 zeros
+// five white pixels, 6 to 10 zeros an exit after 0 to 4 white pixels, followed by the colour bit.
+bool DecodeUncompressed(BitReader& r, int width, std::vector<int>& changes, int& x, int& colour) {
+  // Gives pixel x the colour c by adding (or taking back) a change at x.
+  auto setColour = [&](int c) {
+    if (c == colour) return;
+    if (!changes.empty() && changes.back() == x) {
+      changes.pop_back();
+    } else {
+      changes.push_back(x);
+    }
+    colour = c;
+  };
+  auto put = [&](int c) {
+    if (x >= width) return false;
+    setColour(c);
+    ++x;
+    return true;
+  };
+  for (;;) {
+    int zeros = 0;
+    while (zeros <= 10 && !r.AtEnd() && r.Peek(1) == 0) {
+      r.Skip(1);
+      ++zeros;
+    }
+    if (zeros > 10 || r.AtEnd()) return false;
+    r.Skip(1);
+    const int whites = zeros <= 5 ? zeros : zeros - 6;
+    for (int i = 0; i < whites; ++i) {
+      if (!put(0)) return false;
+    }
+    if (zeros < 5) {
+      if (!put(1)) return false;
+    } else if (zeros > 5) {
+      if (r.AtEnd()) return false;
+      const int tag = static_cast<int>(r.Peek(1));
+      r.Skip(1);
+      setColour(tag);
+      return true;
+    }
+  }
+}
+
 // One run length (make-up codes and a terminating code) of the given colour; -1 on a bad code,
 // -2 on an EOL.
 int ReadRun(BitReader& r, bool black) {
@@ -373,13 +423,18 @@ int ReadRun(BitReader& r, bool black) {
 bool Decode1D(BitReader& r, int width, std::vector<int>& changes) {
   changes.clear();
   int a0 = 0;
-  bool black = false;
+  int colour = 0;
   while (a0 < width) {
-    const int run = ReadRun(r, black);
+    if (r.Peek(12) == kUncompressed1D) {
+      r.Skip(12);
+      if (!DecodeUncompressed(r, width, changes, a0, colour)) return false;
+      continue;
+    }
+    const int run = ReadRun(r, colour != 0);
     if (run < 0) return false;
     a0 = std::min(a0 + run, width);
     changes.push_back(a0);
-    black = !black;
+    colour ^= 1;
   }
   // A row may end on a zero-length run of the other colour; it is already complete.
   changes.push_back(width);
@@ -406,7 +461,14 @@ RowResult Decode2D(BitReader& r, int width, const std::vector<int>& ref,
         return changes.empty() && a0 < 0 ? RowResult::kEnd : RowResult::kBad;
       return RowResult::kBad;
     }
-    if (m.mode == kModeExt) return RowResult::kBad;
+    if (m.mode == kModeExt) {
+      if (r.Peek(10) != kUncompressed2D) return RowResult::kBad;
+      r.Skip(10);
+      int x = std::max(a0, 0);
+      if (!DecodeUncompressed(r, width, changes, x, colour)) return RowResult::kBad;
+      a0 = x;
+      continue;
+    }
     r.Skip(m.length);
     if (r.Past()) return RowResult::kBad;
     int b1, b2;

@@ -345,8 +345,10 @@ bool IsExifPayload(const uint8_t* data, std::size_t size) {
   return size >= kHeaderSize && std::memcmp(data, "Exif\0\0", kHeaderSize) == 0;
 }
 
-void ReadExifFields(const TImTIFFIFDReader& ifd0, TIOParams& params, Resolution* resolution) {
-  TIOParams& p = params;
+namespace {
+
+// The image tags of IFD 0 (texts, orientation, resolution, colour tags).
+void ReadIfd0Fields(const TImTIFFIFDReader& ifd0, TIOParams& p, Resolution* resolution) {
   ReadDirectoryFields(ifd0, kIfd0, p);
   if (ifd0.HasTag(kTagOrientation)) {
     p.ExifOrientation = static_cast<int>(ifd0.ReadInteger(kTagOrientation, 1));
@@ -366,7 +368,38 @@ void ReadExifFields(const TImTIFFIFDReader& ifd0, TIOParams& params, Resolution*
   ReadArray(ifd0, kPrimaries, p);
   ReadArray(ifd0, kYCbCrCoefficients, p);
   ReadArray(ifd0, kReferenceBlackWhite, p);
+}
 
+// The GPS directory of IFD 0; false when there is none.
+bool ReadGpsFields(const TImTIFFIFDReader& ifd0, TIOParams& p) {
+  TImTIFFIFDReader gps;
+  if (!ifd0.LoadSubDirectory(kTagGpsIfd, gps)) return false;
+  ReadDirectoryFields(gps, kGpsDir, p);
+  for (const TripleTag& t : kTriples) {
+    const std::vector<double> v = gps.ReadReals(t.tag);
+    if (v.size() >= 1) p.*t.first = v[0];
+    if (v.size() >= 2) p.*t.second = v[1];
+    if (v.size() >= 3) p.*t.third = v[2];
+  }
+  const std::vector<int64_t> version = gps.ReadIntegers(kTagGpsVersion);
+  if (!version.empty()) {
+    std::string text;
+    for (size_t k = 0; k < version.size() && k < 4; ++k) {
+      if (k > 0) text += '.';
+      text += std::to_string(version[k]);
+    }
+    p.GpsVersionID = text;
+  }
+  ReadCodedText(gps, kTagGpsProcessingMethod, &p.GpsProcessingMethod, nullptr);
+  ReadCodedText(gps, kTagGpsAreaInformation, &p.GpsAreaInformation, nullptr);
+  return true;
+}
+
+}  // namespace
+
+void ReadExifFields(const TImTIFFIFDReader& ifd0, TIOParams& params, Resolution* resolution) {
+  TIOParams& p = params;
+  ReadIfd0Fields(ifd0, p, resolution);
   TImTIFFIFDReader exifDir;
   if (ifd0.LoadSubDirectory(kTagExifIfd, exifDir)) {
     p.ExifTags.clear();
@@ -393,28 +426,13 @@ void ReadExifFields(const TImTIFFIFDReader& ifd0, TIOParams& params, Resolution*
     }
   }
 
-  TImTIFFIFDReader gps;
-  if (ifd0.LoadSubDirectory(kTagGpsIfd, gps)) {
-    ReadDirectoryFields(gps, kGpsDir, p);
-    for (const TripleTag& t : kTriples) {
-      const std::vector<double> v = gps.ReadReals(t.tag);
-      if (v.size() >= 1) p.*t.first = v[0];
-      if (v.size() >= 2) p.*t.second = v[1];
-      if (v.size() >= 3) p.*t.third = v[2];
-    }
-    const std::vector<int64_t> version = gps.ReadIntegers(kTagGpsVersion);
-    if (!version.empty()) {
-      std::string text;
-      for (size_t k = 0; k < version.size() && k < 4; ++k) {
-        if (k > 0) text += '.';
-        text += std::to_string(version[k]);
-      }
-      p.GpsVersionID = text;
-    }
-    ReadCodedText(gps, kTagGpsProcessingMethod, &p.GpsProcessingMethod, nullptr);
-    ReadCodedText(gps, kTagGpsAreaInformation, &p.GpsAreaInformation, nullptr);
-  }
+  ReadGpsFields(ifd0, p);
   p.HasExif = true;
+}
+
+void ReadImageFields(const TImTIFFIFDReader& ifd0, TIOParams& params) {
+  ReadIfd0Fields(ifd0, params, nullptr);
+  if (ReadGpsFields(ifd0, params)) params.HasExif = true;
 }
 
 bool ParseExif(const uint8_t* data, std::size_t size, TIOParams& params, Resolution* resolution,

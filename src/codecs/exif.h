@@ -43,6 +43,10 @@ bool ParseExif(const uint8_t* data, std::size_t size, TIOParams& params, Resolut
 // The same fields from a directory of a TIFF structure (IFD 0 of the block, or a page of a TIFF
 // file) and its EXIF, GPS and interoperability sub-directories; sets HasExif.
 void ReadExifFields(const TImTIFFIFDReader& ifd0, TIOParams& params, Resolution* resolution);
+// The image fields of a directory that has no EXIF directory (a TIFF page: texts, orientation, white
+// point, chromaticities, YCbCr and reference black/white tags) and of its GPS directory; HasExif
+// is set only when a GPS directory is there.
+void ReadImageFields(const TImTIFFIFDReader& ifd0, TIOParams& params);
 // Adds the tags of the EXIF fields to a directory being written: its own image tags and the EXIF
 // and GPS sub-directories. Tags added after this replace those of the same number.
 // A maker note that cannot move is left out and named in `*note` (see BuildExif).

@@ -8,6 +8,10 @@
 
 #include "codecs/bmp.h"
 #include "codecs/byte_reader.h"
+#include "codecs/gif.h"
+#include "codecs/jpeg.h"
+#include "codecs/png.h"
+#include "codecs/tiff.h"
 #include "image/bitmap.h"
 #include "image/global_settings.h"
 #include "image/io_params.h"
@@ -195,6 +199,78 @@ bool DecodeDib(const uint8_t* data, std::size_t size, metafile_player::DibPixels
   return true;
 }
 
+// Decodes the compressed image of an EMF+ image object (PNG, JPEG, GIF, BMP or TIFF data, told by
+// its signature) with our readers, refusing large pictures before their pixels are read.
+bool DecodeImage(const uint8_t* data, std::size_t size, metafile_player::DibPixels& out) {
+  using Reader = bool (*)(ByteReader&, TImBitmap&, TIOParams&, Progress&, bool);
+  struct Kind {
+    const char* signature;
+    std::size_t length;
+    Reader read;
+  };
+  static const Kind kKinds[] = {{"\x89PNG", 4, png::Read}, {"\xFF\xD8\xFF", 3, jpeg::Read},
+                                {"GIF8", 4, gif::Read},    {"BM", 2, bmp::Read},
+                                {"II*\0", 4, tiff::Read},  {"MM\0*", 4, tiff::Read}};
+  const Kind* kind = nullptr;
+  for (const Kind& k : kKinds) {
+    if (size >= k.length && std::memcmp(data, k.signature, k.length) == 0) kind = &k;
+  }
+  if (kind == nullptr) return false;
+  TImBitmap bitmap;
+  TIOParams params;
+  Progress progress;
+  ByteReader in = ByteReader::FromMemory(data, size);
+  if (!kind->read(in, bitmap, params, progress, true) || params.Width <= 0 || params.Height <= 0 ||
+      int64_t{params.Width} * params.Height > kMaxDibPixels)
+    return false;
+  in.Seek(0);
+  TIOParams pixelParams;
+  if (!kind->read(in, bitmap, pixelParams, progress, false) || bitmap.Width() <= 0 ||
+      bitmap.Height() <= 0 || int64_t{bitmap.Width()} * bitmap.Height() > kMaxDibPixels)
+    return false;
+  if (bitmap.PixelFormat() != im24RGB && !bitmap.ConvertTo(im24RGB)) return false;
+  const TImBitmap* alpha = bitmap.AlphaChannelIfAny();
+  out.width = bitmap.Width();
+  out.height = bitmap.Height();
+  out.hasAlpha = alpha != nullptr && !alpha->AlphaFull;
+  out.bgra.assign(static_cast<std::size_t>(out.width) * out.height * 4, 255);
+  for (int y = 0; y < out.height; ++y) {
+    const uint8_t* s = bitmap.Scanline(y);
+    const uint8_t* a = alpha != nullptr ? alpha->Scanline(y) : nullptr;
+    uint8_t* d = out.bgra.data() + static_cast<std::size_t>(y) * out.width * 4;
+    for (int x = 0; x < out.width; ++x) {
+      std::memcpy(d + 4 * x, s + 3 * x, 3);
+      if (a != nullptr) d[4 * x + 3] = a[x];
+    }
+  }
+  return true;
+}
+
+// Moves the drawn raster into the bitmap, 24-bit with alpha. A keyed raster: pixels still of the
+// key colour were not drawn and become black with alpha 0, the rest opaque. An alpha raster
+// (premultiplied): its own alpha, the colours divided out, black where nothing shows.
+bool TakeRaster(const std::vector<uint8_t>& raster, int64_t stride, bool keyed, TImBitmap& bitmap) {
+  TImBitmap* alpha = bitmap.AlphaChannel();
+  if (alpha == nullptr) return false;
+  bool full = true;
+  for (int y = 0; y < bitmap.Height(); ++y) {
+    const uint8_t* s = raster.data() + static_cast<std::size_t>(y) * stride;
+    uint8_t* d = bitmap.Scanline(y);
+    uint8_t* a = alpha->Scanline(y);
+    for (int x = 0; x < bitmap.Width(); ++x, s += 4, d += 3) {
+      const bool key = s[0] == kKeyBlue && s[1] == kKeyGreen && s[2] == kKeyRed;
+      const int value = keyed ? (key ? 0 : 255) : s[3];
+      a[x] = static_cast<uint8_t>(value);
+      full = full && value == 255;
+      for (int c = 0; c < 3; ++c)
+        d[c] =
+            value == 0 ? 0 : static_cast<uint8_t>(std::min(255, (s[c] * 255 + value / 2) / value));
+    }
+  }
+  alpha->AlphaFull = full;
+  return true;
+}
+
 }  // namespace
 
 void RasterSize(int64_t w, int64_t h, int64_t rw, int64_t rh, int64_t* outW, int64_t* outH) {
@@ -278,7 +354,9 @@ bool Read(ByteReader& in, TImBitmap& bitmap, TIOParams& params, Progress& progre
     return progress.Fail(FailKind::kIo, format, "cannot read the records", layout.recordsStart);
   }
 
-  // Raster of blue, green, red, fourth byte, painted with the key colour, then drawn on.
+  // Raster of blue, green, red, fourth byte, painted with the key colour, then drawn on; for an
+  // EMF+ picture, transparent, and the drawing sets the alpha.
+  const bool plus = layout.info.type == 4;
   const int64_t stride = width * 4;
   std::vector<uint8_t> raster;
   try {
@@ -286,47 +364,32 @@ bool Read(ByteReader& in, TImBitmap& bitmap, TIOParams& params, Progress& progre
   } catch (const std::bad_alloc&) {
     return progress.Fail(FailKind::kTooLarge, format, "cannot allocate the raster");
   }
-  for (std::size_t i = 0; i < raster.size(); i += 4) {
+  for (std::size_t i = 0; i < raster.size() && !plus; i += 4) {
     raster[i] = kKeyBlue;
     raster[i + 1] = kKeyGreen;
     raster[i + 2] = kKeyRed;
     raster[i + 3] = 0;
   }
   const metafile_player::Target target{raster.data(), static_cast<int>(width),
-                                       static_cast<int>(height), stride};
-  std::string why;
-  if (!metafile_player::Play(
-          format == fmtEMF ? metafile_player::Kind::kEmf : metafile_player::Kind::kWmf,
-          records.data(), records.size(), layout.frame, target, DecodeDib, &why)) {
-    return progress.Fail(FailKind::kCorrupt, format, why, layout.recordsStart);
+                                       static_cast<int>(height), stride, plus};
+  const metafile_player::Kind kind = format == fmtWMF ? metafile_player::Kind::kWmf
+                                     : plus           ? metafile_player::Kind::kEmfPlus
+                                                      : metafile_player::Kind::kEmf;
+  metafile_player::Failure failure;
+  if (!metafile_player::Play(kind, records.data(), records.size(), layout.frame, target,
+                             {DecodeDib, DecodeImage}, &failure)) {
+    if (failure.unsupported) {
+      return progress.Fail(FailKind::kUnsupported, format, "unsupported: EMF+ records only",
+                           layout.recordsStart + static_cast<int64_t>(failure.offset));
+    }
+    return progress.Fail(FailKind::kCorrupt, format, failure.why, layout.recordsStart);
   }
   progress.Report(50);
 
-  // Undrawn pixels (still the key) take the background colour, black, and alpha 0; the rest is
-  // opaque.
   if (!bitmap.Allocate(static_cast<int>(width), static_cast<int>(height), im24RGB))
     return progress.Fail(FailKind::kTooLarge, format, "cannot allocate the image");
-  TImBitmap* alpha = bitmap.AlphaChannel();
-  if (alpha == nullptr) return progress.Fail(FailKind::kTooLarge, format, "no alpha channel");
-  bool full = true;
-  for (int y = 0; y < height; ++y) {
-    const uint8_t* s = raster.data() + static_cast<std::size_t>(y) * stride;
-    uint8_t* d = bitmap.Scanline(y);
-    uint8_t* a = alpha->Scanline(y);
-    for (int x = 0; x < width; ++x, s += 4, d += 3) {
-      if (s[0] == kKeyBlue && s[1] == kKeyGreen && s[2] == kKeyRed) {
-        d[0] = d[1] = d[2] = 0;
-        a[x] = 0;
-        full = false;
-      } else {
-        d[0] = s[0];
-        d[1] = s[1];
-        d[2] = s[2];
-        a[x] = 255;
-      }
-    }
-  }
-  alpha->AlphaFull = full;
+  if (!TakeRaster(raster, stride, !plus, bitmap))
+    return progress.Fail(FailKind::kTooLarge, format, "no alpha channel");
   bitmap.Changed();
   progress.Report(100);
   return true;

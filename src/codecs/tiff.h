@@ -3,10 +3,13 @@
 // Reading: classic TIFF and BigTIFF in either byte order, page `TiffImageIndex` of the directory
 // chain (or entry `TiffSubIndex` of its SubIFDs), strips or tiles, planar configuration 1 and 2,
 // white/black-is-zero, RGB, palette, transparency mask, CMYK, YCbCr (subsampled or JPEG) and
-// CIELab, 1 to 16 bits per sample and 32-bit float, predictors 2 and 3, an extra sample as alpha,
-// and the compressions none, CCITT (modified Huffman, Group 3 1-D/2-D, Group 4), LZW, JPEG,
-// Deflate (both codes) and PackBits. Writing: little-endian classic TIFF, one page per call, into a
-// new file or inserted at `TiffImageIndex` into an existing little-endian file.
+// CIELab, 1 to 16 bits per sample (unsigned, or signed shown shifted to unsigned) and 32-bit float,
+// predictors 2 and 3, an extra sample as alpha (associated alpha divided out), and the
+// compressions none, CCITT (modified Huffman, Group 3 1-D/2-D, Group 4), LZW, JPEG (also
+// old-style), Deflate (both codes), PackBits, LZMA, Zstandard and WebP. Writing: little-endian
+// classic TIFF, one page per call, into a new file or inserted at `TiffImageIndex` into an
+// existing little-endian file; TiffCompression 12, 13 and 14 write LZMA, Zstandard and lossless
+// WebP strips.
 #pragma once
 
 #include <memory>

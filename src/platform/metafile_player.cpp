@@ -15,72 +15,53 @@
 #include <cstring>
 #include <optional>
 
+#include "platform/emfplus_player.h"
+#include "platform/metafile_records.h"
+
 namespace qv::metafile_player {
+
+namespace detail {
+
+bool CombineClipPaths(const QPainterPath& current, const QPainterPath& shape, ClipOp op,
+                      int64_t& work, QPainterPath& result) {
+  work += shape.elementCount() + current.elementCount();
+  if (shape.elementCount() > kMaxClipElements || work > kMaxClipWork) return false;
+  switch (op) {
+    case ClipOp::kAnd:
+      result = current.intersected(shape);
+      break;
+    case ClipOp::kOr:
+      result = current.united(shape);
+      break;
+    case ClipOp::kDiff:
+      result = current.subtracted(shape);
+      break;
+    case ClipOp::kCopy:
+      result = shape;
+      break;
+    case ClipOp::kComplement:
+      result = shape.subtracted(current);
+      break;
+    case ClipOp::kXor:
+      result = current.united(shape).subtracted(current.intersected(shape));
+      break;
+  }
+  return result.elementCount() <= kMaxClipElements;
+}
+
+}  // namespace detail
 
 namespace {
 
-constexpr int kMaxSavedStates = 1024;        // deeper SaveDC calls are ignored
-constexpr int kMaxObjects = 65536;           // object table slots
-constexpr int64_t kMaxDibPixels = 1 << 26;   // larger bitmaps inside a picture are skipped
-constexpr double kMaxCoordinate = 1e7;       // device coordinates beyond this are not drawn
-constexpr std::size_t kMaxClipRects = 4096;  // larger clipping regions are ignored
-constexpr int kMaxClipElements = 20000;      // clipping areas are kept below this complexity
-constexpr int64_t kMaxClipWork = 2000000;    // path elements combined before clips stay as they are
+using detail::Box;
+using detail::ColorRef;
+using detail::Fields;
 
-// A bounds-checked view of one record's parameters. Reads past the record return 0 and mark the
-// view bad; the record is then ignored.
-class Fields {
- public:
-  Fields(const uint8_t* data, std::size_t size) : data_(data), size_(size) {}
-  std::size_t Size() const { return size_; }
-  bool Bad() const { return bad_; }
-  bool Has(std::size_t offset, std::size_t count) const {
-    return offset <= size_ && count <= size_ - offset;
-  }
-  uint8_t U8(std::size_t at) {
-    if (!Has(at, 1)) return Fail();
-    return data_[at];
-  }
-  uint16_t U16(std::size_t at) {
-    if (!Has(at, 2)) return Fail();
-    return static_cast<uint16_t>(data_[at] | (data_[at + 1] << 8));
-  }
-  int16_t I16(std::size_t at) { return static_cast<int16_t>(U16(at)); }
-  uint32_t U32(std::size_t at) {
-    if (!Has(at, 4)) return Fail();
-    return static_cast<uint32_t>(data_[at]) | (static_cast<uint32_t>(data_[at + 1]) << 8) |
-           (static_cast<uint32_t>(data_[at + 2]) << 16) |
-           (static_cast<uint32_t>(data_[at + 3]) << 24);
-  }
-  int32_t I32(std::size_t at) { return static_cast<int32_t>(U32(at)); }
-  float F32(std::size_t at) {
-    const uint32_t bits = U32(at);
-    float f;
-    std::memcpy(&f, &bits, 4);
-    return std::isfinite(f) ? f : 0.0f;
-  }
-  const uint8_t* Span(std::size_t at, std::size_t count) {
-    if (!Has(at, count)) {
-      bad_ = true;
-      return nullptr;
-    }
-    return data_ + at;
-  }
-
- private:
-  uint8_t Fail() {
-    bad_ = true;
-    return 0;
-  }
-  const uint8_t* data_;
-  std::size_t size_;
-  bool bad_ = false;
-};
-
-QColor ColorRef(uint32_t c) {
-  return QColor(static_cast<int>(c & 0xFF), static_cast<int>((c >> 8) & 0xFF),
-                static_cast<int>((c >> 16) & 0xFF));
-}
+constexpr uint32_t kEmfPlusComment = 0x2B464D45;  // "EMF+"
+constexpr int kMaxSavedStates = 1024;             // deeper SaveDC calls are ignored
+constexpr int kMaxObjects = 65536;                // object table slots
+constexpr int64_t kMaxDibPixels = 1 << 26;        // larger bitmaps inside a picture are skipped
+constexpr std::size_t kMaxClipRects = 4096;       // larger clipping regions are ignored
 
 enum class ObjKind { kNone, kPen, kBrush, kFont, kOther };
 
@@ -96,9 +77,9 @@ struct FontSpec {
 struct Obj {
   ObjKind kind = ObjKind::kNone;
   // Pen
-  int penStyle = 0;  // PS_* (low 4 bits)
-  int penEndCap = 0;   // PS_ENDCAP_* >> 8: 0 round, 1 square, 2 flat
-  int penJoin = 0;     // PS_JOIN_* >> 12: 0 round, 1 bevel, 2 miter
+  int penStyle = 0;   // PS_* (low 4 bits)
+  int penEndCap = 0;  // PS_ENDCAP_* >> 8: 0 round, 1 square, 2 flat
+  int penJoin = 0;    // PS_JOIN_* >> 12: 0 round, 1 bevel, 2 miter
   double penWidth = 0;
   QColor color;
   // Brush
@@ -133,24 +114,25 @@ struct DcState {
   int textAlign = 0;
   bool winding = false;  // polygon fill mode: ALTERNATE (false) or WINDING
   bool arcClockwise = false;
-  double miterLimit = 10;  // longest miter, in pen widths
+  double miterLimit = 10;            // longest miter, in pen widths
   std::optional<QPainterPath> clip;  // device coordinates
   int rop2 = 13;                     // R2_COPYPEN
 };
 
 class Player {
  public:
-  Player(Kind kind, const Frame& frame, const Target& target, const DibDecoder& decodeDib)
+  Player(Kind kind, const Frame& frame, const Target& target, const Decoders& decoders)
       : kind_(kind),
         frame_(frame),
         target_(target),
-        decodeDib_(decodeDib),
+        decodeDib_(decoders.dib),
+        decodeImage_(decoders.image),
         image_(target.pixels, target.width, target.height, static_cast<qsizetype>(target.stride),
-               QImage::Format_RGB32),
-        painter_(&image_) {
+               target.alpha ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32),
+        painter_(&image_),
+        budget_(target.width, target.height) {
     painter_.setRenderHint(QPainter::Antialiasing, false);
     painter_.setRenderHint(QPainter::TextAntialiasing, false);
-    budget_ = std::max<double>(16.0 * target.width * target.height, double{1 << 26});
     const double fw = frame.right - frame.left, fh = frame.bottom - frame.top;
     if (kind == Kind::kWmf) {
       // The window maps onto the whole raster; until the records set one, the frame is the window.
@@ -166,8 +148,8 @@ class Player {
     Update();
   }
 
-  bool PlayWmf(const uint8_t* data, std::size_t size, std::string* error);
-  bool PlayEmf(const uint8_t* data, std::size_t size, std::string* error);
+  bool PlayWmf(const uint8_t* data, std::size_t size, Failure* failure);
+  bool PlayEmf(const uint8_t* data, std::size_t size, Failure* failure);
 
  private:
   // --- transforms --------------------------------------------------------------------------------
@@ -245,32 +227,16 @@ class Player {
     r.closeSubpath();
     CombineClip(r, exclude ? 4 : 1);
   }
-  // Combines the clipping area with `shape` (raster pixels): 1 intersection, 2 union, 3
-  // exclusive or, 4 difference, 5 replacement. A result more complex than any real picture
-  // needs is not taken, so that a file cannot make each change slower than the last.
+  // Combines the clipping area with `shape` (raster pixels) as a region mode says: 1 intersection,
+  // 2 union, 4 difference, 5 replacement, any other exclusive or.
   void CombineClip(const QPainterPath& shape, uint32_t mode) {
-    const QPainterPath current = ClipOrAll();
-    clipWork_ += shape.elementCount() + current.elementCount();
-    if (shape.elementCount() > kMaxClipElements || clipWork_ > kMaxClipWork) return;
+    static const detail::ClipOp kOps[] = {detail::ClipOp::kXor,  detail::ClipOp::kAnd,
+                                          detail::ClipOp::kOr,   detail::ClipOp::kXor,
+                                          detail::ClipOp::kDiff, detail::ClipOp::kCopy};
     QPainterPath result;
-    switch (mode) {
-      case 1:
-        result = current.intersected(shape);
-        break;
-      case 2:
-        result = current.united(shape);
-        break;
-      case 4:
-        result = current.subtracted(shape);
-        break;
-      case 5:
-        result = shape;
-        break;
-      default:
-        result = current.united(shape).subtracted(current.intersected(shape));
-        break;
-    }
-    if (result.elementCount() > kMaxClipElements) return;
+    if (!detail::CombineClipPaths(ClipOrAll(), shape, kOps[mode <= 5 ? mode : 0], clipWork_,
+                                  result))
+      return;
     dc_.clip = result;
     ApplyClip();
   }
@@ -279,19 +245,7 @@ class Player {
   // Charges the raster area a shape covers against the drawing budget; false once spent or when
   // the shape lies absurdly far outside the raster.
   bool Charge(const QRectF& logicalBounds, double penWidth = 0) {
-    if (spent_) return false;
-    QRectF r = full_.mapRect(logicalBounds);
-    if (!std::isfinite(r.left()) || !std::isfinite(r.right()) || !std::isfinite(r.top()) ||
-        !std::isfinite(r.bottom()))
-      return false;
-    if (std::fabs(r.left()) > kMaxCoordinate || std::fabs(r.right()) > kMaxCoordinate ||
-        std::fabs(r.top()) > kMaxCoordinate || std::fabs(r.bottom()) > kMaxCoordinate)
-      return false;
-    r.adjust(-penWidth - 1, -penWidth - 1, penWidth + 1, penWidth + 1);
-    const QRectF visible = r.intersected(QRectF(0, 0, target_.width, target_.height));
-    budget_ -= std::max(1.0, visible.width() * visible.height());
-    if (budget_ < 0) spent_ = true;
-    return !spent_;
+    return budget_.Charge(full_.mapRect(logicalBounds), penWidth);
   }
   // Device width of a pen of `width` logical units (at least one pixel), bounded.
   double DevicePenWidth(double width) const {
@@ -424,9 +378,6 @@ class Player {
     dc_.position = to;
   }
   // Rectangles, ellipses, round rectangles: GDI leaves out the right and bottom edges.
-  static QRectF Box(double l, double t, double r, double b) {
-    return QRectF(QPointF(std::min(l, r), std::min(t, b)), QPointF(std::max(l, r), std::max(t, b)));
-  }
   void Rectangle(const QRectF& box) {
     QPainterPath p;
     p.addRect(box);
@@ -562,11 +513,7 @@ class Player {
     if (px < 1) px = 12 * vScale > 1 ? 12 * vScale : 12;
     px = std::min(px, 4.0 * (target_.width + target_.height));
     // Glyphs cost about their square each.
-    budget_ -= px * px * static_cast<double>(text.size());
-    if (budget_ < 0) {
-      spent_ = true;
-      return;
-    }
+    if (!budget_.Spend(px * px * static_cast<double>(text.size()))) return;
     QFont font(f.face.isEmpty() ? QStringLiteral("Sans Serif") : f.face);
     // A positive height is the cell (ascent plus descent); a negative one the character height.
     font.setPixelSize(std::max(1, static_cast<int>(std::lround(f.height > 0 ? px * 0.85 : px))));
@@ -727,49 +674,16 @@ class Player {
         break;
     }
   }
+  // Stock objects: white, light grey, grey, dark grey and black brushes (0 to 4), the hollow brush
+  // (5), white and black pens (6, 7), the null pen (8); the fonts (10 to 17) are the default one.
   void SelectStock(uint32_t index) {
-    Obj o;
-    switch (index) {
-      case 0:
-      case 1:
-      case 2:
-      case 3:
-      case 4: {  // white … black brushes
-        static const int kLevels[] = {255, 192, 128, 64, 0};
-        o.kind = ObjKind::kBrush;
-        o.brushStyle = 0;
-        o.color = QColor(kLevels[index], kLevels[index], kLevels[index]);
-        dc_.brush = o;
-        break;
-      }
-      case 5:  // NULL_BRUSH
-        o.kind = ObjKind::kBrush;
-        o.brushStyle = 1;
-        dc_.brush = o;
-        break;
-      case 6:
-      case 7:  // WHITE_PEN, BLACK_PEN
-        o.kind = ObjKind::kPen;
-        o.color = index == 6 ? QColor(255, 255, 255) : QColor(0, 0, 0);
-        dc_.pen = o;
-        break;
-      case 8:  // NULL_PEN
-        o.kind = ObjKind::kPen;
-        o.penStyle = 5;
-        dc_.pen = o;
-        break;
-      case 10:
-      case 11:
-      case 12:
-      case 13:
-      case 14:
-      case 16:
-      case 17:
-        dc_.font = FontSpec();
-        break;
-      default:
-        break;
-    }
+    static const int kLevels[] = {255, 192, 128, 64, 0};
+    if (index <= 4)
+      dc_.brush = BrushObject(0, QColor(kLevels[index], kLevels[index], kLevels[index]), 0);
+    if (index == 5) dc_.brush = BrushObject(1, QColor(), 0);
+    if (index == 6 || index == 7) dc_.pen = PenObject(0, 0, index == 6 ? Qt::white : Qt::black);
+    if (index == 8) dc_.pen = PenObject(5, 0, QColor());
+    if (index >= 10 && index <= 17 && index != 15) dc_.font = FontSpec();
   }
   // WMF: a new object takes the lowest free slot.
   void AddWmfObject(Obj o) {
@@ -795,14 +709,189 @@ class Player {
     return QString::fromLatin1(reinterpret_cast<const char*>(s), static_cast<qsizetype>(n));
   }
 
-  bool PlayWmfRecord(uint16_t function, Fields& f);
-  bool PlayEmfRecord(uint32_t type, Fields& f);
-  Obj WmfFont(Fields& f, std::size_t at);
+  // One record type and how it is played. The handler runs only when the record holds at least
+  // `minSize` bytes (WMF: parameters after the size and function words; EMF: the whole record,
+  // type and size included, so that offsets match the record layouts); a shorter record is passed
+  // over, except that a WMF record creating an object still takes its slot, so that the indexes
+  // of later objects stay where the file meant them.
+  template <typename Type>
+  struct Handler {
+    Type type;
+    std::size_t minSize;
+    void (*play)(Player& p, Fields& f, Type type);
+    bool createsObject = false;
+  };
+  static const Handler<uint16_t> kWmfHandlers[];
+  static const Handler<uint32_t> kEmfHandlers[];
+  template <typename Type, std::size_t N>
+  void PlayRecord(const Handler<Type> (&table)[N], Type type, Fields& f) {
+    for (const Handler<Type>& h : table) {
+      if (h.type != type) continue;
+      if (f.Size() >= h.minSize) {
+        h.play(*this, f, type);
+      } else if (h.createsObject) {
+        AddWmfObject(OtherObject());
+      }
+      return;
+    }
+  }
+
+  // --- objects and state the records share ------------------------------------------------------
+  // A pen of a style word (PS_* style, end cap and join), a width and a colour.
+  static Obj PenObject(uint32_t style, double width, QColor color) {
+    Obj o;
+    o.kind = ObjKind::kPen;
+    o.penStyle = static_cast<int>(style & 0x0F);
+    o.penEndCap = static_cast<int>((style >> 8) & 0x0F);
+    o.penJoin = static_cast<int>((style >> 12) & 0x0F);
+    o.penWidth = width;
+    o.color = color;
+    return o;
+  }
+  // A brush of a LOGBRUSH; pattern styles carry no pattern here and draw hollow.
+  static Obj BrushObject(int style, QColor color, int hatch) {
+    Obj o;
+    o.kind = ObjKind::kBrush;
+    o.brushStyle = style == 3 || style == 5 ? 1 : style;
+    o.color = color;
+    o.hatch = hatch;
+    return o;
+  }
+  // A pattern brush of a DIB (none when it cannot be decoded).
+  Obj PatternBrushObject(const uint8_t* dib, std::size_t size) {
+    Obj o;
+    o.kind = ObjKind::kBrush;
+    o.brushStyle = 5;
+    if (dib != nullptr && size > 0) o.pattern = PatternFromDib(dib, size);
+    return o;
+  }
+  // Palettes and regions: an object that takes its slot and draws nothing.
+  static Obj OtherObject() {
+    Obj o;
+    o.kind = ObjKind::kOther;
+    return o;
+  }
+  // A font of a LOGFONT at `at`: height, width, escapement, orientation and weight (16-bit in a
+  // WMF, 32-bit in an EMF), italic, underline and strike-out bytes, four more bytes, and the face
+  // name (32 Latin-1 bytes in a WMF, 32 UTF-16 units in an EMF).
+  static Obj FontObject(Fields& f, std::size_t at, bool emf) {
+    const std::size_t n = emf ? 4 : 2;
+    auto value = [&](std::size_t i) { return emf ? f.I32(at + n * i) : f.I16(at + n * i); };
+    Obj o;
+    o.kind = ObjKind::kFont;
+    o.font.height = value(0);
+    o.font.width = value(1);
+    o.font.escapement = value(2);
+    o.font.weight = value(4);
+    o.font.italic = f.U8(at + 5 * n) != 0;
+    o.font.underline = f.U8(at + 5 * n + 1) != 0;
+    o.font.strikeOut = f.U8(at + 5 * n + 2) != 0;
+    const std::size_t faceAt = at + 5 * n + 8, unit = emf ? 2 : 1;
+    for (std::size_t i = 0; i < 32 && f.Has(faceAt + unit * i, unit); ++i) {
+      const char16_t c = emf ? f.U16(faceAt + 2 * i) : f.U8(faceAt + i);
+      if (c == 0) break;
+      o.font.face.append(QChar(c));
+    }
+    return o;
+  }
+  void DeleteObject(uint32_t index) {
+    if (index < objects_.size()) objects_[index] = Obj();
+  }
+  void SetWindowOrg(QPointF org) {
+    dc_.windowOrg = org;
+    Update();
+  }
+  void SetWindowExt(QPointF ext) {
+    dc_.windowExt = ext;
+    Update();
+  }
+  // Scales an extent by two fractions; false when a denominator is 0.
+  static bool ScaleExtent(QPointF& ext, int xNum, int xDenom, int yNum, int yDenom) {
+    if (xDenom == 0 || yDenom == 0) return false;
+    ext = QPointF(ext.x() * xNum / xDenom, ext.y() * yNum / yDenom);
+    return true;
+  }
+  void SetPixel(QPointF p, QColor color) {
+    if (!Charge(QRectF(p, p))) return;
+    const QPointF d = full_.map(p);
+    painter_.save();
+    painter_.resetTransform();
+    painter_.fillRect(QRectF(std::floor(d.x()), std::floor(d.y()), 1, 1), color);
+    painter_.restore();
+  }
+  // MODIFYWORLDTRANSFORM modes: 1 identity, 2 left-multiply, 3 right-multiply, 4 set.
+  void ModifyWorld(const QTransform& x, uint32_t mode) {
+    if (mode == 1) dc_.world = QTransform();
+    if (mode == 2) dc_.world = x * dc_.world;
+    if (mode == 3) dc_.world = dc_.world * x;
+    if (mode == 4) dc_.world = x;
+    if (!dc_.world.isInvertible()) dc_.world = QTransform();
+    Update();
+  }
+  void OffsetClip(QPointF offset) {
+    if (!dc_.clip) return;
+    dc_.clip->translate(full_.map(offset) - full_.map(QPointF(0, 0)));
+    ApplyClip();
+  }
+  // Back from EMF+ records: the EMF state of the painter again.
+  void ResumeEmf() {
+    painter_.setRenderHint(QPainter::Antialiasing, false);
+    painter_.setRenderHint(QPainter::TextAntialiasing, false);
+    painter_.setRenderHint(QPainter::SmoothPixmapTransform, false);
+    painter_.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    Update();
+  }
+  void BeginPath() {
+    path_ = QPainterPath();
+    inPath_ = true;
+  }
+  void AbortPath() {
+    path_ = QPainterPath();
+    inPath_ = false;
+  }
+  void AngleArc(QPointF c, double r, double start, double sweep);
+  void SelectClipPath(uint32_t mode);
+  void SelectClipRegion(Fields& f);
+
+  // --- WMF records -------------------------------------------------------------------------------
+  void WmfTextOut(Fields& f);
+  void WmfExtTextOut(Fields& f);
+  void WmfPolyPolygon(Fields& f);
+  void WmfDib(Fields& f, std::size_t at, const QRectF& dest, const QRectF& src);
+
+  // --- EMF records -------------------------------------------------------------------------------
+  static bool Small(uint32_t type) { return type >= 85 && type <= 91; }  // the *16 records
+  // Records of points: bounds, count, points (32-bit, or 16-bit for the *16 types).
+  static QPolygonF EmfPoints(Fields& f, uint32_t type) {
+    return f.Points(28, f.U32(24), Small(type));
+  }
+  static void EmfPolyBezier(Player& p, Fields& f, uint32_t t) { p.Bezier(EmfPoints(f, t), false); }
+  static void EmfPolyBezierTo(Player& p, Fields& f, uint32_t t) { p.Bezier(EmfPoints(f, t), true); }
+  static void EmfPolygon(Player& p, Fields& f, uint32_t t) { p.Polygon(EmfPoints(f, t)); }
+  static void EmfPolyline(Player& p, Fields& f, uint32_t t) { p.Polyline(EmfPoints(f, t)); }
+  static void EmfPolylineTo(Player& p, Fields& f, uint32_t t) { p.PolylineTo(EmfPoints(f, t)); }
+  static void EmfPolyPolyline(Player& p, Fields& f, uint32_t t) {
+    for (const QPolygonF& poly : p.EmfPolyPoly(f, Small(t))) p.Polyline(poly);
+  }
+  static void EmfPolyPolygon(Player& p, Fields& f, uint32_t t) {
+    p.PolyPolygon(p.EmfPolyPoly(f, Small(t)));
+  }
+  std::vector<QPolygonF> EmfPolyPoly(Fields& f, bool small);
+  void EmfText(Fields& f, bool wide);
+  void EmfBlit(Fields& f, bool stretch);
+  void EmfDibits(Fields& f, bool stretch);
+  // CREATEMONOBRUSH, CREATEDIBPATTERNBRUSHPT: index, usage, offBmi, cbBmi, offBits, cbBits.
+  static void EmfPatternBrush(Player& p, Fields& f, uint32_t);
+  template <ArcKind kArcKind>
+  static void EmfArc(Player& p, Fields& f, uint32_t) {
+    p.ArcShape(f.RectL(8), f.PointL(24), f.PointL(32), kArcKind);
+  }
 
   Kind kind_;
   Frame frame_;
   Target target_;
   const DibDecoder& decodeDib_;
+  const ImageDecoder& decodeImage_;
   QImage image_;
   QPainter painter_;
   DcState dc_;
@@ -814,296 +903,205 @@ class Player {
   double pxPerMmX_ = 96 / 25.4, pxPerMmY_ = 96 / 25.4;
   QPainterPath path_;
   bool inPath_ = false;
-  double budget_ = 0;
-  bool spent_ = false;
+  detail::DrawBudget budget_;
   int64_t clipWork_ = 0;
 };
 
-// --- WMF -----------------------------------------------------------------------------------------
-
-Obj Player::WmfFont(Fields& f, std::size_t at) {
-  Obj o;
-  o.kind = ObjKind::kFont;
-  o.font.height = f.I16(at);
-  o.font.width = f.I16(at + 2);
-  o.font.escapement = f.I16(at + 4);
-  o.font.weight = f.I16(at + 8);
-  o.font.italic = f.U8(at + 10) != 0;
-  o.font.underline = f.U8(at + 11) != 0;
-  o.font.strikeOut = f.U8(at + 12) != 0;
-  const std::size_t faceAt = at + 18;
-  std::size_t n = 0;
-  while (n < 32 && f.Has(faceAt + n, 1) && f.U8(faceAt + n) != 0) ++n;
-  if (n > 0) o.font.face = Latin1(f.Span(faceAt, n), n);
-  return o;
+void Player::AngleArc(QPointF c, double r, double start, double sweep) {
+  const QRectF b(c.x() - r, c.y() - r, 2 * r, 2 * r);
+  QPainterPath p;
+  p.moveTo(dc_.position);
+  QPainterPath arc;
+  arc.arcMoveTo(b, start);
+  p.lineTo(arc.currentPosition());
+  p.arcTo(b, start, sweep);
+  dc_.position = p.currentPosition();
+  if (inPath_)
+    path_.addPath(p);
+  else
+    DrawPath(p, false, true);
 }
 
-// `f` holds the record's parameters (after the size and function words). Returns false at the
-// end-of-file record.
-bool Player::PlayWmfRecord(uint16_t function, Fields& f) {
-  auto pt = [&](std::size_t i) {  // x at word i + 1, y at word i (most WMF points are y, x)
-    return QPointF(f.I16(2 * i + 2), f.I16(2 * i));
-  };
-  auto box = [&](std::size_t i) {  // bottom, right, top, left from word i
-    return Box(f.I16(2 * i + 6), f.I16(2 * i + 4), f.I16(2 * i + 2), f.I16(2 * i));
-  };
-  auto points = [&](std::size_t at, std::size_t count) {
-    QPolygonF poly;
-    if (!f.Has(at, count * 4)) return poly;
-    poly.reserve(static_cast<qsizetype>(count));
-    for (std::size_t i = 0; i < count; ++i)
-      poly.append(QPointF(f.I16(at + 4 * i), f.I16(at + 4 * i + 2)));
-    return poly;
-  };
-  switch (function) {
-    case 0x0000:
-      return false;  // META_EOF
-    case 0x0201:
-      dc_.bkColor = ColorRef(f.U32(0));
-      break;
-    case 0x0102:
-      dc_.opaqueBk = f.U16(0) == 2;
-      break;
-    case 0x0103:
-      // A plain WMF drawn into a box keeps the window-to-box mapping whatever mode it asks for.
-      break;
-    case 0x0104:
-      dc_.rop2 = f.U16(0);
-      break;
-    case 0x0106:
-      dc_.winding = f.U16(0) == 2;
-      break;
-    case 0x0209:
-      dc_.textColor = ColorRef(f.U32(0));
-      break;
-    case 0x012E:
-      dc_.textAlign = f.U16(0);
-      break;
-    case 0x020B:
-      dc_.windowOrg = pt(0);
-      Update();
-      break;
-    case 0x020C:
-      dc_.windowExt = pt(0);
-      Update();
-      break;
-    case 0x020D:
-    case 0x020E:
-    case 0x0211:
-    case 0x0412:
-      // The viewport is the raster.
-      break;
-    case 0x020F:
-      dc_.windowOrg += pt(0);
-      Update();
-      break;
-    case 0x0410: {  // SCALEWINDOWEXT: yDenom, yNum, xDenom, xNum
-      const int yd = f.I16(0), yn = f.I16(2), xd = f.I16(4), xn = f.I16(6);
-      if (xd != 0 && yd != 0)
-        dc_.windowExt = QPointF(dc_.windowExt.x() * xn / xd, dc_.windowExt.y() * yn / yd);
-      Update();
-      break;
-    }
-    case 0x0213:
-      LineTo(pt(0));
-      break;
-    case 0x0214:
-      MoveTo(pt(0));
-      break;
-    case 0x0415:
-      IntersectClip(box(0), true);
-      break;
-    case 0x0416:
-      IntersectClip(box(0), false);
-      break;
-    case 0x0418:
-      Ellipse(box(0));
-      break;
-    case 0x041B:
-      Rectangle(box(0));
-      break;
-    case 0x061C:
-      RoundRect(box(2), f.I16(2), f.I16(0));
-      break;
-    case 0x0817:
-      ArcShape(box(4), pt(2), pt(0), ArcKind::kArc);
-      break;
-    case 0x081A:
-      ArcShape(box(4), pt(2), pt(0), ArcKind::kPie);
-      break;
-    case 0x0830:
-      ArcShape(box(4), pt(2), pt(0), ArcKind::kChord);
-      break;
-    case 0x001E:
-      SaveDc();
-      break;
-    case 0x0127:
-      RestoreDc(f.I16(0));
-      break;
-    case 0x041F: {  // SETPIXEL: colour, y, x
-      const QPointF p(f.I16(6), f.I16(4));
-      if (!Charge(QRectF(p, p))) break;
-      const QPointF d = full_.map(p);
-      painter_.save();
-      painter_.resetTransform();
-      painter_.fillRect(QRectF(std::floor(d.x()), std::floor(d.y()), 1, 1), ColorRef(f.U32(0)));
-      painter_.restore();
-      break;
-    }
-    case 0x0521: {  // TEXTOUT: count, string (padded to words), y, x
-      const std::size_t n = f.U16(0);
-      const std::size_t padded = (n + 1) & ~std::size_t{1};
-      const uint8_t* s = f.Span(2, n);
-      if (s == nullptr) break;
-      const QPointF p(f.I16(2 + padded + 2), f.I16(2 + padded));
-      if (f.Bad()) break;
-      Text(p, Latin1(s, n), nullptr);
-      break;
-    }
-    case 0x0A32: {  // EXTTEXTOUT: y, x, count, options, [rectangle], string, [dx]
-      const QPointF p(f.I16(2), f.I16(0));
-      const std::size_t n = f.U16(4);
-      const uint16_t options = f.U16(6);
-      std::size_t at = 8;
-      if (options & 0x0006) {  // ETO_OPAQUE or ETO_CLIPPED: a rectangle left, top, right, bottom
-        const QRectF r = Box(f.I16(at), f.I16(at + 2), f.I16(at + 4), f.I16(at + 6));
-        if ((options & 0x0002) && Charge(r)) painter_.fillRect(r, dc_.bkColor);
-        at += 8;
-      }
-      const uint8_t* s = f.Span(at, n);
-      if (s == nullptr || f.Bad()) break;
-      std::vector<double> dx;
-      const std::size_t dxAt = at + ((n + 1) & ~std::size_t{1});
-      if (f.Has(dxAt, n * 2)) {
-        for (std::size_t i = 0; i < n; ++i) dx.push_back(f.I16(dxAt + 2 * i));
-      }
-      Text(p, Latin1(s, n), dx.empty() ? nullptr : &dx);
-      break;
-    }
-    case 0x0324:    // POLYGON
-    case 0x0325: {  // POLYLINE
-      const QPolygonF poly = points(2, f.U16(0));
-      if (function == 0x0324)
-        Polygon(poly);
-      else
-        Polyline(poly);
-      break;
-    }
-    case 0x0538: {  // POLYPOLYGON: count, counts, points
-      const std::size_t count = f.U16(0);
-      if (!f.Has(2, count * 2)) break;
-      std::vector<QPolygonF> polys;
-      std::size_t at = 2 + count * 2;
-      for (std::size_t i = 0; i < count; ++i) {
-        const std::size_t k = f.U16(2 + 2 * i);
-        QPolygonF poly = points(at, k);
-        if (poly.size() != static_cast<qsizetype>(k)) break;
-        polys.push_back(std::move(poly));
-        at += k * 4;
-      }
-      PolyPolygon(polys);
-      break;
-    }
-    case 0x012D:
-      SelectObject(f.U16(0));
-      break;
-    case 0x01F0: {
-      const std::size_t i = f.U16(0);
-      if (i < objects_.size()) objects_[i] = Obj();
-      break;
-    }
-    case 0x02FA: {  // CREATEPENINDIRECT: style, width (x, y), colour
-      Obj o;
-      o.kind = ObjKind::kPen;
-      o.penStyle = f.U16(0) & 0x0F;
-      o.penEndCap = (f.U16(0) >> 8) & 0x0F;
-      o.penJoin = (f.U16(0) >> 12) & 0x0F;
-      o.penWidth = f.I16(2);
-      o.color = ColorRef(f.U32(6));
-      AddWmfObject(std::move(o));
-      break;
-    }
-    case 0x02FC: {  // CREATEBRUSHINDIRECT: style, colour, hatch
-      Obj o;
-      o.kind = ObjKind::kBrush;
-      o.brushStyle = f.U16(0);
-      o.color = ColorRef(f.U32(2));
-      o.hatch = f.U16(6);
-      if (o.brushStyle == 3 || o.brushStyle == 5) o.brushStyle = 1;  // no pattern here: hollow
-      AddWmfObject(std::move(o));
-      break;
-    }
-    case 0x02FB:
-      AddWmfObject(WmfFont(f, 0));
-      break;
-    case 0x0142: {  // DIBCREATEPATTERNBRUSH: style, colour usage, DIB
-      Obj o;
-      o.kind = ObjKind::kBrush;
-      o.brushStyle = 5;
-      if (f.Size() > 4) o.pattern = PatternFromDib(f.Span(4, f.Size() - 4), f.Size() - 4);
-      AddWmfObject(std::move(o));
-      break;
-    }
-    case 0x00F7:
-    case 0x06FF:
-    case 0x01F9: {  // palette, region, pattern brush: take a slot
-      Obj o;
-      o.kind = function == 0x01F9 ? ObjKind::kBrush : ObjKind::kOther;
-      if (function == 0x01F9) o.brushStyle = 1;
-      AddWmfObject(std::move(o));
-      break;
-    }
-    case 0x061D: {  // PATBLT: rop, height, width, y, x
-      const uint32_t rop = f.U32(0);
-      const double h = f.I16(4), w = f.I16(6), y = f.I16(8), x = f.I16(10);
-      PatBlt(QRectF(x, y, w, h), rop);
-      break;
-    }
-    case 0x0F43: {  // STRETCHDIB: rop, usage, srcH, srcW, ySrc, xSrc, dstH, dstW, yDst, xDst, DIB
-      const uint32_t rop = f.U32(0);
-      const double sh = f.I16(6), sw = f.I16(8), sy = f.I16(10), sx = f.I16(12);
-      const double dh = f.I16(14), dw = f.I16(16), dy = f.I16(18), dxp = f.I16(20);
-      if (f.Size() <= 22 || f.Bad()) break;
-      DrawDib(QRectF(dxp, dy, dw, dh), QRectF(sx, sy, sw, sh), f.Span(22, f.Size() - 22),
-              f.Size() - 22, rop);
-      break;
-    }
-    case 0x0B41: {  // DIBSTRETCHBLT: rop, srcH, srcW, ySrc, xSrc, dstH, dstW, yDst, xDst, DIB
-      const uint32_t rop = f.U32(0);
-      if (f.Size() <= 20) {  // without a bitmap: a pattern operation
-        PatBlt(QRectF(f.I16(16), f.I16(14), f.I16(12), f.I16(10)), rop);
-        break;
-      }
-      const double sh = f.I16(4), sw = f.I16(6), sy = f.I16(8), sx = f.I16(10);
-      const double dh = f.I16(12), dw = f.I16(14), dy = f.I16(16), dxp = f.I16(18);
-      DrawDib(QRectF(dxp, dy, dw, dh), QRectF(sx, sy, sw, sh), f.Span(20, f.Size() - 20),
-              f.Size() - 20, rop);
-      break;
-    }
-    case 0x0940: {  // DIBBITBLT: rop, ySrc, xSrc, height, width, yDst, xDst, DIB
-      const uint32_t rop = f.U32(0);
-      if (f.Size() <= 16) {
-        PatBlt(QRectF(f.I16(12), f.I16(10), f.I16(8), f.I16(6)), rop);
-        break;
-      }
-      const double sy = f.I16(4), sx = f.I16(6), h = f.I16(8), w = f.I16(10);
-      const double dy = f.I16(12), dxp = f.I16(14);
-      DrawDib(QRectF(dxp, dy, w, h), QRectF(sx, sy, w, h), f.Span(16, f.Size() - 16), f.Size() - 16,
-              rop);
-      break;
-    }
-    default:
-      break;  // records that change nothing we draw
+// SELECTCLIPPATH: the path combines with the clip (1 and, 2 or, 3 xor, 4 diff, 5 copy).
+void Player::SelectClipPath(uint32_t mode) {
+  QPainterPath p = full_.map(path_);
+  p.setFillRule(FillRule());
+  CombineClip(p, mode);
+  path_ = QPainterPath();
+}
+
+// EXTSELECTCLIPRGN: size, mode, region data (header of 32 bytes: size, type, count, bytes,
+// bounds; then rectangles in device units).
+void Player::SelectClipRegion(Fields& f) {
+  const uint32_t cb = f.U32(8), mode = f.U32(12);
+  if (mode == 5 && cb == 0) {  // RGN_COPY with no region: clipping off
+    dc_.clip.reset();
+    ApplyClip();
+    return;
   }
-  return true;
+  const std::size_t count = f.U32(24);
+  if (count > kMaxClipRects || !f.Has(48, count * 16)) return;
+  QPainterPath region;
+  for (std::size_t i = 0; i < count; ++i) region.addRect(toRaster_.mapRect(f.RectL(48 + 16 * i)));
+  region = region.simplified();
+  CombineClip(region, mode);
 }
 
-bool Player::PlayWmf(const uint8_t* data, std::size_t size, std::string* error) {
+// --- WMF -----------------------------------------------------------------------------------------
+// Most WMF records store points y before x, and boxes bottom, right, top, left.
+
+// TEXTOUT: count, string (padded to words), y, x.
+void Player::WmfTextOut(Fields& f) {
+  const std::size_t n = f.U16(0);
+  const std::size_t padded = (n + 1) & ~std::size_t{1};
+  const uint8_t* s = f.Span(2, n);
+  if (s == nullptr) return;
+  const QPointF p = f.PointYX(2 + padded);
+  if (f.Bad()) return;
+  Text(p, Latin1(s, n), nullptr);
+}
+
+// EXTTEXTOUT: y, x, count, options, [rectangle left, top, right, bottom], string, [dx].
+void Player::WmfExtTextOut(Fields& f) {
+  const QPointF p = f.PointYX(0);
+  const std::size_t n = f.U16(4);
+  const uint16_t options = f.U16(6);
+  std::size_t at = 8;
+  if (options & 0x0006) {  // ETO_OPAQUE or ETO_CLIPPED
+    const QRectF r = Box(f.I16(at), f.I16(at + 2), f.I16(at + 4), f.I16(at + 6));
+    if ((options & 0x0002) && Charge(r)) painter_.fillRect(r, dc_.bkColor);
+    at += 8;
+  }
+  const uint8_t* s = f.Span(at, n);
+  if (s == nullptr || f.Bad()) return;
+  std::vector<double> dx;
+  const std::size_t dxAt = at + ((n + 1) & ~std::size_t{1});
+  if (f.Has(dxAt, n * 2)) {
+    for (std::size_t i = 0; i < n; ++i) dx.push_back(f.I16(dxAt + 2 * i));
+  }
+  Text(p, Latin1(s, n), dx.empty() ? nullptr : &dx);
+}
+
+// POLYPOLYGON: count, counts, points.
+void Player::WmfPolyPolygon(Fields& f) {
+  const std::size_t count = f.U16(0);
+  if (!f.Has(2, count * 2)) return;
+  std::vector<QPolygonF> polys;
+  std::size_t at = 2 + count * 2;
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::size_t k = f.U16(2 + 2 * i);
+    QPolygonF poly = f.Points(at, k, true);
+    if (poly.size() != static_cast<qsizetype>(k)) break;
+    polys.push_back(std::move(poly));
+    at += k * 4;
+  }
+  PolyPolygon(polys);
+}
+
+// A bitmap record's DIB, from `at` to the end of the record, drawn with the raster operation at 0.
+void Player::WmfDib(Fields& f, std::size_t at, const QRectF& dest, const QRectF& src) {
+  DrawDib(dest, src, f.Span(at, f.Size() - at), f.Size() - at, f.U32(0));
+}
+
+// The WMF records played, by function. Records not listed change nothing we draw: SETMAPMODE (a
+// plain WMF drawn into a box keeps the window-to-box mapping whatever mode it asks for) and the
+// viewport records (the viewport is the raster) among them. META_EOF ends the loop before these.
+const Player::Handler<uint16_t> Player::kWmfHandlers[] = {
+    // Device context state.
+    {0x0201, 4, [](Player& p, Fields& f, uint16_t) { p.dc_.bkColor = f.Color(0); }},
+    {0x0102, 2, [](Player& p, Fields& f, uint16_t) { p.dc_.opaqueBk = f.U16(0) == 2; }},
+    {0x0104, 2, [](Player& p, Fields& f, uint16_t) { p.dc_.rop2 = f.U16(0); }},
+    {0x0106, 2, [](Player& p, Fields& f, uint16_t) { p.dc_.winding = f.U16(0) == 2; }},
+    {0x0209, 4, [](Player& p, Fields& f, uint16_t) { p.dc_.textColor = f.Color(0); }},
+    {0x012E, 2, [](Player& p, Fields& f, uint16_t) { p.dc_.textAlign = f.U16(0); }},
+    {0x020B, 4, [](Player& p, Fields& f, uint16_t) { p.SetWindowOrg(f.PointYX(0)); }},
+    {0x020C, 4, [](Player& p, Fields& f, uint16_t) { p.SetWindowExt(f.PointYX(0)); }},
+    {0x020F, 4,
+     [](Player& p, Fields& f, uint16_t) { p.SetWindowOrg(p.dc_.windowOrg + f.PointYX(0)); }},
+    {0x0410, 8,  // SCALEWINDOWEXT: yDenom, yNum, xDenom, xNum
+     [](Player& p, Fields& f, uint16_t) {
+       ScaleExtent(p.dc_.windowExt, f.I16(6), f.I16(4), f.I16(2), f.I16(0));
+       p.Update();
+     }},
+    {0x001E, 0, [](Player& p, Fields&, uint16_t) { p.SaveDc(); }},
+    {0x0127, 2, [](Player& p, Fields& f, uint16_t) { p.RestoreDc(f.I16(0)); }},
+    {0x0415, 8, [](Player& p, Fields& f, uint16_t) { p.IntersectClip(f.BoxBRTL(0), true); }},
+    {0x0416, 8, [](Player& p, Fields& f, uint16_t) { p.IntersectClip(f.BoxBRTL(0), false); }},
+    // Objects.
+    {0x012D, 2, [](Player& p, Fields& f, uint16_t) { p.SelectObject(f.U16(0)); }},
+    {0x01F0, 2, [](Player& p, Fields& f, uint16_t) { p.DeleteObject(f.U16(0)); }},
+    {0x02FA, 10,  // CREATEPENINDIRECT: style, width (x, y), colour
+     [](Player& p, Fields& f, uint16_t) {
+       p.AddWmfObject(PenObject(f.U16(0), f.I16(2), f.Color(6)));
+     },
+     true},
+    {0x02FC, 8,  // CREATEBRUSHINDIRECT: style, colour, hatch
+     [](Player& p, Fields& f, uint16_t) {
+       p.AddWmfObject(BrushObject(f.U16(0), f.Color(2), f.U16(6)));
+     },
+     true},
+    {0x02FB, 14, [](Player& p, Fields& f, uint16_t) { p.AddWmfObject(FontObject(f, 0, false)); },
+     true},
+    {0x0142, 0,  // DIBCREATEPATTERNBRUSH: style, colour usage, DIB
+     [](Player& p, Fields& f, uint16_t) {
+       const std::size_t n = f.Size() > 4 ? f.Size() - 4 : 0;
+       p.AddWmfObject(p.PatternBrushObject(n > 0 ? f.Span(4, n) : nullptr, n));
+     },
+     true},
+    {0x00F7, 0, [](Player& p, Fields&, uint16_t) { p.AddWmfObject(OtherObject()); }, true},
+    {0x06FF, 0, [](Player& p, Fields&, uint16_t) { p.AddWmfObject(OtherObject()); }, true},
+    {0x01F9, 0,  // CREATEPATTERNBRUSH: no pattern here, a hollow brush
+     [](Player& p, Fields&, uint16_t) { p.AddWmfObject(BrushObject(1, QColor(), 0)); }, true},
+    // Shapes.
+    {0x0213, 4, [](Player& p, Fields& f, uint16_t) { p.LineTo(f.PointYX(0)); }},
+    {0x0214, 4, [](Player& p, Fields& f, uint16_t) { p.MoveTo(f.PointYX(0)); }},
+    {0x0418, 8, [](Player& p, Fields& f, uint16_t) { p.Ellipse(f.BoxBRTL(0)); }},
+    {0x041B, 8, [](Player& p, Fields& f, uint16_t) { p.Rectangle(f.BoxBRTL(0)); }},
+    {0x061C, 12,  // ROUNDRECT: corner height, width, box
+     [](Player& p, Fields& f, uint16_t) { p.RoundRect(f.BoxBRTL(4), f.I16(2), f.I16(0)); }},
+    {0x0817, 16,  // ARC, PIE, CHORD: end point, start point, box
+     [](Player& p, Fields& f, uint16_t) {
+       p.ArcShape(f.BoxBRTL(8), f.PointYX(4), f.PointYX(0), ArcKind::kArc);
+     }},
+    {0x081A, 16,
+     [](Player& p, Fields& f,
+        uint16_t) { p.ArcShape(f.BoxBRTL(8), f.PointYX(4), f.PointYX(0), ArcKind::kPie); }},
+    {0x0830, 16,
+     [](Player& p, Fields& f,
+        uint16_t) { p.ArcShape(f.BoxBRTL(8), f.PointYX(4), f.PointYX(0), ArcKind::kChord); }},
+    {0x0324, 2, [](Player& p, Fields& f, uint16_t) { p.Polygon(f.Points(2, f.U16(0), true)); }},
+    {0x0325, 2, [](Player& p, Fields& f, uint16_t) { p.Polyline(f.Points(2, f.U16(0), true)); }},
+    {0x0538, 2, [](Player& p, Fields& f, uint16_t) { p.WmfPolyPolygon(f); }},
+    {0x041F, 8,  // SETPIXEL: colour, y, x
+     [](Player& p, Fields& f, uint16_t) { p.SetPixel(f.PointYX(4), f.Color(0)); }},
+    // Text.
+    {0x0521, 2, [](Player& p, Fields& f, uint16_t) { p.WmfTextOut(f); }},
+    {0x0A32, 8, [](Player& p, Fields& f, uint16_t) { p.WmfExtTextOut(f); }},
+    // Bitmaps: the raster operation first, then sizes and positions (height, width, y, x).
+    {0x061D, 12, [](Player& p, Fields& f, uint16_t) { p.PatBlt(f.RectHWYX(4), f.U32(0)); }},
+    {0x0F43, 22,  // STRETCHDIB: rop, usage, source, destination, DIB
+     [](Player& p, Fields& f, uint16_t) {
+       if (f.Size() > 22) p.WmfDib(f, 22, f.RectHWYX(14), f.RectHWYX(6));
+     }},
+    {0x0B41, 18,  // DIBSTRETCHBLT: rop, source, destination, DIB; without one a pattern operation
+     [](Player& p, Fields& f, uint16_t) {
+       if (f.Size() <= 20) return p.PatBlt(f.RectHWYX(10), f.U32(0));
+       p.WmfDib(f, 20, f.RectHWYX(12), f.RectHWYX(4));
+     }},
+    {0x0940, 14,  // DIBBITBLT: rop, ySrc, xSrc, height, width, yDst, xDst, DIB; or a pattern
+     [](Player& p, Fields& f, uint16_t) {
+       if (f.Size() <= 16) return p.PatBlt(f.RectHWYX(6), f.U32(0));
+       const QRectF src(f.I16(6), f.I16(4), f.I16(10), f.I16(8));
+       p.WmfDib(f, 16, QRectF(QPointF(f.I16(14), f.I16(12)), src.size()), src);
+     }},
+};
+
+bool Player::PlayWmf(const uint8_t* data, std::size_t size, Failure* failure) {
   Fields header(data, size);
   const uint16_t headerWords = header.U16(2);
   const uint16_t objects = header.U16(10);
   if (header.Bad() || headerWords != 9) {
-    *error = "no metafile header";
+    failure->why = "no metafile header";
     return false;
   }
   objects_.assign(std::min<std::size_t>(objects, kMaxObjects), Obj());
@@ -1113,8 +1111,10 @@ bool Player::PlayWmf(const uint8_t* data, std::size_t size, std::string* error) 
     const uint32_t words = rec.U32(0);
     const uint16_t function = rec.U16(4);
     if (words < 3 || words > (size - at) / 2) break;  // a record past the end ends the picture
+    if (function == 0x0000) break;                    // META_EOF
     Fields params(data + at + 6, static_cast<std::size_t>(words) * 2 - 6);
-    if (!PlayWmfRecord(function, params) || spent_) break;
+    PlayRecord(kWmfHandlers, function, params);
+    if (budget_.Spent()) break;
     at += static_cast<std::size_t>(words) * 2;
   }
   return true;
@@ -1122,479 +1122,214 @@ bool Player::PlayWmf(const uint8_t* data, std::size_t size, std::string* error) 
 
 // --- EMF -----------------------------------------------------------------------------------------
 
-bool Player::PlayEmfRecord(uint32_t type, Fields& f) {
-  // `f` holds the whole record (type and size included), so offsets match the record layouts.
-  auto ptl = [&](std::size_t at) { return QPointF(f.I32(at), f.I32(at + 4)); };
-  auto rectl = [&](std::size_t at) {
-    return Box(f.I32(at), f.I32(at + 4), f.I32(at + 8), f.I32(at + 12));
-  };
-  // Points: 32-bit pairs, or 16-bit pairs for the *16 records.
-  auto points = [&](std::size_t at, std::size_t count, bool small) {
-    QPolygonF poly;
-    const std::size_t each = small ? 4 : 8;
-    if (count > f.Size() / each || !f.Has(at, count * each)) return poly;
-    poly.reserve(static_cast<qsizetype>(count));
-    for (std::size_t i = 0; i < count; ++i) {
-      if (small)
-        poly.append(QPointF(f.I16(at + 4 * i), f.I16(at + 4 * i + 2)));
-      else
-        poly.append(QPointF(f.I32(at + 8 * i), f.I32(at + 8 * i + 4)));
-    }
-    return poly;
-  };
-  // Poly-poly records: bounds, polygon count, point count, counts, points.
-  auto polyPoly = [&](bool small) {
-    const std::size_t n = f.U32(24), total = f.U32(28);
-    std::vector<QPolygonF> polys;
-    if (n > f.Size() / 4 || !f.Has(32, n * 4)) return polys;
-    const QPolygonF all = points(32 + n * 4, total, small);
-    if (all.size() != static_cast<qsizetype>(total)) return polys;
-    std::size_t used = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-      const std::size_t k = f.U32(32 + 4 * i);
-      if (k > total - used) break;
-      polys.push_back(all.mid(static_cast<qsizetype>(used), static_cast<qsizetype>(k)));
-      used += k;
-    }
-    return polys;
-  };
-  auto text = [&](bool wide) {
-    // EXTTEXTOUT: bounds, graphics mode, x scale, y scale, then the text object: reference point,
-    // count, string offset, options, rectangle, dx offset.
-    const QPointF ref = ptl(36);
-    const std::size_t n = f.U32(44), offString = f.U32(48);
-    const uint32_t options = f.U32(52);
-    const QRectF r = rectl(56);
-    const std::size_t offDx = f.U32(72);
-    if (f.Bad() || n == 0 || n > f.Size()) return;
-    if ((options & 0x0002) && !r.isEmpty() && Charge(r)) painter_.fillRect(r, dc_.bkColor);
-    QString s;
-    if (wide) {
-      const uint8_t* p = f.Span(offString, n * 2);
-      if (p == nullptr) return;
-      std::vector<char16_t> chars(n);
-      for (std::size_t i = 0; i < n; ++i)
-        chars[i] = static_cast<char16_t>(p[2 * i] | (p[2 * i + 1] << 8));
-      s = QString::fromUtf16(chars.data(), static_cast<qsizetype>(n));
-    } else {
-      const uint8_t* p = f.Span(offString, n);
-      if (p == nullptr) return;
-      s = Latin1(p, n);
-    }
-    std::vector<double> dx;
-    if (offDx != 0 && f.Has(offDx, n * 4) && !(options & 0x2000 /*ETO_PDY*/)) {
-      for (std::size_t i = 0; i < n; ++i) dx.push_back(f.I32(offDx + 4 * i));
-    }
-    if (options & 0x0004) {  // ETO_CLIPPED
-      painter_.save();
-      painter_.setClipRect(r, Qt::IntersectClip);
-      Text(ref, s, dx.empty() ? nullptr : &dx);
-      painter_.restore();
-    } else {
-      Text(ref, s, dx.empty() ? nullptr : &dx);
-    }
-  };
-  // A bitmap of a blit record: header at offBmi (cbBmi bytes), bits at offBits (cbBits bytes),
-  // joined into one packed DIB.
-  auto dib = [&](std::size_t offBmi, std::size_t cbBmi, std::size_t offBits, std::size_t cbBits,
-                 std::vector<uint8_t>& packed) {
-    const uint8_t* h = f.Span(offBmi, cbBmi);
-    const uint8_t* b = f.Span(offBits, cbBits);
-    if (h == nullptr || b == nullptr || cbBmi == 0) return false;
-    packed.assign(h, h + cbBmi);
-    packed.insert(packed.end(), b, b + cbBits);
-    return true;
-  };
-
-  switch (type) {
-    case 14:
-      return false;  // EOF
-    case 2:
-    case 85: {  // POLYBEZIER
-      const bool small = type == 85;
-      Bezier(points(28, f.U32(24), small), false);
-      break;
-    }
-    case 5:
-    case 88: {  // POLYBEZIERTO
-      Bezier(points(28, f.U32(24), type == 88), true);
-      break;
-    }
-    case 3:
-    case 86:
-      Polygon(points(28, f.U32(24), type == 86));
-      break;
-    case 4:
-    case 87:
-      Polyline(points(28, f.U32(24), type == 87));
-      break;
-    case 6:
-    case 89:
-      PolylineTo(points(28, f.U32(24), type == 89));
-      break;
-    case 7:
-    case 90: {  // POLYPOLYLINE
-      for (const QPolygonF& poly : polyPoly(type == 90)) Polyline(poly);
-      break;
-    }
-    case 8:
-    case 91:
-      PolyPolygon(polyPoly(type == 91));
-      break;
-    case 9:
-      dc_.windowExt = ptl(8);
-      Update();
-      break;
-    case 10:
-      dc_.windowOrg = ptl(8);
-      Update();
-      break;
-    case 11:
-      dc_.viewportExt = ptl(8);
-      Update();
-      break;
-    case 12:
-      dc_.viewportOrg = ptl(8);
-      Update();
-      break;
-    case 15: {  // SETPIXELV
-      const QPointF p = ptl(8);
-      if (!Charge(QRectF(p, p))) break;
-      const QPointF d = full_.map(p);
-      painter_.save();
-      painter_.resetTransform();
-      painter_.fillRect(QRectF(std::floor(d.x()), std::floor(d.y()), 1, 1), ColorRef(f.U32(16)));
-      painter_.restore();
-      break;
-    }
-    case 17:
-      dc_.mapMode = static_cast<int>(f.U32(8));
-      Update();
-      break;
-    case 18:
-      dc_.opaqueBk = f.U32(8) == 2;
-      break;
-    case 19:
-      dc_.winding = f.U32(8) == 2;
-      break;
-    case 20:
-      dc_.rop2 = static_cast<int>(f.U32(8));
-      break;
-    case 22:
-      dc_.textAlign = static_cast<int>(f.U32(8));
-      break;
-    case 24:
-      dc_.textColor = ColorRef(f.U32(8));
-      break;
-    case 25:
-      dc_.bkColor = ColorRef(f.U32(8));
-      break;
-    case 26: {  // OFFSETCLIPRGN
-      if (dc_.clip) {
-        const QPointF o = ptl(8);
-        const QPointF d = full_.map(o) - full_.map(QPointF(0, 0));
-        dc_.clip->translate(d);
-        ApplyClip();
-      }
-      break;
-    }
-    case 27:
-      MoveTo(ptl(8));
-      break;
-    case 29:
-      IntersectClip(rectl(8), true);
-      break;
-    case 30:
-      IntersectClip(rectl(8), false);
-      break;
-    case 31:
-    case 32: {  // SCALEVIEWPORTEXTEX, SCALEWINDOWEXTEX: xNum, xDenom, yNum, yDenom
-      const int xn = f.I32(8), xd = f.I32(12), yn = f.I32(16), yd = f.I32(20);
-      if (xd == 0 || yd == 0) break;
-      QPointF& ext = type == 31 ? dc_.viewportExt : dc_.windowExt;
-      ext = QPointF(ext.x() * xn / xd, ext.y() * yn / yd);
-      Update();
-      break;
-    }
-    case 33:
-      SaveDc();
-      break;
-    case 34:
-      RestoreDc(f.I32(8));
-      break;
-    case 35:
-    case 36: {  // SETWORLDTRANSFORM, MODIFYWORLDTRANSFORM
-      const QTransform x(f.F32(8), f.F32(12), f.F32(16), f.F32(20), f.F32(24), f.F32(28));
-      if (type == 35) {
-        dc_.world = x;
-      } else {
-        switch (f.U32(32)) {
-          case 1:
-            dc_.world = QTransform();
-            break;  // MWT_IDENTITY
-          case 2:
-            dc_.world = x * dc_.world;
-            break;  // MWT_LEFTMULTIPLY
-          case 3:
-            dc_.world = dc_.world * x;
-            break;  // MWT_RIGHTMULTIPLY
-          case 4:
-            dc_.world = x;
-            break;  // MWT_SET
-          default:
-            break;
-        }
-      }
-      if (!dc_.world.isInvertible()) dc_.world = QTransform();
-      Update();
-      break;
-    }
-    case 37: {  // SELECTOBJECT
-      const uint32_t index = f.U32(8);
-      if (index & 0x80000000u)
-        SelectStock(index & 0x7FFFFFFFu);
-      else
-        SelectObject(index);
-      break;
-    }
-    case 38: {  // CREATEPEN: index, style, width (x, y), colour
-      Obj o;
-      o.kind = ObjKind::kPen;
-      o.penStyle = static_cast<int>(f.U32(12) & 0x0F);
-      o.penEndCap = static_cast<int>((f.U32(12) >> 8) & 0x0F);
-      o.penJoin = static_cast<int>((f.U32(12) >> 12) & 0x0F);
-      o.penWidth = f.I32(16);
-      o.color = ColorRef(f.U32(24));
-      SetEmfObject(f.U32(8), std::move(o));
-      break;
-    }
-    case 95: {  // EXTCREATEPEN: index, offBmi, cbBmi, offBits, cbBits, style, width, brush style,
-                // colour, hatch
-      Obj o;
-      o.kind = ObjKind::kPen;
-      o.penStyle = static_cast<int>(f.U32(28) & 0x0F);
-      o.penEndCap = static_cast<int>((f.U32(28) >> 8) & 0x0F);
-      o.penJoin = static_cast<int>((f.U32(28) >> 12) & 0x0F);
-      o.penWidth = f.U32(32);
-      o.color = ColorRef(f.U32(40));
-      if (f.U32(36) == 1) o.penStyle = 5;  // a hollow brush draws nothing
-      if (o.penStyle > 5) o.penStyle = 0;
-      SetEmfObject(f.U32(8), std::move(o));
-      break;
-    }
-    case 39: {  // CREATEBRUSHINDIRECT: index, style, colour, hatch
-      Obj o;
-      o.kind = ObjKind::kBrush;
-      o.brushStyle = static_cast<int>(f.U32(12));
-      o.color = ColorRef(f.U32(16));
-      o.hatch = static_cast<int>(f.U32(20));
-      if (o.brushStyle == 3 || o.brushStyle == 5) o.brushStyle = 1;
-      SetEmfObject(f.U32(8), std::move(o));
-      break;
-    }
-    case 93:
-    case 94: {  // CREATEMONOBRUSH, CREATEDIBPATTERNBRUSHPT: index, usage, offBmi, cbBmi,
-                // offBits, cbBits
-      Obj o;
-      o.kind = ObjKind::kBrush;
-      o.brushStyle = 5;
-      std::vector<uint8_t> packed;
-      if (dib(f.U32(16), f.U32(20), f.U32(24), f.U32(28), packed))
-        o.pattern = PatternFromDib(packed.data(), packed.size());
-      SetEmfObject(f.U32(8), std::move(o));
-      break;
-    }
-    case 40: {  // DELETEOBJECT
-      const uint32_t i = f.U32(8);
-      if (i < objects_.size()) objects_[i] = Obj();
-      break;
-    }
-    case 41: {  // ANGLEARC: centre, radius, start angle, sweep (degrees)
-      const QPointF c = ptl(8);
-      const double r = f.U32(16);
-      const double start = f.F32(20), sweep = f.F32(24);
-      const QRectF b(c.x() - r, c.y() - r, 2 * r, 2 * r);
-      QPainterPath p;
-      p.moveTo(dc_.position);
-      QPainterPath arc;
-      arc.arcMoveTo(b, start);
-      p.lineTo(arc.currentPosition());
-      p.arcTo(b, start, sweep);
-      dc_.position = p.currentPosition();
-      if (inPath_)
-        path_.addPath(p);
-      else
-        DrawPath(p, false, true);
-      break;
-    }
-    case 42:
-      Ellipse(rectl(8));
-      break;
-    case 43:
-      Rectangle(rectl(8));
-      break;
-    case 44: {  // ROUNDRECT: box, corner size
-      const QPointF corner = ptl(24);
-      RoundRect(rectl(8), corner.x(), corner.y());
-      break;
-    }
-    case 45:
-      ArcShape(rectl(8), ptl(24), ptl(32), ArcKind::kArc);
-      break;
-    case 46:
-      ArcShape(rectl(8), ptl(24), ptl(32), ArcKind::kChord);
-      break;
-    case 47:
-      ArcShape(rectl(8), ptl(24), ptl(32), ArcKind::kPie);
-      break;
-    case 55:
-      ArcShape(rectl(8), ptl(24), ptl(32), ArcKind::kArcTo);
-      break;
-    case 49: {  // CREATEPALETTE: takes its slot
-      Obj o;
-      o.kind = ObjKind::kOther;
-      SetEmfObject(f.U32(8), std::move(o));
-      break;
-    }
-    case 54:
-      LineTo(ptl(8));
-      break;
-    case 57:
-      dc_.arcClockwise = f.U32(8) == 2;
-      break;
-    case 58:  // SETMITERLIMIT
-      dc_.miterLimit = std::clamp(static_cast<double>(f.U32(8)), 1.0, 100.0);
-      break;
-    case 59:  // BEGINPATH
-      path_ = QPainterPath();
-      inPath_ = true;
-      break;
-    case 60:
-      inPath_ = false;
-      break;  // ENDPATH
-    case 61:
-      if (inPath_) path_.closeSubpath();
-      break;
-    case 62:
-      EndPathFill(true, false);
-      break;
-    case 63:
-      EndPathFill(true, true);
-      break;
-    case 64:
-      EndPathFill(false, true);
-      break;
-    case 68:  // ABORTPATH
-      path_ = QPainterPath();
-      inPath_ = false;
-      break;
-    case 67: {  // SELECTCLIPPATH: mode 1 and, 2 or, 3 xor, 4 diff, 5 copy
-      QPainterPath p = full_.map(path_);
-      p.setFillRule(FillRule());
-      const uint32_t mode = f.U32(8);
-      CombineClip(p, mode);
-      path_ = QPainterPath();
-      break;
-    }
-    case 75: {  // EXTSELECTCLIPREGION: size, mode, region data
-      const uint32_t cb = f.U32(8), mode = f.U32(12);
-      if (mode == 5 && cb == 0) {  // RGN_COPY with no region: clipping off
-        dc_.clip.reset();
-        ApplyClip();
-        break;
-      }
-      // Region data: header (size 32, type, count, bytes, bounds) then rectangles in device units.
-      const std::size_t count = f.U32(24);
-      if (count > kMaxClipRects || !f.Has(48, count * 16)) break;
-      QPainterPath region;
-      for (std::size_t i = 0; i < count; ++i) {
-        const std::size_t at = 48 + 16 * i;
-        region.addRect(
-            toRaster_.mapRect(Box(f.I32(at), f.I32(at + 4), f.I32(at + 8), f.I32(at + 12))));
-      }
-      region = region.simplified();
-      CombineClip(region, mode);
-      break;
-    }
-    case 76: {  // BITBLT: bounds, dest x, y, cx, cy, rop, src x, y, xform, bk colour, usage,
-                // offBmi, cbBmi, offBits, cbBits
-      const QRectF dest(f.I32(24), f.I32(28), f.I32(32), f.I32(36));
-      const uint32_t rop = f.U32(40);
-      const QPointF src(f.I32(44), f.I32(48));
-      std::vector<uint8_t> packed;
-      if (f.U32(88) == 0 || !dib(f.U32(84), f.U32(88), f.U32(92), f.U32(96), packed)) {
-        PatBlt(dest, rop);
-        break;
-      }
-      DrawDib(dest, QRectF(src, dest.size()), packed.data(), packed.size(), rop);
-      break;
-    }
-    case 77: {  // STRETCHBLT: as BITBLT, then source width and height
-      const QRectF dest(f.I32(24), f.I32(28), f.I32(32), f.I32(36));
-      const uint32_t rop = f.U32(40);
-      const QPointF src(f.I32(44), f.I32(48));
-      std::vector<uint8_t> packed;
-      if (f.U32(88) == 0 || !dib(f.U32(84), f.U32(88), f.U32(92), f.U32(96), packed)) {
-        PatBlt(dest, rop);
-        break;
-      }
-      DrawDib(dest, QRectF(src, QSizeF(f.I32(100), f.I32(104))), packed.data(), packed.size(), rop);
-      break;
-    }
-    case 80: {  // SETDIBITSTODEVICE: bounds, dest x, y, src x, y, cx, cy, offBmi, cbBmi, offBits,
-                // cbBits, usage, start scan, scan count
-      const QPointF d(f.I32(24), f.I32(28));
-      const QPointF s(f.I32(32), f.I32(36));
-      const QSizeF size(f.I32(40), f.I32(44));
-      std::vector<uint8_t> packed;
-      if (!dib(f.U32(48), f.U32(52), f.U32(56), f.U32(60), packed)) break;
-      DrawDib(QRectF(d, size), QRectF(s, size), packed.data(), packed.size(), 0x00CC0020);
-      break;
-    }
-    case 81: {  // STRETCHDIBITS: bounds, dest x, y, src x, y, cx, cy, offBmi, cbBmi, offBits,
-                // cbBits, usage, rop, dest cx, cy
-      const QPointF d(f.I32(24), f.I32(28));
-      const QRectF src(f.I32(32), f.I32(36), f.I32(40), f.I32(44));
-      const uint32_t rop = f.U32(68);
-      const QSizeF dsize(f.I32(72), f.I32(76));
-      std::vector<uint8_t> packed;
-      if (!dib(f.U32(48), f.U32(52), f.U32(56), f.U32(60), packed)) break;
-      DrawDib(QRectF(d, dsize), src, packed.data(), packed.size(), rop);
-      break;
-    }
-    case 82: {  // EXTCREATEFONTINDIRECTW: index, LOGFONTW
-      Obj o;
-      o.kind = ObjKind::kFont;
-      o.font.height = f.I32(12);
-      o.font.width = f.I32(16);
-      o.font.escapement = f.I32(20);
-      o.font.weight = f.I32(28);
-      o.font.italic = f.U8(32) != 0;
-      o.font.underline = f.U8(33) != 0;
-      o.font.strikeOut = f.U8(34) != 0;
-      std::vector<char16_t> face;
-      for (std::size_t i = 0; i < 32 && f.Has(40 + 2 * i, 2); ++i) {
-        const char16_t c = f.U16(40 + 2 * i);
-        if (c == 0) break;
-        face.push_back(c);
-      }
-      o.font.face = QString::fromUtf16(face.data(), static_cast<qsizetype>(face.size()));
-      SetEmfObject(f.U32(8), std::move(o));
-      break;
-    }
-    case 83:
-      text(false);
-      break;
-    case 84:
-      text(true);
-      break;
-    default:
-      break;  // comments (and the EMF+ records inside them) and records that draw nothing
+// Poly-poly records: bounds, polygon count, point count, counts, points.
+std::vector<QPolygonF> Player::EmfPolyPoly(Fields& f, bool small) {
+  const std::size_t n = f.U32(24), total = f.U32(28);
+  std::vector<QPolygonF> polys;
+  if (n > f.Size() / 4 || !f.Has(32, n * 4)) return polys;
+  const QPolygonF all = f.Points(32 + n * 4, total, small);
+  if (all.size() != static_cast<qsizetype>(total)) return polys;
+  std::size_t used = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::size_t k = f.U32(32 + 4 * i);
+    if (k > total - used) break;
+    polys.push_back(all.mid(static_cast<qsizetype>(used), static_cast<qsizetype>(k)));
+    used += k;
   }
-  return true;
+  return polys;
 }
 
-bool Player::PlayEmf(const uint8_t* data, std::size_t size, std::string* error) {
+// EXTTEXTOUTA/W: bounds, graphics mode, x scale, y scale, then the text object: reference point,
+// count, string offset, options, rectangle, dx offset.
+void Player::EmfText(Fields& f, bool wide) {
+  const QPointF ref = f.PointL(36);
+  const std::size_t n = f.U32(44), offString = f.U32(48);
+  const uint32_t options = f.U32(52);
+  const QRectF r = f.RectL(56);
+  const std::size_t offDx = f.U32(72);
+  if (f.Bad() || n == 0 || n > f.Size()) return;
+  if ((options & 0x0002) && !r.isEmpty() && Charge(r)) painter_.fillRect(r, dc_.bkColor);
+  const uint8_t* p = f.Span(offString, wide ? n * 2 : n);
+  if (p == nullptr) return;
+  QString s;
+  if (wide) {
+    std::vector<char16_t> chars(n);
+    for (std::size_t i = 0; i < n; ++i)
+      chars[i] = static_cast<char16_t>(p[2 * i] | (p[2 * i + 1] << 8));
+    s = QString::fromUtf16(chars.data(), static_cast<qsizetype>(n));
+  } else {
+    s = Latin1(p, n);
+  }
+  std::vector<double> dx;
+  if (offDx != 0 && f.Has(offDx, n * 4) && !(options & 0x2000 /*ETO_PDY*/)) {
+    for (std::size_t i = 0; i < n; ++i) dx.push_back(f.I32(offDx + 4 * i));
+  }
+  if (!(options & 0x0004)) return Text(ref, s, dx.empty() ? nullptr : &dx);  // ETO_CLIPPED
+  painter_.save();
+  painter_.setClipRect(r, Qt::IntersectClip);
+  Text(ref, s, dx.empty() ? nullptr : &dx);
+  painter_.restore();
+}
+
+// BITBLT and STRETCHBLT: bounds, dest x, y, cx, cy, rop, src x, y, xform, bk colour, usage,
+// offBmi, cbBmi, offBits, cbBits, [src cx, cy]; without a bitmap, a pattern operation.
+void Player::EmfBlit(Fields& f, bool stretch) {
+  const QRectF dest(f.I32(24), f.I32(28), f.I32(32), f.I32(36));
+  const uint32_t rop = f.U32(40);
+  const QPointF src(f.I32(44), f.I32(48));
+  const QSizeF srcSize = stretch ? QSizeF(f.I32(100), f.I32(104)) : dest.size();
+  std::vector<uint8_t> packed;
+  if (f.U32(88) == 0 || !f.PackedDib(f.U32(84), f.U32(88), f.U32(92), f.U32(96), packed))
+    return PatBlt(dest, rop);
+  DrawDib(dest, QRectF(src, srcSize), packed.data(), packed.size(), rop);
+}
+
+// SETDIBITSTODEVICE and STRETCHDIBITS: bounds, dest x, y, src x, y, cx, cy, offBmi, cbBmi,
+// offBits, cbBits, usage, [rop, dest cx, cy].
+void Player::EmfDibits(Fields& f, bool stretch) {
+  const QPointF d(f.I32(24), f.I32(28));
+  const QRectF src(f.I32(32), f.I32(36), f.I32(40), f.I32(44));
+  const QSizeF destSize = stretch ? QSizeF(f.I32(72), f.I32(76)) : src.size();
+  const uint32_t rop = stretch ? f.U32(68) : 0x00CC0020;
+  std::vector<uint8_t> packed;
+  if (!f.PackedDib(f.U32(48), f.U32(52), f.U32(56), f.U32(60), packed)) return;
+  DrawDib(QRectF(d, destSize), src, packed.data(), packed.size(), rop);
+}
+
+void Player::EmfPatternBrush(Player& p, Fields& f, uint32_t) {
+  std::vector<uint8_t> packed;
+  const bool ok = f.PackedDib(f.U32(16), f.U32(20), f.U32(24), f.U32(28), packed);
+  p.SetEmfObject(f.U32(8), p.PatternBrushObject(ok ? packed.data() : nullptr, packed.size()));
+}
+
+// The EMF records played, by type. Records not listed draw nothing (comments, with the EMF+
+// records inside them, among them). EMR_EOF ends the loop before these.
+const Player::Handler<uint32_t> Player::kEmfHandlers[] = {
+    // Lines and shapes of points (types 2 to 8, and their 16-bit forms 85 to 91).
+    {2, 28, EmfPolyBezier},
+    {85, 28, EmfPolyBezier},
+    {3, 28, EmfPolygon},
+    {86, 28, EmfPolygon},
+    {4, 28, EmfPolyline},
+    {87, 28, EmfPolyline},
+    {5, 28, EmfPolyBezierTo},
+    {88, 28, EmfPolyBezierTo},
+    {6, 28, EmfPolylineTo},
+    {89, 28, EmfPolylineTo},
+    {7, 32, EmfPolyPolyline},
+    {90, 32, EmfPolyPolyline},
+    {8, 32, EmfPolyPolygon},
+    {91, 32, EmfPolyPolygon},
+    // Mapping.
+    {9, 16, [](Player& p, Fields& f, uint32_t) { p.SetWindowExt(f.PointL(8)); }},
+    {10, 16, [](Player& p, Fields& f, uint32_t) { p.SetWindowOrg(f.PointL(8)); }},
+    {11, 16, [](Player& p, Fields& f, uint32_t) { p.dc_.viewportExt = f.PointL(8); p.Update(); }},
+    {12, 16, [](Player& p, Fields& f, uint32_t) { p.dc_.viewportOrg = f.PointL(8); p.Update(); }},
+    {17, 12,
+     [](Player& p, Fields& f, uint32_t) {
+       p.dc_.mapMode = static_cast<int>(f.U32(8));
+       p.Update();
+     }},
+    {31, 24,  // SCALEVIEWPORTEXTEX: xNum, xDenom, yNum, yDenom
+     [](Player& p, Fields& f, uint32_t) {
+       if (ScaleExtent(p.dc_.viewportExt, f.I32(8), f.I32(12), f.I32(16), f.I32(20))) p.Update();
+     }},
+    {32, 24,  // SCALEWINDOWEXTEX
+     [](Player& p, Fields& f, uint32_t) {
+       if (ScaleExtent(p.dc_.windowExt, f.I32(8), f.I32(12), f.I32(16), f.I32(20))) p.Update();
+     }},
+    {35, 32,  // SETWORLDTRANSFORM
+     [](Player& p, Fields& f, uint32_t) { p.ModifyWorld(f.Transform(8), 4); }},
+    {36, 36,  // MODIFYWORLDTRANSFORM: transform, mode
+     [](Player& p, Fields& f, uint32_t) { p.ModifyWorld(f.Transform(8), f.U32(32)); }},
+    // Device context state.
+    {18, 12, [](Player& p, Fields& f, uint32_t) { p.dc_.opaqueBk = f.U32(8) == 2; }},
+    {19, 12, [](Player& p, Fields& f, uint32_t) { p.dc_.winding = f.U32(8) == 2; }},
+    {20, 12, [](Player& p, Fields& f, uint32_t) { p.dc_.rop2 = static_cast<int>(f.U32(8)); }},
+    {22, 12, [](Player& p, Fields& f, uint32_t) { p.dc_.textAlign = static_cast<int>(f.U32(8)); }},
+    {24, 12, [](Player& p, Fields& f, uint32_t) { p.dc_.textColor = f.Color(8); }},
+    {25, 12, [](Player& p, Fields& f, uint32_t) { p.dc_.bkColor = f.Color(8); }},
+    {57, 12, [](Player& p, Fields& f, uint32_t) { p.dc_.arcClockwise = f.U32(8) == 2; }},
+    {58, 12,  // SETMITERLIMIT
+     [](Player& p, Fields& f, uint32_t) {
+       p.dc_.miterLimit = std::clamp(static_cast<double>(f.U32(8)), 1.0, 100.0);
+     }},
+    {33, 8, [](Player& p, Fields&, uint32_t) { p.SaveDc(); }},
+    {34, 12, [](Player& p, Fields& f, uint32_t) { p.RestoreDc(f.I32(8)); }},
+    // Clipping.
+    {26, 16, [](Player& p, Fields& f, uint32_t) { p.OffsetClip(f.PointL(8)); }},
+    {29, 24, [](Player& p, Fields& f, uint32_t) { p.IntersectClip(f.RectL(8), true); }},
+    {30, 24, [](Player& p, Fields& f, uint32_t) { p.IntersectClip(f.RectL(8), false); }},
+    {67, 12, [](Player& p, Fields& f, uint32_t) { p.SelectClipPath(f.U32(8)); }},
+    {75, 16, [](Player& p, Fields& f, uint32_t) { p.SelectClipRegion(f); }},
+    // Objects (index at 8).
+    {37, 12,  // SELECTOBJECT: the high bit marks a stock object
+     [](Player& p, Fields& f, uint32_t) {
+       const uint32_t index = f.U32(8);
+       if (index & 0x80000000u)
+         p.SelectStock(index & 0x7FFFFFFFu);
+       else
+         p.SelectObject(index);
+     }},
+    {38, 28,  // CREATEPEN: style, width (x, y), colour
+     [](Player& p, Fields& f, uint32_t) {
+       p.SetEmfObject(f.U32(8), PenObject(f.U32(12), f.I32(16), f.Color(24)));
+     }},
+    {95, 44,  // EXTCREATEPEN: offBmi, cbBmi, offBits, cbBits, style, width, brush style, colour
+     [](Player& p, Fields& f, uint32_t) {
+       Obj o = PenObject(f.U32(28), f.U32(32), f.Color(40));
+       if (f.U32(36) == 1) o.penStyle = 5;  // a hollow brush draws nothing
+       if (o.penStyle > 5) o.penStyle = 0;
+       p.SetEmfObject(f.U32(8), std::move(o));
+     }},
+    {39, 24,  // CREATEBRUSHINDIRECT: style, colour, hatch
+     [](Player& p, Fields& f, uint32_t) {
+       p.SetEmfObject(f.U32(8), BrushObject(static_cast<int>(f.U32(12)), f.Color(16),
+                                            static_cast<int>(f.U32(20))));
+     }},
+    {93, 32, EmfPatternBrush},
+    {94, 32, EmfPatternBrush},
+    {82, 36,  // EXTCREATEFONTINDIRECTW: index, LOGFONTW
+     [](Player& p, Fields& f, uint32_t) { p.SetEmfObject(f.U32(8), FontObject(f, 12, true)); }},
+    {49, 12, [](Player& p, Fields& f, uint32_t) { p.SetEmfObject(f.U32(8), OtherObject()); }},
+    {40, 12, [](Player& p, Fields& f, uint32_t) { p.DeleteObject(f.U32(8)); }},
+    // Shapes and paths.
+    {15, 20, [](Player& p, Fields& f, uint32_t) { p.SetPixel(f.PointL(8), f.Color(16)); }},
+    {27, 16, [](Player& p, Fields& f, uint32_t) { p.MoveTo(f.PointL(8)); }},
+    {54, 16, [](Player& p, Fields& f, uint32_t) { p.LineTo(f.PointL(8)); }},
+    {41, 28,  // ANGLEARC: centre, radius, start angle, sweep (degrees)
+     [](Player& p, Fields& f, uint32_t) {
+       p.AngleArc(f.PointL(8), f.U32(16), f.F32(20), f.F32(24));
+     }},
+    {42, 24, [](Player& p, Fields& f, uint32_t) { p.Ellipse(f.RectL(8)); }},
+    {43, 24, [](Player& p, Fields& f, uint32_t) { p.Rectangle(f.RectL(8)); }},
+    {44, 32,  // ROUNDRECT: box, corner size
+     [](Player& p, Fields& f, uint32_t) {
+       const QPointF corner = f.PointL(24);
+       p.RoundRect(f.RectL(8), corner.x(), corner.y());
+     }},
+    // ARC, CHORD, PIE, ARCTO: box, start point, end point.
+    {45, 40, EmfArc<ArcKind::kArc>},
+    {46, 40, EmfArc<ArcKind::kChord>},
+    {47, 40, EmfArc<ArcKind::kPie>},
+    {55, 40, EmfArc<ArcKind::kArcTo>},
+    {59, 8, [](Player& p, Fields&, uint32_t) { p.BeginPath(); }},
+    {60, 8, [](Player& p, Fields&, uint32_t) { p.inPath_ = false; }},
+    {61, 8, [](Player& p, Fields&, uint32_t) { if (p.inPath_) p.path_.closeSubpath(); }},
+    {62, 8, [](Player& p, Fields&, uint32_t) { p.EndPathFill(true, false); }},
+    {63, 8, [](Player& p, Fields&, uint32_t) { p.EndPathFill(true, true); }},
+    {64, 8, [](Player& p, Fields&, uint32_t) { p.EndPathFill(false, true); }},
+    {68, 8, [](Player& p, Fields&, uint32_t) { p.AbortPath(); }},
+    // Text and bitmaps.
+    {83, 76, [](Player& p, Fields& f, uint32_t) { p.EmfText(f, false); }},
+    {84, 76, [](Player& p, Fields& f, uint32_t) { p.EmfText(f, true); }},
+    {76, 100, [](Player& p, Fields& f, uint32_t) { p.EmfBlit(f, false); }},
+    {77, 108, [](Player& p, Fields& f, uint32_t) { p.EmfBlit(f, true); }},
+    {80, 64, [](Player& p, Fields& f, uint32_t) { p.EmfDibits(f, false); }},
+    {81, 80, [](Player& p, Fields& f, uint32_t) { p.EmfDibits(f, true); }},
+};
+
+bool Player::PlayEmf(const uint8_t* data, std::size_t size, Failure* failure) {
   Fields header(data, size);
   const uint32_t headerSize = header.U32(4);
   const uint16_t handles = header.U16(56);
@@ -1602,19 +1337,39 @@ bool Player::PlayEmf(const uint8_t* data, std::size_t size, std::string* error) 
   const int32_t devX = header.I32(72), devY = header.I32(76);
   const int32_t mmX = header.I32(80), mmY = header.I32(84);
   if (header.Bad() || header.U32(0) != 1 || headerSize < 88 || headerSize > size) {
-    *error = "no enhanced metafile header";
+    failure->why = "no enhanced metafile header";
     return false;
   }
   if (devX > 0 && devY > 0 && mmX > 0 && mmY > 0)
     SetDeviceUnitsPerMm(static_cast<double>(devX) / mmX, static_cast<double>(devY) / mmY);
   objects_.assign(std::min<std::size_t>(handles, kMaxObjects), Obj());
+  std::optional<detail::EmfPlusPlayer> plus;
+  if (kind_ == Kind::kEmfPlus)
+    plus.emplace(painter_, toRaster_, image_.size(), budget_, decodeImage_);
+  bool emfDrawn = kind_ != Kind::kEmfPlus;  // in an EMF+ picture, only after GetDC
   std::size_t at = headerSize;
   while (at + 8 <= size) {
     Fields rec(data + at, size - at);
     const uint32_t type = rec.U32(0), length = rec.U32(4);
     if (length < 8 || length > size - at || (length & 3) != 0) break;
+    if (type == 14) break;  // EMR_EOF
     Fields whole(data + at, length);
-    if (!PlayEmfRecord(type, whole) || spent_) break;
+    if (plus && type == 70 && length >= 16 && rec.U32(12) == kEmfPlusComment) {
+      // EMR_COMMENT: size of the data, the "EMF+" identifier, records.
+      const std::size_t records = std::min<std::size_t>(rec.U32(8), length - 12);
+      plus->PlayComment(data + at + 16, records >= 4 ? records - 4 : 0);
+      if (plus->Unsupported()) {
+        failure->unsupported = true;
+        failure->why = "EMF+ " + plus->UnsupportedWhat();
+        failure->offset = at + 16 + plus->UnsupportedAt();
+        return false;
+      }
+      emfDrawn = plus->EmfRecordsFollow();
+      if (emfDrawn) ResumeEmf();
+    } else if (emfDrawn) {
+      PlayRecord(kEmfHandlers, type, whole);
+    }
+    if (budget_.Spent()) break;
     at += length;
   }
   return true;
@@ -1623,21 +1378,22 @@ bool Player::PlayEmf(const uint8_t* data, std::size_t size, std::string* error) 
 }  // namespace
 
 bool Play(Kind kind, const uint8_t* data, std::size_t size, const Frame& frame,
-          const Target& target, const DibDecoder& decodeDib, std::string* error) {
-  std::string ignored;
-  if (error == nullptr) error = &ignored;
+          const Target& target, const Decoders& decoders, Failure* failure) {
+  Failure ignored;
+  if (failure == nullptr) failure = &ignored;
   if (target.pixels == nullptr || target.width <= 0 || target.height <= 0 ||
       target.stride < int64_t{4} * target.width) {
-    *error = "no raster to draw into";
+    failure->why = "no raster to draw into";
     return false;
   }
   const double fw = frame.right - frame.left, fh = frame.bottom - frame.top;
   if (!std::isfinite(fw) || !std::isfinite(fh) || fw == 0 || fh == 0) {
-    *error = "the picture has no size";
+    failure->why = "the picture has no size";
     return false;
   }
-  Player player(kind, frame, target, decodeDib);
-  return kind == Kind::kWmf ? player.PlayWmf(data, size, error) : player.PlayEmf(data, size, error);
+  Player player(kind, frame, target, decoders);
+  return kind == Kind::kWmf ? player.PlayWmf(data, size, failure)
+                            : player.PlayEmf(data, size, failure);
 }
 
 }  // namespace qv::metafile_player

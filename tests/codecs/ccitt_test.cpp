@@ -153,4 +153,45 @@ TEST(CcittTest, DamagedDataStopWithinTheRows) {
   }
 }
 
+// Uncompressed mode (the T.4 extension): entered from 2-D or 1-D coding, pixels coded one by one
+// ("01" a white and a black pixel, "1" a black one, "000001" five white ones, "0001" three white
+// and a black one), left by an exit code whose last bit gives the colour of the next run.
+TEST(CcittTest, UncompressedModeIsDecoded) {
+  struct Case {
+    const char* what;
+    Scheme scheme;
+    const char* bits;
+    uint8_t row[2];
+  };
+  // Code words apart by spaces.
+  const Case cases[] = {
+      // W B B W W W W W W W W B, the whole row uncompressed.
+      {"2-D", Scheme::kGroup4, "0000001111 01 1 000001 0001 0000001 0", {0x60, 0x10}},
+      {"1-D", Scheme::kGroup3_1D, "000000001111 01 1 000001 0001 0000001 0", {0x60, 0x10}},
+      // A white run of 3, two black pixels uncompressed, exit into a white run of 7.
+      {"1-D from a run", Scheme::kGroup3_1D, "1000 000000001111 1 1 0000001 0 1111", {0x18, 0}},
+      // A black pixel, an exit after one white pixel into white, then vertical mode V0 against
+      // the white reference row ends the row.
+      {"2-D exit with white pixels", Scheme::kGroup4, "0000001111 1 00000001 0 1", {0x80, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<uint8_t> data;
+    int count = 0;
+    uint8_t byte = 0;
+    for (const char* p = c.bits; *p != 0; ++p) {
+      if (*p == ' ') continue;
+      byte = static_cast<uint8_t>(byte << 1 | (*p - '0'));
+      if (++count % 8 == 0) data.push_back(byte), byte = 0;
+    }
+    if (count % 8 != 0) data.push_back(static_cast<uint8_t>(byte << (8 - count % 8)));
+    Options o;
+    o.scheme = c.scheme;
+    uint8_t row[2] = {0xAA, 0xAA};
+    EXPECT_EQ(qv::ccitt::Decode(data.data(), data.size(), row, 12, 1, 2, o), 1);
+    EXPECT_EQ(row[0], c.row[0]);
+    EXPECT_EQ(row[1] & 0xF0, c.row[1]);
+  }
+}
+
 }  // namespace

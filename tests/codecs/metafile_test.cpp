@@ -12,8 +12,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <initializer_list>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "codecs/byte_reader.h"
@@ -146,6 +148,58 @@ struct Emf {
   void Rectangle(int l, int t, int r, int b) { Rec(43, {l, t, r, b}); }
 };
 
+// --- EMF+ building -------------------------------------------------------------------------------
+// EMF+ records, each in an EMR_COMMENT of its own after the "EMF+" identifier; the EMF+ header
+// (EMF+ only, or dual) comes first. EMF records may stand between them.
+struct EmfPlus {
+  Emf emf;
+  bool dual = false;
+  void Rec(int type, int flags, const Bytes& data) {
+    Bytes body;
+    Put32(body, 4 + 12 + static_cast<int64_t>(data.size()));
+    Put32(body, 0x2B464D45);
+    Put16(body, type);
+    Put16(body, flags);
+    Put32(body, 12 + static_cast<int64_t>(data.size()));
+    Put32(body, static_cast<int64_t>(data.size()));
+    body.insert(body.end(), data.begin(), data.end());
+    while (body.size() % 4) body.push_back(0);
+    emf.RecBytes(70, body);
+  }
+  Bytes Build(int w, int h) {
+    Emf withHeader;
+    EmfPlus header;
+    Bytes data;
+    for (int64_t v : {0xDBC01002LL, 1LL, 96LL, 96LL}) Put32(data, v);
+    header.Rec(0x4001, dual ? 1 : 0, data);
+    withHeader.records = header.emf.records;
+    withHeader.records.insert(withHeader.records.end(), emf.records.begin(), emf.records.end());
+    return withHeader.Build(w, h);
+  }
+  // Records of 32-bit words and floats.
+  static Bytes Words(std::initializer_list<int64_t> words) {
+    Bytes b;
+    for (int64_t v : words) Put32(b, v);
+    return b;
+  }
+  static Bytes Floats(std::initializer_list<float> values) {
+    Bytes b;
+    for (float v : values) PutF32(b, v);
+    return b;
+  }
+  // FillRects of one rectangle with a colour (0xAARRGGBB).
+  void FillRect(uint32_t argb, float x, float y, float w, float h) {
+    Bytes d = Words({argb, 1});
+    const Bytes r = Floats({x, y, w, h});
+    d.insert(d.end(), r.begin(), r.end());
+    Rec(0x400A, 0x8000, d);
+  }
+  // A solid brush object.
+  void SolidBrush(int id, uint32_t argb) {
+    Rec(0x4008, 0x0100 | id, Words({0xDBC01002LL, 0, argb}));
+  }
+};
+
 // Fonts need the windowing system's application object (offscreen in tests).
 void EnsureGuiApplication() {
   if (QGuiApplication::instance() != nullptr) return;
@@ -193,6 +247,14 @@ void ExpectPicture(const TImBitmap& b, const std::vector<std::string>& rows) {
       EXPECT_EQ(At(b, x, y), want) << "pixel " << x << "," << y;
     }
   }
+}
+
+// A picture that must load, compared pixel by pixel as ExpectPicture does.
+void ExpectLoadsAs(const Bytes& bytes, const std::vector<std::string>& rows) {
+  Loaded l;
+  Load(bytes, l);
+  ASSERT_TRUE(l.ok) << l.failure.ToString();
+  ExpectPicture(l.bitmap, rows);
 }
 
 TEST(Metafile, RasterSizeRules) {
@@ -585,14 +647,14 @@ TEST(Metafile, PenEndCapsAndJoinsFollowTheStyle) {
 // differ with the font rasteriser).
 TEST(Metafile, TextOfOtherProgramsIsDrawn) {
   EnsureGuiApplication();
-  for (const char* name : {"wmf/good/text-libreoffice.wmf", "emf/good/text-libreoffice.emf"}) {
+  for (const char* name : {"wmf/good/text-libreoffice.wmf", "emf/good/text-libreoffice.emf",
+                           "emf/good/text-emfplus.emf"}) {
     const std::filesystem::path file = std::filesystem::path(QV_TEST_DATA) / name;
     TImBitmap actual, expected;
     TIOParams params;
     ASSERT_TRUE(qvtest::ReadWith(qv::metafile::Read, file, actual, params)) << name;
-    ASSERT_TRUE(qvtest::ReadWith(qv::png::Read,
-                                 std::filesystem::path(file).replace_extension(".png"), expected,
-                                 params));
+    ASSERT_TRUE(qvtest::ReadWith(
+        qv::png::Read, std::filesystem::path(file).replace_extension(".png"), expected, params));
     ASSERT_EQ(actual.Width(), expected.Width()) << name;
     ASSERT_EQ(actual.Height(), expected.Height()) << name;
     int off = 0;
@@ -731,6 +793,187 @@ TEST(Metafile, HostileFilesFailOrDrawWhatIsSound) {
       EXPECT_EQ(At(l.bitmap, 0, 0), kRed) << c.name;
       EXPECT_EQ(At(l.bitmap, 1, 0), kClear) << c.name;
     }
+  }
+}
+
+// EMF+ pictures without EMF drawing are drawn from their EMF+ records: colours given in the
+// records, world transforms, clips, and colours with alpha (which the picture keeps).
+TEST(MetafileEmfPlus, FillsTransformsClipsAndAlpha) {
+  EmfPlus m;
+  m.FillRect(0xFFFF0000u, 0, 0, 2, 2);
+  m.Rec(0x402D, 0, EmfPlus::Floats({3, 0}));  // TranslateWorldTransform
+  m.FillRect(0xFF0000FFu, 0, 0, 2, 2);
+  m.Rec(0x402B, 0, {});                                  // ResetWorldTransform
+  m.Rec(0x4032, 0x0000, EmfPlus::Floats({6, 0, 1, 4}));  // SetClipRect, replace
+  m.FillRect(0xFF008000u, 5, 0, 3, 4);
+  m.Rec(0x4031, 0, {});  // ResetClip
+  // FillPolygon of a half-transparent red square, with the colour in the record.
+  Bytes poly = EmfPlus::Words({0x80FF0000LL, 4});
+  const Bytes pts = EmfPlus::Floats({0, 2, 2, 2, 2, 4, 0, 4});
+  poly.insert(poly.end(), pts.begin(), pts.end());
+  m.Rec(0x400C, 0x8000, poly);
+  Loaded l;
+  Load(m.Build(8, 4), l);
+  ASSERT_TRUE(l.ok) << l.failure.ToString();
+  EXPECT_EQ(l.params.FileType, fmtEMF);
+  for (int y = 0; y < 2; ++y) {
+    for (int x = 0; x < 8; ++x) {
+      const char c = "RR.BB.G."[x];
+      EXPECT_EQ(At(l.bitmap, x, y), c == 'R'   ? kRed
+                                    : c == 'B' ? kBlue
+                                    : c == 'G' ? kGreen
+                                               : kClear)
+          << x << "," << y;
+    }
+  }
+  EXPECT_EQ(At(l.bitmap, 1, 3), "255 0 0 128");
+  EXPECT_EQ(At(l.bitmap, 3, 3), kClear);
+  EXPECT_EQ(At(l.bitmap, 6, 3), kGreen);
+  EXPECT_FALSE(l.bitmap.AlphaChannel()->AlphaFull);
+}
+
+// Objects: a brush and a path (the path's definition split over two records), filled; an object
+// slot beyond the table and a missing brush are passed over; saved states bring the world back.
+TEST(MetafileEmfPlus, ObjectsPathsAndSavedStates) {
+  EmfPlus m;
+  m.SolidBrush(1, 0xFF0000FFu);
+  m.SolidBrush(70, 0xFFFF0000u);  // no such slot
+  // Path: version, 4 points, no flags, points, types (start, line, line, line | close).
+  Bytes path = EmfPlus::Words({0xDBC01002LL, 4, 0});
+  const Bytes pts = EmfPlus::Floats({0, 0, 2, 0, 2, 2, 0, 2});
+  path.insert(path.end(), pts.begin(), pts.end());
+  for (int t : {0, 1, 1, 0x81}) path.push_back(static_cast<uint8_t>(t));
+  const Bytes first(path.begin(), path.begin() + 20), rest(path.begin() + 20, path.end());
+  Bytes part = EmfPlus::Words({static_cast<int64_t>(path.size())});
+  part.insert(part.end(), first.begin(), first.end());
+  m.Rec(0x4008, 0x8000 | 0x0300 | 2, part);  // continued
+  m.Rec(0x4008, 0x0300 | 2, rest);
+  m.Rec(0x4025, 0, EmfPlus::Words({7}));           // Save
+  m.Rec(0x402E, 0x2000, EmfPlus::Floats({2, 1}));  // ScaleWorldTransform, after
+  m.Rec(0x4014, 2, EmfPlus::Words({1}));           // FillPath with brush 1: 4 × 2
+  m.Rec(0x4026, 0, EmfPlus::Words({7}));           // Restore
+  m.Rec(0x402D, 0, EmfPlus::Floats({5, 2}));       // TranslateWorldTransform
+  m.Rec(0x4014, 2, EmfPlus::Words({1}));           // 2 × 2 at 5, 2
+  m.Rec(0x4014, 2, EmfPlus::Words({9}));           // brush 9 is not there
+  ExpectLoadsAs(m.Build(8, 4), {"BBBB....", "BBBB....", ".....BB.", ".....BB."});
+}
+
+// A 2 × 2 bitmap of 32-bit ARGB pixels drawn 4 × 4 with nearest-neighbour interpolation.
+TEST(MetafileEmfPlus, BitmapImages) {
+  EmfPlus m;
+  // Image: version, bitmap; width, height, stride, PixelFormat32bppARGB, pixel data.
+  Bytes image = EmfPlus::Words({0xDBC01002LL, 1, 2, 2, 8, 0x0026200A, 0});
+  for (int v : {0, 0, 255, 255, 255, 0, 0, 255, 0, 128, 0, 255, 0, 0, 255, 0})
+    image.push_back(static_cast<uint8_t>(v));  // red, blue; green, transparent
+  m.Rec(0x4008, 0x0500 | 3, image);
+  m.Rec(0x4021, 5, {});  // SetInterpolationMode: nearest neighbour
+  Bytes draw = EmfPlus::Words({0, 2});
+  const Bytes rects = EmfPlus::Floats({0, 0, 2, 2, 0, 0, 4, 4});
+  draw.insert(draw.end(), rects.begin(), rects.end());
+  m.Rec(0x401A, 3, draw);  // DrawImage
+  ExpectLoadsAs(m.Build(4, 4), {"RRBB", "RRBB", "GG..", "GG.."});
+}
+
+// Which records an EMF+ picture draws: a dual file its EMF records (and not its EMF+ ones); an
+// EMF+-only file its EMF+ records and the EMF records after GetDC, up to the next EMF+ record.
+TEST(MetafileEmfPlus, DualFilesDrawTheirEmfRecordsAndGetDcOpensEmfDrawing) {
+  auto emfRect = [](EmfPlus& m, uint32_t colour, int l, int r) {
+    m.emf.Pen(1, 5, 0, 0);
+    m.emf.SolidBrush(2, colour);
+    m.emf.Select(1);
+    m.emf.Select(2);
+    m.emf.Rectangle(l, 0, r, 1);
+  };
+  EmfPlus dual;
+  dual.dual = true;
+  dual.FillRect(0xFFFF0000u, 0, 0, 1, 1);
+  emfRect(dual, Rgb(0, 0, 255), 1, 2);
+  ExpectLoadsAs(dual.Build(4, 1), {".B.."});
+
+  EmfPlus only;
+  only.FillRect(0xFFFF0000u, 0, 0, 1, 1);
+  emfRect(only, Rgb(0, 128, 0), 3, 4);  // before GetDC: not drawn
+  only.Rec(0x4004, 0, {});              // GetDC
+  emfRect(only, Rgb(0, 0, 255), 1, 2);
+  only.Rec(0x401E, 0, {});  // an EMF+ record: EMF drawing stops
+  emfRect(only, Rgb(0, 128, 0), 2, 3);
+  ExpectLoadsAs(only.Build(4, 1), {"RB.."});
+}
+
+// An EMF+-only picture that uses records this reader does not draw fails as unsupported rather
+// than coming out blank.
+TEST(MetafileEmfPlus, UndrawnRecordsFailAsUnsupported) {
+  struct Case {
+    const char* name;
+    int type, flags;
+    Bytes data;
+  } cases[] = {
+      {"unknown record", 0x40F0, 0, {}},
+      {"stroke and fill path", 0x4037, 0, EmfPlus::Words({0})},
+      {"metafile image", 0x4008, 0x0500, EmfPlus::Words({0xDBC01002LL, 2, 3, 0})},
+      {"glyph indexes", 0x4036, 0x8000, EmfPlus::Words({0xFF000000LL, 0, 0, 1, 5, 0, 0})},
+  };
+  for (const Case& c : cases) {
+    EmfPlus m;
+    m.FillRect(0xFFFF0000u, 0, 0, 1, 1);
+    m.Rec(c.type, c.flags, c.data);
+    Loaded l;
+    Load(m.Build(2, 1), l);
+    EXPECT_FALSE(l.ok) << c.name;
+    EXPECT_EQ(l.failure.kind, qv::FailKind::kUnsupported) << c.name;
+    EXPECT_EQ(l.failure.what, "unsupported: EMF+ records only") << c.name;
+    EXPECT_EQ(l.failure.format, fmtEMF) << c.name;
+  }
+}
+
+// Hostile EMF+ records: each picture loads, drawing only its sound records (one red pixel).
+TEST(MetafileEmfPlus, HostileRecordsDrawOnlyWhatIsSound) {
+  std::vector<std::pair<const char*, std::function<void(EmfPlus&)>>> cases = {
+      {"record longer than its comment",
+       [](EmfPlus& m) {
+         Bytes body;
+         Put32(body, 16);
+         Put32(body, 0x2B464D45);
+         for (int64_t v : {0x8000400ALL, 0x7FFFFFF0LL, 0x7FFFFFE0LL}) Put32(body, v);
+         m.emf.RecBytes(70, body);
+       }},
+      {"huge counts",
+       [](EmfPlus& m) {
+         m.Rec(0x400A, 0x8000, EmfPlus::Words({0xFF0000FFLL, 0x7FFFFFFF}));
+         m.Rec(0x400C, 0x8000, EmfPlus::Words({0xFF0000FFLL, 0x40000000}));
+         m.Rec(0x400D, 0x0800, EmfPlus::Words({0x40000000}));
+       }},
+      {"deep region",
+       [](EmfPlus& m) {
+         Bytes region = EmfPlus::Words({0xDBC01002LL, 200});
+         for (int i = 0; i < 200; ++i) Put32(region, 1);  // and, and, and, …
+         m.Rec(0x4008, 0x0400 | 4, region);
+         m.Rec(0x4013, 0x8000 | 4, EmfPlus::Words({0xFF0000FFLL}));
+       }},
+      {"singular transforms and absurd sizes",
+       [](EmfPlus& m) {
+         m.Rec(0x402A, 0, EmfPlus::Floats({0, 0, 0, 0, 1e30f, 1e30f}));
+         m.Rec(0x4030, 2, EmfPlus::Floats({1e30f}));
+         m.FillRect(0xFF0000FFu, 1, 0, 1e30f, 1e30f);
+         m.Rec(0x4030, 2, EmfPlus::Floats({1}));
+         m.Rec(0x402B, 0, {});
+       }},
+      {"unbalanced states",
+       [](EmfPlus& m) {
+         for (int i = 0; i < 3000; ++i) m.Rec(0x4028, 0, EmfPlus::Words({i}));
+         m.Rec(0x4029, 0, EmfPlus::Words({0}));
+         m.Rec(0x4026, 0, EmfPlus::Words({99999}));
+       }},
+  };
+  for (const auto& [name, records] : cases) {
+    EmfPlus m;
+    m.FillRect(0xFFFF0000u, 0, 0, 1, 1);
+    records(m);
+    Loaded l;
+    Load(m.Build(2, 1), l);
+    ASSERT_TRUE(l.ok) << name << ": " << l.failure.ToString();
+    EXPECT_EQ(At(l.bitmap, 0, 0), kRed) << name;
+    EXPECT_EQ(At(l.bitmap, 1, 0), kClear) << name;
   }
 }
 

@@ -13,6 +13,7 @@
 
 #include "codecs/byte_reader.h"
 #include "codecs/byte_writer.h"
+#include "codecs/ccitt.h"
 #include "codecs/codec.h"
 #include "codecs/png.h"
 #include "codecs/tiff.h"
@@ -117,10 +118,20 @@ TEST_F(TiffTest, FilesOfLibtiffLoadAsLibtiffDecodesThem) {
       {"bw-g4-fillorder2", im1g, 0},
       {"bw-fax2tiff-g3-lsb", im1g, 0},
       {"three-pages-lzw", im24RGB, 0},
-      // Lab to RGB: libtiff uses a display model of its own, we the buffer's sRGB rule; both stay
-      // within a few levels on most colours and part on saturated ones.
-      {"cielab-zip", im24RGB, 90},
+      // L*a*b* under the file's D65 white point to sRGB by the CIE formulas (make_variants.py).
+      {"cielab-zip", im24RGB, 1},
       {"grey-float-predictor3", im24RGB, 1},  // decoded by ImageMagick, rounded
+      {"rgb-lzma-predictor", im24RGB, 0},
+      {"rgba-zstd-tiled", im24RGB, 1},
+      {"rgb-webp", im24RGB, 0},
+      {"rgba-webp", im24RGB, 1},
+      {"ycbcr-bt709-lzw", im24RGB, 1},
+      {"rgba16-associated-zip", im24RGB, 1},  // decoded by ImageMagick
+      {"cmyka-lzw", im24RGB, 1},              // decoded by ImageMagick
+      {"greya-zip", im24RGB, 1},
+      {"grey16-signed", im24RGB, 1},     // decoded by ImageMagick
+      {"ojpeg-no-samples", im24RGB, 2},  // the JPEG stream decoded by djpeg
+      {"bw-g4-t4options", im1g, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -275,6 +286,12 @@ TEST_F(TiffTest, EveryCompressionWritesWhatLibtiffAndWeReadBack) {
       {"RGBA PackBits, 3 strips", 8, false, true, 2, 0, 3},
       {"bilevel G3 2-D, 3 strips", 3, true, false, 0, 0, 3},
       {"bilevel G4, 5 strips", 4, true, false, 0, 0, 5},
+      {"RGB LZMA", 12, false, false, 2, 0},
+      {"RGBA LZMA, 3 strips", 12, false, true, 2, 0, 3},
+      {"RGB Zstandard", 13, false, false, 2, 0},
+      {"RGBA Zstandard", 13, false, true, 2, 0},
+      {"RGB WebP", 14, false, false, 2, 0},
+      {"RGBA WebP, 2 strips", 14, false, true, 2, 0, 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -304,7 +321,8 @@ TEST_F(TiffTest, EveryCompressionWritesWhatLibtiffAndWeReadBack) {
     ASSERT_TRUE(ifd.LoadDirectory(0));
     EXPECT_TRUE(ifd.LittleEndian());
     EXPECT_EQ(ifd.ReadInteger(262, -1), c.photometricWritten);
-    EXPECT_EQ(ifd.ReadInteger(317, 1), c.compression == 5 && !c.bilevel && !c.alpha ? 2 : 1);
+    const bool predictor = c.compression == 5 || c.compression == 12 || c.compression == 13;
+    EXPECT_EQ(ifd.ReadInteger(317, 1), predictor && !c.bilevel && !c.alpha ? 2 : 1);
     EXPECT_EQ(ifd.ReadInteger(277, -1), c.bilevel ? 1 : c.alpha ? 4 : 3);
     // Rows per strip: height ÷ strips, one more strip for the rest.
     const int64_t height = image.Height(), strips = std::max(c.strips, 1);
@@ -656,7 +674,8 @@ TEST_F(TiffTest, IptcRecordsRoundTrip) {
   MakePage(image, 6);
   TIOParams params;
   params.TiffCompression = 5;
-  params.IptcItems = {{2, 5, {'T', 'i', 't', 'l', 'e'}}, {2, 25, {'k', 'e', 'y'}},
+  params.IptcItems = {{2, 5, {'T', 'i', 't', 'l', 'e'}},
+                      {2, 25, {'k', 'e', 'y'}},
                       {2, 120, std::vector<uint8_t>(40000, 'x')}};
   const Bytes file = WriteTiff(image, params);
   TImBitmap back;
@@ -737,6 +756,114 @@ TEST_F(TiffTest, OldStyleJpegPagesReadTheInterchangeStream) {
 }  // namespace
 
 namespace {
+
+// Alpha stays with grey and CMYK pages read in their own pixel format, and with CMYK pages
+// converted to RGB.
+TEST_F(TiffTest, AlphaIsKeptForGreyAndCmykPages) {
+  struct Case {
+    const char* name;
+    bool native;
+    TImPixelFormat format;
+  };
+  for (const Case& c : {Case{"greya-zip", true, im8g}, Case{"cmyka-lzw", true, imCMYK},
+                        Case{"cmyka-lzw", false, im24RGB}}) {
+    SCOPED_TRACE(std::string(c.name) + (c.native ? " native" : ""));
+    TImBitmap image, expected;
+    TIOParams params;
+    params.NativePixelFormat = c.native;
+    ASSERT_TRUE(ReadTiff(FileBytes(kData + "good/" + c.name + ".tif"), image, params));
+    EXPECT_EQ(image.PixelFormat(), c.format);
+    ASSERT_TRUE(image.HasAlphaChannel());
+    ASSERT_TRUE(ReadPngFile(kData + "good/" + c.name + ".png", expected));
+    image.ConvertTo(im24RGB);
+    EXPECT_LE(MaxDifference(image, expected), 1);
+  }
+}
+
+// 16-bit colours stored multiplied by alpha are divided at 16 bits: a faint pixel (alpha 300 of
+// 65535, red 150) is half red, not the full red that 8-bit values (1 and 1) would give.
+TEST_F(TiffTest, AssociatedAlphaIsDividedOutAtTheFilesPrecision) {
+  // 2 × 1 RGBA, 16 bits, associated alpha; 11 entries: the samples follow at 8 + 2 + 132 + 4 =
+  // 146, the bits per sample at 162.
+  Bytes tail;
+  auto u16 = [&](int v) {
+    tail.push_back(static_cast<uint8_t>(v));
+    tail.push_back(static_cast<uint8_t>(v >> 8));
+  };
+  for (int v : {150, 0, 0, 300, 30000, 15000, 0, 60000}) u16(v);
+  for (int i = 0; i < 4; ++i) u16(16);
+  const Bytes file = HandMade({{256, 3, 1, 2},
+                               {257, 3, 1, 1},
+                               {258, 3, 4, 162},
+                               {259, 3, 1, 1},
+                               {262, 3, 1, 2},
+                               {273, 4, 1, 146},
+                               {277, 3, 1, 4},
+                               {278, 3, 1, 1},
+                               {279, 4, 1, 16},
+                               {338, 3, 1, 1},
+                               {339, 3, 1, 1}},
+                              0, tail);
+  TImBitmap image;
+  TIOParams params;
+  ASSERT_TRUE(ReadTiff(file, image, params));
+  ASSERT_TRUE(image.HasAlphaChannel());
+  EXPECT_EQ(image.Alpha(0, 0), 1);
+  EXPECT_EQ(image.Pixel(0, 0).r, 128);
+  EXPECT_EQ(image.Alpha(1, 0), 233);
+  EXPECT_EQ(image.Pixel(1, 0).r, 128);
+  EXPECT_EQ(image.Pixel(1, 0).g, 64);
+}
+
+// The colour tags of a page without an EXIF directory are read from the page itself, and do not
+// make the page one with EXIF data.
+TEST_F(TiffTest, ColourTagsOfThePageItself) {
+  TImBitmap image;
+  TIOParams params;
+  ASSERT_TRUE(ReadTiff(FileBytes(kData + "good/ycbcr-bt709-lzw.tif"), image, params));
+  EXPECT_NEAR(params.ExifYCbCrCoefficients[0], 0.2126, 1e-4);
+  EXPECT_NEAR(params.ExifYCbCrCoefficients[1], 0.7152, 1e-4);
+  EXPECT_FALSE(params.HasExif);
+  TIOParams lab;
+  ASSERT_TRUE(ReadTiff(FileBytes(kData + "good/cielab-zip.tif"), image, lab));
+  EXPECT_NEAR(lab.ExifWhitePoint[0], 0.3127, 1e-4);
+  EXPECT_NEAR(lab.ExifPrimaryChromaticities[0], 0.64, 1e-4);
+}
+
+// Group 3 1-D strips may leave out the EOL codes (rows back to back); they read as the rows with
+// them do.
+TEST_F(TiffTest, Group3OneDimensionalStripsWithoutEol) {
+  TImBitmap image;
+  MakeBilevel(image);
+  const int width = image.Width(), height = image.Height();
+  const int stride = (width + 7) / 8;
+  std::vector<uint8_t> rows(static_cast<size_t>(stride) * height);
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < stride; ++x)  // im1g holds white as 1; the coder takes black as 1
+      rows[static_cast<size_t>(y * stride + x)] = static_cast<uint8_t>(~image.Scanline(y)[x]);
+  }
+  Bytes strip;
+  qv::ccitt::Options options;
+  options.scheme = qv::ccitt::Scheme::kGroup3_1D;
+  options.eol = false;
+  qv::ccitt::Encode(rows.data(), width, height, stride, options, strip);
+  // 9 entries: the strip follows at 122.
+  const Bytes file = HandMade({{256, 3, 1, static_cast<uint32_t>(width)},
+                               {257, 3, 1, static_cast<uint32_t>(height)},
+                               {258, 3, 1, 1},
+                               {259, 3, 1, 3},
+                               {262, 3, 1, 0},
+                               {273, 4, 1, 122},
+                               {277, 3, 1, 1},
+                               {279, 4, 1, static_cast<uint32_t>(strip.size())},
+                               {292, 4, 1, 0}},
+                              0, strip);
+  TImBitmap back;
+  TIOParams params;
+  ASSERT_TRUE(ReadTiff(file, back, params));
+  EXPECT_EQ(params.TiffCompression, 2);
+  EXPECT_EQ(MaxDifference(image, back), 0);
+}
 
 TEST_F(TiffTest, SubImagesAreChosenByIndexWithinTheirCount) {
   // Page: 4 × 2 grey, pixels at 134; its SubIFDs tag lists one directory at 142, a 2 × 1 grey

@@ -189,9 +189,10 @@ const std::vector<TOptionRow>& OptionTable() {
        "AVIF_Com, HEIC_Com]",
        ""},
       {nullptr, "--compression", "NAME",
-       "TIFF: none, ccitt, g3, g3-2d, g4, lzw, jpeg, packbits, zip, deflate; PDF: none, rle, g3, "
-       "g4, lzw, jpeg; PostScript: rle, g4, g3, jpeg [keys Tiff_Com, PDF_Com, PS_Com]",
-       "none ccitt g3 g3-2d g4 lzw jpeg packbits zip deflate rle"},
+       "TIFF: none, ccitt, g3, g3-2d, g4, lzw, jpeg, packbits, zip, deflate, lzma, zstd, webp; "
+       "PDF: none, rle, g3, g4, lzw, jpeg; PostScript: rle, g4, g3, jpeg [keys Tiff_Com, PDF_Com, "
+       "PS_Com]",
+       "none ccitt g3 g3-2d g4 lzw jpeg packbits zip deflate rle lzma zstd webp"},
       {nullptr, "--png-level", "N", "PNG compression level 0 ... 9 [key PNG_Com; default 5]",
        "0 1 2 3 4 5 6 7 8 9"},
       {"-s", "--size", "SIZE",
@@ -365,9 +366,10 @@ struct TCompressionName {
   int Tiff, Pdf, Ps;  // -1: not in that list
 };
 constexpr TCompressionName kCompressionNames[] = {
-    {"none", 0, 0, -1}, {"ccitt", 1, -1, -1},   {"g3", 2, 2, 2},   {"g3-2d", 3, 2, 2},
-    {"g4", 4, 3, 1},    {"lzw", 5, 4, -1},      {"jpeg", 6, 5, 3}, {"packbits", 7, -1, -1},
-    {"zip", 8, -1, -1}, {"deflate", 9, -1, -1}, {"rle", -1, 1, 0},
+    {"none", 0, 0, -1},   {"ccitt", 1, -1, -1},   {"g3", 2, 2, 2},   {"g3-2d", 3, 2, 2},
+    {"g4", 4, 3, 1},      {"lzw", 5, 4, -1},      {"jpeg", 6, 5, 3}, {"packbits", 7, -1, -1},
+    {"zip", 8, -1, -1},   {"deflate", 9, -1, -1}, {"rle", -1, 1, 0}, {"lzma", 10, -1, -1},
+    {"zstd", 11, -1, -1}, {"webp", 12, -1, -1},
 };
 
 // --lossless and --effort: the keys of the chosen format's encoder.

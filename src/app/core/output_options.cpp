@@ -42,7 +42,8 @@ const char* const kPngItems[] = {"0", "1", "2", "3", "4", "5", "6", "7", "8", "9
 const char* const kTiffItems[] = {"TIFF_UNCOMPRESSED", "TIFF_CCITT1D(B/W)", "TIFF_G3FAX1D(B/W)",
                                   "TIFF_G3FAX2D(B/W)", "TIFF_G4FAX(B/W)",   "TIFF_LZW",
                                   "TIFF_JPEG",         "TIFF_PACKBITS",     "TIFF_ZIP",
-                                  "TIFF_DEFLATE"};
+                                  "TIFF_DEFLATE",      "TIFF_LZMA",         "TIFF_ZSTD",
+                                  "TIFF_WEBP"};
 const char* const kJp2000Items[] = {"1",  "2",  "3",  "4",  "5",  "6",  "7",  "8",  "9",  "10",
                                     "20", "30", "40", "50", "60", "70", "80", "90", "100"};
 const char* const kPdfItems[] = {"PDF_UNCOMPRESSED", "PDF_RLE", "PDF_G3FAX2D(B/W)",
@@ -105,6 +106,9 @@ int TiffCompressionOf(const std::string& text, bool blackWhite, int color) {
   if (text == "TIFF_PACKBITS") return 8;
   if (text == "TIFF_ZIP") return 9;
   if (text == "TIFF_DEFLATE") return 10;
+  if (text == "TIFF_LZMA") return 12;
+  if (text == "TIFF_ZSTD") return 13;
+  if (text == "TIFF_WEBP") return 14;
   return 0;
 }
 

@@ -38,7 +38,7 @@ std::vector<TSettingKey> MakeKeys() {
        QV_INT(Options.ComIndex[0])},
       {"PNG_Com", kInt, 5, 0, 9, kReset, "position in the PNG compression list",
        QV_INT(Options.ComIndex[1])},
-      {"Tiff_Com", kInt, 1, 0, 9, kReset, "position in the TIFF compression list",
+      {"Tiff_Com", kInt, 1, 0, 12, kReset, "position in the TIFF compression list",
        QV_INT(Options.ComIndex[2])},
       {"JP2000_Com", kInt, 6, 0, 18, kReset, "position in the JPEG 2000 rate list, in percent",
        QV_INT(Options.ComIndex[3])},

@@ -729,6 +729,8 @@ TEST_F(BatchTool, QualityAndCompressionInPlainUnits) {
   const Named named[] = {
       {{"-f", "tif", "--compression", "lzw"}, {"Tiff_Com=5"}},
       {{"-f", "tif", "--compression", "G4"}, {"Tiff_Com=4"}},
+      {{"-f", "tif", "--compression", "zstd"}, {"Tiff_Com=11"}},
+      {{"-f", "tif", "--compression", "webp"}, {"Tiff_Com=12"}},
       {{"-f", "pdf", "--compression", "jpeg"}, {"PDF_Com=5"}},
       {{"-f", "ps", "--compression", "g3"}, {"PS_Com=2"}},
       {{"--compression", "jpeg"}, {"Tiff_Com=6", "PDF_Com=5", "PS_Com=3"}},

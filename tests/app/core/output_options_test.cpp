@@ -50,7 +50,7 @@ TEST(OutputItems, ListsAndTheirRememberedPositions) {
   const Case cases[] = {
       {TComList::Jpeg, "JPEG_Com", 19, 16, "90", "100"},
       {TComList::Png, "PNG_Com", 10, 5, "5", "9"},
-      {TComList::Tiff, "Tiff_Com", 10, 1, "TIFF_CCITT1D(B/W)", "TIFF_DEFLATE"},
+      {TComList::Tiff, "Tiff_Com", 13, 1, "TIFF_CCITT1D(B/W)", "TIFF_WEBP"},
       {TComList::Jp2000, "JP2000_Com", 19, 6, "7", "100"},
       {TComList::Pdf, "PDF_Com", 6, 4, "PDF_LZW", "PDF_JPEG"},
       {TComList::Ps, "PS_Com", 4, 3, "PS_JPEG", "PS_JPEG"},
@@ -205,6 +205,9 @@ TEST_F(WriterParams, TiffCompression) {
       {"TIFF_PACKBITS", 8, 8, 8, 8},
       {"TIFF_ZIP", 9, 9, 9, 9},
       {"TIFF_DEFLATE", 10, 10, 10, 10},
+      {"TIFF_LZMA", 12, 12, 12, 12},
+      {"TIFF_ZSTD", 13, 13, 13, 13},
+      {"TIFF_WEBP", 14, 14, 14, 14},
       {"", 0, 0, 0, 0},
   };
   for (const Case& c : cases) {

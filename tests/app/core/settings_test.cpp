@@ -85,7 +85,7 @@ TEST(Settings, ProfileSemantics) {
 TEST(Settings, ValuesOutOfRange) {
   const TSettings s = Load(
       "[CONVERT]\nColor=8\nType=18\nResizeCut=3\nRotateIdx=-1\nPrev=7\nJPEG_Com=19\n"
-      "PNG_Com=-1\nTiff_Com=10\nJP2000_Com=99\nPDF_Com=6\nPS_Com=4\nShuiYinPos=-1\n"
+      "PNG_Com=-1\nTiff_Com=13\nJP2000_Com=99\nPDF_Com=6\nPS_Com=4\nShuiYinPos=-1\n"
       "Scale=0\nDPIvalue=1000\nWidth=20000\nHeight=1\nPDFMargin=6\nShuiYinTrans=300\n"
       "ShuiYinScale=5\nShuiYinLR=-5\nShuiYinTB=501\nWEBP_Com=19\nAVIF_Com=-1\nHEIC_Com=40\n"
       "WEBP_Effort=9\nAVIF_Effort=-2\nHEIC_Effort=12\nAVIF_Sampling=4\n");

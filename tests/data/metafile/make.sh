@@ -1,15 +1,20 @@
 #!/bin/bash
 # Makes the metafile fixtures of tests/data/wmf/good and tests/data/emf/good from the drawings
 # here (shapes, strokes, fills, text, an embedded picture, one with a transparent ground):
-# Inkscape and LibreOffice export each drawing as WMF and EMF; LibreOffice (and libwmf for
-# WMF) render references; our reader renders each file through quorvane-batch, and compare.py
-# prints how far ours is from each reference and writes side-by-side pictures to look at.
+# Inkscape and LibreOffice export each drawing as WMF and EMF, and emfplus.c writes EMF+-only
+# pictures with libUEMF; LibreOffice (and libwmf for WMF) render references; our reader renders
+# each file through quorvane-batch, and compare.py prints how far ours is from each reference and
+# writes side-by-side pictures to look at. LibreOffice leaves out EMF+ bitmaps given as pixels,
+# draws EMF+ hatch brushes as their background colour and turns a rotation after a translation
+# the other way round (the EMF+ rotation applies before the world transform unless its flag says
+# after); the EMF+ fixtures were checked against it apart from those.
 # The expected PNG committed beside a fixture is our rendering, kept once it was checked against
 # the references. Text fixtures are listed in tolerances.txt with -1: their glyphs depend on the
 # font rasteriser, so the metafile test compares them loosely.
 #
 #   make.sh path/to/quorvane-batch [workdir]
-# Needs inkscape, soffice (libreoffice-draw), wmf2gd (libwmf-bin) and python3 with Pillow.
+# Needs inkscape, soffice (libreoffice-draw), wmf2gd (libwmf-bin), cc with libuemf-dev and python3
+# with Pillow.
 set -euo pipefail
 python3=/usr/bin/python3  # the system one, with Pillow
 here=$(cd "$(dirname "$0")" && pwd)
@@ -31,6 +36,9 @@ for d in shapes text picture alpha; do
     mv lo/$d.$t $d-libreoffice.$t
   done
 done
+
+cc -o emfplus "$here/emfplus.c" -luemf
+./emfplus . embed.png
 
 for f in *-*.wmf *-*.emf; do
   lo --convert-to png --outdir "lo-$f" "$f"
@@ -59,5 +67,8 @@ emf shapes-libreoffice.emf shapes-libreoffice.emf
 emf picture-inkscape.emf picture-inkscape.emf
 emf text-libreoffice.emf text-libreoffice.emf
 emf alpha-libreoffice.emf alpha-libreoffice.emf
+emf shapes-emfplus.emf shapes-emfplus.emf
+emf text-emfplus.emf text-emfplus.emf
+emf image-emfplus.emf image-emfplus.emf
 LIST
 echo "work files in $work"

@@ -48,7 +48,34 @@ tiffcp -c zip "$T/lab.tif" $G/cielab-zip.tif
 convert "$T/grey.tif" -define quantum:format=floating-point -depth 32 -compress none "$T/float.tif" || true  # warns about tag 317
 tiffcp -c zip:3 "$T/float.tif" $G/grey-float-predictor3.tif
 
+# The newer compressions (LZMA, Zstandard, WebP as tiffcp writes them, WebP lossy by default),
+# YCbCr with BT.709 coefficients (Pillow's YCbCr, relabelled), 16-bit associated alpha, CMYK and
+# grey with alpha (ImageMagick).
+tiffcp -c lzma:2 "$T/rgb.tif" $G/rgb-lzma-predictor.tif
+tiffcp -c zstd -t -w 16 -l 16 "$T/rgba.tif" $G/rgba-zstd-tiled.tif
+tiffcp -c webp "$T/rgb.tif" $G/rgb-webp.tif
+tiffcp -c webp "$T/rgba.tif" $G/rgba-webp.tif
+convert "$T/rgb.tif" "$T/rgb.png"
+/usr/bin/python3 -c "from PIL import Image; Image.open('$T/rgb.png').convert('YCbCr').save('$T/ycc.tif')"
+tiffset -s 529 0.2126 0.7152 0.0722 "$T/ycc.tif"
+tiffcp -c lzw "$T/ycc.tif" $G/ycbcr-bt709-lzw.tif
+convert "$T/rgba.tif" -depth 16 -define tiff:alpha=associated -compress zip $G/rgba16-associated-zip.tif
+convert "$T/rgba.tif" -colorspace CMYK -compress lzw $G/cmyka-lzw.tif
+convert "$T/rgba.tif" -colorspace gray -compress zip $G/greya-zip.tif
+# Files no tool writes: a signed ramp, old-style JPEG, Group 4 with T4Options.
+/usr/bin/python3 make_variants.py "$T"
+
 for f in $G/*.tif; do
+  case $(basename "$f") in
+    # ImageMagick reads these as libtiff-based readers show them: alpha not multiplied into the
+    # colours, CMYK with its alpha; tiff2rgba does not.
+    rgba16-associated-zip.tif | cmyka-lzw.tif | rgba-zstd-tiled.tif | rgba-webp.tif | greya-zip.tif)
+      convert "$f[0]" -colorspace sRGB -depth 8 -define png:color-type=6 "${f%.tif}.png"
+      continue
+      ;;
+    # Made with their PNG by make_variants.py.
+    grey16-signed.tif | ojpeg-no-samples.tif | bw-g4-t4options.tif | cielab-zip.tif) continue ;;
+  esac
   if tiff2rgba -c none "$f" "$T/out.tif" 2>/dev/null; then
     convert "$T/out.tif[0]" -define png:color-type=6 "${f%.tif}.png"
   else
