@@ -68,7 +68,8 @@ enum TImFileFormat : int {
   fmtDDS = 32,
   fmtHEIF = 33,
   fmtWEBP = 34,
-  // Formats beyond the list above follow it (35 is the AVIF writer's).
+  // Formats written beyond the list above: their ids follow it.
+  fmtAVIF = 35,
   fmtJXL = 36,
   fmtOTHER = 99,
 };

@@ -2,6 +2,7 @@
 
 #include <map>
 
+#include "codecs/avif.h"
 #include "codecs/bmp.h"
 #include "codecs/camera_raw.h"
 #include "codecs/dds.h"
@@ -44,7 +45,8 @@ namespace sig = signature;
 
 // One row per format, in registration order (a new format's row goes at the end). HD Photo (29),
 // DDS (32), HEIF (33), WebP (34) and the other system formats (99) are registered only when a
-// library reads them. A row names only what it has: every other field keeps its empty default.
+// library reads them; the formats beyond those (AVIF 35, JPEG XL 36) follow in the order of their
+// ids. A row names only what it has: every other field keeps its empty default.
 constexpr FormatRow kFormatRows[] = {
     {.id = fmtTIFF,
      .shortName = "TIFF",
@@ -257,7 +259,9 @@ constexpr FormatRow kFormatRows[] = {
      .onlyWithReader = true,
      .probe = heif::IsHeif,
      .read = heif::Read,
-     .pageCount = heif::PageCount},
+     .write = heif::Write,  // HEIC
+     .pageCount = heif::PageCount,
+     .writerFormats = {im24RGB}},
     {.id = fmtWEBP,
      .shortName = "WEBP",
      .fullName = "WebP",
@@ -265,7 +269,17 @@ constexpr FormatRow kFormatRows[] = {
      .onlyWithReader = true,
      .probe = webp::IsWebp,
      .read = webp::Read,
-     .pageCount = webp::PageCount},
+     .write = webp::Write,
+     .pageCount = webp::PageCount,
+     .writerFormats = {im24RGB}},
+    // Written only: AVIF files are read as HEIF (the row above lists their extension first, so
+    // loading by extension and content detection stay with the HEIF reader).
+    {.id = fmtAVIF,
+     .shortName = "AVIF",
+     .fullName = "AV1 Image File",
+     .extensions = "AVIF",
+     .write = avif::Write,
+     .writerFormats = {im24RGB}},
     {.id = fmtJXL,
      .shortName = "JXL",
      .fullName = "JPEG XL",

@@ -193,6 +193,7 @@ int SaveFormatFromExtension(const std::string& extension, bool allowAvi) {
       {"*.VOF", fmtVOF},
       {"*.SVG", fmtSVG},
       {kCameraRawPatterns, fmtRAW},
+      {"*.AVIF", fmtAVIF},
       {"*.JXL", fmtJXL},
   };
   for (const Link& link : kChain) {
