@@ -258,8 +258,8 @@ TEST_P(RunOutputs, SourcesThatAreNotPicturesOrPagesThatAreNotThere) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Jobs, RunOutputs, ::testing::Values(1, 4),
-                         [](const ::testing::TestParamInfo<int>& info) {
-                           return "Jobs" + std::to_string(info.param);
+                         [](const ::testing::TestParamInfo<int>& jobs) {
+                           return "Jobs" + std::to_string(jobs.param);
                          });
 
 }  // namespace
