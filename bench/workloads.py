@@ -8,12 +8,18 @@
   W2  40 PNG RGBA -> TIFF LZW with alpha                      peer: two vips processes
   W3  6 JPEG -> GIF 256 colours                               peer: gm mogrify, vips gifsave
   W4  40 JPEG -> one PDF; -> one multi-page TIFF LZW          peers: img2pdf; vips arrayjoin
+  W6  40 JPEG -> WebP quality 80                              peers: two cwebp loops side by side;
+                                                              vips copy
+  W7  10 JPEG -> AVIF quality 60 (quantizer 25), speed 6     peers: avifenc -j 2; two vips
+                                                              heifsave loops (effort 4)
 
 A workload whose output format quorvane-batch cannot write yet is listed as skipped. Every tool
 writes into /dev/shm (the disk does not count). For each tool the median wall time and processor
 time (user + system) of the rounds and its peak resident size are printed, with the ratios of
 each tool's wall time and processor time to the best peer's (below 1: faster, or less work; the
-machine may be shared, and processor time suffers less from that), and for PNG the total size of the files against the peer's.
+machine may be shared, and processor time suffers less from that), and for PNG, WebP and AVIF the
+total size of the files against the peer's (for WebP cwebp's, which codes with the same library
+at the same settings).
 
 With --baseline PATH another build of quorvane-batch (the commit before a change, say) runs in the
 same rounds, and its ratio to this one is printed: a change's cost or gain measured side by side.
@@ -74,7 +80,8 @@ def q(path):
 
 
 class Workload:
-    def __init__(self, wid, title, ours_args, files, peers, size_pattern=None, probe=None):
+    def __init__(self, wid, title, ours_args, files, peers, size_pattern=None, probe=None,
+                 size_peer=None):
         self.wid = wid
         self.title = title
         self.ours_args = ours_args  # arguments of quorvane-batch before -o OUT and the files
@@ -82,6 +89,7 @@ class Workload:
         self.peers = peers  # name -> function(out folder) -> command
         self.size_pattern = size_pattern
         self.probe = probe or ours_args
+        self.size_peer = size_peer  # the peer the sizes are compared with (default: the fastest)
 
 
 def workloads(slow_peers):
@@ -146,6 +154,32 @@ def workloads(slow_peers):
         {"vips arrayjoin": lambda out: [
             "vips", "arrayjoin", " ".join(jpgs),
             os.path.join(out, "all.tif[compression=lzw,page-height=2000]"), "--across", "1"]}))
+
+    def out_name(out, f, ext):
+        return q(os.path.join(out, os.path.basename(f)[:-4] + ext))
+
+    w.append(Workload(
+        "W6", "40 JPEG -> WebP quality 80",
+        ["-f", "webp", "-Q", "80"], jpgs,
+        {"2 x cwebp": lambda out: two_processes(
+            lambda f: "cwebp -quiet -q 80 " + q(f) + " -o " + out_name(out, f, ".webp"), jpgs),
+         "2 x vips": lambda out: two_processes(
+             lambda f: vips1 + "vips copy " + q(f) + " " +
+             out_name(out, f, ".webp[Q=80]"), jpgs)},
+        size_pattern="*.webp", size_peer="2 x cwebp"))
+
+    ten = jpgs[:10]
+    # Quality 60 is quantizer 25 ((100 - 60) x 63 / 100, rounded), which avifenc takes directly.
+    w.append(Workload(
+        "W7", "10 JPEG -> AVIF quality 60, speed 6",
+        ["-f", "avif", "-Q", "60"], ten,
+        {"avifenc -j 2": lambda out: "; ".join(
+            "avifenc -j 2 -s 6 --min 25 --max 25 " + q(f) + " " + out_name(out, f, ".avif") +
+            " > /dev/null" for f in ten),
+         "2 x vips heifsave": lambda out: two_processes(
+             lambda f: vips1 + "vips heifsave " + q(f) + " " + out_name(out, f, ".avif") +
+             " --compression av1 --Q 60 --effort 4 --bitdepth 8", ten)},
+        size_pattern="*.avif", size_peer="avifenc -j 2"))
     return w
 
 
@@ -233,8 +267,9 @@ def main():
                   f" peak {max(peaks['quorvane']) / 1024:.0f} MiB"
                   f" against {max(peaks[best_peer]) / 1024:.0f} MiB")
             if wl.size_pattern:
-                print(f"  files: quorvane {sizes['quorvane'] / sizes[best_peer]:.3f} x "
-                      f"{best_peer}'s size")
+                size_peer = wl.size_peer or best_peer
+                print(f"  files: quorvane {sizes['quorvane'] / sizes[size_peer]:.3f} x "
+                      f"{size_peer}'s size")
             if args.baseline:
                 print(f"  ratio quorvane / baseline: wall {ours / med['baseline']:.3f}"
                       f" (-j 1: {med['quorvane -j 1'] / med['baseline -j 1']:.3f}),"

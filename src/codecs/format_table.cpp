@@ -2,6 +2,7 @@
 
 #include <map>
 
+#include "codecs/avif.h"
 #include "codecs/bmp.h"
 #include "codecs/camera_raw.h"
 #include "codecs/dds.h"
@@ -11,6 +12,7 @@
 #include "codecs/ico.h"
 #include "codecs/jpeg.h"
 #include "codecs/jpeg2000.h"
+#include "codecs/jxl.h"
 #include "codecs/jxr.h"
 #include "codecs/metafile.h"
 #include "codecs/objects_probe.h"
@@ -43,7 +45,8 @@ namespace sig = signature;
 
 // One row per format, in registration order (a new format's row goes at the end). HD Photo (29),
 // DDS (32), HEIF (33), WebP (34) and the other system formats (99) are registered only when a
-// library reads them. A row names only what it has: every other field keeps its empty default.
+// library reads them; the formats beyond those (AVIF 35, JPEG XL 36) follow in the order of their
+// ids. A row names only what it has: every other field keeps its empty default.
 constexpr FormatRow kFormatRows[] = {
     {.id = fmtTIFF,
      .shortName = "TIFF",
@@ -256,7 +259,9 @@ constexpr FormatRow kFormatRows[] = {
      .onlyWithReader = true,
      .probe = heif::IsHeif,
      .read = heif::Read,
-     .pageCount = heif::PageCount},
+     .write = heif::Write,  // HEIC
+     .pageCount = heif::PageCount,
+     .writerFormats = {im24RGB}},
     {.id = fmtWEBP,
      .shortName = "WEBP",
      .fullName = "WebP",
@@ -264,7 +269,27 @@ constexpr FormatRow kFormatRows[] = {
      .onlyWithReader = true,
      .probe = webp::IsWebp,
      .read = webp::Read,
-     .pageCount = webp::PageCount},
+     .write = webp::Write,
+     .pageCount = webp::PageCount,
+     .writerFormats = {im24RGB}},
+    // Written only: AVIF files are read as HEIF (the row above lists their extension first, so
+    // loading by extension and content detection stay with the HEIF reader).
+    {.id = fmtAVIF,
+     .shortName = "AVIF",
+     .fullName = "AV1 Image File",
+     .extensions = "AVIF",
+     .write = avif::Write,
+     .writerFormats = {im24RGB}},
+    {.id = fmtJXL,
+     .shortName = "JXL",
+     .fullName = "JPEG XL",
+     .extensions = "JXL",
+     .probe = jxl::IsJxl,
+     .read = jxl::Read,
+     .write = jxl::Write,
+     .pageCount = jxl::PageCount,
+     .writerFormats = {im24RGB, im8g, imRGB48, im16g},
+     .writeFromJpeg = jxl::WriteFromJpeg},
     // Video ids are never registered; their rows exist for names and probes only.
 };
 
@@ -325,6 +350,7 @@ ScopedCodecOverride::ScopedCodecOverride(const CodecEntry& entry) : format_(entr
   row_.rewriteExif = entry.rewriteExif;
   row_.encodePage = entry.encodePage;
   row_.insertEncodedPage = entry.insertEncodedPage;
+  row_.writeFromJpeg = entry.writeFromJpeg;
   Overrides()[format_] = &row_;
 }
 

@@ -44,6 +44,9 @@ struct FormatRow {
   // DocumentWriter::AddEncodedPage).
   EncodePageFn encodePage = nullptr;
   InsertEncodedPageFn insertEncodedPage = nullptr;
+  // Writes the file from a JPEG stream taken as it is, when the run hands one over
+  // (TImageIO::JpegPageSource) instead of a bitmap.
+  WriteFromJpegFn writeFromJpeg = nullptr;
 };
 
 // Every row, in registration order (the order of the registry).
@@ -71,6 +74,7 @@ struct CodecEntry {
   RewriteExifFn rewriteExif = nullptr;
   EncodePageFn encodePage = nullptr;
   InsertEncodedPageFn insertEncodedPage = nullptr;
+  WriteFromJpegFn writeFromJpeg = nullptr;
 };
 
 // Replaces the codec functions of one row for the life of the object (tests use it to stand in

@@ -144,6 +144,7 @@ bool TImageIO::MakeConsistent(int format) {
 }
 
 bool TImageIO::WriteWithCodec(qv::ByteWriter& out, int format) {
+  if (!JpegPageSource.empty()) return WriteFromJpeg(out, format);
   const TImFileFormatInfo* info = qv::FormatRegistry::Instance().Find(format);
   qv::WriteFn write = nullptr;
   if (info != nullptr) {
@@ -167,6 +168,21 @@ bool TImageIO::WriteWithCodec(qv::ByteWriter& out, int format) {
     failure_ = qv::CodecFailure{qv::FailKind::kIo, format, WriteFailureText(out.SystemError()), -1};
   }
   return !aborting_;
+}
+
+bool TImageIO::WriteFromJpeg(qv::ByteWriter& out, int format) {
+  const std::string jpegFile = std::move(JpegPageSource);
+  JpegPageSource.clear();
+  const qv::FormatRow* codec = qv::FindFormat(format);
+  if (codec == nullptr || codec->writeFromJpeg == nullptr) {
+    return Fail(qv::FailKind::kUnsupported, format,
+                FormatText(format) + " cannot be written from JPEG data");
+  }
+  qv::ByteReader in;
+  if (!in.OpenFile(jpegFile)) return Fail(qv::FailKind::kIo, fmtJPEG, "cannot open the file");
+  auto progress = MakeProgress();
+  return Guard(format, "the image could not be written",
+               [&] { return codec->writeFromJpeg(in, out, Params(), *progress); });
 }
 
 // ---- loading ------------------------------------------------------------------------------------

@@ -150,6 +150,12 @@ std::string QualityNote(const TConvertOptions& options, int quality) {
   const int format = kOutputItems[options.ComboBoxType].FormatId;
   const std::string name = FormatName(options.ComboBoxType);
   if (format == fmtJPEG) return "JPEG quality " + q + " for the JPEG files";
+  if (const std::optional<TEncoderFormat> encoder = EncoderFormatOfType(options.ComboBoxType)) {
+    if (EncoderInfo(*encoder).OffersLossless && options.Lossless[static_cast<size_t>(*encoder)]) {
+      return "-Q " + q + " has no effect: the " + name + " files are coded losslessly";
+    }
+    return "quality " + q + " for the " + name + " files";
+  }
   if (format != fmtTIFF && format != fmtPDF && format != fmtPS) {
     return "-Q " + q + " has no effect on " + name + " outputs";
   }

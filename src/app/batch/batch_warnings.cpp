@@ -101,6 +101,12 @@ void QualityWarning(const TBatchCommand& command, const TConvertOptions& options
   if (JpegCodedQuality(options, format, false) > 0) return;
   const std::string q = "-Q " + std::to_string(*command.Quality);
   const std::string name = FormatName(options.ComboBoxType);
+  if (const std::optional<TEncoderFormat> encoder = EncoderFormatOfType(options.ComboBoxType)) {
+    if (EncoderInfo(*encoder).OffersLossless && options.Lossless[static_cast<size_t>(*encoder)]) {
+      warnings.push_back(q + " has no effect: the " + name + " files are coded losslessly");
+    }
+    return;
+  }
   if (format == fmtTIFF || format == fmtPDF || format == fmtPS) {
     warnings.push_back(q + " has no effect: these " + name +
                        " pages are not coded as JPEG (see --compression and --colors)");

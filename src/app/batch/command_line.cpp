@@ -373,6 +373,13 @@ bool ApplyPngLevel(TParser& p) {
   return true;
 }
 
+bool ApplyEffort(TParser& p) {
+  int v = 0;
+  if (!p.Integer(0, 10, &v, "an integer from 0 to 10")) return false;
+  p.command.Effort = v;
+  return true;
+}
+
 bool ApplySize(TParser& p) {
   return ParseSize(p.value, p.command.Sets) ||
          p.Bad("50%, WxH, WxH^, WxH!, Wx or xH with sides and percentages from 5 to 10000");
@@ -576,14 +583,16 @@ const TOptionRow kOptionTable[] = {
     {"-f", "--format", "NAME",
      "output format: " + FormatNames() +
          "; original keeps each source's format, and sources in formats that cannot be "
-         "written become JPEG; other extensions of a format name it too (" +
+         "written, or in webp, avif or heic, become JPEG; other extensions of a format name it too (" +
          AliasNames() + ") [key Type; default original]",
      Words(FormatName, kOutputItemCount), ApplyFormat},
     {"-Q", "--quality", "N",
      "JPEG quality 1 ... 100, written as given into JPEG files and into the pages of TIFF, PDF "
      "and PostScript files that are coded as JPEG (a JPEG source is then coded again rather "
      "than copied onto a page); the window's quality list (key JPEG_Com) is set to its nearest "
-     "item; -v shows what was set [not stored; default: the list's, 90, and 80 for pages]",
+     "item; -v shows what was set [not stored; default: the list's, 90, and 80 for pages]; "
+     "also the quality of WebP, AVIF and HEIC outputs [defaults 80, 60, 50: keys WEBP_Com, "
+     "AVIF_Com, HEIC_Com]",
      "", ApplyQuality},
     {nullptr, "--compression", "NAME",
      "TIFF: none, ccitt, g3, g3-2d, g4, lzw, jpeg, packbits, zip, deflate, lzma, zstd, webp; "
@@ -740,6 +749,14 @@ const TOptionRow kOptionTable[] = {
      "the watermark's distance in pixels from the left or right and the top or bottom edge, 0 "
      "... 500 [keys ShuiYinLR, ShuiYinTB; default 0]",
      "", ApplyMargin},
+    {nullptr, "--lossless", nullptr,
+     "WebP and AVIF outputs: lossless coding, the pixels stored exactly (-Q does not apply) "
+     "[keys WEBP_Lossless, AVIF_Lossless; default 0]",
+     "", SetFlag<&TBatchCommand::Lossless>},
+    {nullptr, "--effort", "N",
+     "encoder effort of WebP (0 ... 6), AVIF (0 ... 10) and HEIC (0 ... 9) outputs: more is "
+     "slower and smaller [keys WEBP_Effort, AVIF_Effort, HEIC_Effort; defaults 4, 4, 6]",
+     "", ApplyEffort},
 };
 
 const TOptionRow* FindOption(const std::string& name) {
@@ -846,6 +863,36 @@ bool ApplyCompression(TParser& parser) {
   return false;
 }
 
+// --lossless and --effort: the keys of the chosen format's encoder (applied after the loop: -f may
+// come later).
+bool ApplyEncoderOptions(TBatchCommand& command, std::string& error) {
+  if (!command.Lossless && !command.Effort) return true;
+  const int type = command.Type.value_or(kTypeOriginal);
+  const std::optional<TEncoderFormat> encoder = EncoderFormatOfType(type);
+  const std::string option = command.Lossless ? "--lossless" : "--effort";
+  if (!encoder) {
+    error = option + " is for webp, avif and heic outputs (-f), not " + FormatName(type);
+    return false;
+  }
+  const TEncoderInfo& info = EncoderInfo(*encoder);
+  if (command.Lossless) {
+    if (!info.OffersLossless) {
+      error = "--lossless is for webp and avif outputs, not " + FormatName(type);
+      return false;
+    }
+    command.Sets.emplace_back(info.LosslessKey, "1");
+  }
+  if (command.Effort) {
+    if (*command.Effort > info.EffortMax) {
+      error = "--effort of " + FormatName(type) + " outputs is from 0 to " +
+              std::to_string(info.EffortMax);
+      return false;
+    }
+    command.Sets.emplace_back(info.EffortKey, std::to_string(*command.Effort));
+  }
+  return true;
+}
+
 // Options that cannot be given together.
 bool CheckContradictions(const TBatchCommand& command, std::string& error) {
   const std::pair<bool, const char*> kPairs[] = {
@@ -890,7 +937,8 @@ bool ParseCommandLine(const std::vector<std::string>& args, TBatchCommand& comma
       return false;
     }
   }
-  return ApplyCompression(parser) && CheckContradictions(command, error);
+  return ApplyCompression(parser) && ApplyEncoderOptions(command, error) &&
+         CheckContradictions(command, error);
 }
 
 std::string HelpText() {

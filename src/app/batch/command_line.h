@@ -55,6 +55,8 @@ struct TBatchCommand {
   std::optional<int> TextColor;            // --text-color, 0x00BBGGRR
   std::optional<int> TextOpacity;          // --text-opacity, percent (also key ShuiYinTrans)
   bool Shadow = false;                     // --shadow
+  bool Lossless = false;                     // --lossless (WebP, AVIF)
+  std::optional<int> Effort;                 // --effort N (WebP, AVIF, HEIC)
 };
 
 // Parses the arguments after the program name. False with a message for a usage error: an

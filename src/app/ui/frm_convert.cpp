@@ -155,6 +155,9 @@ void TFrmConvert::LoadSettings() {
   syPath_ = settings.SYPath;
   comIndex_ = o.ComIndex;
   jobs_ = o.Jobs;
+  lossless_ = o.Lossless;
+  effort_ = o.Effort;
+  avifSampling_ = o.AvifSampling;
 
   ComboBoxView->setCurrentIndex(settings.ComboBoxView);
   ComboBoxColor->setCurrentIndex(o.ComboBoxColor);

@@ -347,6 +347,21 @@ void TFrmConvert::CreateGeneralTab() {
   SpinEditMargin = NewSpin("SpinEditMargin", tab, 0, 5, 1, 0, QRect(268, 122, 42, kRowHeight));
   LabelCM = NewLabel("LabelCM", QStringLiteral("cm"), tab, 312, 122, 22);
   SpinEditDPI->setEnabled(false);
+  // WebP, AVIF and HEIC: the effort beside the quality list, lossless coding below it, and the AVIF
+  // sampling in the row below the quality (where PDF's paper and margin show for PDF).
+  LabelEffort = NewLabel("LabelEffort", QStringLiteral("力度:"), tab, 218, 93, 50);
+  SpinEditEffort = NewSpin("SpinEditEffort", tab, 0, 10, 1, 4, QRect(268, 93, 64, kRowHeight));
+  SpinEditEffort->setToolTip(QStringLiteral("编码力度：越大越慢，文件越小"));
+  CheckBoxLossless =
+      NewCheck("CheckBoxLossless", QStringLiteral("无损"), tab, QRect(218, 122, 116, kRowHeight));
+  LabelSampling = NewLabel("LabelSampling", QStringLiteral("采样:"), tab, 6, 122, 66);
+  ComboBoxSampling = NewList("ComboBoxSampling", tab, QRect(72, 122, 140, kRowHeight));
+  ComboBoxSampling->addItems({QStringLiteral("4:2:0 8位"), QStringLiteral("4:4:4 8位"),
+                              QStringLiteral("4:2:0 10位"), QStringLiteral("4:4:4 10位")});
+  for (QWidget* w : std::initializer_list<QWidget*>{LabelEffort, SpinEditEffort, CheckBoxLossless,
+                                                    LabelSampling, ComboBoxSampling}) {
+    w->hide();
+  }
 }
 
 void TFrmConvert::CreateSizeTab() {
@@ -621,6 +636,10 @@ void TFrmConvert::ConnectCommands() {
   connect(ListViewFiles->model(), &QAbstractItemModel::rowsRemoved, this,
           &TFrmConvert::UpdateNamePreview);
   connect(RzPageControl1, &QTabWidget::currentChanged, this, &TFrmConvert::UpdateNamePreview);
+  connect(CheckBoxLossless, &QCheckBox::toggled, this, &TFrmConvert::EncoderOptionChange);
+  connect(SpinEditEffort, &QSpinBox::valueChanged, this, &TFrmConvert::EncoderOptionChange);
+  connect(ComboBoxSampling, &QComboBox::currentIndexChanged, this,
+          &TFrmConvert::EncoderOptionChange);
 
   // Size, effect and watermark tabs: each handler ends by refreshing the converted preview; the
   // other controls that change the picture refresh it directly.

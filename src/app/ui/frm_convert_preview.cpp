@@ -172,6 +172,8 @@ void TFrmConvert::ShowPreview(const TImBitmap* bitmap, const TImBitmap* watermar
       int format = fmtUnknown;
       OutputFormatOf(options, item, extension, format);
       AlphaAsWritten(shown, format);
+      // WebP, AVIF and HEIC show what their coding at the chosen quality leaves of the picture.
+      previewCoded_ = ShowCodedResult(options, shown);
       ImagePrev->Update();
       // The label gives the full size of the output, not the reduced preview's.
       const TTargetSize output = OutputSize(options, w, h);

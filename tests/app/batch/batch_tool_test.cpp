@@ -38,8 +38,9 @@ using qvtest::WriteBmp;
 
 // The output formats written today, one by one and merged into one file. A format joins these
 // lists when its writer lands; a writer that goes missing fails the test.
-const std::set<int> kWritable = {fmtJPEG, fmtBMP, fmtPNG, fmtGIF,  fmtPCX, fmtDCX, fmtTGA,
-                                 fmtPSD,  fmtJP2, fmtJ2K, fmtWBMP, fmtPDF, fmtPS,  fmtTIFF};
+const std::set<int> kWritable = {fmtJPEG, fmtBMP,  fmtPNG,  fmtGIF,  fmtPCX,  fmtDCX,
+                                 fmtTGA,  fmtPSD,  fmtJP2,  fmtJ2K,  fmtWBMP, fmtPDF,
+                                 fmtPS,   fmtTIFF, fmtWEBP, fmtAVIF, fmtHEIF};
 const std::set<int> kMergeable = {fmtDCX, fmtPDF, fmtPS, fmtTIFF};
 
 bool HasLanded(int type, bool merged) {
@@ -408,7 +409,15 @@ TEST_F(BatchTool, UsageAndDestinationErrors) {
       {{}, "no FILE to convert"},
       {{"--frobnicate", "src/a.bmp"}, "unknown option --frobnicate"},
       {{"-o"}, "option -o needs a value"},
-      {{"-f", "webp", "src/a.bmp"}, "unknown format \"webp\""},
+      {{"-f", "bpg", "src/a.bmp"}, "unknown format \"bpg\""},
+      {{"-f", "heic", "--lossless", "src/a.bmp"},
+       "--lossless is for webp and avif outputs, not heic"},
+      {{"--lossless", "src/a.bmp"},
+       "--lossless is for webp, avif and heic outputs (-f), not original"},
+      {{"-f", "png", "--effort", "3", "src/a.bmp"}, "--effort is for webp, avif and heic outputs"},
+      {{"--effort", "7", "-f", "webp", "src/a.bmp"}, "--effort of webp outputs is from 0 to 6"},
+      {{"-f", "avif", "--effort", "11", "src/a.bmp"}, "--effort needs an integer from 0 to 10"},
+      {{"--merge", "-f", "webp", "src/a.bmp"}, "--merge needs a format that holds several pages"},
       {{"--set", "Color=9", "src/a.bmp"}, "--set Color must be from 0 to 7"},
       {{"--set", "Colour=1", "src/a.bmp"}, "unknown key Colour"},
       {{"--set", "Scale", "src/a.bmp"}, "--set needs KEY=VALUE"},
@@ -1072,6 +1081,71 @@ TEST_F(BatchTool, PhoneHeicPhotosBecomeUprightJpegsWithTheirExif) {
     EXPECT_GT(bitmap.Pixel(20, 1).g, 200) << name;
     EXPECT_TRUE(io.Params().HasExif) << name;
     EXPECT_EQ(io.Params().ExifOrientation, 1) << name;  // upright already: not turned again
+  }
+}
+
+// WebP, AVIF and HEIC: the encoder options by name, -Q as the quality, lossless pixels exactly as
+// the source's, and the source's EXIF carried (a phone's HEIC, turned upright on reading).
+TEST_F(BatchTool, WritesWebpAvifAndHeicWithTheirEncoderOptions) {
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> lines;  // -v prints them
+    const char* ext;
+    bool exact;
+  };
+  const Case cases[] = {
+      {{"-f", "webp"}, {"WEBP_Com=14", "WEBP_Lossless=0", "WEBP_Effort=4"}, ".webp", false},
+      {{"-f", "webp", "--lossless", "--effort", "6", "-Q", "50"},
+       {"WEBP_Lossless=1", "WEBP_Effort=6",
+        "-Q 50 has no effect: the webp files are coded losslessly"},
+       ".webp",
+       true},
+      {{"-f", "avif", "-Q", "90", "--effort", "9"},
+       {"AVIF_Effort=9", "AVIF_Sampling=0", "quality 90 for the avif files"},
+       ".avif",
+       false},
+      {{"-f", "avif", "--lossless", "--effort", "10"}, {"AVIF_Lossless=1"}, ".avif", true},
+      {{"-f", "heic", "--effort", "0"}, {"HEIC_Com=8", "HEIC_Effort=0"}, ".heic", false},
+  };
+  const auto source = LoadImage(src_ / "a.bmp");
+  int n = 0;
+  for (const Case& c : cases) {
+    const fs::path out = dir_ / ("out" + std::to_string(n++));
+    std::vector<std::string> args = {"-v", "-p", "-o", out.string()};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    args.push_back("src/a.bmp");
+    const ToolRun run = Run(args);
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const std::vector<std::string> lines = Lines(run.err);
+    for (const std::string& line : c.lines) {
+      EXPECT_NE(std::find(lines.begin(), lines.end(), line), lines.end()) << line << run.err;
+    }
+    const auto written = LoadImage(out / (std::string("a") + c.ext));
+    ASSERT_NE(written, nullptr) << c.ext;
+    ASSERT_EQ(written->Width(), 8);
+    ASSERT_EQ(written->Height(), 6);
+    if (c.exact) {
+      for (int y = 0; y < 6; ++y) {
+        for (int x = 0; x < 8; ++x) EXPECT_EQ(written->Pixel(x, y), source->Pixel(x, y));
+      }
+    }
+  }
+
+  const fs::path heic = fs::path(QV_TEST_DATA) / "heif" / "good" / "oriented.heic";
+  fs::copy_file(heic, src_ / "phone.heic");
+  for (const char* format : {"webp", "avif", "heic"}) {
+    const fs::path out = dir_ / (std::string("phone-") + format);
+    const ToolRun run = Run({"-p", "-o", out.string(), "-f", format, "src/phone.heic"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    TImBitmap bitmap;
+    TImageIO io(&bitmap);
+    ASSERT_TRUE(io.LoadFromFile((out / (std::string("phone.") + format)).string())) << format;
+    EXPECT_EQ(bitmap.Width(), 32) << format;  // upright
+    EXPECT_EQ(bitmap.Height(), 48) << format;
+    EXPECT_GT(bitmap.Pixel(2, 2).r, 200) << format;  // the red square at the top left
+    EXPECT_TRUE(io.Params().HasExif) << format;
+    EXPECT_EQ(io.Params().ExifOrientation, 1) << format;
+    EXPECT_EQ(io.Params().ExifYCbCrPositioning, 1) << format;  // a tag of the source's block
   }
 }
 
