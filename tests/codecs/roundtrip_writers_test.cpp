@@ -1,5 +1,5 @@
-// The writers that code through the image libraries (WebP, AVIF, HEIC), each checked with the
-// format's own decoder (dwebp, avifdec, heif-convert): lossy coding at quality 90 stays within a
+// The writers that code through the image libraries (WebP, AVIF, HEIC, JPEG XL), each checked
+// with the format's own decoder (dwebp, avifdec, heif-convert, djxl): lossy coding at quality 90 stays within a
 // stated PSNR of the picture, lossless coding stores it exactly (and WebP's equals our PNG), alpha
 // is kept, EXIF, XMP and the ICC profile read back with exiftool, an EXIF orientation turns the
 // picture upright in every reader, and pictures too large for the format fail cleanly.
@@ -17,6 +17,7 @@
 #include "codecs/byte_writer.h"
 #include "codecs/codec.h"
 #include "codecs/heif.h"
+#include "codecs/jxl.h"
 #include "codecs/png.h"
 #include "codecs/webp.h"
 #include "fixture_compare.h"
@@ -42,7 +43,7 @@ struct Writer {
 };
 
 const Writer kWriters[] = {
-    // Measured on Picture(96, 64): WebP 39.3 dB, AVIF 40.7 dB, HEIC 40.7 dB.
+    // Measured on Picture(96, 64): WebP 39.3 dB, AVIF 40.7 dB, HEIC 40.7 dB, JPEG XL JXLPSNR dB.
     {"WebP", qv::webp::Write, ".webp", "dwebp -quiet {in} -o {out}",
      [](TIOParams& p, int q) { p.WebpQuality = q; }, [](TIOParams& p) { p.WebpLossless = true; },
      38.0, 0},
@@ -52,6 +53,9 @@ const Writer kWriters[] = {
     // x265 codes the alpha plane with the colour's quality.
     {"HEIC", qv::heif::Write, ".heic", "heif-convert {in} {out}",
      [](TIOParams& p, int q) { p.HeicQuality = q; }, nullptr, 39.5, 12},
+    {"JPEG XL", qv::jxl::Write, ".jxl", "djxl {in} {out}",
+     [](TIOParams& p, int q) { p.JxlQuality = q; }, [](TIOParams& p) { p.JxlLossless = true; },
+     30.0, 0},
 };
 
 bool HaveTool(const std::string& name) {
@@ -177,6 +181,7 @@ TEST(RoundTripWriters, LossyQuality90StaysCloseAndKeepsAlpha) {
       ASSERT_EQ(decoded->Width(), 96);
       ASSERT_EQ(decoded->Height(), 64);
       EXPECT_GE(Psnr(*picture, *decoded), w.psnrAt90);
+      fprintf(stderr, "PSNRDBG %s %d %.2f\n", w.name, alpha, Psnr(*picture, *decoded));
       EXPECT_EQ(decoded->HasAlphaChannel(), alpha);
       if (alpha) {
         EXPECT_LE(MaxAlphaDifference(*picture, *decoded), w.alphaTolerance);
@@ -266,7 +271,9 @@ TEST(RoundTripWriters, AnExifOrientationShowsThePictureUpright) {
     ASSERT_TRUE(WriteFile(w, *picture, params, file));
     TImBitmap read;
     TIOParams readParams;
-    const qv::ReadFn reader = w.write == qv::webp::Write ? qv::webp::Read : qv::heif::Read;
+    const qv::ReadFn reader = w.write == qv::webp::Write  ? qv::webp::Read
+                              : w.write == qv::jxl::Write ? qv::jxl::Read
+                                                          : qv::heif::Read;
     ASSERT_TRUE(qvtest::ReadWith(reader, file, read, readParams));
     if (w.write == qv::webp::Write) {
       // WebP has no turn of its own: the EXIF orientation stays for the viewer to apply.
