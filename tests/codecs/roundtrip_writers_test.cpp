@@ -1,8 +1,9 @@
 // The writers that code through the image libraries (WebP, AVIF, HEIC, JPEG XL), each checked
-// with the format's own decoder (dwebp, avifdec, heif-convert, djxl): lossy coding at quality 90 stays within a
-// stated PSNR of the picture, lossless coding stores it exactly (and WebP's equals our PNG), alpha
-// is kept, EXIF, XMP and the ICC profile read back with exiftool, an EXIF orientation turns the
-// picture upright in every reader, and pictures too large for the format fail cleanly.
+// with the format's own decoder (dwebp, avifdec, heif-convert, djxl): lossy coding at quality 90
+// stays within a stated PSNR of the picture, lossless coding stores it exactly (and WebP's equals
+// our PNG), alpha is kept, EXIF, XMP and the ICC profile read back with exiftool, an EXIF
+// orientation turns the picture upright in every reader, and pictures too large for the format fail
+// cleanly.
 #include <gtest/gtest.h>
 
 #include <cmath>

@@ -583,7 +583,8 @@ const TOptionRow kOptionTable[] = {
     {"-f", "--format", "NAME",
      "output format: " + FormatNames() +
          "; original keeps each source's format, and sources in formats that cannot be "
-         "written, or in webp, avif, heic or jxl, become JPEG; other extensions of a format name it too (" +
+         "written, or in webp, avif, heic or jxl, become JPEG; other extensions of a format name "
+         "it too (" +
          AliasNames() + ") [key Type; default original]",
      Words(FormatName, kOutputItemCount), ApplyFormat},
     {"-Q", "--quality", "N",

@@ -48,12 +48,12 @@ struct TConvertOptions {
   // (atomically: the new file takes the name only once it is complete).
   int OnExists = 0;
   // JPEG quality 1 … 100 written instead of the quality list's, also for the JPEG-coded pages of
-  // TIFF, PDF and PostScript outputs and as the quality of WebP, AVIF, HEIC and JPEG XL outputs (not
-  // stored; 0: the list's, and the writers' default).
+  // TIFF, PDF and PostScript outputs and as the quality of WebP, AVIF, HEIC and JPEG XL outputs
+  // (not stored; 0: the list's, and the writers' default).
   int JpegQuality = 0;
-  // The encoder options of WebP, AVIF, HEIC and JPEG XL outputs, by TEncoderFormat (their quality is their
-  // list's): lossless coding (where offered), the encoder's effort (0 fastest), and the AVIF
-  // sampling: 0 4:2:0 8-bit, 1 4:4:4 8-bit, 2 4:2:0 10-bit, 3 4:4:4 10-bit.
+  // The encoder options of WebP, AVIF, HEIC and JPEG XL outputs, by TEncoderFormat (their quality
+  // is their list's): lossless coding (where offered), the encoder's effort (the lowest fastest),
+  // and the AVIF sampling: 0 4:2:0 8-bit, 1 4:4:4 8-bit, 2 4:2:0 10-bit, 3 4:4:4 10-bit.
   std::array<bool, kEncoderFormatCount> Lossless = {false, false, false, false};
   std::array<int, kEncoderFormatCount> Effort = {4, 4, 6, 7};
   int AvifSampling = 0;

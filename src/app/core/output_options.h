@@ -26,8 +26,8 @@ struct TOutputItem {
 inline constexpr int kOutputItemCount = 19;
 extern const TOutputItem kOutputItems[kOutputItemCount];
 // Items 1 … 14 are the formats a source keeps in original-format mode. The later items (WebP,
-// AVIF, HEIC, JPEG XL, appended at the end of the list) are written when chosen, and sources in those
-// formats still become JPEG in original-format mode, as they did before these writers came.
+// AVIF, HEIC, JPEG XL, appended at the end of the list) are written when chosen, and sources in
+// those formats still become JPEG in original-format mode, as they did before these writers came.
 inline constexpr int kSourceKeptItemCount = 15;
 
 // Indexes of the output-format list.
@@ -151,7 +151,8 @@ struct TTypeControls {
   int ExifTop = 95;               // top edge of CheckBoxExif: 121 below a shown ComboBoxCom
   std::optional<TComList> List;   // the list ComboBoxCom is filled with
   std::string StatusKey;          // message key of the status pane text
-  // WebP, AVIF, HEIC, JPEG XL: the encoder's options (effort, and lossless and sampling where offered).
+  // WebP, AVIF, HEIC, JPEG XL: the encoder's options (effort, and lossless and sampling where
+  // offered).
   std::optional<TEncoderFormat> Encoder;
 };
 TTypeControls ComboBoxTypeControls(int typeIndex);
@@ -187,14 +188,15 @@ void FillWriterParams(const TConvertOptions& options, TImageIO& writer, TImageIO
 void FlattenAlpha(TImBitmap& bitmap, int formatId);
 
 // The one place where the metadata a source carries reaches the writers that embed it themselves
-// (WebP, AVIF, HEIC, JPEG XL): the EXIF fields and the XMP packet of `source` into `out` (the colour profile
-// goes to every writer already). Called by FillWriterParams; other formats get nothing here.
+// (WebP, AVIF, HEIC, JPEG XL): the EXIF fields and the XMP packet of `source` into `out` (the
+// colour profile goes to every writer already). Called by FillWriterParams; other formats get
+// nothing here.
 void CarryMetadata(const TIOParams& source, TIOParams& out, int formatId);
 
 // The "Converted" preview of an output whose coding changes the pixels (WebP, AVIF, HEIC and
-// JPEG XL at their quality): `picture` is coded as the run would code it and replaced by what a reader
-// decodes from that. False, with `picture` unchanged, for other outputs and lossless coding (or
-// when the coding fails).
+// JPEG XL at their quality): `picture` is coded as the run would code it and replaced by what a
+// reader decodes from that. False, with `picture` unchanged, for other outputs and lossless coding
+// (or when the coding fails).
 bool ShowCodedResult(const TConvertOptions& options, TImBitmap& picture);
 
 // After a JPEG was written to `outputName`: when the EXIF box shows and is checked and the source

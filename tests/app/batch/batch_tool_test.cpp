@@ -1086,8 +1086,9 @@ TEST_F(BatchTool, PhoneHeicPhotosBecomeUprightJpegsWithTheirExif) {
   }
 }
 
-// WebP, AVIF, HEIC and JPEG XL: the encoder options by name, -Q as the quality, lossless pixels exactly as
-// the source's, and the source's EXIF carried (a phone's HEIC, turned upright on reading).
+// WebP, AVIF, HEIC and JPEG XL: the encoder options by name, -Q as the quality, lossless pixels
+// exactly as the source's, and the source's EXIF carried (a phone's HEIC, turned upright on
+// reading).
 TEST_F(BatchTool, WritesWebpAvifAndHeicWithTheirEncoderOptions) {
   struct Case {
     std::vector<std::string> args;
@@ -1170,8 +1171,7 @@ TEST_F(BatchTool, JpegSourcesGoIntoJpegXlSoThatDjxlRebuildsThem) {
   const auto rebuilt = [this](const fs::path& jxl) {
     const fs::path jpeg = dir_ / "rebuilt.jpg";
     fs::remove(jpeg);
-    const std::string command =
-        "djxl " + jxl.string() + " " + jpeg.string() + " >/dev/null 2>&1";
+    const std::string command = "djxl " + jxl.string() + " " + jpeg.string() + " >/dev/null 2>&1";
     if (std::system(command.c_str()) != 0) return std::string();
     return qvtest::ReadFileText(jpeg);
   };
@@ -1180,11 +1180,8 @@ TEST_F(BatchTool, JpegSourcesGoIntoJpegXlSoThatDjxlRebuildsThem) {
     bool asIs;
   };
   const Case cases[] = {
-      {{"-j", "1"}, true},
-      {{"-j", "2"}, true},
-      {{"--lossless", "--effort", "3"}, true},
-      {{"-Q", "90"}, false},
-      {{"-s", "50%"}, false},
+      {{"-j", "1"}, true},   {{"-j", "2"}, true},    {{"--lossless", "--effort", "3"}, true},
+      {{"-Q", "90"}, false}, {{"-s", "50%"}, false},
   };
   int n = 0;
   for (const Case& c : cases) {

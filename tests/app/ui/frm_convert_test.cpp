@@ -461,9 +461,9 @@ TEST_F(FrmConvertTest, WebpAvifHeicAndJxlShowTheirEncoderOptions) {
 
   Restart();
   const std::string ini = qvtest::ReadFileText(config / "Convert.ini");
-  for (const char* key : {"Type=15", "WEBP_Com=18", "WEBP_Lossless=1", "WEBP_Effort=6",
-                          "AVIF_Effort=9", "AVIF_Sampling=3", "HEIC_Effort=6", "JXL_Com=16",
-                          "JXL_Lossless=0", "JXL_Effort=7"}) {
+  for (const char* key :
+       {"Type=15", "WEBP_Com=18", "WEBP_Lossless=1", "WEBP_Effort=6", "AVIF_Effort=9",
+        "AVIF_Sampling=3", "HEIC_Effort=6", "JXL_Com=16", "JXL_Lossless=0", "JXL_Effort=7"}) {
     EXPECT_NE(ini.find(std::string("\n") + key + "\n"), std::string::npos) << key;
   }
   EXPECT_EQ(W<QComboBox>("ComboBoxType")->currentIndex(), kTypeWebp);
