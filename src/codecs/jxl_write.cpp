@@ -118,7 +118,12 @@ struct Metadata {
 Metadata MetadataOf(TIOParams& params, bool grey) {
   Metadata metadata;
   if (params.HasExif) {
+    // The codestream turns the picture by the EXIF orientation: the block says 1, so that no
+    // reader turns it twice.
+    const int orientation = params.ExifOrientation;
+    if (orientation >= 2 && orientation <= 8) params.ExifOrientation = 1;
     const std::vector<uint8_t> block = qv::exif::BuildExif(params, &params.ExifNote);
+    params.ExifOrientation = orientation;
     if (block.size() > qv::exif::kHeaderSize) {
       metadata.exif = {0, 0, 0, 0};
       metadata.exif.insert(metadata.exif.end(),

@@ -44,7 +44,8 @@ struct Writer {
 };
 
 const Writer kWriters[] = {
-    // Measured on Picture(96, 64): WebP 39.3 dB, AVIF 40.7 dB, HEIC 40.7 dB, JPEG XL JXLPSNR dB.
+    // Measured on Picture(96, 64): WebP 39.3 dB, AVIF 40.7 dB, HEIC 40.7 dB, JPEG XL 42.7 dB (42.0
+    // with alpha).
     {"WebP", qv::webp::Write, ".webp", "dwebp -quiet {in} -o {out}",
      [](TIOParams& p, int q) { p.WebpQuality = q; }, [](TIOParams& p) { p.WebpLossless = true; },
      38.0, 0},
@@ -56,7 +57,7 @@ const Writer kWriters[] = {
      [](TIOParams& p, int q) { p.HeicQuality = q; }, nullptr, 39.5, 12},
     {"JPEG XL", qv::jxl::Write, ".jxl", "djxl {in} {out}",
      [](TIOParams& p, int q) { p.JxlQuality = q; }, [](TIOParams& p) { p.JxlLossless = true; },
-     30.0, 0},
+     41.5, 4},
 };
 
 bool HaveTool(const std::string& name) {
@@ -153,6 +154,17 @@ int MaxAlphaDifference(const TImBitmap& a, const TImBitmap& b) {
   return most;
 }
 
+// The standard output of a command.
+std::string Output(const std::string& command) {
+  std::string text;
+  if (FILE* pipe = popen((command + " 2>/dev/null").c_str(), "r")) {
+    char buffer[256];
+    while (fgets(buffer, sizeof buffer, pipe) != nullptr) text += buffer;
+    pclose(pipe);
+  }
+  return text;
+}
+
 // exiftool's value of one tag ("" when absent).
 std::string ExifTool(const std::string& tag, const fs::path& file) {
   const std::string command = "exiftool -s -s -s -" + tag + " " + file.string() + " 2>/dev/null";
@@ -182,7 +194,6 @@ TEST(RoundTripWriters, LossyQuality90StaysCloseAndKeepsAlpha) {
       ASSERT_EQ(decoded->Width(), 96);
       ASSERT_EQ(decoded->Height(), 64);
       EXPECT_GE(Psnr(*picture, *decoded), w.psnrAt90);
-      fprintf(stderr, "PSNRDBG %s %d %.2f\n", w.name, alpha, Psnr(*picture, *decoded));
       EXPECT_EQ(decoded->HasAlphaChannel(), alpha);
       if (alpha) {
         EXPECT_LE(MaxAlphaDifference(*picture, *decoded), w.alphaTolerance);
@@ -249,7 +260,16 @@ TEST(RoundTripWriters, ExifXmpAndProfileReadBackWithExiftool) {
     EXPECT_EQ(ExifTool("Make", file), "Kelvoro");
     EXPECT_EQ(ExifTool("DateTimeOriginal", file), "2024:05:06 07:08:09");
     EXPECT_EQ(ExifTool("Title", file), "Harbour at dusk");
-    EXPECT_NE(ExifTool("ProfileDescription", file).find("Adobe"), std::string::npos);
+    if (w.write == qv::jxl::Write) {
+      // Lossy JPEG XL keeps the profile inside the codestream, where exiftool does not look.
+      if (HaveTool("jxlinfo")) {
+        EXPECT_NE(Output("jxlinfo " + file.string())
+                      .find(std::to_string(adobe.size()) + "-byte ICC profile"),
+                  std::string::npos);
+      }
+    } else {
+      EXPECT_NE(ExifTool("ProfileDescription", file).find("Adobe"), std::string::npos);
+    }
     // Nothing is written that the picture does not carry.
     TIOParams bare;
     const fs::path plain = dir / (std::string("plain") + w.ext);

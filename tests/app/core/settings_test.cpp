@@ -38,8 +38,8 @@ TEST(Settings, AMissingFileGivesTheDefaults) {
   EXPECT_EQ(o.RzSpinEditTrans, 255);
   EXPECT_EQ(o.RzSpinEditWMScale, 100);
   EXPECT_EQ(o.ComIndex, (std::array<int, kComListCount>{16, 5, 1, 6, 4, 3, 14, 10, 8, 16}));
-  EXPECT_EQ(o.Lossless, (std::array<bool, kEncoderFormatCount>{false, false, false}));
-  EXPECT_EQ(o.Effort, (std::array<int, kEncoderFormatCount>{4, 4, 6}));
+  EXPECT_EQ(o.Lossless, (std::array<bool, kEncoderFormatCount>{false, false, false, false}));
+  EXPECT_EQ(o.Effort, (std::array<int, kEncoderFormatCount>{4, 4, 6, 7}));
   EXPECT_EQ(o.AvifSampling, 0);
   EXPECT_EQ(o.ComboBoxPaper, 4);  // not stored: A4
   EXPECT_FALSE(fs::exists(dir / "Convert.ini"));
@@ -131,8 +131,8 @@ TEST(Settings, SaveWritesEveryKeyInOrderAndKeepsOtherLines) {
   s.Options.ComboBoxColor = 3;
   s.Options.ComboBoxType = 13;
   s.Options.ComIndex = {1, 2, 3, 4, 5, 0, 18, 0, 3};
-  s.Options.Lossless = {true, false, false};
-  s.Options.Effort = {6, 10, 0};
+  s.Options.Lossless = {true, false, false, true};
+  s.Options.Effort = {6, 10, 0, 9};
   s.Options.AvifSampling = 2;
   s.Options.CheckBoxInOne = true;
   s.Options.RadioGroupResize = 1;
