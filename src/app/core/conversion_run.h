@@ -101,6 +101,13 @@ void SetReadingOptions(const TConvertOptions& options, TIOParams& params);
 void SetReducedSizeHints(TIOParams& hints, int side, bool fileThumbnails);
 // A bitmap wider or taller than `side` resampled with the fast linear filter to fit side × side.
 void ShrinkToFit(TImBitmap& bitmap, int side);
+// True when page `pageIndex` of `source` reaches the writer of `formatId` as its JPEG data, not
+// decoded: the format takes it (TakesJpegData), no step changes the pixels, and the source is a
+// JPEG the reader would not turn upright. `reader`, with the reading options set, then holds the
+// source's header (the writer takes DPI and EXIF from it) and the writer gets the file as
+// TImageIO::JpegPageSource. Safe on the workers: it touches only `reader`.
+bool CopiesJpegAsIs(const TConvertOptions& options, const TImBitmap* watermark,
+                    const std::string& source, int pageIndex, int formatId, TImageIO& reader);
 
 // Loads page `pageIndex` of a file into `bitmap` (format by extension, then by content) and gives
 // the size of the image as stored (as shown, when the reader turned it upright). Uses `io` when
