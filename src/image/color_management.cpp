@@ -7,6 +7,7 @@
 #include <cstring>
 #include <functional>
 #include <mutex>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -266,6 +267,80 @@ std::vector<uint8_t> AdobeRgbProfile() {
     cmsWriteTag(profile, cmsSigProfileDescriptionTag, description);
     cmsMLUfree(description);
   }
+  cmsUInt32Number size = 0;
+  if (cmsSaveProfileToMem(profile, nullptr, &size) && size > 0) {
+    bytes.resize(size);
+    if (!cmsSaveProfileToMem(profile, bytes.data(), &size)) bytes.clear();
+  }
+  cmsCloseProfile(profile);
+  return bytes;
+}
+
+namespace {
+
+// A tone curve of an H.273 transfer code, or nullptr when it has no parametric form here.
+cmsToneCurve* TransferCurve(int transfer) {
+  switch (transfer) {
+    case 1:
+    case 6:
+    case 14:
+    case 15: {
+      // BT.709: V = 1.099 L^0.45 - 0.099, linear below 0.018; inverted for the profile.
+      const double p[5] = {1 / 0.45, 1 / 1.099, 0.099 / 1.099, 1 / 4.5, 0.081};
+      return cmsBuildParametricToneCurve(nullptr, 4, p);
+    }
+    case 4:
+      return cmsBuildGamma(nullptr, 2.2);
+    case 5:
+      return cmsBuildGamma(nullptr, 2.8);
+    case 8:
+      return cmsBuildGamma(nullptr, 1.0);
+    case 2:
+    case 13: {
+      const double p[5] = {2.4, 1 / 1.055, 0.055 / 1.055, 1 / 12.92, 0.04045};
+      return cmsBuildParametricToneCurve(nullptr, 4, p);
+    }
+    default:
+      return nullptr;
+  }
+}
+
+bool Near(const double a[2], double x, double y) {
+  return std::abs(a[0] - x) < 0.002 && std::abs(a[1] - y) < 0.002;
+}
+
+}  // namespace
+
+std::vector<uint8_t> RgbProfileOfNclx(const NclxColour& colour) {
+  std::vector<uint8_t> bytes;
+  const bool srgbPrimaries = Near(colour.red, 0.64, 0.33) && Near(colour.green, 0.30, 0.60) &&
+                             Near(colour.blue, 0.15, 0.06) && Near(colour.white, 0.3127, 0.3290);
+  const int t = colour.transfer;
+  if (srgbPrimaries && (t == 1 || t == 2 || t == 6 || t == 13 || t == 14 || t == 15)) return bytes;
+  cmsToneCurve* curve = TransferCurve(t);
+  if (curve == nullptr) return bytes;
+  const cmsCIExyY white = {colour.white[0], colour.white[1], 1.0};
+  const cmsCIExyYTRIPLE primaries = {{colour.red[0], colour.red[1], 1.0},
+                                     {colour.green[0], colour.green[1], 1.0},
+                                     {colour.blue[0], colour.blue[1], 1.0}};
+  cmsToneCurve* curves[3] = {curve, curve, curve};
+  cmsHPROFILE profile = cmsCreateRGBProfile(&white, &primaries, curves);
+  cmsFreeToneCurve(curve);
+  if (profile == nullptr) return bytes;
+  std::string name;
+  if (colour.primaries == 12 && (t == 13 || t == 2)) {
+    name = "Display P3";
+  } else {
+    name = "nclx primaries " + std::to_string(colour.primaries) + ", transfer " +
+           std::to_string(t);
+  }
+  cmsMLU* description = cmsMLUalloc(nullptr, 1);
+  if (description != nullptr) {
+    cmsMLUsetASCII(description, "en", "US", name.c_str());
+    cmsWriteTag(profile, cmsSigProfileDescriptionTag, description);
+    cmsMLUfree(description);
+  }
+  cmsMD5computeID(profile);
   cmsUInt32Number size = 0;
   if (cmsSaveProfileToMem(profile, nullptr, &size) && size > 0) {
     bytes.resize(size);

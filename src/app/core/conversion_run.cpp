@@ -199,7 +199,7 @@ class TConversion {
         reason = ConvertGuarded(item, source, done, static_cast<int>(index));
       }
       if (skipped_) {
-        result_.Skipped.push_back({source, lastOutput_.Output, 0});
+        result_.Skipped.push_back({source, lastOutput_.Output, 0, {}});
         skipped_ = false;
       } else if (reason.empty()) {
         ++result_.Converted;
@@ -251,6 +251,7 @@ class TConversion {
     std::unique_ptr<TImBitmap> bitmap;      // merged documents: the processed image, unless…
     std::unique_ptr<qv::EncodedPage> page;  // …the page is encoded already
     std::vector<uint8_t> bytes;             // files of their own: the encoded output
+    std::string metadata;                   // what the output carries (CarriedMetadata)
     bool finished = false;                  // guarded by mutex_
   };
 
@@ -291,7 +292,7 @@ class TConversion {
       failKind_.clear();
       if (!reason.empty() && merge_ != TMerge::None) DropEmptyDocument();
       if (skipped_) {
-        result_.Skipped.push_back({task->source, lastOutput_.Output, 0});
+        result_.Skipped.push_back({task->source, lastOutput_.Output, 0, {}});
         skipped_ = false;
       } else if (reason.empty()) {
         ++result_.Converted;
@@ -346,6 +347,7 @@ class TConversion {
         return ReasonOf(task.reader, "the image could not be read");
       }
       if (stop_) return "cancelled";
+      MatchColoursToOutput(options_, bitmap, task.reader.Params(), task.formatId);
       if (!ProcessImage(options_, bitmap, watermark_, width, height, false)) {
         task.kind = qv::FailKindName(qv::FailKind::kTooLarge);
         return "the processed image does not fit in memory";
@@ -362,6 +364,7 @@ class TConversion {
       writer.Params().ResetInfo(TIOParams::kResetAll);
       writer.AttachBitmap(&bitmap);
       FillWriterParams(options_, writer, task.reader, task.formatId, originalMode_);
+      task.metadata = CarriedMetadata(writer.Params(), task.formatId);
       FlattenAlpha(bitmap, task.formatId);
       task.page = writer.EncodePage(format);
       writer.DetachBitmap();
@@ -375,8 +378,9 @@ class TConversion {
     writer.Params().ResetInfo(TIOParams::kResetAll);
     writer.AttachBitmap(&bitmap);
     FillWriterParams(options_, writer, task.reader, task.formatId, originalMode_);
-    FlattenAlpha(bitmap, task.formatId);
     const int format = options_.ComboBoxType == kTypeWbmp ? fmtWBMP : task.formatId;
+    task.metadata = CarriedMetadata(writer.Params(), format);
+    FlattenAlpha(bitmap, task.formatId);
     if (task.copyJpeg) writer.JpegPageSource = task.source;
     const bool ok = writer.SaveToMemory(task.bytes, format);
     writer.DetachBitmap();
@@ -426,7 +430,7 @@ class TConversion {
         ChooseOutputName(EffectiveOptions(), folder, base, extension, &taken);
     if (taken) {
       skipped_ = true;
-      lastOutput_ = {task.source, outputName, 0};
+      lastOutput_ = {task.source, outputName, 0, {}};
       return std::string();
     }
     const std::function<std::string(const std::string&)> nextFreeName =
@@ -443,6 +447,7 @@ class TConversion {
       writer_.Params().ResetInfo(TIOParams::kResetAll);
       if (!task.page) writer_.AttachBitmap(task.bitmap.get());
       FillWriterParams(options_, writer_, task.reader, task.formatId, originalMode_);
+      if (!task.page) task.metadata = CarriedMetadata(writer_.Params(), task.formatId);
       if (!task.page) FlattenAlpha(*task.bitmap, task.formatId);
       writer_.NextFreeName = nextFreeName;
       writer_.JpegPageSource = task.copyJpeg ? task.source : std::string();
@@ -468,14 +473,11 @@ class TConversion {
     task.bitmap.reset();
     std::vector<uint8_t>().swap(task.bytes);
     lastOutput_ = merge_ != TMerge::None
-                      ? TRunResult::TOutput{task.source, mergedFileName_, mergedPageNumber_}
-                      : TRunResult::TOutput{task.source, written, 0};
+                      ? TRunResult::TOutput{task.source, mergedFileName_, mergedPageNumber_, {}}
+                      : TRunResult::TOutput{task.source, written, 0, {}};
+    lastOutput_.Metadata = task.metadata;
     ++mergedPageNumber_;
     if (merge_ == TMerge::Pdf || merge_ == TMerge::Ps) mergedSources_.push_back(task.source);
-    if (!KeepExif(options_, task.reader, task.formatId, written)) {
-      failKind_ = KindOf(task.reader);
-      return ReasonOf(task.reader, "the EXIF block could not be written");
-    }
     host_.UpdateRunProgress(std::string(), done * kUnitsPerItem + kUnitsPerItem);
     return std::string();
   }
@@ -564,7 +566,7 @@ class TConversion {
       const std::string name = ChooseOutputName(options_, folder, base, extension, &taken);
       if (taken) {
         skipped_ = true;
-        lastOutput_ = {source, name, 0};
+        lastOutput_ = {source, name, 0, {}};
         return std::string();
       }
     }
@@ -582,6 +584,7 @@ class TConversion {
         failKind_ = KindOf(reader_);
         return ReasonOf(reader_, "the image could not be read");
       }
+      MatchColoursToOutput(options_, bitmap_, reader_.Params(), formatId);
       if (!ProcessImage(options_, bitmap_, watermark_, width, height, false)) {
         failKind_ = qv::FailKindName(qv::FailKind::kTooLarge);
         return "the processed image does not fit in memory";
@@ -594,6 +597,8 @@ class TConversion {
     writer_.Params().ResetInfo(TIOParams::kResetAll);
     writer_.AttachBitmap(&bitmap_);
     FillWriterParams(options_, writer_, reader_, formatId, originalMode_);
+    const std::string metadata =
+        CarriedMetadata(writer_.Params(), options_.ComboBoxType == kTypeWbmp ? fmtWBMP : formatId);
     FlattenAlpha(bitmap_, formatId);
     progressBase_ = done * kUnitsPerItem + kUnitsPerItem / 2;
 
@@ -608,14 +613,11 @@ class TConversion {
       return ReasonOf(writer_, "the output could not be written");
     }
     lastOutput_ = merge_ != TMerge::None
-                      ? TRunResult::TOutput{source, mergedFileName_, mergedPageNumber_}
-                      : TRunResult::TOutput{source, writer_.Params().FileName, 0};
+                      ? TRunResult::TOutput{source, mergedFileName_, mergedPageNumber_, {}}
+                      : TRunResult::TOutput{source, writer_.Params().FileName, 0, {}};
+    lastOutput_.Metadata = metadata;
     ++mergedPageNumber_;
     if (merge_ == TMerge::Pdf || merge_ == TMerge::Ps) mergedSources_.push_back(source);
-    if (!KeepExif(options_, reader_, formatId, writer_.Params().FileName)) {
-      failKind_ = KindOf(reader_);
-      return ReasonOf(reader_, "the EXIF block could not be written");
-    }
     return std::string();
   }
 
@@ -636,8 +638,13 @@ class TConversion {
     const bool read = reader.ReadHeader(source, false);
     reader.DetachBitmap();
     const TIOParams& header = reader.Params();
-    // A picture the reader would turn by its EXIF orientation is decoded as usual.
-    if (read && header.FileType == fmtJPEG &&
+    // A picture the reader would turn by its EXIF orientation is decoded as usual, and so is one
+    // whose colour profile the output cannot hold (its colours are converted to sRGB).
+    const TImICC& profile = header.InputICCProfile;
+    const bool profileLost = profile.IsValid() && profile.ColorSpace() == kIccSigRgb &&
+                             profile.Raw() != header.DefaultICCProfile.Raw() &&
+                             !HoldsColourProfile(formatId, options_.ComboBoxColor);
+    if (read && header.FileType == fmtJPEG && !profileLost &&
         !(header.JpegEnableAdjustOrientation && header.ExifOrientation >= 2)) {
       return true;
     }

@@ -10,6 +10,7 @@
 
 class TImageIO;
 class TImBitmap;
+class TIOParams;
 class TMessageTable;
 
 // ---- output formats -----------------------------------------------------------------------------
@@ -112,7 +113,8 @@ struct TTypeControls {
   bool LabelQuality = false;      // JPEG
   bool LabelCompression = false;  // PNG, TIFF, JP2, J2K, PDF, PS
   bool Com = false;               // ComboBoxCom: when either label shows
-  bool Exif = false;              // CheckBoxExif: original format and JPEG
+  bool Exif = false;              // CheckBoxExif ("keep metadata"): original format and the
+                                  // outputs that hold metadata (HoldsMetadata)
   int ExifTop = 95;               // top edge of CheckBoxExif: 121 below a shown ComboBoxCom
   std::optional<TComList> List;   // the list ComboBoxCom is filled with
   std::string StatusKey;          // message key of the status pane text
@@ -143,8 +145,39 @@ void FillWriterParams(const TConvertOptions& options, TImageIO& writer, TImageIO
 // alpha channel.
 void FlattenAlpha(TImBitmap& bitmap, int formatId);
 
-// After a JPEG was written to `outputName`: when the EXIF box shows and is checked and the source
-// had EXIF, rewrites the file with the source's EXIF block. False only when that rewrite failed
-// (the reader's LastFailure() says why); true when there was nothing to do.
-bool KeepExif(const TConvertOptions& options, TImageIO& reader, int formatId,
-              const std::string& outputName);
+// ---- metadata and colour profiles ---------------------------------------------------------------
+
+// True for the output formats whose writers embed EXIF, XMP and IPTC (each what the format holds):
+// JPEG, PNG, TIFF, PSD.
+bool HoldsMetadata(int formatId);
+
+// True when the writer of `formatId` embeds an RGB colour profile in what it writes under these
+// colour options: true colour into JPEG, PNG, TIFF, PSD and PDF.
+bool HoldsColourProfile(int formatId, int colorIndex);
+
+// True when the source's metadata goes to the outputs in `formatId`: the "keep metadata" box
+// (CheckBoxExif) shows for the chosen output and is checked, and the format holds metadata.
+bool KeepsMetadata(const TConvertOptions& options, int formatId);
+
+// The one place where what a source carries reaches the writer's parameters (FillWriterParams calls
+// it after the per-format options). The colour profile always goes with the pixels (writers that
+// hold one embed it). With KeepsMetadata also the EXIF fields (with their thumbnail), the XMP
+// packet and the IPTC records; the orientation they state is set to 1 when the pipeline turns or
+// mirrors the picture (a reader that turned it upright has set the EXIF value to 1 already, and
+// the XMP value follows the EXIF one), and the EXIF pixel dimensions become those of `written`
+// (the bitmap being written, when there is one). Writers take them from the usual fields:
+// HasExif and the EXIF fields, Xmp(), IptcItems, InputICCProfile.
+void CarryMetadata(const TConvertOptions& options, const TIOParams& source, TIOParams& out,
+                   int formatId, const TImBitmap* written);
+
+// What the writer's parameters carry into a file of `formatId`, for reports: "EXIF", "XMP",
+// "IPTC", "ICC profile", joined by ", "; "" when nothing.
+std::string CarriedMetadata(const TIOParams& out, int formatId);
+
+// Before the pipeline, for an output that cannot hold the source's RGB colour profile (see
+// HoldsColourProfile): the pixels (or the palette) are converted from that profile to sRGB, so
+// that they look the same where no profile is read, and the profile is dropped from the bitmap and
+// from `source`. Nothing happens without such a profile. False when no transform could be made
+// (the pixels are then left as they are).
+bool MatchColoursToOutput(const TConvertOptions& options, TImBitmap& bitmap, TIOParams& source,
+                          int formatId);
