@@ -37,6 +37,8 @@ QV_PACKAGES=(
   # dpkg-shlibdeps and file work out the package's dependencies, and the tests check the files
   # with desktop-file-validate, appstreamcli and lintian.
   librsvg2-bin dpkg-dev file desktop-file-utils appstream lintian
+  # avifenc: the colour tests make a Display P3 picture described by an nclx colour box.
+  libavif-bin
 )
 
 qv_missing_packages() {

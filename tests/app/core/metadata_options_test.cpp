@@ -11,6 +11,7 @@
 #include "image/color_management.h"
 #include "image/io_params.h"
 #include "io/image_io.h"
+#include "test_util.h"
 
 namespace {
 
@@ -167,9 +168,10 @@ TEST(MatchColoursToOutput, PalettesAndProfilesThatNeedNothing) {
   srgb.InputICCProfile.AssignSRGB();
   EXPECT_TRUE(MatchColoursToOutput(options, bitmap, srgb, fmtGIF));
   TIOParams cmyk;
-  uint32_t size = 0;
-  const uint8_t* builtIn = qv::BuiltInCmykProfile(&size);
-  cmyk.InputICCProfile.LoadFromBuffer(builtIn, size);
+  const std::string cmykBytes =
+      qvtest::ReadFileText("/usr/share/color/icc/ghostscript/default_cmyk.icc");
+  if (cmykBytes.empty()) GTEST_SKIP() << "Ghostscript's profiles missing";
+  ASSERT_TRUE(cmyk.InputICCProfile.LoadFromBuffer(cmykBytes.data(), cmykBytes.size()));
   EXPECT_TRUE(MatchColoursToOutput(options, bitmap, cmyk, fmtGIF));
   EXPECT_EQ(RGBToColor(bitmap.Pixel(0, 0)), RGBToColor(MakeRGB(234, 51, 35)));
   EXPECT_TRUE(cmyk.InputICCProfile.IsValid());

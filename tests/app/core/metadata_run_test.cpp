@@ -24,6 +24,7 @@ using qvtest::Quote;
 using qvtest::RunTool;
 
 constexpr const char* kAdobeRgb = "/usr/share/color/icc/ghostscript/a98.icc";
+constexpr const char* kAdobeRgbName = "Artifex Software A98 ICC Profile";  // its description
 
 // One file's tags as exiftool reads them: "-" for a tag it does not find.
 struct Tags {
@@ -46,6 +47,12 @@ std::map<std::string, Tags> ReadTags(const fs::path& folder) {
     tags[f[0]] = {f[1], f[2], f[3], f[4], f[5], f[6]};
   }
   return tags;
+}
+
+// The tags of `name` in `tags`; all "-" for a file exiftool does not read (TGA, say).
+Tags TagsOf(const std::map<std::string, Tags>& tags, const std::string& name) {
+  const auto it = tags.find(name);
+  return it != tags.end() ? it->second : Tags{"-", "-", "-", "-", "-", "-"};
 }
 
 class MetadataRun : public ::testing::Test {
@@ -106,7 +113,7 @@ TEST_F(MetadataRun, KeptAndStrippedInEveryFormatThatHoldsIt) {
     SCOPED_TRACE(name);
     ASSERT_EQ(t.make, "QuorvaneCam");
     ASSERT_EQ(t.keywords, "harbour, dawn");
-    ASSERT_EQ(t.profile, "Adobe RGB (1998)");
+    ASSERT_EQ(t.profile, kAdobeRgbName);
   }
   struct Output {
     int type;
@@ -124,7 +131,7 @@ TEST_F(MetadataRun, KeptAndStrippedInEveryFormatThatHoldsIt) {
       for (const auto& [name, t] : tags) {
         SCOPED_TRACE(out.filename().string() + "/" + name);
         // The profile describes the pixels: it stays either way.
-        EXPECT_EQ(t.profile, "Adobe RGB (1998)");
+        EXPECT_EQ(t.profile, kAdobeRgbName);
         if (keep) {
           EXPECT_EQ(t.make, "QuorvaneCam");
           EXPECT_EQ(t.title, "Harbour at dawn");
@@ -181,15 +188,17 @@ TEST_F(MetadataRun, ATurnedPictureStatesOrientationOne) {
   EXPECT_EQ(u.make, "QuorvaneCam");
 }
 
-// A Display P3 picture as phones store it: a HEIC with an nclx colour description (no ICC
-// profile), coded losslessly so that its samples are known. Its colours are sRGB red and lime as
-// Display P3 states them, and a grey.
+// A Display P3 picture described by code points (an nclx colour box, as phones and AVIF encoders
+// write it, with no ICC profile), coded losslessly so that its samples are known: sRGB red and lime
+// as Display P3 states them, and a grey. Beside it a HEIC with an ICC profile (Adobe RGB).
 class DisplayP3Run : public MetadataRun {
  protected:
   void SetUp() override {
     MetadataRun::SetUp();
     if (IsSkipped()) return;
-    if (!qvtest::HaveTool("heif-enc")) GTEST_SKIP() << "heif-enc missing";
+    if (!qvtest::HaveTool("avifenc") || !qvtest::HaveTool("heif-enc")) {
+      GTEST_SKIP() << "avifenc or heif-enc missing (scripts/deps.sh installs them)";
+    }
     TImBitmap picture(48, 16, im24RGB);
     for (int y = 0; y < 16; ++y) {
       for (int x = 0; x < 48; ++x) {
@@ -199,17 +208,24 @@ class DisplayP3Run : public MetadataRun {
     const fs::path png = dir_ / "p3.png";
     TImageIO io(&picture);
     ASSERT_TRUE(io.SaveToFile(png.string()));
-    heic_ = src_ / "phone.heic";
-    const std::string command = "heif-enc -L -p chroma=444 --matrix_coefficients=0 "
-                                "--colour_primaries=12 --transfer_characteristic=13 -o " +
-                                Quote(heic_.string()) + " " + Quote(png.string()) + " >/dev/null";
+    p3_ = src_ / "phone.avif";
+    std::string command = "avifenc -l --cicp 12/13/0 " + Quote(png.string()) + " " +
+                          Quote(p3_.string()) + " >/dev/null";
+    ASSERT_EQ(RunTool(command).status, 0) << command;
+    // heif-enc takes the PNG's own profile into the HEIC.
+    command = "exiftool -q -q -overwrite_original '-ICC_Profile<=" + std::string(kAdobeRgb) +
+              "' " + Quote(png.string());
+    ASSERT_EQ(RunTool(command).status, 0) << command;
+    adobeHeic_ = src_ / "adobe.heic";
+    command = "heif-enc -q 95 -o " + Quote(adobeHeic_.string()) + " " + Quote(png.string()) +
+              " >/dev/null";
     ASSERT_EQ(RunTool(command).status, 0) << command;
   }
 
   static constexpr TRGB kP3Red = MakeRGB(234, 51, 35);
   static constexpr TRGB kP3Lime = MakeRGB(117, 251, 76);
   static constexpr TRGB kGrey = MakeRGB(128, 128, 128);
-  fs::path heic_;
+  fs::path p3_, adobeHeic_;
 };
 
 int Distance(TRGB a, TRGB b) {
@@ -217,7 +233,7 @@ int Distance(TRGB a, TRGB b) {
 }
 
 TEST_F(DisplayP3Run, ProfileKeptWhereItFitsAndColoursConvertedWhereNot) {
-  const std::vector<TRunItem> items = {Item(heic_)};
+  const std::vector<TRunItem> items = {Item(p3_), Item(adobeHeic_)};
   struct Case {
     int type;
     const char* name;
@@ -230,12 +246,15 @@ TEST_F(DisplayP3Run, ProfileKeptWhereItFitsAndColoursConvertedWhereNot) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const fs::path out = dir_ / ("out" + std::to_string(c.type));
-    ASSERT_EQ(Run(items, c.type, false, out).Converted, 1);
+    ASSERT_EQ(Run(items, c.type, false, out).Converted, 2);
+    const std::map<std::string, Tags> tags = ReadTags(out);
+    const std::string heicName = "adobe" + fs::path(c.name).extension().string();
+    EXPECT_EQ(TagsOf(tags, heicName).profile, c.holds ? kAdobeRgbName : "-");
     const auto bitmap = qvtest::LoadImage(out / c.name);
     ASSERT_EQ(bitmap->Width(), 48);
     const int tolerance = c.type == kTypeJpeg ? 12 : 3;
     if (c.holds) {
-      EXPECT_EQ(ReadTags(out).at(c.name).profile, "Display P3");
+      EXPECT_EQ(TagsOf(tags, c.name).profile, "Display P3");
       EXPECT_LE(Distance(bitmap->Pixel(8, 8), kP3Red), tolerance);
       EXPECT_LE(Distance(bitmap->Pixel(24, 8), kP3Lime), tolerance);
     } else {
@@ -249,10 +268,10 @@ TEST_F(DisplayP3Run, ProfileKeptWhereItFitsAndColoursConvertedWhereNot) {
 
 TEST_F(DisplayP3Run, PdfPagesCarryTheProfileAsAnIccBasedColourSpace) {
   if (!qvtest::HaveTool("pdfimages") || !qvtest::HaveTool("qpdf")) GTEST_SKIP() << "poppler/qpdf";
-  // A merged document of the P3 photo and an Adobe RGB JPEG (copied into its page as it is), each
+  // A merged document of the P3 picture and an Adobe RGB JPEG (copied into its page as it is), each
   // page with its own profile; a page of the same profile again shares the first's object.
-  const std::vector<TRunItem> items = {Item(heic_), Item(MakeSource("adobe.jpg", fmtJPEG)),
-                                       Item(heic_)};
+  const std::vector<TRunItem> items = {Item(p3_), Item(MakeSource("adobe.jpg", fmtJPEG)),
+                                       Item(p3_)};
   const fs::path out = dir_ / "pdf";
   fs::create_directories(out);
   TConvertOptions options;
