@@ -21,6 +21,7 @@
 #include "codecs/postscript.h"
 #include "codecs/psd.h"
 #include "codecs/pxm.h"
+#include "codecs/raw_bitmap.h"
 #include "codecs/signatures.h"
 #include "codecs/tga.h"
 #include "codecs/tiff.h"
@@ -88,7 +89,13 @@ std::vector<FormatRow> MakeRows() {
        .probe = bmp::IsBmp,
        .read = bmp::Read,
        .write = bmp::Write});
-  add({.id = fmtBMPRAW, .shortName = "BMP", .fullName = "Raw Bitmap"});
+  // A bitmap as held in memory (the record of the objects file's canvas); no extension.
+  add({.id = fmtBMPRAW,
+       .shortName = "BMPRAW",
+       .fullName = "Raw Bitmap",
+       .probe = raw_bitmap::IsRawBitmap,
+       .read = raw_bitmap::Read,
+       .write = raw_bitmap::Write});
   add({.id = fmtICO,
        .shortName = "ICO",
        .fullName = "Windows Icon",

@@ -57,6 +57,7 @@ const DetectStep kDetectionOrder[] = {
     {Step::kRowProbe, fmtDDS},
     {Step::kRowProbe, fmtHEIF},
     {Step::kRowProbe, fmtWEBP},
+    {Step::kRowProbe, fmtBMPRAW},  // raw bitmaps have no extension: their magic tells them
 };
 
 int DetectStream(ByteReader& in) {
