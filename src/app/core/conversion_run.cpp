@@ -199,7 +199,7 @@ class TConversion {
         reason = ConvertGuarded(item, source, done, static_cast<int>(index));
       }
       if (skipped_) {
-        result_.Skipped.push_back({source, lastOutput_.Output, 0, {}});
+        result_.Skipped.push_back({source, lastOutput_.Output, 0});
         skipped_ = false;
       } else if (reason.empty()) {
         ++result_.Converted;
@@ -251,7 +251,6 @@ class TConversion {
     std::unique_ptr<TImBitmap> bitmap;      // merged documents: the processed image, unless…
     std::unique_ptr<qv::EncodedPage> page;  // …the page is encoded already
     std::vector<uint8_t> bytes;             // files of their own: the encoded output
-    std::string metadata;                   // what the output carries (CarriedMetadata)
     bool finished = false;                  // guarded by mutex_
   };
 
@@ -292,7 +291,7 @@ class TConversion {
       failKind_.clear();
       if (!reason.empty() && merge_ != TMerge::None) DropEmptyDocument();
       if (skipped_) {
-        result_.Skipped.push_back({task->source, lastOutput_.Output, 0, {}});
+        result_.Skipped.push_back({task->source, lastOutput_.Output, 0});
         skipped_ = false;
       } else if (reason.empty()) {
         ++result_.Converted;
@@ -364,7 +363,6 @@ class TConversion {
       writer.Params().ResetInfo(TIOParams::kResetAll);
       writer.AttachBitmap(&bitmap);
       FillWriterParams(options_, writer, task.reader, task.formatId, originalMode_);
-      task.metadata = CarriedMetadata(writer.Params(), task.formatId);
       FlattenAlpha(bitmap, task.formatId);
       task.page = writer.EncodePage(format);
       writer.DetachBitmap();
@@ -378,9 +376,8 @@ class TConversion {
     writer.Params().ResetInfo(TIOParams::kResetAll);
     writer.AttachBitmap(&bitmap);
     FillWriterParams(options_, writer, task.reader, task.formatId, originalMode_);
-    const int format = options_.ComboBoxType == kTypeWbmp ? fmtWBMP : task.formatId;
-    task.metadata = CarriedMetadata(writer.Params(), format);
     FlattenAlpha(bitmap, task.formatId);
+    const int format = options_.ComboBoxType == kTypeWbmp ? fmtWBMP : task.formatId;
     if (task.copyJpeg) writer.JpegPageSource = task.source;
     const bool ok = writer.SaveToMemory(task.bytes, format);
     writer.DetachBitmap();
@@ -430,7 +427,7 @@ class TConversion {
         ChooseOutputName(EffectiveOptions(), folder, base, extension, &taken);
     if (taken) {
       skipped_ = true;
-      lastOutput_ = {task.source, outputName, 0, {}};
+      lastOutput_ = {task.source, outputName, 0};
       return std::string();
     }
     const std::function<std::string(const std::string&)> nextFreeName =
@@ -447,7 +444,6 @@ class TConversion {
       writer_.Params().ResetInfo(TIOParams::kResetAll);
       if (!task.page) writer_.AttachBitmap(task.bitmap.get());
       FillWriterParams(options_, writer_, task.reader, task.formatId, originalMode_);
-      if (!task.page) task.metadata = CarriedMetadata(writer_.Params(), task.formatId);
       if (!task.page) FlattenAlpha(*task.bitmap, task.formatId);
       writer_.NextFreeName = nextFreeName;
       writer_.JpegPageSource = task.copyJpeg ? task.source : std::string();
@@ -473,9 +469,9 @@ class TConversion {
     task.bitmap.reset();
     std::vector<uint8_t>().swap(task.bytes);
     lastOutput_ = merge_ != TMerge::None
-                      ? TRunResult::TOutput{task.source, mergedFileName_, mergedPageNumber_, {}}
-                      : TRunResult::TOutput{task.source, written, 0, {}};
-    lastOutput_.Metadata = task.metadata;
+                      ? TRunResult::TOutput{task.source, mergedFileName_, mergedPageNumber_}
+                      : TRunResult::TOutput{task.source, written, 0};
+    lastOutput_.Metadata = CarriedMetadata(options_, task.reader.Params(), task.formatId);
     ++mergedPageNumber_;
     if (merge_ == TMerge::Pdf || merge_ == TMerge::Ps) mergedSources_.push_back(task.source);
     host_.UpdateRunProgress(std::string(), done * kUnitsPerItem + kUnitsPerItem);
@@ -566,7 +562,7 @@ class TConversion {
       const std::string name = ChooseOutputName(options_, folder, base, extension, &taken);
       if (taken) {
         skipped_ = true;
-        lastOutput_ = {source, name, 0, {}};
+        lastOutput_ = {source, name, 0};
         return std::string();
       }
     }
@@ -597,8 +593,6 @@ class TConversion {
     writer_.Params().ResetInfo(TIOParams::kResetAll);
     writer_.AttachBitmap(&bitmap_);
     FillWriterParams(options_, writer_, reader_, formatId, originalMode_);
-    const std::string metadata =
-        CarriedMetadata(writer_.Params(), options_.ComboBoxType == kTypeWbmp ? fmtWBMP : formatId);
     FlattenAlpha(bitmap_, formatId);
     progressBase_ = done * kUnitsPerItem + kUnitsPerItem / 2;
 
@@ -613,9 +607,9 @@ class TConversion {
       return ReasonOf(writer_, "the output could not be written");
     }
     lastOutput_ = merge_ != TMerge::None
-                      ? TRunResult::TOutput{source, mergedFileName_, mergedPageNumber_, {}}
-                      : TRunResult::TOutput{source, writer_.Params().FileName, 0, {}};
-    lastOutput_.Metadata = metadata;
+                      ? TRunResult::TOutput{source, mergedFileName_, mergedPageNumber_}
+                      : TRunResult::TOutput{source, writer_.Params().FileName, 0};
+    lastOutput_.Metadata = CarriedMetadata(options_, reader_.Params(), formatId);
     ++mergedPageNumber_;
     if (merge_ == TMerge::Pdf || merge_ == TMerge::Ps) mergedSources_.push_back(source);
     return std::string();

@@ -397,17 +397,17 @@ void CarryMetadata(const TConvertOptions& options, const TIOParams& source, TIOP
   }
 }
 
-std::string CarriedMetadata(const TIOParams& out, int formatId) {
+std::string CarriedMetadata(const TConvertOptions& options, const TIOParams& source,
+                            int formatId) {
   std::vector<std::string> kinds;
-  if (HoldsMetadata(formatId)) {
-    if (out.HasExif) kinds.emplace_back("EXIF");
-    if (!out.Xmp().empty()) kinds.emplace_back("XMP");
-    if (!out.IptcItems.empty()) kinds.emplace_back("IPTC");
+  if (KeepsMetadata(options, formatId)) {
+    if (source.HasExif) kinds.emplace_back("EXIF");
+    if (!source.Xmp().empty()) kinds.emplace_back("XMP");
+    if (!source.IptcItems.empty()) kinds.emplace_back("IPTC");
   }
-  const TImICC& profile = out.InputICCProfile;
-  if (HoldsColourProfile(formatId, kColorTrueColor) && out.SamplesPerPixel == 3 &&
-      profile.IsValid() && profile.ColorSpace() == kIccSigRgb &&
-      profile.Raw() != out.DefaultICCProfile.Raw()) {
+  const TImICC& profile = source.InputICCProfile;
+  if (HoldsColourProfile(formatId, options.ComboBoxColor) && profile.IsValid() &&
+      profile.ColorSpace() == kIccSigRgb && profile.Raw() != source.DefaultICCProfile.Raw()) {
     kinds.emplace_back("ICC profile");
   }
   std::string text;

@@ -170,9 +170,10 @@ bool KeepsMetadata(const TConvertOptions& options, int formatId);
 void CarryMetadata(const TConvertOptions& options, const TIOParams& source, TIOParams& out,
                    int formatId, const TImBitmap* written);
 
-// What the writer's parameters carry into a file of `formatId`, for reports: "EXIF", "XMP",
-// "IPTC", "ICC profile", joined by ", "; "" when nothing.
-std::string CarriedMetadata(const TIOParams& out, int formatId);
+// What CarryMetadata hands from `source` to the writer of `formatId` that the writer embeds, for
+// reports: "EXIF", "XMP", "IPTC", "ICC profile", joined by ", "; "" when nothing.
+std::string CarriedMetadata(const TConvertOptions& options, const TIOParams& source,
+                            int formatId);
 
 // Before the pipeline, for an output that cannot hold the source's RGB colour profile (see
 // HoldsColourProfile): the pixels (or the palette) are converted from that profile to sRGB, so

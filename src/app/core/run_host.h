@@ -73,7 +73,7 @@ struct TRunResult {
     std::string Output;
     int Page = 0;
     // What of the source's metadata the output carries ("EXIF, XMP, IPTC, ICC profile"), or "".
-    std::string Metadata;
+    std::string Metadata = {};
   };
   std::vector<TOutput> Outputs;
   std::vector<TOutput> Skipped;  // sources not converted because their output name was taken

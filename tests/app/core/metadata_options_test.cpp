@@ -84,7 +84,7 @@ TEST(CarryMetadata, ByFormatSwitchAndTurn) {
     // The pixel dimensions are those of the picture written.
     EXPECT_EQ(out.ExifPixelXDimension, 20);
     EXPECT_EQ(out.ExifPixelYDimension, 10);
-    EXPECT_EQ(CarriedMetadata(out, format), "EXIF, XMP, IPTC, ICC profile");
+    EXPECT_EQ(CarriedMetadata(options, reader.Params(), format), "EXIF, XMP, IPTC, ICC profile");
   }
 }
 
