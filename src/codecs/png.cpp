@@ -15,6 +15,7 @@
 #include "codecs/byte_reader.h"
 #include "codecs/byte_writer.h"
 #include "codecs/png_idat.h"
+#include "codecs/png_metadata.h"
 #include "codecs/png_whole.h"
 #include "codecs/writer_palette.h"
 #include "image/bitmap.h"
@@ -177,6 +178,39 @@ void CollectTexts(const Session& s, TIOParams& params) {
     params.PngTextKeys.push_back(Utf8FromLatin1(t.key, std::strlen(t.key)));
     params.PngTextValues.push_back(international ? std::string(text, length)
                                                  : Utf8FromLatin1(text, length));
+  }
+}
+
+// EXIF of the eXIf chunk, then XMP, IPTC (and older EXIF) of the text chunks read so far.
+void ReadMetadataChunks(const Session& s, TIOParams& params) {
+  if (!params.ReadMetadata) return;
+  png_uint_32 size = 0;
+  png_bytep exif = nullptr;
+  if (!params.HasExif && png_get_eXIf_1(s.png, s.info, &size, &exif) != 0 && exif != nullptr) {
+    qv::png::ReadExifChunk(exif, size, params);
+  }
+  qv::png::ReadTextMetadata(params);
+}
+
+// EXIF, XMP and IPTC of the fields, as chunks beside the texts: XMP in an uncompressed iTXt chunk
+// (where XMP readers look for it), IPTC as a compressed raw profile text. `metadata` holds what
+// the chunks point into until they are written.
+void AddMetadataTexts(qv::png::MetadataChunks& metadata, std::vector<png_text>& texts) {
+  if (!metadata.xmp.empty()) {
+    png_text t{};
+    t.compression = PNG_ITXT_COMPRESSION_NONE;
+    t.key = const_cast<char*>(qv::png::kXmpKey);  // libpng copies it
+    t.text = metadata.xmp.data();
+    t.itxt_length = metadata.xmp.size();
+    texts.push_back(t);
+  }
+  if (!metadata.iptc.empty()) {
+    png_text t{};
+    t.compression = PNG_TEXT_COMPRESSION_zTXt;
+    t.key = const_cast<char*>(qv::png::kRawIptcKey);
+    t.text = metadata.iptc.data();
+    t.text_length = metadata.iptc.size();
+    texts.push_back(t);
   }
 }
 
@@ -352,8 +386,9 @@ bool Read(ByteReader& in, TImBitmap& bitmap, TIOParams& params, Progress& progre
   const bool palette = colorType == PNG_COLOR_TYPE_PALETTE;
   const bool grey = colorType == PNG_COLOR_TYPE_GRAY;
 
-  // Texts, colour profile and background.
+  // Texts, metadata, colour profile and background.
   CollectTexts(s, params);
+  ReadMetadataChunks(s, params);
   {
     png_charp name = nullptr;
     int compression = 0;
@@ -539,6 +574,7 @@ bool Read(ByteReader& in, TImBitmap& bitmap, TIOParams& params, Progress& progre
       return fail(qv::FailKind::kCorrupt, s.message);
     }
     CollectTexts(s, params);  // with those after the image data
+    ReadMetadataChunks(s, params);
   }
   if (alpha) {
     alpha->AlphaFull = false;
@@ -784,6 +820,7 @@ bool Write(ByteWriter& out, TImBitmap& bitmap, TIOParams& params, Progress& prog
       keys[i] = params.PngTextKeys[i];
     }
     if (std::none_of(keys[i].begin(), keys[i].end(), IsKeywordCharacter)) continue;
+    if (qv::png::WrittenFromFields(params.PngTextKeys[i], params)) continue;
     const TextKind kindOfText = ToLatin1(params.PngTextValues[i], values[i]);
     if (kindOfText != TextKind::kLatin1) values[i] = params.PngTextValues[i];
     const bool wide = kindOfText == TextKind::kWide;
@@ -795,6 +832,8 @@ bool Write(ByteWriter& out, TImBitmap& bitmap, TIOParams& params, Progress& prog
     t.itxt_length = wide ? values[i].size() : 0;
     texts.push_back(t);
   }
+  qv::png::MetadataChunks metadata = qv::png::MetadataChunksOf(params);
+  AddMetadataTexts(metadata, texts);
 
   // The source's colour profile, when it describes what is written (colour or grey samples) and
   // is not plain sRGB.
@@ -843,6 +882,10 @@ bool Write(ByteWriter& out, TImBitmap& bitmap, TIOParams& params, Progress& prog
     png_set_compression_level(s.png, level);
     if (!texts.empty()) {
       png_set_text(s.png, s.info, texts.data(), static_cast<int>(texts.size()));
+    }
+    if (!metadata.exif.empty()) {
+      png_set_eXIf_1(s.png, s.info, static_cast<png_uint_32>(metadata.exif.size()),
+                     metadata.exif.data());
     }
     png_write_info(s.png, s.info);
     if (kind == Kind::kRgb || kind == Kind::kRgba) png_set_bgr(s.png);
