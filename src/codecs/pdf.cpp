@@ -638,8 +638,9 @@ bool TImPDFBuilder::UseProfile(TImPDFDictionaryObject& image, const std::vector<
     const int components = space == kIccSigGray ? 1 : space == kIccSigCmyk ? 4 : 3;
     auto stream = std::make_unique<TImPDFStreamObject>();
     stream->Dictionary.Set("N", Int(components));
-    stream->Dictionary.Set(
-        "Alternate", Name(components == 1 ? "DeviceGray" : components == 4 ? "DeviceCMYK" : "DeviceRGB"));
+    stream->Dictionary.Set("Alternate", Name(components == 1   ? "DeviceGray"
+                                             : components == 4 ? "DeviceCMYK"
+                                                               : "DeviceRGB"));
     uLongf size = compressBound(static_cast<uLong>(profile.size()));
     stream->Data.resize(size);
     if (compress2(stream->Data.data(), &size, profile.data(), static_cast<uLong>(profile.size()),

@@ -683,8 +683,8 @@ void ReadMetadata(const TImTIFFIFDReader& ifd, TIOParams& params, TImBitmap* bit
     // The camera's and the author's tags of the page itself are what an EXIF block carries
     // elsewhere: with them (or an orientation to show it by) the page has EXIF data to pass on.
     // Layout and colour tags alone do not.
-    constexpr uint16_t kCameraTags[] = {kMake,  kModel, kDateTime, kArtist, kCopyright,
-                                        18246, 40091,  40092,     40093,   40094, 40095};
+    constexpr uint16_t kCameraTags[] = {kMake, kModel, kDateTime, kArtist, kCopyright, 18246,
+                                        40091, 40092,  40093,     40094,   40095};
     for (const uint16_t tag : kCameraTags) params.HasExif = params.HasExif || ifd.HasTag(tag);
     if (ifd.ReadInteger(kOrientation, 1) != 1) params.HasExif = true;
   }

@@ -14,7 +14,8 @@ bool FindValue(const std::string& packet, size_t* start, size_t* length) {
   size_t at = 0;
   while ((at = packet.find(kName, at)) != std::string::npos) {
     size_t p = at + kNameLength;
-    if (p < packet.size() && (packet[p] == '=' || std::isspace(static_cast<unsigned char>(packet[p])))) {
+    if (p < packet.size() &&
+        (packet[p] == '=' || std::isspace(static_cast<unsigned char>(packet[p])))) {
       // An attribute: tiff:Orientation = "6" (or '6').
       while (p < packet.size() && std::isspace(static_cast<unsigned char>(packet[p]))) ++p;
       if (p < packet.size() && packet[p] == '=') {

@@ -251,19 +251,21 @@ void ProfileToSrgb::Apply(const uint8_t* src, uint8_t* bgr, int count) const {
                  static_cast<cmsUInt32Number>(count));
 }
 
-std::vector<uint8_t> AdobeRgbProfile() {
+namespace {
+
+// The bytes of a matrix-and-curve RGB profile with these primaries, white point and curve (one
+// for all three channels), and a description; empty when lcms cannot make it.
+std::vector<uint8_t> RgbProfileBytes(const cmsCIExyY& white, const cmsCIExyYTRIPLE& primaries,
+                                     cmsToneCurve* curve, const std::string& name) {
   std::vector<uint8_t> bytes;
-  const cmsCIExyY white = {0.3127, 0.3290, 1.0};
-  const cmsCIExyYTRIPLE primaries = {{0.64, 0.33, 1.0}, {0.21, 0.71, 1.0}, {0.15, 0.06, 1.0}};
-  cmsToneCurve* gamma = cmsBuildGamma(nullptr, 563.0 / 256.0);
-  if (gamma == nullptr) return bytes;
-  cmsToneCurve* curves[3] = {gamma, gamma, gamma};
+  if (curve == nullptr) return bytes;
+  cmsToneCurve* curves[3] = {curve, curve, curve};
   cmsHPROFILE profile = cmsCreateRGBProfile(&white, &primaries, curves);
-  cmsFreeToneCurve(gamma);
+  cmsFreeToneCurve(curve);
   if (profile == nullptr) return bytes;
   cmsMLU* description = cmsMLUalloc(nullptr, 1);
   if (description != nullptr) {
-    cmsMLUsetASCII(description, "en", "US", "Adobe RGB (1998)");
+    cmsMLUsetASCII(description, "en", "US", name.c_str());
     cmsWriteTag(profile, cmsSigProfileDescriptionTag, description);
     cmsMLUfree(description);
   }
@@ -275,8 +277,6 @@ std::vector<uint8_t> AdobeRgbProfile() {
   cmsCloseProfile(profile);
   return bytes;
 }
-
-namespace {
 
 // A tone curve of an H.273 transfer code, or nullptr when it has no parametric form here.
 cmsToneCurve* TransferCurve(int transfer) {
@@ -311,43 +311,26 @@ bool Near(const double a[2], double x, double y) {
 
 }  // namespace
 
+std::vector<uint8_t> AdobeRgbProfile() {
+  const cmsCIExyY white = {0.3127, 0.3290, 1.0};
+  const cmsCIExyYTRIPLE primaries = {{0.64, 0.33, 1.0}, {0.21, 0.71, 1.0}, {0.15, 0.06, 1.0}};
+  return RgbProfileBytes(white, primaries, cmsBuildGamma(nullptr, 563.0 / 256.0),
+                         "Adobe RGB (1998)");
+}
+
 std::vector<uint8_t> RgbProfileOfNclx(const NclxColour& colour) {
-  std::vector<uint8_t> bytes;
   const bool srgbPrimaries = Near(colour.red, 0.64, 0.33) && Near(colour.green, 0.30, 0.60) &&
                              Near(colour.blue, 0.15, 0.06) && Near(colour.white, 0.3127, 0.3290);
   const int t = colour.transfer;
-  if (srgbPrimaries && (t == 1 || t == 2 || t == 6 || t == 13 || t == 14 || t == 15)) return bytes;
-  cmsToneCurve* curve = TransferCurve(t);
-  if (curve == nullptr) return bytes;
+  if (srgbPrimaries && (t == 1 || t == 2 || t == 6 || t == 13 || t == 14 || t == 15)) return {};
   const cmsCIExyY white = {colour.white[0], colour.white[1], 1.0};
   const cmsCIExyYTRIPLE primaries = {{colour.red[0], colour.red[1], 1.0},
                                      {colour.green[0], colour.green[1], 1.0},
                                      {colour.blue[0], colour.blue[1], 1.0}};
-  cmsToneCurve* curves[3] = {curve, curve, curve};
-  cmsHPROFILE profile = cmsCreateRGBProfile(&white, &primaries, curves);
-  cmsFreeToneCurve(curve);
-  if (profile == nullptr) return bytes;
-  std::string name;
-  if (colour.primaries == 12 && (t == 13 || t == 2)) {
-    name = "Display P3";
-  } else {
-    name = "nclx primaries " + std::to_string(colour.primaries) + ", transfer " +
-           std::to_string(t);
-  }
-  cmsMLU* description = cmsMLUalloc(nullptr, 1);
-  if (description != nullptr) {
-    cmsMLUsetASCII(description, "en", "US", name.c_str());
-    cmsWriteTag(profile, cmsSigProfileDescriptionTag, description);
-    cmsMLUfree(description);
-  }
-  cmsMD5computeID(profile);
-  cmsUInt32Number size = 0;
-  if (cmsSaveProfileToMem(profile, nullptr, &size) && size > 0) {
-    bytes.resize(size);
-    if (!cmsSaveProfileToMem(profile, bytes.data(), &size)) bytes.clear();
-  }
-  cmsCloseProfile(profile);
-  return bytes;
+  std::string name =
+      "nclx primaries " + std::to_string(colour.primaries) + ", transfer " + std::to_string(t);
+  if (colour.primaries == 12 && (t == 13 || t == 2)) name = "Display P3";
+  return RgbProfileBytes(white, primaries, TransferCurve(t), name);
 }
 
 }  // namespace qv

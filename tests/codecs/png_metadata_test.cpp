@@ -25,8 +25,13 @@ TEST(PngMetadata, RawProfilesDecodeAndEncode) {
   for (int i = 0; i < 36; ++i) line += "ab";
   EXPECT_EQ(long72, "\nexif\n      72\n" + line + "\n" + line + "\n");
   // Not raw profiles: nothing, and no read beyond the text.
-  const char* const bad[] = {"", "\n", "\niptc\n", "\niptc\n  x\n00", "\niptc\n 4\n0011",
-                             "\niptc\n 2\n00zz", "\niptc\n 99999999999\n00"};
+  const char* const bad[] = {"",
+                             "\n",
+                             "\niptc\n",
+                             "\niptc\n  x\n00",
+                             "\niptc\n 4\n0011",
+                             "\niptc\n 2\n00zz",
+                             "\niptc\n 99999999999\n00"};
   for (const char* text : bad) EXPECT_TRUE(qv::png::DecodeRawProfile(text).empty()) << text;
 }
 

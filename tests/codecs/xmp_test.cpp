@@ -8,7 +8,7 @@ namespace {
 TEST(Xmp, OrientationReadAndReplacedInEveryForm) {
   struct Case {
     const char* packet;
-    int orientation;  // as read
+    int orientation;    // as read
     const char* with3;  // the packet with orientation 3
   };
   const Case cases[] = {

@@ -5,25 +5,13 @@
 
 #include <cstdlib>
 
+#include "colour_fixtures.h"
 #include "image/icc.h"
 
 namespace {
 
-qv::NclxColour DisplayP3() {
-  qv::NclxColour c;
-  c.primaries = 12;
-  c.transfer = 13;
-  c.red[0] = 0.680;
-  c.red[1] = 0.320;
-  c.green[0] = 0.265;
-  c.green[1] = 0.690;
-  c.blue[0] = 0.150;
-  c.blue[1] = 0.060;
-  return c;
-}
-
 TEST(NclxProfile, DisplayP3MapsToSrgbAsPublished) {
-  const std::vector<uint8_t> bytes = qv::RgbProfileOfNclx(DisplayP3());
+  const std::vector<uint8_t> bytes = qv::RgbProfileOfNclx(qvtest::DisplayP3Nclx());
   TImICC profile;
   ASSERT_TRUE(profile.LoadFromBuffer(bytes.data(), bytes.size()));
   EXPECT_EQ(profile.ColorSpace(), kIccSigRgb);
@@ -56,12 +44,12 @@ TEST(NclxProfile, NoneForSrgbOrCurvesWithoutAProfile) {
   }
   srgb.transfer = 8;  // linear light is not sRGB
   EXPECT_FALSE(qv::RgbProfileOfNclx(srgb).empty());
-  qv::NclxColour hdr = DisplayP3();
+  qv::NclxColour hdr = qvtest::DisplayP3Nclx();
   for (const int transfer : {16, 18}) {  // PQ, HLG
     hdr.transfer = transfer;
     EXPECT_TRUE(qv::RgbProfileOfNclx(hdr).empty()) << transfer;
   }
-  qv::NclxColour bt2020 = DisplayP3();
+  qv::NclxColour bt2020 = qvtest::DisplayP3Nclx();
   bt2020.primaries = 9;
   bt2020.transfer = 1;
   const std::vector<uint8_t> bytes = qv::RgbProfileOfNclx(bt2020);

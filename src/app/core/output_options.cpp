@@ -382,7 +382,8 @@ void CarryMetadata(const TConvertOptions& options, const TIOParams& source, TIOP
   // The orientation the output states: the pipeline's turn or mirror leaves the pixels as the
   // user saw and set them, so no viewer may turn them again; otherwise the EXIF value (1 when the
   // reader turned the picture upright), which the XMP value follows.
-  const bool turned = options.CheckBoxRotate && options.ComboBoxRote >= 0 && options.ComboBoxRote <= 4;
+  const bool turned =
+      options.CheckBoxRotate && options.ComboBoxRote >= 0 && options.ComboBoxRote <= 4;
   std::string xmp = source.Xmp();
   if (turned) {
     out.ExifOrientation = 1;
@@ -397,8 +398,7 @@ void CarryMetadata(const TConvertOptions& options, const TIOParams& source, TIOP
   }
 }
 
-std::string CarriedMetadata(const TConvertOptions& options, const TIOParams& source,
-                            int formatId) {
+std::string CarriedMetadata(const TConvertOptions& options, const TIOParams& source, int formatId) {
   std::vector<std::string> kinds;
   if (KeepsMetadata(options, formatId)) {
     if (source.HasExif) kinds.emplace_back("EXIF");

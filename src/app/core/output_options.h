@@ -172,8 +172,7 @@ void CarryMetadata(const TConvertOptions& options, const TIOParams& source, TIOP
 
 // What CarryMetadata hands from `source` to the writer of `formatId` that the writer embeds, for
 // reports: "EXIF", "XMP", "IPTC", "ICC profile", joined by ", "; "" when nothing.
-std::string CarriedMetadata(const TConvertOptions& options, const TIOParams& source,
-                            int formatId);
+std::string CarriedMetadata(const TConvertOptions& options, const TIOParams& source, int formatId);
 
 // Before the pipeline, for an output that cannot hold the source's RGB colour profile (see
 // HoldsColourProfile): the pixels (or the palette) are converted from that profile to sRGB, so

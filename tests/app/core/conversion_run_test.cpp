@@ -550,7 +550,8 @@ TEST_P(RunTest, KeptMetadataReachesTheWritersThatHoldIt) {
       {kTypeBmp, true, false, "W----", ""},  // BMP holds none: its colours go to sRGB
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::to_string(c.type) + (c.keep ? " keep" : " strip") + (c.rotate ? " turned" : ""));
+    SCOPED_TRACE(std::to_string(c.type) + (c.keep ? " keep" : " strip") +
+                 (c.rotate ? " turned" : ""));
     fs::remove_all(out_);
     fs::create_directories(out_);
     TConvertOptions options = Options(c.type);

@@ -7,6 +7,7 @@
 
 #include "app/core/output_options.h"
 #include "codecs/codec.h"
+#include "colour_fixtures.h"
 #include "image/bitmap.h"
 #include "image/color_management.h"
 #include "image/io_params.h"
@@ -16,14 +17,7 @@
 namespace {
 
 std::vector<uint8_t> DisplayP3Profile() {
-  qv::NclxColour p3;
-  p3.primaries = 12;
-  p3.transfer = 13;
-  p3.red[0] = 0.680;
-  p3.red[1] = 0.320;
-  p3.green[0] = 0.265;
-  p3.green[1] = 0.690;
-  return qv::RgbProfileOfNclx(p3);
+  return qv::RgbProfileOfNclx(qvtest::DisplayP3Nclx());
 }
 
 // A source with EXIF (orientation 6, pixel dimensions 40 × 30), XMP saying the same orientation,
@@ -49,11 +43,11 @@ TEST(CarryMetadata, ByFormatSwitchAndTurn) {
     int orientation;  // stated in EXIF and XMP
   };
   const Case cases[] = {
-      {kTypeJpeg, true, -1, true, 6},  {kTypePng, true, -1, true, 6},
-      {kTypeTiff, true, -1, true, 6},  {kTypePsd, true, -1, true, 6},
+      {kTypeJpeg, true, -1, true, 6},   {kTypePng, true, -1, true, 6},
+      {kTypeTiff, true, -1, true, 6},   {kTypePsd, true, -1, true, 6},
       {kTypeJpeg, false, -1, false, 6}, {kTypeBmp, true, -1, false, 6},
-      {kTypeGif, true, -1, false, 6},  {kTypePdf, true, -1, false, 6},
-      {kTypeJpeg, true, 0, true, 1},   {kTypeTiff, true, 4, true, 1},  // turned, mirrored
+      {kTypeGif, true, -1, false, 6},   {kTypePdf, true, -1, false, 6},
+      {kTypeJpeg, true, 0, true, 1},    {kTypeTiff, true, 4, true, 1},  // turned, mirrored
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.type) + (c.keep ? " keep" : " strip") + " " +

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <sstream>
 
@@ -71,7 +72,8 @@ class MetadataRun : public ::testing::Test {
     TImBitmap picture(48, 32, im24RGB);
     for (int y = 0; y < 32; ++y) {
       for (int x = 0; x < 48; ++x) {
-        picture.SetPixel(x, y, MakeRGB(static_cast<uint8_t>(60 + x * 3), static_cast<uint8_t>(40 + y * 4), 90));
+        picture.SetPixel(
+            x, y, MakeRGB(static_cast<uint8_t>(60 + x * 3), static_cast<uint8_t>(40 + y * 4), 90));
       }
     }
     const fs::path path = src_ / name;
@@ -80,22 +82,23 @@ class MetadataRun : public ::testing::Test {
     const std::string command =
         "exiftool -q -q -overwrite_original -EXIF:Make=QuorvaneCam -EXIF:Orientation#=6 "
         "-XMP:Title='Harbour at dawn' -XMP-tiff:Orientation#=6 -IPTC:Keywords=harbour "
-        "-IPTC:Keywords=dawn '-ICC_Profile<=" + std::string(kAdobeRgb) + "' " +
-        Quote(path.string());
+        "-IPTC:Keywords=dawn '-ICC_Profile<=" +
+        std::string(kAdobeRgb) + "' " + Quote(path.string());
     EXPECT_EQ(RunTool(command).status, 0) << command;
     return path;
   }
 
+  // A run into `out` (emptied first); `more` sets options beyond the output and the switch.
   TRunResult Run(const std::vector<TRunItem>& items, int type, bool keep, const fs::path& out,
-                 int rotate = -1) {
+                 const std::function<void(TConvertOptions&)>& more = {}) {
+    fs::remove_all(out);
     fs::create_directories(out);
     TConvertOptions options;
     options.ComboBoxType = type;
     options.ComboBoxPath = out.string();
     options.CheckBoxExif = keep;
-    options.CheckBoxRotate = rotate >= 0;
-    options.ComboBoxRote = rotate;
     options.Jobs = 2;
+    if (more) more(options);
     return RunConversion(options, items, nullptr, host_);
   }
 
@@ -168,20 +171,23 @@ TEST_F(MetadataRun, ATurnedPictureStatesOrientationOne) {
   // Turned by the options: EXIF and XMP both say 1; turned upright by the reader (auto-orient)
   // likewise.
   const fs::path turned = dir_ / "turned";
-  ASSERT_EQ(Run(items, kTypeJpeg, true, turned, 1).Converted, 1);
+  ASSERT_EQ(Run(items, kTypeJpeg, true, turned,
+                [](TConvertOptions& o) {
+                  o.CheckBoxRotate = true;
+                  o.ComboBoxRote = 1;
+                })
+                .Converted,
+            1);
   const Tags t = ReadTags(turned).at("photo.jpg");
   EXPECT_EQ(t.exifOrientation, "1");
   EXPECT_EQ(t.xmpOrientation, "1");
   EXPECT_EQ(qvtest::LoadImage(turned / "photo.jpg")->Width(), 32);
 
   const fs::path upright = dir_ / "upright";
-  fs::create_directories(upright);
-  TConvertOptions options;
-  options.ComboBoxType = kTypeTiff;
-  options.ComboBoxPath = upright.string();
-  options.CheckBoxExif = true;
-  options.CheckBoxAutoOrient = true;
-  ASSERT_EQ(RunConversion(options, items, nullptr, host_).Converted, 1);
+  ASSERT_EQ(
+      Run(items, kTypeTiff, true, upright, [](TConvertOptions& o) { o.CheckBoxAutoOrient = true; })
+          .Converted,
+      1);
   const Tags u = ReadTags(upright).at("photo.tif");
   EXPECT_EQ(u.exifOrientation, "1");
   EXPECT_EQ(u.xmpOrientation, "1");
@@ -213,8 +219,8 @@ class DisplayP3Run : public MetadataRun {
                           Quote(p3_.string()) + " >/dev/null";
     ASSERT_EQ(RunTool(command).status, 0) << command;
     // heif-enc takes the PNG's own profile into the HEIC.
-    command = "exiftool -q -q -overwrite_original '-ICC_Profile<=" + std::string(kAdobeRgb) +
-              "' " + Quote(png.string());
+    command = "exiftool -q -q -overwrite_original '-ICC_Profile<=" + std::string(kAdobeRgb) + "' " +
+              Quote(png.string());
     ASSERT_EQ(RunTool(command).status, 0) << command;
     adobeHeic_ = src_ / "adobe.heic";
     command = "heif-enc -q 95 -o " + Quote(adobeHeic_.string()) + " " + Quote(png.string()) +
@@ -239,10 +245,10 @@ TEST_F(DisplayP3Run, ProfileKeptWhereItFitsAndColoursConvertedWhereNot) {
     const char* name;
     bool holds;  // the output holds the profile: its samples stay P3
   };
-  const Case cases[] = {{kTypePng, "phone.png", true},   {kTypeTiff, "phone.tif", true},
-                        {kTypePsd, "phone.psd", true},   {kTypeJpeg, "phone.jpg", true},
-                        {kTypeBmp, "phone.bmp", false},  {kTypeGif, "phone.gif", false},
-                        {kTypeTga, "phone.tga", false},  {kTypePcx, "phone.pcx", false}};
+  const Case cases[] = {{kTypePng, "phone.png", true},  {kTypeTiff, "phone.tif", true},
+                        {kTypePsd, "phone.psd", true},  {kTypeJpeg, "phone.jpg", true},
+                        {kTypeBmp, "phone.bmp", false}, {kTypeGif, "phone.gif", false},
+                        {kTypeTga, "phone.tga", false}, {kTypePcx, "phone.pcx", false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const fs::path out = dir_ / ("out" + std::to_string(c.type));
@@ -273,17 +279,15 @@ TEST_F(DisplayP3Run, PdfPagesCarryTheProfileAsAnIccBasedColourSpace) {
   const std::vector<TRunItem> items = {Item(p3_), Item(MakeSource("adobe.jpg", fmtJPEG)),
                                        Item(p3_)};
   const fs::path out = dir_ / "pdf";
-  fs::create_directories(out);
-  TConvertOptions options;
-  options.ComboBoxType = kTypePdf;
-  options.ComboBoxPath = out.string();
-  options.CheckBoxInOne = true;
-  for (const int code : {4, 0}) {  // the JPEG pages of the default list item, then uncompressed
-    SCOPED_TRACE(code);
-    options.ComIndex[static_cast<size_t>(TComList::Pdf)] = code == 4 ? 5 : 0;
-    fs::remove_all(out);
-    fs::create_directories(out);
-    ASSERT_EQ(RunConversion(options, items, nullptr, host_).Converted, 3);
+  for (const int item : {5, 0}) {  // "PDF_JPEG", then "PDF_UNCOMPRESSED"
+    SCOPED_TRACE(item);
+    ASSERT_EQ(Run(items, kTypePdf, false, out,
+                  [item](TConvertOptions& o) {
+                    o.CheckBoxInOne = true;
+                    o.ComIndex[static_cast<size_t>(TComList::Pdf)] = item;
+                  })
+                  .Converted,
+              3);
     const std::string pdf = (out / "phone.pdf").string();
     ASSERT_EQ(RunTool("qpdf --check " + Quote(pdf)).status, 0);
     // pdfimages names the colour space of every image: "icc" with three components.
