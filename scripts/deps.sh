@@ -37,8 +37,13 @@ QV_PACKAGES=(
   # dpkg-shlibdeps and file work out the package's dependencies, and the tests check the files
   # with desktop-file-validate, appstreamcli and lintian.
   librsvg2-bin dpkg-dev file desktop-file-utils appstream lintian
-  # avifenc: the colour tests make a Display P3 picture described by an nclx colour box.
-  libavif-bin
+  # AVIF writing through libavif (libaom encodes); avifdec and avifenc check the files we write and
+  # are the peers of the AVIF benchmark.
+  libavif-dev libavif-bin
+  # JPEG XL through libjxl; cjxl, djxl and jxlinfo make and check the test files.
+  libjxl-dev libjxl-tools
+  # avifenc (libavif-bin, above) also makes the colour tests' Display P3 picture described by an
+  # nclx colour box.
 )
 
 qv_missing_packages() {
