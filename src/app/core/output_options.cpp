@@ -261,7 +261,7 @@ TTypeControls ComboBoxTypeControls(int typeIndex) {
   c.LabelCompression = t == kTypePng || t == kTypeTiff || t == kTypeJp2 || t == kTypeJ2k ||
                        t == kTypePdf || t == kTypePs;
   c.Com = c.LabelQuality || c.LabelCompression;
-  c.Exif = t == kTypeOriginal || (IsOutputType(t) && HoldsMetadata(kOutputItems[t].FormatId));
+  c.Exif = t == kTypeOriginal || (IsOutputType(t) && MetadataFollowsSwitch(kOutputItems[t].FormatId));
   c.ExifTop = c.Com ? 121 : 95;
   if (c.Com) c.List = ComListOfType(t);
   if (t == kTypeGif) {
@@ -438,9 +438,14 @@ bool HoldsColourProfile(int formatId, int colorIndex) {
   return HoldsMetadata(formatId) || formatId == fmtPDF;
 }
 
+bool MetadataFollowsSwitch(int formatId) {
+  return formatId == fmtJPEG || formatId == fmtPNG || formatId == fmtTIFF || formatId == fmtPSD;
+}
+
 bool KeepsMetadata(const TConvertOptions& options, int formatId) {
-  return options.CheckBoxExif && ComboBoxTypeControls(options.ComboBoxType).Exif &&
-         HoldsMetadata(formatId);
+  if (!HoldsMetadata(formatId)) return false;
+  if (!MetadataFollowsSwitch(formatId)) return true;
+  return options.CheckBoxExif && ComboBoxTypeControls(options.ComboBoxType).Exif;
 }
 
 void CarryMetadata(const TConvertOptions& options, const TIOParams& source, TIOParams& out,
@@ -484,7 +489,8 @@ std::string CarriedMetadata(const TConvertOptions& options, const TIOParams& sou
   if (KeepsMetadata(options, formatId)) {
     if (source.HasExif) kinds.emplace_back("EXIF");
     if (!source.Xmp().empty()) kinds.emplace_back("XMP");
-    if (!source.IptcItems.empty()) kinds.emplace_back("IPTC");
+    // WebP, AVIF, HEIC and JPEG XL hold EXIF and XMP only.
+    if (MetadataFollowsSwitch(formatId) && !source.IptcItems.empty()) kinds.emplace_back("IPTC");
   }
   const TImICC& profile = source.InputICCProfile;
   if (HoldsColourProfile(formatId, options.ComboBoxColor) && profile.IsValid() &&

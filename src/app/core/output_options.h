@@ -146,7 +146,7 @@ struct TTypeControls {
   bool LabelCompression = false;  // PNG, TIFF, JP2, J2K, PDF, PS
   bool Com = false;               // ComboBoxCom: when either label shows
   bool Exif = false;              // CheckBoxExif ("keep metadata"): original format and the
-                                  // outputs that hold metadata (HoldsMetadata)
+                                  // outputs whose metadata follows it (MetadataFollowsSwitch)
   int ExifTop = 95;               // top edge of CheckBoxExif: 121 below a shown ComboBoxCom
   std::optional<TComList> List;   // the list ComboBoxCom is filled with
   std::string StatusKey;          // message key of the status pane text
@@ -185,12 +185,19 @@ void FlattenAlpha(TImBitmap& bitmap, int formatId);
 // JPEG, PNG, TIFF, PSD, and EXIF and XMP in WebP, AVIF, HEIC and JPEG XL.
 bool HoldsMetadata(int formatId);
 
+// True for the formats whose outputs keep metadata only when the "keep metadata" box says so
+// (JPEG, PNG, TIFF, PSD: off by default, as EXIF in JPEG always was). The web and phone formats
+// (WebP, AVIF, HEIC, JPEG XL) keep theirs always, as their writers were made to; the box does
+// not show for them.
+bool MetadataFollowsSwitch(int formatId);
+
 // True when the writer of `formatId` embeds an RGB colour profile in what it writes under these
 // colour options: true colour into JPEG, PNG, TIFF, PSD, WebP, AVIF, HEIC, JPEG XL and PDF.
 bool HoldsColourProfile(int formatId, int colorIndex);
 
-// True when the source's metadata goes to the outputs in `formatId`: the "keep metadata" box
-// (CheckBoxExif) shows for the chosen output and is checked, and the format holds metadata.
+// True when the source's metadata goes to the outputs in `formatId`: the format holds metadata,
+// and either it does not follow the switch or the "keep metadata" box (CheckBoxExif) shows for
+// the chosen output and is checked.
 bool KeepsMetadata(const TConvertOptions& options, int formatId);
 
 // The one place where what a source carries reaches the writer's parameters (FillWriterParams calls

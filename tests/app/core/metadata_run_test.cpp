@@ -121,9 +121,15 @@ TEST_F(MetadataRun, KeptAndStrippedInEveryFormatThatHoldsIt) {
   struct Output {
     int type;
     const char* extension;
+    bool switched;            // kept only with the box (JPEG, PNG, TIFF, PSD), else always; only
+                              // these hold IPTC records
+    const char* orientation;  // what EXIF and XMP state: HEIC and AVIF turn the picture themselves
   };
   const Output outputs[] = {
-      {kTypeJpeg, ".jpg"}, {kTypePng, ".png"}, {kTypeTiff, ".tif"}, {kTypePsd, ".psd"}};
+      {kTypeJpeg, ".jpg", true, "6"},   {kTypePng, ".png", true, "6"},
+      {kTypeTiff, ".tif", true, "6"},   {kTypePsd, ".psd", true, "6"},
+      {kTypeWebp, ".webp", false, "6"}, {kTypeAvif, ".avif", false, "1"},
+      {kTypeHeic, ".heic", false, "1"}};
   for (const Output& o : outputs) {
     for (const bool keep : {true, false}) {
       const fs::path out = dir_ / (std::string(o.extension + 1) + (keep ? "-kept" : "-stripped"));
@@ -135,12 +141,12 @@ TEST_F(MetadataRun, KeptAndStrippedInEveryFormatThatHoldsIt) {
         SCOPED_TRACE(out.filename().string() + "/" + name);
         // The profile describes the pixels: it stays either way.
         EXPECT_EQ(t.profile, kAdobeRgbName);
-        if (keep) {
+        if (keep || !o.switched) {
           EXPECT_EQ(t.make, "QuorvaneCam");
           EXPECT_EQ(t.title, "Harbour at dawn");
-          EXPECT_EQ(t.keywords, "harbour, dawn");
-          EXPECT_EQ(t.exifOrientation, "6");
-          EXPECT_EQ(t.xmpOrientation, "6");
+          EXPECT_EQ(t.keywords, o.switched ? "harbour, dawn" : "-");
+          EXPECT_EQ(t.exifOrientation, o.orientation);
+          EXPECT_EQ(t.xmpOrientation, o.orientation);
         } else {
           EXPECT_EQ(t.make, "-");
           EXPECT_EQ(t.title, "-");
@@ -148,7 +154,9 @@ TEST_F(MetadataRun, KeptAndStrippedInEveryFormatThatHoldsIt) {
         }
       }
       for (const TRunResult::TOutput& written : result.Outputs) {
-        EXPECT_EQ(written.Metadata, keep ? "EXIF, XMP, IPTC, ICC profile" : "ICC profile");
+        const std::string all =
+            o.switched ? "EXIF, XMP, IPTC, ICC profile" : "EXIF, XMP, ICC profile";
+        EXPECT_EQ(written.Metadata, keep || !o.switched ? all : "ICC profile");
       }
     }
   }
@@ -248,7 +256,9 @@ TEST_F(DisplayP3Run, ProfileKeptWhereItFitsAndColoursConvertedWhereNot) {
   const Case cases[] = {{kTypePng, "phone.png", true},  {kTypeTiff, "phone.tif", true},
                         {kTypePsd, "phone.psd", true},  {kTypeJpeg, "phone.jpg", true},
                         {kTypeBmp, "phone.bmp", false}, {kTypeGif, "phone.gif", false},
-                        {kTypeTga, "phone.tga", false}, {kTypePcx, "phone.pcx", false}};
+                        {kTypeTga, "phone.tga", false}, {kTypePcx, "phone.pcx", false},
+                        {kTypeWebp, "phone.webp", true}, {kTypeAvif, "phone.avif", true},
+                        {kTypeHeic, "phone.heic", true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const fs::path out = dir_ / ("out" + std::to_string(c.type));
@@ -258,7 +268,9 @@ TEST_F(DisplayP3Run, ProfileKeptWhereItFitsAndColoursConvertedWhereNot) {
     EXPECT_EQ(TagsOf(tags, heicName).profile, c.holds ? kAdobeRgbName : "-");
     const auto bitmap = qvtest::LoadImage(out / c.name);
     ASSERT_EQ(bitmap->Width(), 48);
-    const int tolerance = c.type == kTypeJpeg ? 12 : 3;
+    const bool lossy = c.type == kTypeJpeg || c.type == kTypeWebp || c.type == kTypeAvif ||
+                       c.type == kTypeHeic;
+    const int tolerance = lossy ? 12 : 3;
     if (c.holds) {
       EXPECT_EQ(TagsOf(tags, c.name).profile, "Display P3");
       EXPECT_LE(Distance(bitmap->Pixel(8, 8), kP3Red), tolerance);

@@ -395,7 +395,7 @@ TEST_F(WriterParams, SourceMetadataReachesWebpAvifAndHeicOnly) {
     EXPECT_EQ(p.ExifOrientation, 6) << format;
     EXPECT_EQ(p.Xmp(), "<x:xmpmeta/>") << format;
   }
-  // Other writers take EXIF their own way (JPEG through the EXIF rewrite), or not at all.
+  // Other writers take it only with the "keep metadata" box, which is off here.
   const TIOParams& png = Fill(kTypePng, fmtPNG, 7, "5");
   EXPECT_FALSE(png.HasExif);
   EXPECT_EQ(png.Xmp(), "");
