@@ -2,6 +2,7 @@
 // profile, the orientation and the EXIF and XMP boxes; or a JPEG stream recompressed as it is.
 #include <jxl/encode.h>
 #include <jxl/resizable_parallel_runner.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <cmath>
@@ -39,6 +40,14 @@ using RunnerPtr = std::unique_ptr<void, RunnerDeleter>;
 
 // An encoder using every core (as many as libjxl suggests for the image).
 struct Encoder {
+  // libjxl's working memory (well above 100 MiB for a photo) comes back to the allocator in
+  // pieces it keeps for later; returned to the system at once, encodes on parallel workers do not
+  // stack up their leftovers.
+  ~Encoder() {
+    enc.reset();
+    runner.reset();
+    malloc_trim(0);
+  }
   EncoderPtr enc;
   RunnerPtr runner;
   JxlEncoderFrameSettings* frame = nullptr;  // owned by the encoder
@@ -99,9 +108,10 @@ float DistanceOfQuality(int quality) {
 }
 
 // The metadata of the picture (MetadataToEmbed), the EXIF block as the "Exif" box holds it: the
-// TIFF structure after a 4-byte offset of 0.
+// TIFF structure after a 4-byte offset of 0. The codestream turns the picture by the EXIF
+// orientation, so the block and the XMP packet say 1: no reader turns it twice.
 qv::EmbeddedMetadata MetadataOf(TIOParams& params, bool grey) {
-  qv::EmbeddedMetadata metadata = qv::MetadataToEmbed(params, false, grey);
+  qv::EmbeddedMetadata metadata = qv::MetadataToEmbed(params, true, grey);
   if (!metadata.exif.empty()) metadata.exif.insert(metadata.exif.begin(), 4, 0);
   return metadata;
 }

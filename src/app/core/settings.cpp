@@ -53,7 +53,7 @@ std::vector<TSettingKey> MakeKeys() {
       {"DPI", kBool, 0, 0, 1, kClamp, "force the DPI below (else the source's)",
        QV_BOOL(Options.CheckBoxDPI)},
       {"DPIvalue", kInt, 72, 10, 500, kClamp, "DPI", QV_INT(Options.SpinEditDPI)},
-      {"Type", kInt, 0, 0, 17, kReset, "position in the output-format list",
+      {"Type", kInt, 0, 0, 18, kReset, "position in the output-format list",
        QV_INT(Options.ComboBoxType)},
       {"Exif", kBool, 0, 0, 1, kClamp,
        "keep the source's metadata (EXIF, XMP, IPTC) in JPEG, PNG, TIFF and PSD outputs",
@@ -124,6 +124,13 @@ std::vector<TSettingKey> MakeKeys() {
       {"HEIC_Effort", kInt, 6, 0, 9, kClamp,
        "HEIC: encoder effort, 0 fastest (ultrafast ... placebo presets)",
        QV_INT(Options.Effort[2])},
+      // The JPEG XL output.
+      {"JXL_Com", kInt, 16, 0, 18, kReset, "position in the JPEG XL quality list",
+       QV_INT(Options.ComIndex[9])},
+      {"JXL_Lossless", kBool, 0, 0, 1, kClamp, "JPEG XL: lossless coding",
+       QV_BOOL(Options.Lossless[3])},
+      {"JXL_Effort", kInt, 7, 1, 9, kClamp, "JPEG XL: encoder effort, 1 fastest",
+       QV_INT(Options.Effort[3])},
   };
 }
 

@@ -49,7 +49,7 @@ TEST(CarryMetadata, ByFormatSwitchAndTurn) {
       {kTypeGif, true, -1, false, 6},   {kTypePdf, true, -1, false, 6},
       {kTypeJpeg, true, 0, true, 1},    {kTypeTiff, true, 4, true, 1},  // turned, mirrored
       {kTypeWebp, true, -1, true, 6},   {kTypeAvif, false, -1, true, 6},  // kept without the box
-      {kTypeHeic, true, 1, true, 1},
+      {kTypeHeic, true, 1, true, 1},    {kTypeJxl, false, -1, true, 6},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.type) + (c.keep ? " keep" : " strip") + " " +
@@ -80,8 +80,9 @@ TEST(CarryMetadata, ByFormatSwitchAndTurn) {
     // The pixel dimensions are those of the picture written.
     EXPECT_EQ(out.ExifPixelXDimension, 20);
     EXPECT_EQ(out.ExifPixelYDimension, 10);
-    // WebP, AVIF and HEIC hold EXIF and XMP, no IPTC.
-    const bool iptc = c.type != kTypeWebp && c.type != kTypeAvif && c.type != kTypeHeic;
+    // WebP, AVIF, HEIC and JPEG XL hold EXIF and XMP, no IPTC.
+    const bool iptc = c.type != kTypeWebp && c.type != kTypeAvif && c.type != kTypeHeic &&
+                      c.type != kTypeJxl;
     EXPECT_EQ(CarriedMetadata(options, reader.Params(), format),
               iptc ? "EXIF, XMP, IPTC, ICC profile" : "EXIF, XMP, ICC profile");
   }
@@ -121,6 +122,7 @@ TEST(MatchColoursToOutput, ProfilesTheOutputCannotHoldBecomeSrgbPixels) {
       {kTypePng, kColorTrueColor, false}, {kTypeTiff, kColorTrueColor, false},
       {kTypePsd, kColorTrueColor, false}, {kTypePdf, kColorTrueColor, false},
       {kTypeWebp, kColorTrueColor, false}, {kTypeAvif, kColorGray, true},
+      {kTypeJxl, kColorTrueColor, false},
   };
   const std::vector<uint8_t> p3 = DisplayP3Profile();
   for (const Case& c : cases) {
