@@ -1,5 +1,7 @@
 #include "codecs/pdf.h"
 
+#include <zlib.h>
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -435,7 +437,23 @@ namespace {
 struct PdfPage : pagedata::ImagePage {
   std::unique_ptr<TImPDFStreamObject> mask;  // alpha as a soft mask, or none
   std::unique_ptr<TImPDFStreamObject> image;
+  std::vector<uint8_t> profile;  // the colour profile of the image's samples, or none
 };
+
+// The colour profile of `params` when it describes samples of `components` colour components
+// (grey, RGB or CMYK) and is not the sRGB that readers assume for device colours anyway.
+std::vector<uint8_t> ProfileOfSamples(const TIOParams& params, int components) {
+  const TImICC& profile = params.InputICCProfile;
+  const uint32_t space = components == 1   ? kIccSigGray
+                         : components == 3 ? kIccSigRgb
+                         : components == 4 ? kIccSigCmyk
+                                           : 0;
+  if (space == 0 || !profile.IsValid() || profile.ColorSpace() != space ||
+      profile.Raw() == params.DefaultICCProfile.Raw()) {
+    return {};
+  }
+  return profile.Raw();
+}
 
 // Type and Subtype go before the stream's Length, the size after what the coding set.
 void MakeImageXObject(TImPDFDictionaryObject& dict, int width, int height) {
@@ -541,6 +559,10 @@ bool EncodePdfPage(TImBitmap& bitmap, TIOParams& params, Progress& progress, Pdf
   MakeImageXObject(image->Dictionary, page.width, page.height);
   image->Data = std::move(data);
   page.image = std::move(image);
+  if (colour) {
+    const bool greyJpeg = params.PdfCompression == 4 && params.JpegColorSpace == 1;
+    page.profile = ProfileOfSamples(params, greyJpeg ? 1 : 3);
+  }
   return true;
 }
 
@@ -565,6 +587,7 @@ bool TImPDFBuilder::AddEncodedPage(EncodedPage& encoded, TIOParams& params, Prog
   }
   if (page->empty) return true;
   return AddImagePage(page->width, page->height, params, progress, [&]() -> int {
+    if (!UseProfile(page->image->Dictionary, page->profile, progress)) return 0;
     if (page->mask) {
       const int maskNumber = WriteImageObject(std::move(page->mask), progress);
       if (maskNumber == 0) return 0;
@@ -588,9 +611,54 @@ bool TImPDFBuilder::AddJpegPage(ByteReader& jpeg, TIOParams& params, Progress& p
     dict.Set("ColorSpace", Name(frame.components == 1 ? "DeviceGray" : "DeviceRGB"));
     dict.Set("BitsPerComponent", Int(8));
     MakeImageXObject(dict, frame.width, frame.height);
+    if (!UseProfile(dict, ProfileOfSamples(params, frame.components), progress)) return 0;
     image->Data = std::move(data);
     return WriteImageObject(std::move(image), progress);
   });
+}
+
+bool TImPDFBuilder::UseProfile(TImPDFDictionaryObject& image, const std::vector<uint8_t>& profile,
+                               Progress& progress) {
+  if (profile.empty()) return true;
+  // A profile written for a page that failed afterwards is no longer in the document: its number
+  // may have gone to another object since.
+  std::erase_if(profiles_, [this](const WrittenProfile& p) {
+    return p.number > static_cast<int>(objects_.size()) || &Object(p.number) != p.object;
+  });
+  int number = 0;
+  for (const WrittenProfile& written : profiles_) {
+    if (written.bytes == profile) number = written.number;
+  }
+  if (number == 0) {
+    TImICC icc;
+    icc.LoadFromBuffer(profile.data(), profile.size());
+    const uint32_t space = icc.ColorSpace();
+    const int components = space == kIccSigGray ? 1 : space == kIccSigCmyk ? 4 : 3;
+    auto stream = std::make_unique<TImPDFStreamObject>();
+    stream->Dictionary.Set("N", Int(components));
+    stream->Dictionary.Set("Alternate", Name(components == 1   ? "DeviceGray"
+                                             : components == 4 ? "DeviceCMYK"
+                                                               : "DeviceRGB"));
+    uLongf size = compressBound(static_cast<uLong>(profile.size()));
+    stream->Data.resize(size);
+    if (compress2(stream->Data.data(), &size, profile.data(), static_cast<uLong>(profile.size()),
+                  Z_BEST_COMPRESSION) == Z_OK) {
+      stream->Data.resize(size);
+      stream->Dictionary.Set("Filter", Name("FlateDecode"));
+    } else {
+      stream->Data = profile;
+    }
+    number = Register(std::move(stream));
+    if (!WriteObject(number)) {
+      progress.Fail(FailKind::kIo, fmtPDF, "cannot write the file");
+      return false;
+    }
+    profiles_.push_back({profile, number, &Object(number)});
+  }
+  auto space = std::make_unique<TImPDFArrayObject>();
+  space->Add(Name("ICCBased")).Add(Ref(number));
+  image.Set("ColorSpace", std::move(space));
+  return true;
 }
 
 bool TImPDFBuilder::Finish(TIOParams& params, Progress& progress) {

@@ -159,12 +159,23 @@ class TImPDFBuilder : public DocumentWriter {
   // Registers an image stream (or soft mask) with its data, lists it among the images and writes
   // it now; its object number, or 0 on failure.
   int WriteImageObject(std::unique_ptr<TImPDFStreamObject> image, Progress& progress);
+  // Makes the colour space of `image` an ICCBased one of `profile` (nothing for an empty one). A
+  // profile is written once, as a compressed stream, when a page first uses it; pages with the
+  // same profile share it. False when it cannot be written.
+  bool UseProfile(TImPDFDictionaryObject& image, const std::vector<uint8_t>& profile,
+                  Progress& progress);
 
   ByteWriter& out_;
   int64_t start_;
   std::vector<std::unique_ptr<TImPDFObject>> objects_;  // by number - 1
   std::vector<int> pages_;                              // page dictionaries
   std::vector<int> images_;                             // image streams and soft masks
+  struct WrittenProfile {
+    std::vector<uint8_t> bytes;
+    int number;                  // its stream's object number
+    const TImPDFObject* object;  // that object, while the document holds it
+  };
+  std::vector<WrittenProfile> profiles_;
   bool fillOpacity_[256] = {};
   bool strokeOpacity_[256] = {};
   bool failed_ = false;

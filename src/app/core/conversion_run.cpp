@@ -428,6 +428,7 @@ class TConversion {
         return ReasonOf(task.reader, "the image could not be read");
       }
       if (stop_) return "cancelled";
+      MatchColoursToOutput(options_, bitmap, task.reader.Params(), task.formatId);
       if (!ProcessImage(options_, bitmap, watermark_, width, height, false)) {
         task.kind = qv::FailKindName(qv::FailKind::kTooLarge);
         return "the processed image does not fit in memory";
@@ -545,10 +546,7 @@ class TConversion {
     task.bitmap.reset();
     std::vector<uint8_t>().swap(task.bytes);
     Wrote(task.source, written, target);
-    if (!KeepExif(options_, task.reader, task.formatId, written)) {
-      failKind_ = KindOf(task.reader);
-      return ReasonOf(task.reader, "the EXIF block could not be written");
-    }
+    lastOutput_.Metadata = CarriedMetadata(options_, task.reader.Params(), task.formatId);
     host_.UpdateRunProgress(std::string(), done * kUnitsPerItem + kUnitsPerItem);
     return std::string();
   }
@@ -709,6 +707,7 @@ class TConversion {
       failKind_ = KindOf(reader_);
       return ReasonOf(reader_, "the image could not be read");
     }
+    MatchColoursToOutput(options_, bitmap_, reader_.Params(), formatId);
     if (!ProcessImage(options_, bitmap_, watermark_, width, height, false)) {
       failKind_ = qv::FailKindName(qv::FailKind::kTooLarge);
       return "the processed image does not fit in memory";
@@ -746,10 +745,7 @@ class TConversion {
       return ReasonOf(writer_, "the output could not be written");
     }
     Wrote(source, writer_.Params().FileName, target);
-    if (!KeepExif(options_, reader_, formatId, writer_.Params().FileName)) {
-      failKind_ = KindOf(reader_);
-      return ReasonOf(reader_, "the EXIF block could not be written");
-    }
+    lastOutput_.Metadata = CarriedMetadata(options_, reader_.Params(), formatId);
     return std::string();
   }
 
@@ -990,8 +986,13 @@ bool CopiesJpegAsIs(const TConvertOptions& options, const TImBitmap* watermark,
   const bool read = reader.ReadHeader(source, false);
   reader.DetachBitmap();
   const TIOParams& header = reader.Params();
-  // A picture the reader would turn by its EXIF orientation is decoded as usual.
-  if (read && header.FileType == fmtJPEG &&
+  // A picture the reader would turn by its EXIF orientation is decoded as usual, and so is one
+  // whose colour profile the output cannot hold (its colours are converted to sRGB).
+  const TImICC& profile = header.InputICCProfile;
+  const bool profileLost = profile.IsValid() && profile.ColorSpace() == kIccSigRgb &&
+                           profile.Raw() != header.DefaultICCProfile.Raw() &&
+                           !HoldsColourProfile(formatId, options.ComboBoxColor);
+  if (read && header.FileType == fmtJPEG && !profileLost &&
       !(header.JpegEnableAdjustOrientation && header.ExifOrientation >= 2)) {
     return true;
   }

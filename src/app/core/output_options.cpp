@@ -7,7 +7,9 @@
 #include "app/core/messages.h"
 #include "codecs/byte_reader.h"
 #include "codecs/codec.h"
+#include "codecs/xmp.h"
 #include "image/bitmap.h"
+#include "image/color_management.h"
 #include "image/io_params.h"
 #include "io/image_io.h"
 
@@ -268,7 +270,7 @@ TTypeControls ComboBoxTypeControls(int typeIndex) {
   c.LabelCompression = t == kTypePng || t == kTypeTiff || t == kTypeJp2 || t == kTypeJ2k ||
                        t == kTypePdf || t == kTypePs;
   c.Com = c.LabelQuality || c.LabelCompression;
-  c.Exif = t == kTypeOriginal || t == kTypeJpeg;
+  c.Exif = t == kTypeOriginal || (IsOutputType(t) && MetadataFollowsSwitch(kOutputItems[t].FormatId));
   c.ExifTop = c.Com ? 121 : 95;
   if (c.Com) c.List = ComListOfType(t);
   if (t == kTypeGif) {
@@ -316,10 +318,6 @@ void FillWriterParams(const TConvertOptions& options, TImageIO& writer, TImageIO
     out.SetDpiY(in.DpiY());
     out.SetDpi(in.DpiX());
   }
-
-  // The source's colour profile goes with the pixels (writers that can hold one embed it when it
-  // describes what they store). A reader that converted the pixels to sRGB dropped it.
-  out.InputICCProfile = reader.Params().InputICCProfile;
 
   const std::string text = originalMode ? std::string() : ComText(options);
   switch (formatId) {
@@ -380,7 +378,7 @@ void FillWriterParams(const TConvertOptions& options, TImageIO& writer, TImageIO
       }
       break;
   }
-  CarryMetadata(reader.Params(), out, formatId);
+  CarryMetadata(options, reader.Params(), out, formatId, writer.Bitmap());
 }
 
 int JpegCodedQuality(const TConvertOptions& options, int formatId, bool originalMode) {
@@ -434,24 +432,119 @@ void FlattenAlpha(TImBitmap& bitmap, int formatId) {
   }
 }
 
-bool KeepExif(const TConvertOptions& options, TImageIO& reader, int formatId,
-              const std::string& outputName) {
-  const bool shown = ComboBoxTypeControls(options.ComboBoxType).Exif;
-  if (!shown || !options.CheckBoxExif || formatId != fmtJPEG || !reader.Params().HasExif) {
-    return true;
+bool HoldsMetadata(int formatId) {
+  switch (formatId) {
+    case fmtJPEG:
+    case fmtPNG:
+    case fmtTIFF:
+    case fmtPSD:
+    case fmtWEBP:
+    case fmtAVIF:
+    case fmtHEIF:
+    case fmtJXL:
+      return true;
+    default:
+      return false;
   }
-  return reader.CopyExifIntoJPEGFile(outputName);
 }
 
-void CarryMetadata(const TIOParams& source, TIOParams& out, int formatId) {
-  if (formatId != fmtWEBP && formatId != fmtAVIF && formatId != fmtHEIF && formatId != fmtJXL) {
-    return;
-  }
+bool HoldsColourProfile(int formatId, int colorIndex) {
+  if (colorIndex != kColorTrueColor) return false;
+  return HoldsMetadata(formatId) || formatId == fmtPDF;
+}
+
+bool MetadataFollowsSwitch(int formatId) {
+  return formatId == fmtJPEG || formatId == fmtPNG || formatId == fmtTIFF || formatId == fmtPSD;
+}
+
+bool KeepsMetadata(const TConvertOptions& options, int formatId) {
+  if (!HoldsMetadata(formatId)) return false;
+  if (!MetadataFollowsSwitch(formatId)) return true;
+  return options.CheckBoxExif && ComboBoxTypeControls(options.ComboBoxType).Exif;
+}
+
+void CarryMetadata(const TConvertOptions& options, const TIOParams& source, TIOParams& out,
+                   int formatId, const TImBitmap* written) {
   if (&source == &out) return;
+  // The colour profile describes the pixels: it goes wherever they go. A reader that converted
+  // them to sRGB has dropped it.
+  out.InputICCProfile = source.InputICCProfile;
+  if (!KeepsMetadata(options, formatId)) return;
 #define QV_CARRY(type, name, def) out.name = source.name;
   QV_IOPARAMS_EXIF(QV_CARRY)
 #undef QV_CARRY
-  out.SetXmp(source.Xmp());
+  out.ExifThumbnail.reset();
+  if (source.ExifThumbnail && !source.ExifThumbnail->IsEmpty()) {
+    out.ExifThumbnail = std::make_unique<TImBitmap>();
+    out.ExifThumbnail->Assign(source.ExifThumbnail.get());
+  }
+  out.IptcItems = source.IptcItems;
+
+  // The orientation the output states: the pipeline's turn or mirror leaves the pixels as the
+  // user saw and set them, so no viewer may turn them again; otherwise the EXIF value (1 when the
+  // reader turned the picture upright), which the XMP value follows.
+  const bool turned =
+      options.CheckBoxRotate && options.ComboBoxRote >= 0 && options.ComboBoxRote <= 4;
+  std::string xmp = source.Xmp();
+  if (turned) {
+    out.ExifOrientation = 1;
+    xmp = qv::xmp::WithOrientation(xmp, 1);
+  } else if (source.HasExif) {
+    xmp = qv::xmp::WithOrientation(xmp, source.ExifOrientation > 0 ? source.ExifOrientation : 1);
+  }
+  out.SetXmp(xmp);
+  if (written != nullptr && !written->IsEmpty()) {
+    if (out.ExifPixelXDimension > 0) out.ExifPixelXDimension = written->Width();
+    if (out.ExifPixelYDimension > 0) out.ExifPixelYDimension = written->Height();
+  }
+}
+
+std::string CarriedMetadata(const TConvertOptions& options, const TIOParams& source, int formatId) {
+  std::vector<std::string> kinds;
+  if (KeepsMetadata(options, formatId)) {
+    if (source.HasExif) kinds.emplace_back("EXIF");
+    if (!source.Xmp().empty()) kinds.emplace_back("XMP");
+    // WebP, AVIF, HEIC and JPEG XL hold EXIF and XMP only.
+    if (MetadataFollowsSwitch(formatId) && !source.IptcItems.empty()) kinds.emplace_back("IPTC");
+  }
+  const TImICC& profile = source.InputICCProfile;
+  if (HoldsColourProfile(formatId, options.ComboBoxColor) && profile.IsValid() &&
+      profile.ColorSpace() == kIccSigRgb && profile.Raw() != source.DefaultICCProfile.Raw()) {
+    kinds.emplace_back("ICC profile");
+  }
+  std::string text;
+  for (const std::string& kind : kinds) text += (text.empty() ? "" : ", ") + kind;
+  return text;
+}
+
+bool MatchColoursToOutput(const TConvertOptions& options, TImBitmap& bitmap, TIOParams& source,
+                          int formatId) {
+  TImICC& profile = source.InputICCProfile;
+  if (HoldsColourProfile(formatId, options.ComboBoxColor) || !profile.IsValid() ||
+      profile.ColorSpace() != kIccSigRgb || profile.Raw() == source.DefaultICCProfile.Raw()) {
+    return true;
+  }
+  const TImPixelFormat format = bitmap.PixelFormat();
+  if (format != im24RGB && format != im8p) return true;  // grey, bits: no RGB samples to map
+  qv::ProfileToSrgb transform;
+  if (!transform.Create(profile, false)) return false;
+  if (format == im24RGB) {
+    for (int y = 0; y < bitmap.Height(); ++y) {
+      uint8_t* row = bitmap.Scanline(y);
+      transform.Apply(row, row, bitmap.Width());
+    }
+  } else {
+    for (int i = 0; i < bitmap.PaletteUsed(); ++i) {
+      const TRGB c = bitmap.PaletteEntry(i);
+      uint8_t bgr[3] = {c.b, c.g, c.r};
+      transform.Apply(bgr, bgr, 1);
+      bitmap.SetPaletteEntry(i, MakeRGB(bgr[2], bgr[1], bgr[0]));
+    }
+  }
+  bitmap.Changed();
+  bitmap.ImageProfile().Clear();
+  profile.Clear();
+  return true;
 }
 
 bool ShowCodedResult(const TConvertOptions& options, TImBitmap& picture) {

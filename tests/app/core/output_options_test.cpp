@@ -90,7 +90,8 @@ TEST(OutputItems, ListsAndTheirRememberedPositions) {
 }
 
 TEST(ComboBoxTypeChange, ControlsShownForEachFormat) {
-  // InOne, Paper, Margin, Quality label, Compression label, Exif, list.
+  // InOne, Paper, Margin, Quality label, Compression label, Exif (keep metadata: the formats that
+  // hold it), list.
   struct Case {
     int type;
     bool inOne, paper, margin, quality, compression, exif;
@@ -101,9 +102,10 @@ TEST(ComboBoxTypeChange, ControlsShownForEachFormat) {
       {kTypeOriginal, false, false, false, false, false, true, "MS_ForOriginal"},
       {kTypeBmp, false, false, false, false, false, false, ""},
       {kTypeJpeg, false, false, false, true, false, true, ""},
-      {kTypePng, false, false, false, false, true, false, ""},
+      {kTypePng, false, false, false, false, true, true, ""},
       {kTypeGif, false, false, false, false, false, false, "MS_ForGif"},
-      {kTypeTiff, true, false, false, false, true, false, ""},
+      {kTypeTiff, true, false, false, false, true, true, ""},
+      {kTypePsd, false, false, false, false, false, true, ""},
       {kTypeJp2, false, false, false, false, true, false, ""},
       {kTypeJ2k, false, false, false, false, true, false, ""},
       {kTypeDcx, true, false, false, false, false, false, ""},
@@ -434,7 +436,7 @@ TEST_F(WriterParams, SourceMetadataReachesWebpAvifHeicAndJxlOnly) {
     EXPECT_EQ(p.ExifOrientation, 6) << format;
     EXPECT_EQ(p.Xmp(), "<x:xmpmeta/>") << format;
   }
-  // Other writers take EXIF their own way (JPEG through the EXIF rewrite), or not at all.
+  // Other writers take it only with the "keep metadata" box, which is off here.
   const TIOParams& png = Fill(kTypePng, fmtPNG, 7, "5");
   EXPECT_FALSE(png.HasExif);
   EXPECT_EQ(png.Xmp(), "");
