@@ -130,7 +130,9 @@ constexpr const char* kOutputText =
     "otherwise. Every source that failed is printed on standard error, its full path, a tab\n"
     "and the reason; a skipped one as its path, a tab and \"skipped: OUTPUT exists\". On a\n"
     "terminal or with -v the last line there is \"N converted, M failed\". Ctrl-C stops after\n"
-    "the current source (a second Ctrl-C ends at once).\n";
+    "the current source (a second Ctrl-C ends at once). A damaged source converted as far as\n"
+    "it could be read (--lenient) is printed there as its path, a tab, \"warning: \" and what\n"
+    "was damaged, with the first row left blank.\n";
 
 constexpr const char* kExitText =
     "Exit status: 0 when every source was converted (or skipped), 1 when some were not, 2 on\n"
@@ -282,6 +284,12 @@ const std::vector<TOptionRow>& OptionTable() {
       {"-q", "--quiet", nullptr, "no progress and no summary (failures are still printed)", ""},
       {nullptr, "--version", nullptr, "print the version and end", ""},
       {"-h", "--help", nullptr, "show this help", ""},
+      {nullptr, "--lenient", nullptr,
+       "convert damaged files (a truncated JPEG, PNG or TIFF strip, a GIF with an invalid LZW "
+       "code) as far as they can be read, the rest blank; each is listed on standard error (and "
+       "under warnings with --json) with the first blank row [key Lenient; default 0: such files "
+       "fail]",
+       ""},
   };
   return table;
 }
@@ -491,6 +499,10 @@ bool ParseCommandLine(const std::vector<std::string>& args, TBatchCommand& comma
       command.Notes.push_back("JPEG quality " + std::to_string(v) +
                               " (JPEG_Com=" + std::to_string(index) + ", the list's nearest item " +
                               std::to_string(used) + ")");
+    } else if (name == "--lenient") {
+      command.Sets.emplace_back("Lenient", "1");
+      command.Notes.push_back(
+          "lenient: damaged files are converted as far as they can be read (Lenient=1)");
     } else if (name == "--auto-orient") {
       command.Sets.emplace_back("AutoOrient", "1");
       command.Notes.push_back(

@@ -58,6 +58,7 @@ const std::pair<const char*, const char*> kEnglishMessages[] = {
     {"MS_Fail", "File conversion error"},
     {"MS_Canceled", "Conversion cancelled"},
     {"MS_SelFormat", "Please choose an output format"},
+    {"MS_Damaged", "These damaged files were converted as far as they could be read"},
 };
 
 TMessageTable EnglishMessages() {
@@ -339,8 +340,13 @@ std::string JsonSummary(const TRunResult& result, double seconds, bool dryRun) {
   std::snprintf(secondsText, sizeof secondsText, "%.3f", seconds);
   json += "],\"outputs\":[" + outputs(result.Outputs) + "],\"skipped\":[" +
           outputs(result.Skipped) + "],\"cancelled\":" + (result.Cancelled ? "true" : "false") +
-          ",\"dry_run\":" + (dryRun ? "true" : "false") + ",\"seconds\":" + secondsText + "}\n";
-  return json;
+          ",\"dry_run\":" + (dryRun ? "true" : "false") + ",\"seconds\":" + secondsText +
+          ",\"warnings\":[";
+  for (size_t i = 0; i < result.Warnings.size(); ++i) {
+    json += std::string(i > 0 ? "," : "") + "{\"path\":" + JsonString(result.Warnings[i].Path) +
+            ",\"warning\":" + JsonString(result.Warnings[i].Text) + "}";
+  }
+  return json + "]}\n";
 }
 
 // Qt's own notes (a missing runtime folder and the like) would mix with the tool's lines on the
@@ -530,6 +536,9 @@ int main(int argc, char** argv) {
   for (const TFailedSource& failed : result.FailedFiles) {
     // The kind goes to the JSON summary; this line stays "path<TAB>reason" for scripts.
     std::fprintf(stderr, "%s\t%s\n", failed.Path.c_str(), failed.Reason.c_str());
+  }
+  for (const TSourceWarning& warning : result.Warnings) {
+    std::fprintf(stderr, "%s\twarning: %s\n", warning.Path.c_str(), warning.Text.c_str());
   }
   if (result.Cancelled) std::fprintf(stderr, "%s\n", messages.Text("MS_Canceled").c_str());
   if (!command.Quiet && (terminal || command.Verbose)) {

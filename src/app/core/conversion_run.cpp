@@ -191,6 +191,7 @@ class TConversion {
       if (!item.Checked) continue;
       const std::string source = qv::WithTrailingSeparator(item.Folder) + item.Caption;
       std::string reason;
+      sourceWarning_.clear();
       if (!IsFile(source)) {
         reason = "the file does not exist";
         failKind_ = qv::FailKindName(qv::FailKind::kIo);
@@ -204,6 +205,7 @@ class TConversion {
       } else if (reason.empty()) {
         ++result_.Converted;
         result_.Outputs.push_back(lastOutput_);
+        if (!sourceWarning_.empty()) result_.Warnings.push_back({source, sourceWarning_});
       } else {
         result_.FailedFiles.push_back({source, reason, failKind_});
       }
@@ -246,6 +248,7 @@ class TConversion {
     int formatId = fmtUnknown;
     // Set by the worker before `finished`.
     std::string reason;                     // why it failed, "" when it did not
+    std::string warning;                    // what the reader read past, "" when nothing
     bool copyJpeg = false;                  // a JPEG source copied into a JPEG-coded page as it is
     TImageIO reader;                        // the source's parameters (DPI, EXIF) for the writer
     std::unique_ptr<TImBitmap> bitmap;      // merged documents: the processed image, unless…
@@ -296,6 +299,7 @@ class TConversion {
       } else if (reason.empty()) {
         ++result_.Converted;
         result_.Outputs.push_back(lastOutput_);
+        if (!task->warning.empty()) result_.Warnings.push_back({task->source, task->warning});
       } else {
         result_.FailedFiles.push_back({task->source, reason, kind});
       }
@@ -345,6 +349,7 @@ class TConversion {
         task.kind = KindOf(task.reader);
         return ReasonOf(task.reader, "the image could not be read");
       }
+      task.warning = task.reader.LastWarning().ToString();
       if (stop_) return "cancelled";
       if (!ProcessImage(options_, bitmap, watermark_, width, height, false)) {
         task.kind = qv::FailKindName(qv::FailKind::kTooLarge);
@@ -582,6 +587,7 @@ class TConversion {
         failKind_ = KindOf(reader_);
         return ReasonOf(reader_, "the image could not be read");
       }
+      sourceWarning_ = reader_.LastWarning().ToString();
       if (!ProcessImage(options_, bitmap_, watermark_, width, height, false)) {
         failKind_ = qv::FailKindName(qv::FailKind::kTooLarge);
         return "the processed image does not fit in memory";
@@ -722,6 +728,7 @@ class TConversion {
   std::string mergedFileName_;
   std::vector<std::string> mergedSources_;  // sources in the open PDF or PostScript document
   std::string failKind_;                    // kind of the current source's failure, if known
+  std::string sourceWarning_;               // what the current source's reader read past
   TRunResult result_;
   TRunResult::TOutput lastOutput_;  // what the item just committed wrote (or would have)
   bool skipped_ = false;            // the item just committed was skipped: its name is taken
@@ -796,6 +803,15 @@ void SetLargeImageBytes(int64_t bytes) {
 }
 
 TEndMessage EndMessage(const TRunResult& result, const TMessageTable& messages) {
+  // Damaged sources converted as far as they were read: named after the outcome, with what was
+  // damaged in the detail.
+  std::string damaged, damagedDetail;
+  for (const TSourceWarning& warning : result.Warnings) {
+    damaged += "\n" + warning.Path;
+    if (!damagedDetail.empty()) damagedDetail += "\n";
+    damagedDetail += warning.Path + " \u2014 " + warning.Text;
+  }
+  if (!damaged.empty()) damaged = "\n\n" + messages.Text("MS_Damaged") + ":" + damaged;
   if (!result.FailedFiles.empty()) {
     std::string text = messages.Text("MS_Fail") + ":";
     std::string detail;
@@ -804,10 +820,16 @@ TEndMessage EndMessage(const TRunResult& result, const TMessageTable& messages) 
       if (!detail.empty()) detail += "\n";
       detail += failed.Path + " \u2014 " + failed.Reason;
     }
-    return {TMessageKind::Error, messages.Text("MS_Error"), text, detail};
+    if (!damagedDetail.empty()) detail += "\n" + damagedDetail;
+    return {TMessageKind::Error, messages.Text("MS_Error"), text + damaged, detail};
   }
   if (result.Cancelled) {
-    return {TMessageKind::Information, messages.Text("MS_Info"), messages.Text("MS_Canceled"), {}};
+    return {TMessageKind::Information, messages.Text("MS_Info"),
+            messages.Text("MS_Canceled") + damaged, damagedDetail};
+  }
+  if (!damaged.empty()) {
+    return {TMessageKind::Warning, messages.Text("MS_Warning"), messages.Text("MS_Succeed") + damaged,
+            damagedDetail};
   }
   return {TMessageKind::Information, messages.Text("MS_Info"), messages.Text("MS_Succeed"), {}};
 }
@@ -879,6 +901,7 @@ std::string ExtensionWithDotOf(const std::string& fileName) {
 void SetReadingOptions(const TConvertOptions& options, TIOParams& params) {
   params.JpegEnableAdjustOrientation = options.CheckBoxAutoOrient;
   params.TiffAdjustOrientation = options.CheckBoxAutoOrient;
+  params.LenientRead = options.CheckBoxLenient;
 }
 
 bool LoadSourceImage(const std::string& fileName, TImBitmap& bitmap, int& width, int& height,

@@ -51,8 +51,12 @@ void SetLargeImageBytes(int64_t bytes);
 
 // The end message of a run: MS_Fail, ":" and each failed path on its own line (an error box,
 // caption MS_Error); else MS_Canceled when the cancel flag is set; else MS_Succeed (both
-// information boxes, caption MS_Info). Failure wins over cancellation.
-// Detail: for a failed run, one line per failed source, "path — reason".
+// information boxes, caption MS_Info). Failure wins over cancellation. Damaged sources converted
+// as far as they were read (TRunResult::Warnings) follow the text after a blank line, MS_Damaged
+// and ":", each path on its own line; a run that otherwise succeeded then shows a warning box
+// (caption MS_Warning).
+// Detail: one line per failed source, "path — reason", then one per damaged source,
+// "path — what was damaged and which rows were left blank".
 struct TEndMessage {
   TMessageKind Kind;
   std::string Caption;
@@ -83,7 +87,8 @@ std::string BaseNameOf(const std::string& fileName);
 std::string ExtensionWithDotOf(const std::string& fileName);
 
 // The options that steer reading, set on a reader's parameters before each load: with
-// CheckBoxAutoOrient the JPEG and TIFF readers turn the picture upright by its orientation tag.
+// CheckBoxAutoOrient the JPEG and TIFF readers turn the picture upright by its orientation tag;
+// with CheckBoxLenient damaged files are read as far as they go (LenientRead).
 void SetReadingOptions(const TConvertOptions& options, TIOParams& params);
 
 // Loads page `pageIndex` of a file into `bitmap` (format by extension, then by content) and gives

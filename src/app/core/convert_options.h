@@ -45,6 +45,10 @@ struct TConvertOptions {
   // JPEG quality 1 … 100 written instead of the quality list's, also for the JPEG-coded pages of
   // TIFF, PDF and PostScript outputs (not stored; 0: the list's, and the writers' default).
   int JpegQuality = 0;
+  // Convert damaged files (a truncated JPEG, PNG or TIFF strip, a GIF with an invalid LZW code)
+  // as far as they can be read, the rest blank, with a warning that names the first blank row;
+  // otherwise such files fail.
+  bool CheckBoxLenient = false;
 
   // --- size tab --------------------------------------------------------------------------------
   // Turn JPEG and TIFF sources upright by their EXIF or TIFF orientation as they are read, before

@@ -60,6 +60,13 @@ struct TFailedSource {
   std::string Kind;  // "truncated", "too large", … (FailKindName), or "" when no codec said
 };
 
+// A source converted as far as it could be read (CheckBoxLenient): what was damaged and which
+// rows were left blank.
+struct TSourceWarning {
+  std::string Path;  // full path
+  std::string Text;  // "GIF: invalid LZW code … rows 18 to 40 of 40 left blank"
+};
+
 // What a run did, for the end message and the batch tool's summary and exit code.
 struct TRunResult {
   int Checked = 0;    // checked items of the list
@@ -75,4 +82,5 @@ struct TRunResult {
   };
   std::vector<TOutput> Outputs;
   std::vector<TOutput> Skipped;  // sources not converted because their output name was taken
+  std::vector<TSourceWarning> Warnings;  // damaged sources converted as far as they were read
 };

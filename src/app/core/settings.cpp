@@ -102,6 +102,9 @@ std::vector<TSettingKey> MakeKeys() {
       {"AutoOrient", kBool, 0, 0, 1, kClamp,
        "turn JPEG and TIFF sources upright by their EXIF or TIFF orientation first",
        QV_BOOL(Options.CheckBoxAutoOrient)},
+      {"Lenient", kBool, 0, 0, 1, kClamp,
+       "convert damaged files as far as they can be read (the rest blank, with a warning)",
+       QV_BOOL(Options.CheckBoxLenient)},
   };
 }
 

@@ -364,6 +364,7 @@ class TFrmConvert : public QMainWindow, public TRunHost {
   QLabel* LabelMargin = nullptr;
   QSpinBox* SpinEditMargin = nullptr;
   QLabel* LabelCM = nullptr;
+  QCheckBox* CheckBoxLenient = nullptr;
 
   // Size tab.
   QCheckBox* CheckBoxRotate = nullptr;
