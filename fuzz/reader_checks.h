@@ -35,8 +35,8 @@ inline bool CheckedRead(qv::ReadFn read, const uint8_t* data, size_t size, TImBi
 // and once with it on: a file the default read takes loads leniently too, at the same size, and a
 // file that loads only leniently says what it read past (a warning). `bitmap` receives the lenient
 // read. Returns whether that succeeded.
-inline bool CheckedLenientRead(qv::ReadFn read, const uint8_t* data, size_t size,
-                               TImBitmap& bitmap, TIOParams& params) {
+inline bool CheckedLenientRead(qv::ReadFn read, const uint8_t* data, size_t size, TImBitmap& bitmap,
+                               TIOParams& params) {
   TIOParams strictParams;
   strictParams.Assign(params);
   strictParams.LenientRead = false;

@@ -284,7 +284,8 @@ bool DecodeFrame(qv::ByteReader& in, const Frame& f, int number, int count, TIOP
   }
   std::string what = ok ? "LZW data end early" : "invalid LZW code";
   what += " in the data at byte " + std::to_string(in.Origin() + f.dataOffset);
-  if (count > 1) what += " (frame " + std::to_string(number + 1) + " of " + std::to_string(count) + ")";
+  if (count > 1)
+    what += " (frame " + std::to_string(number + 1) + " of " + std::to_string(count) + ")";
   progress.Warn(ok ? qv::FailKind::kTruncated : qv::FailKind::kCorrupt, fmtGIF,
                 what + ": " + MarkDecoded(f, decoded, frame));
   return true;
@@ -301,8 +302,7 @@ std::unique_ptr<TImBitmap> MakeMask(const Frame& f, const FrameIndices& frame) {
     const uint8_t* src = frame.indices.data() + int64_t{y} * f.width;
     uint8_t* dst = mask->Scanline(y);
     for (int x = 0; x < f.width; ++x) {
-      const bool clear =
-          (f.transparent && src[x] == f.transparentIndex) || !frame.Decoded(x, y);
+      const bool clear = (f.transparent && src[x] == f.transparentIndex) || !frame.Decoded(x, y);
       dst[x] = clear ? 0 : 255;
       any = any || clear;
     }
@@ -482,7 +482,8 @@ void ToFramePixelFormat(const ColorTable& table, bool native, TImBitmap& bitmap)
   if (format == im24RGB) return;
   const int count = 1 << (table.bits == 0 ? 8 : table.bits);
   std::unordered_map<uint32_t, uint8_t> indexOf;
-  for (int i = count - 1; i >= 0; --i) indexOf[RGBToColor(table.colors[i])] = static_cast<uint8_t>(i);
+  for (int i = count - 1; i >= 0; --i)
+    indexOf[RGBToColor(table.colors[i])] = static_cast<uint8_t>(i);
   const TImBitmap* alpha = bitmap.AlphaChannelIfAny();
   TImBitmap indexed;
   if (!indexed.Allocate(bitmap.Width(), bitmap.Height(), format)) return;

@@ -349,7 +349,8 @@ bool DecodeJpegChunk(ReadContext& c, const Page& page, int64_t index, std::vecto
   }
   // Data that end early decode with grey blocks after them; read leniently, those rows are blank.
   if (c.lenient && rowsBeforeEnd >= 0 && rowsBeforeEnd < rows) {
-    return c.DataFault(FailKind::kTruncated, "JPEG data of " + ChunkName(page, index) + " end early",
+    return c.DataFault(FailKind::kTruncated,
+                       "JPEG data of " + ChunkName(page, index) + " end early",
                        page.offsets[static_cast<size_t>(index)], rowsBeforeEnd);
   }
   return true;

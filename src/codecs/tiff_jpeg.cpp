@@ -39,9 +39,9 @@ void EmitMessage(j_common_ptr cinfo, int level) {
     return;
   }
   auto* d = reinterpret_cast<j_decompress_ptr>(cinfo);
-  const int rows = d->input_scan_number > 1 ? static_cast<int>(d->image_height)
-                                            : static_cast<int>(d->input_iMCU_row) *
-                                                  d->max_v_samp_factor * DCTSIZE;
+  const int rows = d->input_scan_number > 1
+                       ? static_cast<int>(d->image_height)
+                       : static_cast<int>(d->input_iMCU_row) * d->max_v_samp_factor * DCTSIZE;
   err->rowsBeforeEnd = std::min(rows, static_cast<int>(d->image_height));
 }
 void OutputMessage(j_common_ptr) {}

@@ -135,8 +135,8 @@ bool TImageIO::ReadWithCodec(qv::ByteReader& in, int format, bool paramsOnly) {
   in.Skip(header.size);
   if (header.length > in.Remaining()) {
     return Fail(qv::FailKind::kTruncated, format,
-                "the stream header announces " + std::to_string(header.length) +
-                    " bytes, " + std::to_string(in.Remaining()) + " follow");
+                "the stream header announces " + std::to_string(header.length) + " bytes, " +
+                    std::to_string(in.Remaining()) + " follow");
   }
   qv::ByteReader data = in.Take(header.length < 0 ? in.Remaining() : header.length);
   return ReadFormat(data, format, paramsOnly);

@@ -18,8 +18,7 @@ namespace {
 std::vector<int> NearestMap(int from, int to) {
   std::vector<int> map(static_cast<size_t>(to));
   for (int i = 0; i < to; ++i) {
-    map[static_cast<size_t>(i)] =
-        static_cast<int>((int64_t{2} * i + 1) * from / (int64_t{2} * to));
+    map[static_cast<size_t>(i)] = static_cast<int>((int64_t{2} * i + 1) * from / (int64_t{2} * to));
   }
   return map;
 }
@@ -59,10 +58,8 @@ bool MakePixelsSquare(TImBitmap& bitmap, TIOParams& params) {
   const int dpiX = params.DpiX(), dpiY = params.DpiY();
   if (dpiX <= 0 || dpiY <= 0 || dpiX == dpiY || bitmap.IsEmpty()) return false;
   const int dpi = std::max(dpiX, dpiY);
-  const int64_t width =
-      std::max<int64_t>(1, (int64_t{bitmap.Width()} * dpi + dpiX / 2) / dpiX);
-  const int64_t height =
-      std::max<int64_t>(1, (int64_t{bitmap.Height()} * dpi + dpiY / 2) / dpiY);
+  const int64_t width = std::max<int64_t>(1, (int64_t{bitmap.Width()} * dpi + dpiX / 2) / dpiX);
+  const int64_t height = std::max<int64_t>(1, (int64_t{bitmap.Height()} * dpi + dpiY / 2) / dpiY);
   Progress quiet;
   if (!CheckImageSize(quiet, fmtUnknown, width, height, bitmap.PixelFormat())) return false;
   TImBitmap stretched;

@@ -699,13 +699,22 @@ TEST(Gif, DamagedFramesFailUnlessReadLeniently) {
   const Case cases[] = {
       {"invalid code after two rows", 4, 4, false, Literals(eight, {15}), true, 2, 0,
        "GIF: invalid LZW code in the data at byte 35: rows 3 to 4 of 4 left blank"},
-      {"invalid code inside a row", 4, 4, false, Literals(Bytes(eight.begin(), eight.end() - 2), {15}),
-       true, 1, 2, "GIF: invalid LZW code in the data at byte 35: rows 2 to 4 of 4 left blank"},
+      {"invalid code inside a row", 4, 4, false,
+       Literals(Bytes(eight.begin(), eight.end() - 2), {15}), true, 1, 2,
+       "GIF: invalid LZW code in the data at byte 35: rows 2 to 4 of 4 left blank"},
       {"data end early", 4, 4, false, Literals(eight, {}), false, 2, 0,
        "GIF: LZW data end early in the data at byte 35: rows 3 to 4 of 4 left blank"},
       {"interlaced: rows 1, 5 and 3 decoded", 1, 8, true, Literals({1, 2, 3}, {15}), true, 3, 0,
        "GIF: invalid LZW code in the data at byte 35: 5 of 8 rows left blank, the first row 2"},
-      {"minimum code size 12: nothing decoded", 4, 4, false, {12, 2, 0, 0, 0}, true, -1, 0, nullptr},
+      {"minimum code size 12: nothing decoded",
+       4,
+       4,
+       false,
+       {12, 2, 0, 0, 0},
+       true,
+       -1,
+       0,
+       nullptr},
   };
   for (const Case& c : cases) {
     std::vector<FrameSpec> frames(1);

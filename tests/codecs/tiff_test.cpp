@@ -939,7 +939,7 @@ TEST_F(TiffTest, EveryBadFileFailsWithAReason) {
 TEST_F(TiffTest, FilesCutOffInAStripAreReadLenientlyUpToTheCut) {
   struct Case {
     const char* name;
-    const char* whole;  // the file before the cut, with libtiff's decode beside it
+    const char* whole;           // the file before the cut, with libtiff's decode beside it
     int damagedFrom, damagedTo;  // rows of the strip (or tile row) that was cut
     qv::FailKind kind;
     int tolerance;
@@ -986,7 +986,9 @@ TEST_F(TiffTest, FilesCutOffInAStripAreReadLenientlyUpToTheCut) {
         // As libtiff hands them out: colours multiplied by alpha.
         const int a = alpha ? expected.Alpha(x, y) : 255, b = image.Alpha(x, y);
         ASSERT_LE(std::abs(b - a), c.tolerance) << x << "," << y;
-        auto near = [&](int u, int v) { return std::abs(u * b / 255 - v * a / 255) <= c.tolerance; };
+        auto near = [&](int u, int v) {
+          return std::abs(u * b / 255 - v * a / 255) <= c.tolerance;
+        };
         ASSERT_TRUE(near(p.r, q.r) && near(p.g, q.g) && near(p.b, q.b)) << x << "," << y;
       }
     }
@@ -1000,9 +1002,9 @@ TEST_F(TiffTest, FilesCutOffInAStripAreReadLenientlyUpToTheCut) {
   qv::ByteReader in = qv::ByteReader::FromMemory(bytes.data(), bytes.size());
   qv::Progress progress;
   ASSERT_TRUE(qv::tiff::Read(in, image, params, progress, false));
-  EXPECT_EQ(progress.Warning().ToString(),
-            "TIFF: strip 2 cut off at byte " + std::to_string(bytes.size() - 472) +
-                ": rows 18 to 29 of 29 left blank");
+  EXPECT_EQ(progress.Warning().ToString(), "TIFF: strip 2 cut off at byte " +
+                                               std::to_string(bytes.size() - 472) +
+                                               ": rows 18 to 29 of 29 left blank");
 }
 
 }  // namespace

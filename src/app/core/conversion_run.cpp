@@ -828,8 +828,8 @@ TEndMessage EndMessage(const TRunResult& result, const TMessageTable& messages) 
             messages.Text("MS_Canceled") + damaged, damagedDetail};
   }
   if (!damaged.empty()) {
-    return {TMessageKind::Warning, messages.Text("MS_Warning"), messages.Text("MS_Succeed") + damaged,
-            damagedDetail};
+    return {TMessageKind::Warning, messages.Text("MS_Warning"),
+            messages.Text("MS_Succeed") + damaged, damagedDetail};
   }
   return {TMessageKind::Information, messages.Text("MS_Info"), messages.Text("MS_Succeed"), {}};
 }
