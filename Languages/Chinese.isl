@@ -115,6 +115,11 @@ LabelWMScale.Caption=比例:
 LabelWMScale2.Caption=%
 LabelState.Caption=正在转换...
 BtnCancel.Caption=取消
+LabelEffort.Caption=力度:
+SpinEditEffort.Hint=编码力度：越大越慢，文件越小
+CheckBoxLossless.Caption=无损
+LabelSampling.Caption=采样:
+ComboBoxSampling.Items=4:2:0 8位||4:4:4 8位||4:2:0 10位||4:4:4 10位
 CheckBoxLenient.Caption=尽量转换损坏文件的可读部分
 
 [FrmMultiSel]

@@ -22,5 +22,5 @@ foreach(program quorvane quorvane-batch quorvane-screenshot)
   endif()
 endforeach()
 
-install(DIRECTORY ${QV_LANGUAGES_SOURCE}/ DESTINATION share/quorvane/Languages)
-install(DIRECTORY ${QV_MANUAL_SOURCE}/ DESTINATION share/quorvane/manual)
+install(DIRECTORY ${QV_LANGUAGES_SOURCE}/ DESTINATION ${CMAKE_INSTALL_DATADIR}/quorvane/Languages)
+install(DIRECTORY ${QV_MANUAL_SOURCE}/ DESTINATION ${CMAKE_INSTALL_DATADIR}/quorvane/manual)

@@ -1,22 +1,21 @@
 #include "codecs/dds.h"
 
 #include <algorithm>
-#include <array>
 #include <bit>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <vector>
+#include <string>
 
 #include "codecs/byte_reader.h"
+#include "codecs/dds_blocks.h"
 #include "image/bitmap.h"
 #include "image/global_settings.h"
 #include "image/io_params.h"
 
-namespace {
+namespace qv::dds {
 
-using qv::ByteReader;
-using qv::FailKind;
-using qv::Progress;
+namespace {
 
 constexpr uint32_t kHeaderSize = 124;
 constexpr uint32_t kPixelFormatSize = 32;
@@ -26,21 +25,266 @@ constexpr uint32_t kAlphaOnly = 0x2;
 constexpr uint32_t kFourCC = 0x4;
 constexpr uint32_t kRgb = 0x40;
 constexpr uint32_t kLuminance = 0x20000;
+// Where the pixel format starts (after "DDS " and eighteen 32-bit header fields).
+constexpr int64_t kPixelFormatAt = 76;
+constexpr int64_t kDx10At = 128;
 
 constexpr uint32_t FourCC(const char (&s)[5]) {
   return uint32_t(uint8_t(s[0])) | uint32_t(uint8_t(s[1])) << 8 | uint32_t(uint8_t(s[2])) << 16 |
          uint32_t(uint8_t(s[3])) << 24;
 }
 
-enum class Kind { kMasks, kBc1, kBc2, kBc3, kBc4, kBc5 };
+// How the pixels are stored: by channel masks within a pixel of up to 32 bits, by channels of
+// whole bytes (16- and 32-bit, signed and floating-point samples), or in 4 × 4 blocks.
+enum class Kind { kMasks, kTyped, kBlocks };
+enum class Block { kBc1, kBc2, kBc3, kBc4, kBc5, kBc6h, kBc7 };
+enum class Sample { kUnorm, kSnorm, kFloat };
+
+// A channel of a typed pixel: the offset and size of its bytes (size 0: the channel is absent).
+struct Field {
+  uint8_t offset = 0, bytes = 0;
+};
 
 struct Layout {
   Kind kind = Kind::kMasks;
-  int bits = 0;                      // per pixel, for masks
+  int bytes = 0;                     // per pixel (masks and typed)
   uint32_t masks[4] = {0, 0, 0, 0};  // red, green, blue, alpha
-  bool luminance = false;
+  Field fields[4];                   // red, green, blue, alpha
+  Sample sample = Sample::kUnorm;
+  Block block = Block::kBc1;
+  bool isSigned = false;  // signed blocks
+  bool grey = false;      // one channel (red or luminance), shown as grey
   bool alpha = false;
 };
+
+constexpr Layout Masks(int bytes, uint32_t r, uint32_t g, uint32_t b, uint32_t a,
+                       bool grey = false) {
+  Layout l;
+  l.kind = Kind::kMasks;
+  l.bytes = bytes;
+  l.masks[0] = r, l.masks[1] = g, l.masks[2] = b, l.masks[3] = a;
+  l.alpha = a != 0;
+  l.grey = grey;
+  return l;
+}
+
+// `channels` channels of `size` bytes each, in the order red, green, blue, alpha.
+constexpr Layout Typed(Sample sample, int size, int channels, bool grey = false) {
+  Layout l;
+  l.kind = Kind::kTyped;
+  l.sample = sample;
+  l.bytes = size * channels;
+  for (int c = 0; c < channels; ++c) l.fields[c] = Field{uint8_t(c * size), uint8_t(size)};
+  l.alpha = channels == 4;
+  l.grey = grey;
+  return l;
+}
+
+constexpr Layout Blocks(Block block, bool isSigned = false) {
+  Layout l;
+  l.kind = Kind::kBlocks;
+  l.block = block;
+  l.isSigned = isSigned;
+  l.alpha =
+      block == Block::kBc1 || block == Block::kBc2 || block == Block::kBc3 || block == Block::kBc7;
+  l.grey = block == Block::kBc4;
+  return l;
+}
+
+int BlockBytes(Block block) {
+  return block == Block::kBc1 || block == Block::kBc4 ? 8 : 16;
+}
+
+// The DXGI formats of the DX10 header this reader takes: the numbers of the variants of one
+// layout (typeless, UNORM, SRGB, UINT; SNORM and SINT), then the layout.
+struct DxgiRow {
+  uint8_t codes[4];
+  Layout layout;
+};
+
+using S = Sample;
+constexpr DxgiRow kDxgiRows[] = {
+    {{2}, Typed(S::kFloat, 4, 4)},                                      // R32G32B32A32_FLOAT
+    {{6}, Typed(S::kFloat, 4, 3)},                                      // R32G32B32_FLOAT
+    {{9, 11, 12}, Typed(S::kUnorm, 2, 4)},                              // R16G16B16A16
+    {{10}, Typed(S::kFloat, 2, 4)},                                     // R16G16B16A16_FLOAT
+    {{13, 14}, Typed(S::kSnorm, 2, 4)},                                 // R16G16B16A16_SNORM
+    {{16}, Typed(S::kFloat, 4, 2)},                                     // R32G32_FLOAT
+    {{23, 24, 25}, Masks(4, 0x3FF, 0xFFC00, 0x3FF00000, 0xC0000000u)},  // R10G10B10A2
+    {{27, 28, 29, 30}, Masks(4, 0xFF, 0xFF00, 0xFF0000, 0xFF000000u)},  // R8G8B8A8
+    {{31, 32}, Typed(S::kSnorm, 1, 4)},                                 // R8G8B8A8_SNORM
+    {{33, 35, 36}, Typed(S::kUnorm, 2, 2)},                             // R16G16
+    {{34}, Typed(S::kFloat, 2, 2)},                                     // R16G16_FLOAT
+    {{37, 38}, Typed(S::kSnorm, 2, 2)},                                 // R16G16_SNORM
+    {{39, 41}, Typed(S::kFloat, 4, 1, true)},                           // R32_FLOAT
+    {{48, 49, 50}, Masks(2, 0xFF, 0xFF00, 0, 0)},                       // R8G8
+    {{51, 52}, Typed(S::kSnorm, 1, 2)},                                 // R8G8_SNORM
+    {{53, 55, 56}, Typed(S::kUnorm, 2, 1, true)},                       // R16
+    {{54}, Typed(S::kFloat, 2, 1, true)},                               // R16_FLOAT
+    {{57, 58}, Typed(S::kSnorm, 2, 1, true)},                           // R16_SNORM
+    {{60, 61, 62, 65}, Masks(1, 0xFF, 0, 0, 0, true)},                  // R8, A8
+    {{63, 64}, Typed(S::kSnorm, 1, 1, true)},                           // R8_SNORM
+    {{70, 71, 72}, Blocks(Block::kBc1)},
+    {{73, 74, 75}, Blocks(Block::kBc2)},
+    {{76, 77, 78}, Blocks(Block::kBc3)},
+    {{79, 80}, Blocks(Block::kBc4)},
+    {{81}, Blocks(Block::kBc4, true)},
+    {{82, 83}, Blocks(Block::kBc5)},
+    {{84}, Blocks(Block::kBc5, true)},
+    {{85}, Masks(2, 0xF800, 0x07E0, 0x001F, 0)},                    // B5G6R5
+    {{86}, Masks(2, 0x7C00, 0x03E0, 0x001F, 0x8000)},               // B5G5R5A1
+    {{87, 90, 91}, Masks(4, 0xFF0000, 0xFF00, 0xFF, 0xFF000000u)},  // B8G8R8A8
+    {{88, 92, 93}, Masks(4, 0xFF0000, 0xFF00, 0xFF, 0)},            // B8G8R8X8
+    {{94, 95}, Blocks(Block::kBc6h)},
+    {{96}, Blocks(Block::kBc6h, true)},
+    {{97, 98, 99}, Blocks(Block::kBc7)},
+    {{115}, Masks(2, 0x0F00, 0x00F0, 0x000F, 0xF000)},  // B4G4R4A4
+};
+
+// The layout of a DXGI format; false for formats this reader does not take.
+bool DxgiLayout(uint32_t format, Layout& l) {
+  for (const DxgiRow& row : kDxgiRows) {
+    for (uint8_t code : row.codes) {
+      if (code != 0 && code == format) {
+        l = row.layout;
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+// Direct3D 9 format numbers that some writers put in place of a four-character code, and the
+// DXGI format of the same layout.
+constexpr uint32_t kD3d9Formats[][2] = {
+    {36, 11},   // A16B16G16R16
+    {110, 13},  // Q16W16V16U16 (signed)
+    {111, 54},  // R16F
+    {112, 34},  // G16R16F
+    {113, 10},  // A16B16G16R16F
+    {114, 41},  // R32F
+    {115, 16},  // G32R32F
+    {116, 2},   // A32B32G32R32F
+};
+
+// Four-character codes of block-compressed formats.
+struct FourCCRow {
+  uint32_t code;
+  Layout layout;
+};
+constexpr FourCCRow kFourCCRows[] = {
+    {FourCC("DXT1"), Blocks(Block::kBc1)},       {FourCC("DXT2"), Blocks(Block::kBc2)},
+    {FourCC("DXT3"), Blocks(Block::kBc2)},       {FourCC("DXT4"), Blocks(Block::kBc3)},
+    {FourCC("DXT5"), Blocks(Block::kBc3)},       {FourCC("ATI1"), Blocks(Block::kBc4)},
+    {FourCC("BC4U"), Blocks(Block::kBc4)},       {FourCC("BC4S"), Blocks(Block::kBc4, true)},
+    {FourCC("ATI2"), Blocks(Block::kBc5)},       {FourCC("BC5U"), Blocks(Block::kBc5)},
+    {FourCC("BC5S"), Blocks(Block::kBc5, true)},
+};
+
+// The layout of a four-character code, or of the Direct3D 9 format number some writers put in its
+// place; `dx10` when the DX10 header follows instead. False for codes this reader does not take.
+bool FourCCLayout(uint32_t code, Layout& l, bool& dx10) {
+  dx10 = code == FourCC("DX10");
+  if (dx10) return true;
+  for (const FourCCRow& row : kFourCCRows) {
+    if (row.code == code) {
+      l = row.layout;
+      return true;
+    }
+  }
+  for (const auto& pair : kD3d9Formats) {
+    if (pair[0] == code) return DxgiLayout(pair[1], l);
+  }
+  return false;
+}
+
+// A pixel format given by masks. Bits of a mask beyond the pixel's size are not there and are
+// ignored; a luminance mask left empty by that stands for the whole pixel but its alpha.
+bool MaskLayout(uint32_t flags, uint32_t bits, const uint32_t masks[4], Layout& l,
+                Progress& progress) {
+  if ((flags & (kRgb | kLuminance | kAlphaOnly)) == 0 || bits == 0 || bits > 32 || bits % 8 != 0)
+    return progress.Fail(FailKind::kUnsupported, fmtDDS, "pixel format not supported",
+                         kPixelFormatAt);
+  const uint32_t all = bits == 32 ? 0xFFFFFFFFu : (1u << bits) - 1;
+  uint32_t m[4];
+  for (int c = 0; c < 4; ++c) m[c] = masks[c] & all;
+  if ((flags & kAlphaPixels) == 0 && (flags & kAlphaOnly) == 0) m[3] = 0;
+  const bool luminance = (flags & (kLuminance | kAlphaOnly)) != 0;
+  if ((flags & kAlphaOnly) != 0 && (flags & (kRgb | kLuminance)) == 0) {
+    // An alpha-only surface: its one channel as grey.
+    m[0] = m[3];
+    m[3] = 0;
+  }
+  if (luminance && m[0] == 0) m[0] = all & ~m[3];
+  l = Masks(static_cast<int>(bits / 8), m[0], luminance ? 0 : m[1], luminance ? 0 : m[2], m[3],
+            luminance);
+  return true;
+}
+
+// The surface a header describes.
+struct Surface {
+  uint32_t width = 0, height = 0;
+  Layout layout;
+};
+
+// Reads the 32-byte pixel format and, when it names one, the DX10 header after the main header.
+bool ReadPixelFormat(ByteReader& file, Layout& layout, Progress& progress) {
+  const uint32_t pfSize = file.U32LE();
+  const uint32_t flags = file.U32LE();
+  const uint32_t fourCC = file.U32LE();
+  const uint32_t bits = file.U32LE();
+  uint32_t masks[4];
+  for (uint32_t& m : masks) m = file.U32LE();
+  file.Skip(20);  // caps and reserved
+  if (file.Failed()) return progress.Fail(FailKind::kTruncated, fmtDDS, "header cut off", 0);
+  if (pfSize != kPixelFormatSize)
+    return progress.Fail(FailKind::kCorrupt, fmtDDS, "bad pixel format size", kPixelFormatAt);
+  if ((flags & kFourCC) == 0) return MaskLayout(flags, bits, masks, layout, progress);
+  bool dx10 = false;
+  if (!FourCCLayout(fourCC, layout, dx10))
+    return progress.Fail(FailKind::kUnsupported, fmtDDS, "compression not supported", 84);
+  if (!dx10) return true;
+  const uint32_t format = file.U32LE();
+  file.Skip(16);  // dimension, flags, array size, more flags
+  if (file.Failed())
+    return progress.Fail(FailKind::kTruncated, fmtDDS, "DX10 header cut off", kDx10At);
+  if (!DxgiLayout(format, layout)) {
+    return progress.Fail(FailKind::kUnsupported, fmtDDS,
+                         "DX10 pixel format " + std::to_string(format) + " not supported", kDx10At);
+  }
+  return true;
+}
+
+// Header pass: the magic, the header, the pixel format; fills the parameters.
+bool ReadDdsHeader(ByteReader& file, int64_t origin, Surface& s, TIOParams& params,
+                   Progress& progress) {
+  uint8_t magic[4];
+  if (!file.Read(magic, 4) || std::memcmp(magic, "DDS ", 4) != 0) {
+    return progress.Fail(file.Failed() ? FailKind::kTruncated : FailKind::kCorrupt, fmtDDS,
+                         "not a DDS file", origin);
+  }
+  const uint32_t headerSize = file.U32LE();
+  file.U32LE();  // flags
+  s.height = file.U32LE();
+  s.width = file.U32LE();
+  file.Skip(4 + 4 + 4 + 44);  // pitch, depth, mipmap count, reserved
+  if (file.Failed()) return progress.Fail(FailKind::kTruncated, fmtDDS, "header cut off", origin);
+  if (headerSize != kHeaderSize)
+    return progress.Fail(FailKind::kCorrupt, fmtDDS, "bad header size", origin + 4);
+  if (!ReadPixelFormat(file, s.layout, progress)) return false;
+  if (s.width == 0 || s.height == 0)
+    return progress.Fail(FailKind::kCorrupt, fmtDDS, "the image has no size", origin + 12);
+
+  params.SetImageCount(1);
+  params.Width = params.OriginalWidth = static_cast<int>(std::min<uint32_t>(s.width, INT32_MAX));
+  params.Height = params.OriginalHeight = static_cast<int>(std::min<uint32_t>(s.height, INT32_MAX));
+  params.BitsPerSample = 8;
+  params.SamplesPerPixel = (s.layout.grey ? 1 : 3) + (s.layout.alpha ? 1 : 0);
+  const TImGlobalSettings& settings = TImGlobalSettings::Instance();
+  params.SetDpiX(settings.DefaultDpiX);
+  params.SetDpiY(settings.DefaultDpiY);
+  return true;
+}
 
 // One channel of a masked pixel, scaled to 0 … 255.
 struct Channel {
@@ -60,234 +304,190 @@ struct Channel {
   }
 };
 
-// BC1 colour block: two 5:6:5 end points and 2-bit indices. `fourColours` is forced for BC2 and
-// BC3, whose colour blocks always use four colours.
-void DecodeColourBlock(const uint8_t* b, bool fourColours, uint8_t out[16][4]) {
-  const uint16_t c0 = static_cast<uint16_t>(b[0] | b[1] << 8);
-  const uint16_t c1 = static_cast<uint16_t>(b[2] | b[3] << 8);
-  auto expand = [](uint16_t c, int* rgb) {
-    const int r = (c >> 11) & 31, g = (c >> 5) & 63, bl = c & 31;
-    rgb[0] = (r << 3) | (r >> 2);
-    rgb[1] = (g << 2) | (g >> 4);
-    rgb[2] = (bl << 3) | (bl >> 2);
-  };
-  int p[4][4];
-  expand(c0, p[0]);
-  expand(c1, p[1]);
-  p[0][3] = p[1][3] = p[2][3] = 255;
-  if (fourColours || c0 > c1) {
-    for (int k = 0; k < 3; ++k) {
-      p[2][k] = (2 * p[0][k] + p[1][k]) / 3;
-      p[3][k] = (p[0][k] + 2 * p[1][k]) / 3;
-    }
-    p[3][3] = 255;
+float HalfToFloat(uint16_t h) {
+  const int exponent = (h >> 10) & 0x1F;
+  const int mantissa = h & 0x3FF;
+  float v;
+  if (exponent == 0) {
+    v = std::ldexp(static_cast<float>(mantissa), -24);
+  } else if (exponent == 31) {
+    v = mantissa != 0 ? NAN : INFINITY;
   } else {
-    for (int k = 0; k < 3; ++k) {
-      p[2][k] = (p[0][k] + p[1][k]) / 2;
-      p[3][k] = 0;
-    }
-    p[3][3] = 0;  // transparent black
+    v = std::ldexp(static_cast<float>(1024 + mantissa), exponent - 25);
   }
-  const uint32_t indices =
-      uint32_t{b[4]} | uint32_t{b[5]} << 8 | uint32_t{b[6]} << 16 | uint32_t{b[7]} << 24;
-  for (int i = 0; i < 16; ++i) {
-    const int* c = p[(indices >> (2 * i)) & 3];
-    for (int k = 0; k < 4; ++k) out[i][k] = static_cast<uint8_t>(c[k]);
-  }
+  return (h & 0x8000) != 0 ? -v : v;
 }
 
-// BC3/BC4/BC5 single-channel block: two 8-bit end points and 3-bit indices.
-void DecodeChannelBlock(const uint8_t* b, uint8_t out[16]) {
-  int v[8];
-  v[0] = b[0];
-  v[1] = b[1];
-  if (v[0] > v[1]) {
-    for (int i = 1; i < 7; ++i) v[i + 1] = ((7 - i) * v[0] + i * v[1]) / 7;
+// One channel of a typed pixel as 0 … 255: unsigned samples scaled, signed ones mapped from
+// −max … max, floating-point ones clamped to 0 … 1.
+uint8_t TypedSample(const uint8_t* pixel, Field f, Sample sample, uint8_t absent) {
+  if (f.bytes == 0) return absent;
+  uint32_t v = 0;
+  for (int k = 0; k < f.bytes; ++k) v |= uint32_t{pixel[f.offset + k]} << (8 * k);
+  const int bits = 8 * f.bytes;
+  if (sample == Sample::kUnorm) {
+    const uint64_t max = bits == 32 ? 0xFFFFFFFFu : (uint64_t{1} << bits) - 1;
+    return static_cast<uint8_t>((uint64_t{v} * 255 + max / 2) / max);
+  }
+  if (sample == Sample::kSnorm) {
+    const int64_t max = (int64_t{1} << (bits - 1)) - 1;
+    int64_t s = bits == 32 ? static_cast<int32_t>(v)
+                           : static_cast<int64_t>(v) - ((v >> (bits - 1)) << bits);
+    s = std::clamp<int64_t>(s, -max, max);
+    return static_cast<uint8_t>(((s + max) * 255 + max) / (2 * max));
+  }
+  float x;
+  if (f.bytes == 2) {
+    x = HalfToFloat(static_cast<uint16_t>(v));
   } else {
-    for (int i = 1; i < 5; ++i) v[i + 1] = ((5 - i) * v[0] + i * v[1]) / 5;
-    v[6] = 0;
-    v[7] = 255;
+    std::memcpy(&x, &v, 4);
   }
-  uint64_t indices = 0;
-  for (int i = 0; i < 6; ++i) indices |= uint64_t{b[2 + i]} << (8 * i);
-  for (int i = 0; i < 16; ++i) out[i] = static_cast<uint8_t>(v[(indices >> (3 * i)) & 7]);
+  if (!(x > 0)) return 0;  // also NaN
+  if (x >= 1) return 255;
+  return static_cast<uint8_t>(x * 255.0f + 0.5f);
 }
 
-// Decodes one 4x4 block into RGBA.
-void DecodeBlock(Kind kind, const uint8_t* b, uint8_t out[16][4]) {
-  uint8_t channel[16];
-  switch (kind) {
-    case Kind::kBc1:
-      DecodeColourBlock(b, false, out);
-      break;
-    case Kind::kBc2:
-      DecodeColourBlock(b + 8, true, out);
-      for (int i = 0; i < 16; ++i) {
-        const int a = (b[i / 2] >> (4 * (i & 1))) & 15;
-        out[i][3] = static_cast<uint8_t>(a * 17);
-      }
-      break;
-    case Kind::kBc3:
-      DecodeColourBlock(b + 8, true, out);
-      DecodeChannelBlock(b, channel);
-      for (int i = 0; i < 16; ++i) out[i][3] = channel[i];
-      break;
-    case Kind::kBc4:
-      DecodeChannelBlock(b, channel);
-      for (int i = 0; i < 16; ++i) {
-        out[i][0] = out[i][1] = out[i][2] = channel[i];
-        out[i][3] = 255;
-      }
-      break;
-    case Kind::kBc5:
-      DecodeChannelBlock(b, channel);
-      for (int i = 0; i < 16; ++i) out[i][0] = channel[i];
-      DecodeChannelBlock(b + 8, channel);
-      for (int i = 0; i < 16; ++i) {
-        out[i][1] = channel[i];
-        out[i][2] = 0;
-        out[i][3] = 255;
-      }
-      break;
-    case Kind::kMasks:
-      break;
-  }
-}
-
-int BlockBytes(Kind kind) {
-  return kind == Kind::kBc1 || kind == Kind::kBc4 ? 8 : 16;
-}
-
-// The layout of the pixel format (and of the DX10 header's format). False with a failure recorded
-// when the format is not one we read.
-bool ReadLayout(ByteReader& in, Layout& layout, Progress& progress) {
-  const uint32_t pfSize = in.U32LE();
-  const uint32_t flags = in.U32LE();
-  const uint32_t fourCC = in.U32LE();
-  const uint32_t bits = in.U32LE();
-  for (uint32_t& m : layout.masks) m = in.U32LE();
-  if (in.Failed()) return progress.Fail(FailKind::kTruncated, fmtDDS, "header cut off", 0);
-  if (pfSize != kPixelFormatSize) {
-    return progress.Fail(FailKind::kCorrupt, fmtDDS, "bad pixel format size", 76);
-  }
-  if ((flags & kFourCC) != 0) {
-    switch (fourCC) {
-      case FourCC("DXT1"):
-        layout.kind = Kind::kBc1;
-        layout.alpha = true;
-        return true;
-      case FourCC("DXT2"):
-      case FourCC("DXT3"):
-        layout.kind = Kind::kBc2;
-        layout.alpha = true;
-        return true;
-      case FourCC("DXT4"):
-      case FourCC("DXT5"):
-        layout.kind = Kind::kBc3;
-        layout.alpha = true;
-        return true;
-      case FourCC("ATI1"):
-      case FourCC("BC4U"):
-        layout.kind = Kind::kBc4;
-        return true;
-      case FourCC("ATI2"):
-      case FourCC("BC5U"):
-        layout.kind = Kind::kBc5;
-        return true;
-      case FourCC("DX10"):
-        break;
-      default:
-        return progress.Fail(FailKind::kUnsupported, fmtDDS, "compression not supported", 84);
+// Where decoded pixels go: the bitmap (im8g for grey without alpha, else im24RGB) and its alpha.
+struct Target {
+  TImBitmap& bitmap;
+  TImBitmap* alpha;
+  bool grey8;
+  void Put(int x, int y, const uint8_t rgba[4]) const {
+    uint8_t* row = bitmap.Scanline(y);
+    if (grey8) {
+      row[x] = rgba[0];
+    } else {
+      row[3 * x] = rgba[2];
+      row[3 * x + 1] = rgba[1];
+      row[3 * x + 2] = rgba[0];
     }
-    // The DX10 header follows the main header (read by the caller's position later).
-    layout.bits = -1;
-    return true;
+    if (alpha != nullptr) alpha->Scanline(y)[x] = rgba[3];
   }
-  if ((flags & (kRgb | kLuminance | kAlphaOnly)) == 0 || bits == 0 || bits > 32 || bits % 8 != 0) {
-    return progress.Fail(FailKind::kUnsupported, fmtDDS, "pixel format not supported", 76);
+};
+
+// Rows of masked or typed pixels.
+bool DecodePixelRows(ByteReader& file, int64_t origin, const Layout& l, const Target& target,
+                     Progress& progress) {
+  const Channel red(l.masks[0]), green(l.masks[1]), blue(l.masks[2]), alpha(l.masks[3]);
+  const int w = target.bitmap.Width(), h = target.bitmap.Height();
+  progress.SetUnits(h);
+  for (int y = 0; y < h && !progress.Aborting(); ++y) {
+    const uint8_t* src = file.ReadSpan(int64_t{w} * l.bytes);
+    if (src == nullptr) {
+      return progress.Fail(FailKind::kTruncated, fmtDDS, "pixel data cut off",
+                           origin + file.Tell());
+    }
+    for (int x = 0; x < w; ++x, src += l.bytes) {
+      uint8_t rgba[4];
+      if (l.kind == Kind::kMasks) {
+        uint32_t pixel = 0;
+        for (int k = 0; k < l.bytes; ++k) pixel |= uint32_t{src[k]} << (8 * k);
+        rgba[0] = red.Get(pixel, 0);
+        rgba[1] = green.Get(pixel, 0);
+        rgba[2] = blue.Get(pixel, 0);
+        rgba[3] = alpha.Get(pixel, 255);
+      } else {
+        for (int c = 0; c < 4; ++c)
+          rgba[c] = TypedSample(src, l.fields[c], l.sample, c == 3 ? 255 : 0);
+      }
+      if (l.grey) rgba[1] = rgba[2] = rgba[0];
+      target.Put(x, y, rgba);
+    }
+    progress.ReportUnits(y + 1);
   }
-  layout.kind = Kind::kMasks;
-  layout.bits = static_cast<int>(bits);
-  layout.luminance = (flags & kLuminance) != 0 || (flags & kAlphaOnly) != 0;
-  if ((flags & kAlphaOnly) != 0 && (flags & (kRgb | kLuminance)) == 0) {
-    // An alpha-only surface: its one channel as grey.
-    layout.masks[0] = layout.masks[3];
-    layout.masks[3] = 0;
-  }
-  layout.alpha = (flags & kAlphaPixels) != 0 && layout.masks[3] != 0;
-  if ((flags & (kAlphaPixels)) == 0) layout.masks[3] = 0;
   return true;
 }
 
-bool ReadDx10(ByteReader& in, Layout& layout, Progress& progress) {
-  const uint32_t format = in.U32LE();
-  in.Skip(16);
-  if (in.Failed()) return progress.Fail(FailKind::kTruncated, fmtDDS, "DX10 header cut off", 128);
-  layout.alpha = false;
-  switch (format) {
-    case 28:  // R8G8B8A8_UNORM
-    case 29:  // R8G8B8A8_UNORM_SRGB
-      layout.kind = Kind::kMasks;
-      layout.bits = 32;
-      layout.masks[0] = 0xFF;
-      layout.masks[1] = 0xFF00;
-      layout.masks[2] = 0xFF0000;
-      layout.masks[3] = 0xFF000000u;
-      layout.alpha = true;
-      return true;
-    case 87:  // B8G8R8A8_UNORM
-    case 91:  // B8G8R8A8_UNORM_SRGB
-    case 88:  // B8G8R8X8_UNORM
-    case 93:  // B8G8R8X8_UNORM_SRGB
-      layout.kind = Kind::kMasks;
-      layout.bits = 32;
-      layout.masks[0] = 0xFF0000;
-      layout.masks[1] = 0xFF00;
-      layout.masks[2] = 0xFF;
-      layout.alpha = format == 87 || format == 91;
-      layout.masks[3] = layout.alpha ? 0xFF000000u : 0;
-      return true;
-    case 61:  // R8_UNORM
-      layout.kind = Kind::kMasks;
-      layout.bits = 8;
-      layout.masks[0] = 0xFF;
-      layout.luminance = true;
-      return true;
-    case 71:
-    case 72:
-      layout.kind = Kind::kBc1;
-      layout.alpha = true;
-      return true;
-    case 74:
-    case 75:
-      layout.kind = Kind::kBc2;
-      layout.alpha = true;
-      return true;
-    case 77:
-    case 78:
-      layout.kind = Kind::kBc3;
-      layout.alpha = true;
-      return true;
-    case 80:
-      layout.kind = Kind::kBc4;
-      return true;
-    case 83:
-      layout.kind = Kind::kBc5;
-      return true;
-    case 95:
-    case 96:
-      return progress.Fail(FailKind::kUnsupported, fmtDDS, "BC6H compression not supported", 128);
-    case 98:
-    case 99:
-      return progress.Fail(FailKind::kUnsupported, fmtDDS, "BC7 compression not supported", 128);
-    default:
-      return progress.Fail(FailKind::kUnsupported, fmtDDS, "DX10 pixel format not supported", 128);
+void DecodeBlock(const Layout& l, const uint8_t* src, BlockPixels out) {
+  switch (l.block) {
+    case Block::kBc1:
+      DecodeBc1(src, out);
+      break;
+    case Block::kBc2:
+      DecodeBc2(src, out);
+      break;
+    case Block::kBc3:
+      DecodeBc3(src, out);
+      break;
+    case Block::kBc4:
+      DecodeBc4(src, l.isSigned, out);
+      break;
+    case Block::kBc5:
+      DecodeBc5(src, l.isSigned, out);
+      break;
+    case Block::kBc6h:
+      DecodeBc6h(src, l.isSigned, out);
+      break;
+    case Block::kBc7:
+      DecodeBc7(src, out);
+      break;
   }
 }
 
-}  // namespace
+// Rows of 4 × 4 blocks; the blocks of the right and bottom edges may reach beyond the image.
+bool DecodeBlockRows(ByteReader& file, int64_t origin, const Layout& l, const Target& target,
+                     Progress& progress) {
+  const int w = target.bitmap.Width(), h = target.bitmap.Height();
+  const int blockBytes = BlockBytes(l.block);
+  const int blocksAcross = (w + 3) / 4, blocksDown = (h + 3) / 4;
+  progress.SetUnits(blocksDown);
+  for (int by = 0; by < blocksDown && !progress.Aborting(); ++by) {
+    const uint8_t* src = file.ReadSpan(int64_t{blocksAcross} * blockBytes);
+    if (src == nullptr) {
+      return progress.Fail(FailKind::kTruncated, fmtDDS, "block data cut off",
+                           origin + file.Tell());
+    }
+    for (int bx = 0; bx < blocksAcross; ++bx, src += blockBytes) {
+      BlockPixels block;
+      DecodeBlock(l, src, block);
+      for (int i = 0; i < 16; ++i) {
+        const int x = bx * 4 + (i & 3), y = by * 4 + (i >> 2);
+        if (x < w && y < h) target.Put(x, y, block[i]);
+      }
+    }
+    progress.ReportUnits(by + 1);
+  }
+  return true;
+}
 
-namespace qv::dds {
+// Pixel pass: checks that the top surface is there, allocates and decodes it.
+bool ReadDdsPixels(ByteReader& file, int64_t origin, const Surface& s, TImBitmap& bitmap,
+                   Progress& progress) {
+  const Layout& l = s.layout;
+  const TImPixelFormat pixelFormat = l.grey && !l.alpha ? im8g : im24RGB;
+  if (!CheckImageSize(progress, fmtDDS, s.width, s.height, pixelFormat)) return false;
+  int64_t needed = 0;
+  if (l.kind == Kind::kBlocks) {
+    const int64_t blocks = (int64_t{s.width} + 3) / 4 * ((int64_t{s.height} + 3) / 4);
+    if (!CheckedMul(blocks, BlockBytes(l.block), &needed))
+      return progress.Fail(FailKind::kTooLarge, fmtDDS, "image too large");
+  } else {
+    int64_t row = 0;
+    if (!CheckedMul(int64_t{s.width}, l.bytes, &row) ||
+        !CheckedMul(row, int64_t{s.height}, &needed)) {
+      return progress.Fail(FailKind::kTooLarge, fmtDDS, "image too large");
+    }
+  }
+  if (!CheckDataAvailable(progress, fmtDDS, needed, file.Remaining(), origin + file.Tell()))
+    return false;
+  const int w = static_cast<int>(s.width), h = static_cast<int>(s.height);
+  if (!bitmap.Allocate(w, h, pixelFormat))
+    return progress.Fail(FailKind::kTooLarge, fmtDDS, "cannot allocate the image");
+  TImBitmap* alpha = nullptr;
+  if (l.alpha) {
+    alpha = bitmap.AlphaChannel();
+    if (alpha == nullptr || alpha->Width() != w)
+      return progress.Fail(FailKind::kTooLarge, fmtDDS, "cannot allocate the alpha channel");
+  }
+  const Target target{bitmap, alpha, pixelFormat == im8g};
+  const bool ok = l.kind == Kind::kBlocks ? DecodeBlockRows(file, origin, l, target, progress)
+                                          : DecodePixelRows(file, origin, l, target, progress);
+  if (!ok || progress.Aborting()) return false;
+  if (alpha != nullptr) alpha->AlphaFull = false;
+  return true;
+}
+
+}  // namespace
 
 bool IsDds(ByteReader& in) {
   uint8_t head[8];
@@ -301,133 +501,10 @@ bool Read(ByteReader& in, TImBitmap& bitmap, TIOParams& params, Progress& progre
   if (!paramsOnly) bitmap.RemoveAlphaChannel();
   const int64_t origin = in.Origin() + in.Tell();
   ByteReader file = in.Sub(in.Tell(), in.Remaining());
-  uint8_t magic[4];
-  if (!file.Read(magic, 4) || std::memcmp(magic, "DDS ", 4) != 0) {
-    return progress.Fail(file.Failed() ? FailKind::kTruncated : FailKind::kCorrupt, fmtDDS,
-                         "not a DDS file", origin);
-  }
-  const uint32_t headerSize = file.U32LE();
-  file.U32LE();  // flags
-  const uint32_t height = file.U32LE();
-  const uint32_t width = file.U32LE();
-  file.Skip(4 + 4 + 4 + 44);  // pitch, depth, mipmap count, reserved
-  if (file.Failed()) return progress.Fail(FailKind::kTruncated, fmtDDS, "header cut off", origin);
-  if (headerSize != kHeaderSize) {
-    return progress.Fail(FailKind::kCorrupt, fmtDDS, "bad header size", origin + 4);
-  }
-  Layout layout;
-  if (!ReadLayout(file, layout, progress)) return false;
-  file.Skip(20);  // caps and reserved
-  if (layout.bits == -1 && !ReadDx10(file, layout, progress)) return false;
-  if (file.Failed()) return progress.Fail(FailKind::kTruncated, fmtDDS, "header cut off", origin);
-  if (width == 0 || height == 0) {
-    return progress.Fail(FailKind::kCorrupt, fmtDDS, "the image has no size", origin + 12);
-  }
-
-  const bool grey = layout.kind == Kind::kBc4 || (layout.kind == Kind::kMasks && layout.luminance);
-  params.SetImageCount(1);
-  params.Width = params.OriginalWidth = static_cast<int>(std::min<uint32_t>(width, INT32_MAX));
-  params.Height = params.OriginalHeight = static_cast<int>(std::min<uint32_t>(height, INT32_MAX));
-  params.BitsPerSample = 8;
-  params.SamplesPerPixel = (grey ? 1 : 3) + (layout.alpha ? 1 : 0);
-  const TImGlobalSettings& settings = TImGlobalSettings::Instance();
-  params.SetDpiX(settings.DefaultDpiX);
-  params.SetDpiY(settings.DefaultDpiY);
+  Surface surface;
+  if (!ReadDdsHeader(file, origin, surface, params, progress)) return false;
   if (paramsOnly) return true;
-
-  const TImPixelFormat pixelFormat = grey && !layout.alpha ? im8g : im24RGB;
-  if (!qv::CheckImageSize(progress, fmtDDS, width, height, pixelFormat)) return false;
-  // Bytes of the top surface.
-  int64_t needed = 0;
-  if (layout.kind == Kind::kMasks) {
-    int64_t row = 0;
-    if (!qv::CheckedMul(int64_t{width}, layout.bits / 8, &row) ||
-        !qv::CheckedMul(row, int64_t{height}, &needed)) {
-      return progress.Fail(FailKind::kTooLarge, fmtDDS, "image too large");
-    }
-  } else {
-    const int64_t blocks = (int64_t{width} + 3) / 4 * ((int64_t{height} + 3) / 4);
-    if (!qv::CheckedMul(blocks, BlockBytes(layout.kind), &needed)) {
-      return progress.Fail(FailKind::kTooLarge, fmtDDS, "image too large");
-    }
-  }
-  if (!qv::CheckDataAvailable(progress, fmtDDS, needed, file.Remaining(), origin + file.Tell())) {
-    return false;
-  }
-  const int w = static_cast<int>(width), h = static_cast<int>(height);
-  if (!bitmap.Allocate(w, h, pixelFormat)) {
-    return progress.Fail(FailKind::kTooLarge, fmtDDS, "cannot allocate the image");
-  }
-  TImBitmap* alpha = nullptr;
-  if (layout.alpha) {
-    alpha = bitmap.AlphaChannel();
-    if (alpha == nullptr || alpha->Width() != w) {
-      return progress.Fail(FailKind::kTooLarge, fmtDDS, "cannot allocate the alpha channel");
-    }
-  }
-  auto put = [&](int x, int y, const uint8_t rgba[4]) {
-    uint8_t* row = bitmap.Scanline(y);
-    if (pixelFormat == im8g) {
-      row[x] = rgba[0];
-    } else {
-      row[3 * x] = rgba[2];
-      row[3 * x + 1] = rgba[1];
-      row[3 * x + 2] = rgba[0];
-    }
-    if (alpha != nullptr) alpha->Scanline(y)[x] = rgba[3];
-  };
-
-  if (layout.kind == Kind::kMasks) {
-    const Channel red(layout.masks[0]), green(layout.masks[1]), blue(layout.masks[2]),
-        alphaChannel(layout.masks[3]);
-    const int bytes = layout.bits / 8;
-    progress.SetUnits(h);
-    for (int y = 0; y < h && !progress.Aborting(); ++y) {
-      const uint8_t* src = file.ReadSpan(int64_t{w} * bytes);
-      if (src == nullptr) {
-        return progress.Fail(FailKind::kTruncated, fmtDDS, "pixel data cut off",
-                             origin + file.Tell());
-      }
-      for (int x = 0; x < w; ++x, src += bytes) {
-        uint32_t pixel = 0;
-        for (int k = 0; k < bytes; ++k) pixel |= uint32_t{src[k]} << (8 * k);
-        uint8_t rgba[4];
-        rgba[0] = red.Get(pixel, 0);
-        if (layout.luminance) {
-          rgba[1] = rgba[2] = rgba[0];
-        } else {
-          rgba[1] = green.Get(pixel, 0);
-          rgba[2] = blue.Get(pixel, 0);
-        }
-        rgba[3] = alphaChannel.Get(pixel, 255);
-        put(x, y, rgba);
-      }
-      progress.ReportUnits(y + 1);
-    }
-  } else {
-    const int blockBytes = BlockBytes(layout.kind);
-    const int blocksAcross = (w + 3) / 4, blocksDown = (h + 3) / 4;
-    progress.SetUnits(blocksDown);
-    for (int by = 0; by < blocksDown && !progress.Aborting(); ++by) {
-      const uint8_t* src = file.ReadSpan(int64_t{blocksAcross} * blockBytes);
-      if (src == nullptr) {
-        return progress.Fail(FailKind::kTruncated, fmtDDS, "block data cut off",
-                             origin + file.Tell());
-      }
-      for (int bx = 0; bx < blocksAcross; ++bx, src += blockBytes) {
-        uint8_t block[16][4];
-        DecodeBlock(layout.kind, src, block);
-        for (int i = 0; i < 16; ++i) {
-          const int x = bx * 4 + (i & 3), y = by * 4 + (i >> 2);
-          if (x < w && y < h) put(x, y, block[i]);
-        }
-      }
-      progress.ReportUnits(by + 1);
-    }
-  }
-  if (progress.Aborting()) return false;
-  if (alpha != nullptr) bitmap.AlphaFull = false;
-  return true;
+  return ReadDdsPixels(file, origin, surface, bitmap, progress);
 }
 
 }  // namespace qv::dds

@@ -65,37 +65,133 @@ int EntryBits(const Entry& e, bool cursor) {
   return 24;
 }
 
+// Bytes of the colour table or bit-field masks that follow an info header, before the pixels.
+int64_t PaletteBytes(const uint8_t* dib, uint32_t headerSize, int bits) {
+  const bool core = headerSize == 12;
+  if (bits <= 8) {
+    int64_t entries = int64_t{1} << bits;
+    const uint32_t used = core ? 0 : U32At(dib + 32);
+    if (used >= 1 && used <= 256) entries = used;
+    return entries * (core ? 3 : 4);
+  }
+  const uint32_t compression = core ? 0 : U32At(dib + 16);
+  if (!core && headerSize == kInfoSize && (compression == 3 || compression == 6))
+    return compression == 6 ? 16 : 12;
+  return 0;
+}
+
+// The size of an icon image's DIB as its own header gives it: header, colour table, colour rows
+// and AND mask (0 when the header does not tell, as for compressed rows). `head` holds the first
+// `available` bytes of the image.
+int64_t DibSize(const uint8_t* head, int64_t available) {
+  if (available < 16) return 0;
+  const uint32_t headerSize = U32At(head);
+  const bool core = headerSize == 12;
+  if (!core && (headerSize < kInfoSize || available < kInfoSize)) return 0;
+  const int64_t width = core ? U16At(head + 4) : static_cast<int32_t>(U32At(head + 4));
+  const int64_t height =
+      (core ? static_cast<int16_t>(U16At(head + 6)) : static_cast<int32_t>(U32At(head + 8))) / 2;
+  const int bits = core ? U16At(head + 10) : U16At(head + 14);
+  const uint32_t compression = core ? 0 : U32At(head + 16);
+  if (width <= 0 || width > 65535 || height <= 0 || height > 65535 || bits == 0 || bits > 32 ||
+      (compression != 0 && compression != 3 && compression != 6)) {
+    return 0;
+  }
+  return headerSize + PaletteBytes(head, headerSize, bits) +
+         (RowLength(width, bits, 32) + RowLength(width, 1, 32)) * height;
+}
+
+// Makes the copy of a DIB read as icons are shown: a colour profile stored between the header
+// and the pixels is taken out (a DIB without a file header has its pixels right after the colour
+// table), and a 32-bit image whose bit-field masks leave the fourth byte out gets it as alpha.
+void NormalizeIconDib(std::vector<uint8_t>& dib, uint32_t headerSize) {
+  if (headerSize < 56 || dib.size() < headerSize) return;
+  const int bits = U16At(&dib[14]);
+  const uint32_t compression = U32At(&dib[16]);
+  if (bits == 32 && (compression == 3 || compression == 6) && U32At(&dib[52]) == 0 &&
+      ((U32At(&dib[40]) | U32At(&dib[44]) | U32At(&dib[48])) & 0xFF000000u) == 0) {
+    dib[55] = 0xFF;
+  }
+  constexpr uint32_t kEmbedded = 0x4D424544;  // "MBED"
+  if (headerSize < 124 || U32At(&dib[56]) != kEmbedded) return;
+  const int64_t pixelsAt = headerSize + PaletteBytes(dib.data(), headerSize, bits);
+  const uint32_t profileAt = U32At(&dib[112]), profileSize = U32At(&dib[116]);
+  if (profileAt == pixelsAt && profileSize > 0 && profileSize <= dib.size() - pixelsAt) {
+    dib.erase(dib.begin() + pixelsAt, dib.begin() + pixelsAt + profileSize);
+    std::fill(dib.begin() + 112, dib.begin() + 120, uint8_t{0});
+  }
+}
+
+// Applies the AND mask (rows of `andRow` bytes, bottom row first): set bits are transparent in
+// `mask` (made unless `ignoreAlpha`; dropped again when no bit is set), and in 1-bit images the
+// screen colour shows through them.
+bool ApplyAndMask(const uint8_t* andRows, int64_t andRow, int64_t height, TImBitmap& bitmap,
+                  const TIOParams& params, bool ignoreAlpha, std::unique_ptr<TImBitmap>& mask,
+                  Progress& progress, int format) {
+  const int width = bitmap.Width();
+  const bool bilevel = bitmap.PixelFormat() == im1g;
+  const uint8_t screen = params.IcoBackground == TRGB{255, 255, 255} ? 1 : 0;
+  bool transparent = false;
+  if (!ignoreAlpha) {
+    mask = std::make_unique<TImBitmap>();
+    if (!mask->Allocate(width, static_cast<int>(height), im8g))
+      return progress.Fail(FailKind::kTooLarge, format, "cannot allocate the alpha channel");
+    mask->Fill(255);
+  }
+  for (int64_t r = 0; r < height; ++r) {
+    const int y = static_cast<int>(height - 1 - r);
+    const uint8_t* andBits = andRows + r * andRow;
+    uint8_t* pixels = bitmap.Scanline(y);
+    uint8_t* a = mask ? mask->Scanline(y) : nullptr;
+    for (int x = 0; x < width; ++x) {
+      if ((andBits[x >> 3] & (0x80 >> (x & 7))) == 0) continue;
+      transparent = true;
+      if (a != nullptr) a[x] = 0;
+      if (bilevel) {
+        // The screen shows through: a colour bit 0 keeps the screen, 1 inverts it.
+        const uint8_t bit = static_cast<uint8_t>(0x80 >> (x & 7));
+        const bool set = ((pixels[x >> 3] & bit) != 0) != (screen != 0);
+        pixels[x >> 3] = static_cast<uint8_t>(set ? pixels[x >> 3] | bit : pixels[x >> 3] & ~bit);
+      }
+    }
+  }
+  if (!transparent) mask.reset();
+  return true;
+}
+
 // Decodes the DIB of one icon or cursor image (info header, palette, colour rows bottom-up, AND
 // mask) from `in`. The colour part goes through the BMP reader, given a copy of the header whose
 // height is that of the colour rows (the stored height counts the mask too); the AND mask is read
 // here.
 bool ReadDib(ByteReader& in, TImBitmap& bitmap, TIOParams& params, bool ignoreAlpha,
-             std::unique_ptr<TImBitmap>* alphaMask, bool paramsOnly, Progress& progress) {
+             std::unique_ptr<TImBitmap>* alphaMask, bool paramsOnly, Progress& progress,
+             int format) {
   const int64_t at = in.Origin() + in.Tell();
   std::vector<uint8_t> dib;
   if (!in.ReadBytes(dib, in.Remaining()) || dib.size() < 16)
-    return progress.Fail(FailKind::kTruncated, fmtICO, "image header truncated", at);
+    return progress.Fail(FailKind::kTruncated, format, "image header truncated", at);
   const uint32_t headerSize = U32At(dib.data());
   const bool core = headerSize == 12;
   if (headerSize < 12 || headerSize > dib.size())
-    return progress.Fail(FailKind::kCorrupt, fmtICO, "invalid image header size", at);
+    return progress.Fail(FailKind::kCorrupt, format, "invalid image header size", at);
   int64_t storedHeight;
   if (core) {
     storedHeight = static_cast<int16_t>(U16At(&dib[6]));
   } else {
     if (headerSize < 16 || dib.size() < kInfoSize)
-      return progress.Fail(FailKind::kTruncated, fmtICO, "image header truncated", at);
+      return progress.Fail(FailKind::kTruncated, format, "image header truncated", at);
     storedHeight = static_cast<int32_t>(U32At(&dib[8]));
   }
   // Colour rows are bottom-up; a negative height has no meaning here.
   if (storedHeight < 2)
-    return progress.Fail(FailKind::kCorrupt, fmtICO, "invalid image height", at);
+    return progress.Fail(FailKind::kCorrupt, format, "invalid image height", at);
   const int64_t height = storedHeight / 2;
   if (core) {
     dib[6] = static_cast<uint8_t>(height);
     dib[7] = static_cast<uint8_t>(height >> 8);
   } else {
     for (int i = 0; i < 4; ++i) dib[8 + i] = static_cast<uint8_t>(height >> (8 * i));
+    NormalizeIconDib(dib, headerSize);
   }
 
   ByteReader colour = ByteReader::FromMemory(dib.data(), dib.size());
@@ -112,16 +208,8 @@ bool ReadDib(ByteReader& in, TImBitmap& bitmap, TIOParams& params, bool ignoreAl
   // rows.
   const int width = bitmap.Width();
   const int bits = core ? U16At(&dib[10]) : U16At(&dib[14]);
-  int64_t paletteBytes = 0;
-  if (bits <= 8) {
-    int64_t entries = int64_t{1} << bits;
-    const uint32_t used = core ? 0 : U32At(&dib[32]);
-    if (used >= 1 && used <= 256) entries = used;
-    paletteBytes = entries * (core ? 3 : 4);
-  } else if (!core && headerSize == kInfoSize && (U32At(&dib[16]) == 3 || U32At(&dib[16]) == 6)) {
-    paletteBytes = U32At(&dib[16]) == 6 ? 16 : 12;
-  }
-  const int64_t andAt = headerSize + paletteBytes + RowLength(width, bits, 32) * height;
+  const int64_t andAt =
+      headerSize + PaletteBytes(dib.data(), headerSize, bits) + RowLength(width, bits, 32) * height;
   const int64_t andRow = RowLength(width, 1, 32);
   const bool hasAnd = andAt + andRow * height <= static_cast<int64_t>(dib.size());
 
@@ -129,34 +217,9 @@ bool ReadDib(ByteReader& in, TImBitmap& bitmap, TIOParams& params, bool ignoreAl
   if (bmpAlpha) {
     // A 32-bit image whose fourth bytes hold alpha: that is the transparency.
     mask = std::move(bmpAlpha);
-  } else if (hasAnd) {
-    const bool bilevel = bitmap.PixelFormat() == im1g;
-    const uint8_t screen = params.IcoBackground == TRGB{255, 255, 255} ? 1 : 0;
-    bool transparent = false;
-    if (!ignoreAlpha) {
-      mask = std::make_unique<TImBitmap>();
-      if (!mask->Allocate(width, static_cast<int>(height), im8g))
-        return progress.Fail(FailKind::kTooLarge, fmtICO, "cannot allocate the alpha channel");
-      mask->Fill(255);
-    }
-    for (int64_t r = 0; r < height; ++r) {
-      const int y = static_cast<int>(height - 1 - r);
-      const uint8_t* andBits = &dib[andAt + r * andRow];
-      uint8_t* pixels = bitmap.Scanline(y);
-      uint8_t* a = mask ? mask->Scanline(y) : nullptr;
-      for (int x = 0; x < width; ++x) {
-        if ((andBits[x >> 3] & (0x80 >> (x & 7))) == 0) continue;
-        transparent = true;
-        if (a != nullptr) a[x] = 0;
-        if (bilevel) {
-          // The screen shows through: a colour bit 0 keeps the screen, 1 inverts it.
-          const uint8_t bit = static_cast<uint8_t>(0x80 >> (x & 7));
-          const bool set = ((pixels[x >> 3] & bit) != 0) != (screen != 0);
-          pixels[x >> 3] = static_cast<uint8_t>(set ? pixels[x >> 3] | bit : pixels[x >> 3] & ~bit);
-        }
-      }
-    }
-    if (!transparent) mask.reset();
+  } else if (hasAnd && !ApplyAndMask(&dib[andAt], andRow, height, bitmap, params, ignoreAlpha, mask,
+                                     progress, format)) {
+    return false;
   }
   if (mask && !ignoreAlpha && alphaMask != nullptr) {
     mask->AlphaFull = false;
@@ -164,6 +227,62 @@ bool ReadDib(ByteReader& in, TImBitmap& bitmap, TIOParams& params, bool ignoreAl
   }
   bitmap.Changed();
   return true;
+}
+
+// Reads the directory at `start`: fills ImageCount, IcoSizes and IcoBitCounts (and a cursor's
+// hot spot) and gives the entry chosen by IcoImageIndex or CurImageIndex, whose data must start
+// inside the file.
+bool ReadDirectory(ByteReader& in, int64_t start, TIOParams& params, bool cursor, Entry& entry,
+                   int& count, Progress& progress) {
+  const int format = cursor ? fmtCUR : fmtICO;
+  uint8_t head[kDirectorySize];
+  if (!in.Read(head, kDirectorySize))
+    return progress.Fail(FailKind::kTruncated, format, "directory truncated", start);
+  count = U16At(head + 4);
+  if (U16At(head) != 0 || count == 0)
+    return progress.Fail(FailKind::kCorrupt, format, "not an icon directory", start);
+  const int index = cursor ? params.CurImageIndex : params.IcoImageIndex;
+  if (index < 0 || index >= count) {
+    return progress.Fail(
+        FailKind::kCorrupt, format,
+        "no image " + std::to_string(index) + " in a file of " + std::to_string(count));
+  }
+  params.SetImageCount(count);
+  params.IcoSizes = {};
+  params.IcoBitCounts = {};
+  for (int i = 0; i < std::min(count, 16); ++i) {
+    uint8_t e[kEntrySize];
+    if (!in.Read(e, kEntrySize)) break;
+    const Entry listed = ParseEntry(e);
+    params.IcoSizes[i] = TImIconSize{listed.width, listed.height};
+    params.IcoBitCounts[i] = EntryBits(listed, cursor);
+  }
+  // The chosen entry, read where it is (any index the directory holds).
+  uint8_t e[kEntrySize];
+  const int64_t entryAt = start + kDirectorySize + int64_t{kEntrySize} * index;
+  if (!in.Seek(entryAt) || !in.Read(e, kEntrySize))
+    return progress.Fail(FailKind::kTruncated, format, "directory entry truncated", entryAt);
+  entry = ParseEntry(e);
+  if (cursor) {
+    params.CurXHotSpot = entry.planes;
+    params.CurYHotSpot = entry.bitCount;
+  }
+  if (start + entry.offset + 8 > in.Size())
+    return progress.Fail(FailKind::kTruncated, format, "image data outside the file", entryAt + 12);
+  return true;
+}
+
+// The bytes of an entry's image at `dataAt`: the entry's own size when it fits in the file, else
+// all that follows; a DIB whose own header needs more than the entry says (as several cursor
+// editors write) gets that, within the file. `png` tells a PNG stream.
+ByteReader EntryData(ByteReader& in, int64_t dataAt, uint32_t entrySize, bool& png) {
+  const int64_t rest = in.Size() - dataAt;
+  int64_t length = entrySize >= 8 && entrySize <= rest ? entrySize : rest;
+  uint8_t head[kInfoSize] = {};
+  const int64_t headBytes = in.Sub(dataAt, kInfoSize).Peek(head, kInfoSize);
+  png = headBytes >= 8 && std::memcmp(head, kPngSignature, 8) == 0;
+  if (!png) length = std::max(length, std::min(DibSize(head, headBytes), rest));
+  return in.Sub(dataAt, length);
 }
 
 bool ReadImage(ByteReader& in, TImBitmap& bitmap, TIOParams& params, bool ignoreAlpha,
@@ -188,49 +307,15 @@ bool ReadImage(ByteReader& in, TImBitmap& bitmap, TIOParams& params, bool ignore
     ByteReader dib = in.Take(in.Remaining());
     params.SetImageCount(1);
     params.IcoPngEncoded = false;
-    return ReadDib(dib, bitmap, params, ignoreAlpha, alphaMask, paramsOnly, progress);
+    return ReadDib(dib, bitmap, params, ignoreAlpha, alphaMask, paramsOnly, progress, format);
   }
-  if (!in.Read(head, kDirectorySize))
-    return progress.Fail(FailKind::kTruncated, format, "directory truncated", start);
-  const int count = U16At(head + 4);
-  if (U16At(head) != 0 || count == 0)
-    return progress.Fail(FailKind::kCorrupt, format, "not an icon directory", start);
-  const int index = cursor ? params.CurImageIndex : params.IcoImageIndex;
-  if (index < 0 || index >= count) {
-    return progress.Fail(
-        FailKind::kCorrupt, format,
-        "no image " + std::to_string(index) + " in a file of " + std::to_string(count));
-  }
-  params.SetImageCount(count);
-  params.IcoSizes = {};
-  params.IcoBitCounts = {};
-  for (int i = 0; i < std::min(count, 16); ++i) {
-    uint8_t e[kEntrySize];
-    if (!in.Read(e, kEntrySize)) break;
-    const Entry entry = ParseEntry(e);
-    params.IcoSizes[i] = TImIconSize{entry.width, entry.height};
-    params.IcoBitCounts[i] = EntryBits(entry, cursor);
-  }
-  // The chosen entry, read where it is (any index the directory holds).
-  uint8_t e[kEntrySize];
-  const int64_t entryAt = start + kDirectorySize + int64_t{kEntrySize} * index;
-  if (!in.Seek(entryAt) || !in.Read(e, kEntrySize))
-    return progress.Fail(FailKind::kTruncated, format, "directory entry truncated", entryAt);
-  const Entry entry = ParseEntry(e);
-  if (cursor) {
-    params.CurXHotSpot = entry.planes;
-    params.CurYHotSpot = entry.bitCount;
-  }
+  Entry entry;
+  int count = 0;
+  if (!ReadDirectory(in, start, params, cursor, entry, count, progress)) return false;
   const int64_t dataAt = start + entry.offset;
-  if (dataAt + 8 > in.Size())
-    return progress.Fail(FailKind::kTruncated, format, "image data outside the file", entryAt + 12);
-  // The entry's own size when it fits in the file, else all that follows.
-  const int64_t rest = in.Size() - dataAt;
-  const int64_t length = entry.size >= 8 && entry.size <= rest ? entry.size : rest;
-  ByteReader data = in.Sub(dataAt, length);
-  uint8_t signature[8] = {};
-  data.Peek(signature, 8);
-  if (std::memcmp(signature, kPngSignature, 8) == 0) {
+  bool png = false;
+  ByteReader data = EntryData(in, dataAt, entry.size, png);
+  if (png) {
     params.IcoPngEncoded = true;
     if (!png::Read(data, bitmap, params, progress, paramsOnly)) return false;
     params.SetImageCount(count);
@@ -241,7 +326,8 @@ bool ReadImage(ByteReader& in, TImBitmap& bitmap, TIOParams& params, bool ignore
     return true;
   }
   params.IcoPngEncoded = false;
-  if (!ReadDib(data, bitmap, params, ignoreAlpha, alphaMask, paramsOnly, progress)) return false;
+  if (!ReadDib(data, bitmap, params, ignoreAlpha, alphaMask, paramsOnly, progress, format))
+    return false;
   params.SetImageCount(count);
   // Bits per pixel as the directory says them, else as the image header says.
   const int bits = cursor || entry.bitCount == 0 ? 0 : entry.bitCount;

@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "codecs/byte_reader.h"
@@ -38,6 +40,7 @@ enum Mode : int {
 // Image resource ids.
 constexpr uint16_t kResolution = 1005;
 constexpr uint16_t kIptc = 1028;
+constexpr uint16_t kOldThumbnail = 1033;  // Photoshop 4: the same with blue and red swapped
 constexpr uint16_t kThumbnail = 1036;
 constexpr uint16_t kIcc = 1039;
 constexpr uint16_t kTransparencyIndex = 1047;
@@ -54,6 +57,7 @@ uint32_t U32BE(const uint8_t* p) {
 struct Resources {
   int transparentIndex = -1;
   std::vector<uint8_t> thumbnail;  // JFIF data
+  bool thumbnailBgr = false;       // the old resource: blue and red swapped
 };
 
 // Reads the image resource blocks of the section into `params`.
@@ -88,9 +92,13 @@ void ReadResources(ByteReader section, TIOParams& params, Resources& found) {
         }
         break;
       case kThumbnail:
-        // Format 1 (JFIF), then 24 more bytes of sizes before the JPEG data.
-        if (bytes.size() > 28 && U32BE(&bytes[0]) == 1) {
+      case kOldThumbnail:
+        // Format 1 (JFIF), then 24 more bytes of sizes before the JPEG data. The newer resource
+        // wins.
+        if (bytes.size() > 28 && U32BE(&bytes[0]) == 1 &&
+            (id == kThumbnail || found.thumbnail.empty())) {
           found.thumbnail.assign(bytes.begin() + 28, bytes.end());
+          found.thumbnailBgr = id == kOldThumbnail;
         }
         break;
       case kIcc:
@@ -208,45 +216,62 @@ void PutChannelRow(const uint8_t* src, uint8_t* dst, int width, int channel, int
   }
 }
 
-}  // namespace
+bool Fail(ByteReader& in, Progress& progress, FailKind kind, std::string_view what, int64_t at) {
+  return progress.Fail(kind, fmtPSD, what, in.Origin() + at);
+}
 
-bool ReadPsdStream(ByteReader& in, TImBitmap& bitmap, TIOParams& params, bool paramsOnly,
-                   Progress& progress) {
+// The 26-byte header.
+struct PsdHeader {
+  int64_t start = 0;  // position of the header
+  int version = 0, channels = 0, depth = 0, mode = 0;
+  uint32_t width = 0, height = 0;
+  bool large = false;  // PSB: 64-bit section lengths, 32-bit row byte counts
+};
+
+// Reads the header and refuses values outside the accepted ranges; fills the size, depth and page
+// count and resets what the resources may set.
+bool ReadPsdHeader(ByteReader& in, PsdHeader& header, TIOParams& params, Progress& progress) {
   const int64_t start = in.Tell();
-  auto fail = [&](FailKind kind, std::string_view what, int64_t at) {
-    return progress.Fail(kind, fmtPSD, what, in.Origin() + at);
-  };
-  progress.Report(0);
   uint8_t h[kHeaderSize];
-  if (!in.Read(h, kHeaderSize)) return fail(FailKind::kTruncated, "header truncated", start);
-  const int version = h[4] << 8 | h[5];
-  const int channels = h[12] << 8 | h[13];
-  const uint32_t height = U32BE(h + 14), width = U32BE(h + 18);
-  const int depth = h[22] << 8 | h[23];
-  const int mode = h[24] << 8 | h[25];
-  if (std::memcmp(h, "8BPS", 4) != 0 || (version != 1 && version != 2))
-    return fail(FailKind::kCorrupt, "no 8BPS signature of version 1 or 2", start);
-  if (channels < 1 || channels > 24 || depth < 1 || depth > 16 || mode >= 10)
-    return fail(FailKind::kCorrupt, "header values outside the accepted ranges", start + 12);
-  const bool large = version == 2;
+  if (!in.Read(h, kHeaderSize))
+    return Fail(in, progress, FailKind::kTruncated, "header truncated", start);
+  header.start = start;
+  header.version = h[4] << 8 | h[5];
+  header.channels = h[12] << 8 | h[13];
+  header.height = U32BE(h + 14);
+  header.width = U32BE(h + 18);
+  header.depth = h[22] << 8 | h[23];
+  header.mode = h[24] << 8 | h[25];
+  if (std::memcmp(h, "8BPS", 4) != 0 || (header.version != 1 && header.version != 2))
+    return Fail(in, progress, FailKind::kCorrupt, "no 8BPS signature of version 1 or 2", start);
+  if (header.channels < 1 || header.channels > 24 || header.depth < 1 || header.depth > 16 ||
+      header.mode >= 10) {
+    return Fail(in, progress, FailKind::kCorrupt, "header values outside the accepted ranges",
+                start + 12);
+  }
+  header.large = header.version == 2;
   params.SetImageCount(1);
-  params.Width = params.OriginalWidth = static_cast<int>(std::min<uint32_t>(width, INT32_MAX));
-  params.Height = params.OriginalHeight = static_cast<int>(std::min<uint32_t>(height, INT32_MAX));
-  params.BitsPerSample = depth;
-  params.SamplesPerPixel = channels;
+  params.Width = params.OriginalWidth =
+      static_cast<int>(std::min<uint32_t>(header.width, INT32_MAX));
+  params.Height = params.OriginalHeight =
+      static_cast<int>(std::min<uint32_t>(header.height, INT32_MAX));
+  params.BitsPerSample = header.depth;
+  params.SamplesPerPixel = header.channels;
   params.SetDpiX(kDefaultDpi);
   params.SetDpiY(kDefaultDpi);
   params.PsdHasMergedData = true;
   params.PsdMergedAlpha = false;
   params.InputICCProfile.Clear();
+  return true;
+}
 
-  // Colour-mode data: the palette of indexed images.
+// Colour-mode data: the palette of indexed images (256 reds, greens, blues), else skipped.
+bool ReadPsdModeData(ByteReader& in, TRGB (&palette)[256], TIOParams& params, Progress& progress) {
   const uint32_t modeDataLength = in.U32BE();
   const int64_t modeDataAt = in.Tell();
   std::vector<uint8_t> modeData;
   if (in.Failed() || !in.ReadBytes(modeData, modeDataLength))
-    return fail(FailKind::kTruncated, "colour-mode data truncated", modeDataAt);
-  TRGB palette[256] = {};
+    return Fail(in, progress, FailKind::kTruncated, "colour-mode data truncated", modeDataAt);
   params.ColorMap.clear();
   params.ColorMapCount = 0;
   if (modeDataLength == 768) {
@@ -255,136 +280,232 @@ bool ReadPsdStream(ByteReader& in, TImBitmap& bitmap, TIOParams& params, bool pa
     params.ColorMap.assign(palette, palette + 256);
     params.ColorMapCount = 256;
   }
+  return true;
+}
+
+// Decodes the embedded JPEG thumbnail into `thumbnail` (im24RGB, at most `maxSide` a side unless
+// 0); false when it cannot be decoded.
+bool DecodeThumbnail(const Resources& found, TImBitmap& thumbnail, bool paramsOnly, int maxSide,
+                     Progress& progress, TIOParams& thumbnailParams) {
+  ByteReader data = ByteReader::FromMemory(found.thumbnail.data(), found.thumbnail.size());
+  jpeg::ReadOptions options;
+  options.paramsOnly = paramsOnly;
+  options.metadata = false;
+  options.maxSide = maxSide;
+  if (!jpeg::ReadJpegStream(data, thumbnail, thumbnailParams, progress, options)) return false;
+  if (paramsOnly) return true;
+  thumbnail.ConvertTo(im24RGB);
+  if (found.thumbnailBgr) {
+    for (int y = 0; y < thumbnail.Height(); ++y) {
+      uint8_t* p = thumbnail.Scanline(y);
+      for (int x = 0; x < thumbnail.Width(); ++x) std::swap(p[3 * x], p[3 * x + 2]);
+    }
+  }
+  return true;
+}
+
+// The embedded thumbnail kept as the thumbnail of the parameters (ExifThumbnail); one that cannot
+// be decoded is left out without failing the read.
+void KeepThumbnail(const Resources& found, TIOParams& params) {
+  params.ExifThumbnail.reset();
+  if (found.thumbnail.empty()) return;
+  auto thumbnail = std::make_unique<TImBitmap>();
+  TIOParams thumbnailParams;
+  thumbnailParams.ReadMetadata = false;
+  Progress progress;
+  if (DecodeThumbnail(found, *thumbnail, false, exif::kMaxThumbnailSide, progress,
+                      thumbnailParams)) {
+    params.ExifThumbnail = std::move(thumbnail);
+  }
+}
+
+// The embedded JPEG thumbnail decoded as the image.
+bool ReadThumbnailAsImage(const Resources& found, TImBitmap& bitmap, TIOParams& params,
+                          bool paramsOnly, Progress& progress) {
+  TIOParams thumbnailParams;
+  if (!DecodeThumbnail(found, bitmap, paramsOnly, 0, progress, thumbnailParams)) return false;
+  params.Width = thumbnailParams.Width;
+  params.Height = thumbnailParams.Height;
+  params.BitsPerSample = 8;
+  params.SamplesPerPixel = 3;
+  return true;
+}
+
+// Layer and mask information: skipped.
+bool SkipPsdLayers(ByteReader& in, bool large, Progress& progress) {
+  const uint64_t layersLength = large ? in.U64BE() : in.U32BE();
+  const int64_t layersAt = in.Tell();
+  if (in.Failed() || layersLength > static_cast<uint64_t>(in.Remaining()))
+    return Fail(in, progress, FailKind::kTruncated, "layer section truncated", layersAt);
+  in.Skip(static_cast<int64_t>(layersLength));
+  return true;
+}
+
+// How the composite image is stored and what it loads as.
+struct CompositePlan {
+  TImPixelFormat format = imNone;
+  int64_t dataAt = 0;  // position of the compression code
+  int compression = 0;
+  int colours = 0;  // channels of the pixel format
+  bool withAlpha = false;
+  int used = 0;  // channels read: the colours and the alpha
+  int64_t rowBytes = 0;
+  std::vector<uint32_t> counts;  // PackBits: bytes of each row of each channel
+};
+
+// Reads the compression code and the row byte counts, and checks that the data of the channels
+// used can be there before anything is allocated.
+bool PlanComposite(ByteReader& in, const PsdHeader& header, CompositePlan& plan,
+                   Progress& progress) {
+  plan.format = FormatOf(header.mode, header.depth);
+  if (plan.format == imNone) {
+    return Fail(in, progress, FailKind::kUnsupported,
+                "colour mode " + std::to_string(header.mode) + " at " +
+                    std::to_string(header.depth) + " bits not supported",
+                header.start + 22);
+  }
+  plan.dataAt = in.Tell();
+  plan.compression = in.U16BE();
+  if (in.Failed())
+    return Fail(in, progress, FailKind::kTruncated, "image data missing", plan.dataAt);
+  if (plan.compression != 0 && plan.compression != 1) {
+    return Fail(in, progress, FailKind::kUnsupported,
+                "compression " + std::to_string(plan.compression) + " not supported", plan.dataAt);
+  }
+  plan.colours = ColourChannels(plan.format);
+  if (header.channels < plan.colours)
+    return Fail(in, progress, FailKind::kCorrupt, "too few channels for the mode",
+                header.start + 12);
+  plan.withAlpha = header.channels > plan.colours && plan.format != im1g;
+  plan.used = plan.colours + (plan.withAlpha ? 1 : 0);
+  const uint32_t width = header.width, height = header.height;
+  if (!CheckImageSize(progress, fmtPSD, width, height, plan.format)) return false;
+  plan.rowBytes = (int64_t{width} * header.depth + 7) / 8;
+
+  const int64_t rows = int64_t{header.channels} * height;
+  if (plan.compression != 1) {
+    return CheckDataAvailable(progress, fmtPSD, plan.rowBytes * height * plan.used, in.Remaining(),
+                              in.Tell());
+  }
+  const int countSize = header.large ? 4 : 2;
+  if (!CheckDataAvailable(progress, fmtPSD, rows * countSize, in.Remaining(), in.Tell()))
+    return false;
+  plan.counts.resize(static_cast<size_t>(rows));
+  for (uint32_t& c : plan.counts) c = header.large ? in.U32BE() : in.U16BE();
+  // The rows of the channels used must be there; each one takes at least 2 bytes per 128.
+  int64_t needed = 0;
+  for (int64_t i = 0; i < int64_t{plan.used} * height; ++i) {
+    needed += std::max<int64_t>(plan.counts[i], (plan.rowBytes + 127) / 128 * 2);
+  }
+  return CheckDataAvailable(progress, fmtPSD, needed, in.Remaining(), in.Tell());
+}
+
+// Decodes the channels used one after another, row by row, into the bitmap and its alpha.
+bool DecodePsdChannels(ByteReader& in, const PsdHeader& header, const CompositePlan& plan,
+                       TImBitmap& bitmap, TImBitmap* alpha, Progress& progress) {
+  const uint32_t width = header.width, height = header.height;
+  std::vector<uint8_t> row(static_cast<size_t>(plan.rowBytes));
+  progress.SetUnits(int64_t{plan.used} * height);
+  int64_t rowAt = in.Tell();
+  for (int c = 0; c < plan.used; ++c) {
+    for (int64_t y = 0; y < height; ++y) {
+      if (progress.Aborting()) return false;
+      const int64_t index = int64_t{c} * height + y;
+      if (plan.compression == 1) {
+        ByteReader packed = in.Sub(rowAt, plan.counts[index]);
+        rowAt += plan.counts[index];
+        if (!packbits::Decode(packed, row.data(), row.size()))
+          return Fail(in, progress, FailKind::kTruncated, "compressed row cut short",
+                      packed.Origin() - in.Origin());
+      } else if (!in.Read(row.data(), plan.rowBytes)) {
+        return Fail(in, progress, FailKind::kTruncated, "pixel data truncated", in.Tell());
+      }
+      if (c < plan.colours) {
+        PutChannelRow(row.data(), bitmap.Scanline(static_cast<int>(y)), static_cast<int>(width), c,
+                      header.depth, plan.format);
+      } else {
+        uint8_t* a = alpha->Scanline(static_cast<int>(y));
+        for (uint32_t x = 0; x < width; ++x) a[x] = row[x * (header.depth / 8)];
+      }
+      progress.ReportUnits(index + 1);
+    }
+  }
+  return true;
+}
+
+// Pixels of an indexed image equal to the transparency index become transparent.
+bool ApplyTransparencyIndex(ByteReader& in, TImBitmap& bitmap, int index, int64_t dataAt,
+                            TImBitmap*& alpha, Progress& progress) {
+  alpha = bitmap.AlphaChannel();
+  if (alpha == nullptr)
+    return Fail(in, progress, FailKind::kTooLarge, "cannot allocate the alpha channel", dataAt);
+  for (int y = 0; y < bitmap.Height(); ++y) {
+    const uint8_t* p = bitmap.Scanline(y);
+    uint8_t* a = alpha->Scanline(y);
+    for (int x = 0; x < bitmap.Width(); ++x) {
+      if (p[x] == index) a[x] = 0;
+    }
+  }
+  return true;
+}
+
+// Pixel pass: the composite image into the bitmap, in the pixel format of its mode.
+bool ReadPsdComposite(ByteReader& in, const PsdHeader& header, const TRGB (&palette)[256],
+                      const Resources& found, TImBitmap& bitmap, Progress& progress) {
+  CompositePlan plan;
+  if (!PlanComposite(in, header, plan, progress)) return false;
+  if (!bitmap.Allocate(static_cast<int>(header.width), static_cast<int>(header.height),
+                       plan.format)) {
+    return Fail(in, progress, FailKind::kTooLarge, "cannot allocate the image", plan.dataAt);
+  }
+  if (plan.format == im8p) {
+    for (int i = 0; i < 256; ++i) bitmap.SetPaletteEntry(i, palette[i]);
+    bitmap.SetPaletteUsed(256);
+  }
+  TImBitmap* alpha = nullptr;
+  if (plan.withAlpha) {
+    alpha = bitmap.AlphaChannel();
+    if (alpha == nullptr)
+      return Fail(in, progress, FailKind::kTooLarge, "cannot allocate the alpha channel",
+                  plan.dataAt);
+  }
+  if (!DecodePsdChannels(in, header, plan, bitmap, alpha, progress)) return false;
+  if (plan.format == im8p && found.transparentIndex >= 0 && found.transparentIndex < 256 &&
+      !ApplyTransparencyIndex(in, bitmap, found.transparentIndex, plan.dataAt, alpha, progress)) {
+    return false;
+  }
+  if (alpha != nullptr) alpha->AlphaFull = false;
+  bitmap.Changed();
+  return true;
+}
+
+}  // namespace
+
+bool ReadPsdStream(ByteReader& in, TImBitmap& bitmap, TIOParams& params, bool paramsOnly,
+                   Progress& progress) {
+  progress.Report(0);
+  PsdHeader header;
+  if (!ReadPsdHeader(in, header, params, progress)) return false;
+  TRGB palette[256] = {};
+  if (!ReadPsdModeData(in, palette, params, progress)) return false;
 
   // Image resources.
   const uint32_t resourcesLength = in.U32BE();
   const int64_t resourcesAt = in.Tell();
   if (in.Failed() || resourcesLength > in.Remaining())
-    return fail(FailKind::kTruncated, "image resources truncated", resourcesAt);
+    return Fail(in, progress, FailKind::kTruncated, "image resources truncated", resourcesAt);
   Resources found;
   ReadResources(in.Take(resourcesLength), params, found);
+  if (params.GetThumbnail && !found.thumbnail.empty())
+    return ReadThumbnailAsImage(found, bitmap, params, paramsOnly, progress);
+  KeepThumbnail(found, params);
 
-  if (params.GetThumbnail && !found.thumbnail.empty()) {
-    // The embedded thumbnail becomes the image.
-    ByteReader thumbnail = ByteReader::FromMemory(found.thumbnail.data(), found.thumbnail.size());
-    TIOParams thumbnailParams;
-    jpeg::ReadOptions options;
-    options.paramsOnly = paramsOnly;
-    options.metadata = false;
-    if (!jpeg::ReadJpegStream(thumbnail, bitmap, thumbnailParams, progress, options)) return false;
-    params.Width = thumbnailParams.Width;
-    params.Height = thumbnailParams.Height;
-    params.BitsPerSample = 8;
-    params.SamplesPerPixel = 3;
-    return true;
-  }
-
-  // Layer and mask information: skipped.
-  const uint64_t layersLength = large ? in.U64BE() : in.U32BE();
-  const int64_t layersAt = in.Tell();
-  if (in.Failed() || layersLength > static_cast<uint64_t>(in.Remaining()))
-    return fail(FailKind::kTruncated, "layer section truncated", layersAt);
-  in.Skip(static_cast<int64_t>(layersLength));
+  if (!SkipPsdLayers(in, header.large, progress)) return false;
   if (paramsOnly) return true;
-
-  // Composite image.
-  const TImPixelFormat format = FormatOf(mode, depth);
-  if (format == imNone) {
-    return fail(FailKind::kUnsupported,
-                "colour mode " + std::to_string(mode) + " at " + std::to_string(depth) +
-                    " bits not supported",
-                start + 22);
-  }
-  const int64_t dataAt = in.Tell();
-  const int compression = in.U16BE();
-  if (in.Failed()) return fail(FailKind::kTruncated, "image data missing", dataAt);
-  if (compression != 0 && compression != 1) {
-    return fail(FailKind::kUnsupported,
-                "compression " + std::to_string(compression) + " not supported", dataAt);
-  }
-  const int colours = ColourChannels(format);
-  if (channels < colours)
-    return fail(FailKind::kCorrupt, "too few channels for the mode", start + 12);
-  const bool withAlpha = channels > colours && format != im1g;
-  const int used = colours + (withAlpha ? 1 : 0);
-  if (!CheckImageSize(progress, fmtPSD, width, height, format)) return false;
-  const int64_t rowBytes = (int64_t{width} * depth + 7) / 8;
-
-  // Where each row of each channel starts and how long it is.
-  const int64_t rows = int64_t{channels} * height;
-  std::vector<uint32_t> counts;
-  if (compression == 1) {
-    const int countSize = large ? 4 : 2;
-    if (!CheckDataAvailable(progress, fmtPSD, rows * countSize, in.Remaining(), in.Tell()))
-      return false;
-    counts.resize(static_cast<size_t>(rows));
-    for (uint32_t& c : counts) c = large ? in.U32BE() : in.U16BE();
-    // The rows of the channels used must be there; each one takes at least 2 bytes per 128.
-    int64_t needed = 0;
-    for (int64_t i = 0; i < int64_t{used} * height; ++i) {
-      needed += std::max<int64_t>(counts[i], (rowBytes + 127) / 128 * 2);
-    }
-    if (!CheckDataAvailable(progress, fmtPSD, needed, in.Remaining(), in.Tell())) return false;
-  } else if (!CheckDataAvailable(progress, fmtPSD, rowBytes * height * used, in.Remaining(),
-                                 in.Tell())) {
-    return false;
-  }
-
-  if (!bitmap.Allocate(static_cast<int>(width), static_cast<int>(height), format))
-    return fail(FailKind::kTooLarge, "cannot allocate the image", dataAt);
-  if (format == im8p) {
-    for (int i = 0; i < 256; ++i) bitmap.SetPaletteEntry(i, palette[i]);
-    bitmap.SetPaletteUsed(256);
-  }
-  TImBitmap* alpha = nullptr;
-  if (withAlpha) {
-    alpha = bitmap.AlphaChannel();
-    if (alpha == nullptr)
-      return fail(FailKind::kTooLarge, "cannot allocate the alpha channel", dataAt);
-  }
-
-  std::vector<uint8_t> row(static_cast<size_t>(rowBytes));
-  progress.SetUnits(int64_t{used} * height);
-  int64_t rowAt = in.Tell();
-  for (int c = 0; c < used; ++c) {
-    for (int64_t y = 0; y < height; ++y) {
-      if (progress.Aborting()) return false;
-      const int64_t index = int64_t{c} * height + y;
-      if (compression == 1) {
-        ByteReader packed = in.Sub(rowAt, counts[index]);
-        rowAt += counts[index];
-        if (!packbits::Decode(packed, row.data(), row.size()))
-          return fail(FailKind::kTruncated, "compressed row cut short", packed.Origin());
-      } else if (!in.Read(row.data(), rowBytes)) {
-        return fail(FailKind::kTruncated, "pixel data truncated", in.Tell());
-      }
-      if (c < colours) {
-        PutChannelRow(row.data(), bitmap.Scanline(static_cast<int>(y)), static_cast<int>(width), c,
-                      depth, format);
-      } else {
-        uint8_t* a = alpha->Scanline(static_cast<int>(y));
-        for (uint32_t x = 0; x < width; ++x) a[x] = row[x * (depth / 8)];
-      }
-      progress.ReportUnits(index + 1);
-    }
-  }
-  if (format == im8p && found.transparentIndex >= 0 && found.transparentIndex < 256) {
-    alpha = bitmap.AlphaChannel();
-    if (alpha == nullptr)
-      return fail(FailKind::kTooLarge, "cannot allocate the alpha channel", dataAt);
-    for (uint32_t y = 0; y < height; ++y) {
-      const uint8_t* p = bitmap.Scanline(static_cast<int>(y));
-      uint8_t* a = alpha->Scanline(static_cast<int>(y));
-      for (uint32_t x = 0; x < width; ++x) {
-        if (p[x] == found.transparentIndex) a[x] = 0;
-      }
-    }
-  }
-  if (alpha != nullptr) alpha->AlphaFull = false;
-  bitmap.Changed();
+  if (!ReadPsdComposite(in, header, palette, found, bitmap, progress)) return false;
 
   if (params.InputICCProfile.IsValid()) bitmap.ImageProfile() = params.InputICCProfile;
-  if (!params.NativePixelFormat && format != im24RGB) {
+  if (!params.NativePixelFormat && bitmap.PixelFormat() != im24RGB) {
     bitmap.ConvertTo(im24RGB);
     bitmap.ImageProfile().Clear();
   }
@@ -442,81 +563,103 @@ int TransparentIndex(const TImBitmap& bitmap) {
   return index >= 0 && !opaqueUses[index] ? index : -1;
 }
 
-}  // namespace
-
-bool WritePsdStream(ByteWriter& out, TImBitmap& bitmap, TIOParams& params, Progress& progress) {
-  if (bitmap.IsEmpty())
-    return progress.Fail(FailKind::kInternal, fmtPSD, "nothing to write: the image is empty");
-  TImPixelFormat format = bitmap.PixelFormat();
-  int mode, depth;
+// The colour mode and depth a pixel format is written in; false for formats without one.
+bool PsdModeOf(TImPixelFormat format, int& mode, int& depth) {
   switch (format) {
     case im1g:
       mode = kBitmap, depth = 1;
-      break;
+      return true;
     case im8p:
       mode = kIndexed, depth = 8;
-      break;
+      return true;
     case im8g:
       mode = kGrey, depth = 8;
-      break;
+      return true;
     case im16g:
       mode = kGrey, depth = 16;
-      break;
+      return true;
     case im24RGB:
     case im32RGB:
       mode = kRgb, depth = 8;
-      break;
+      return true;
     case imRGB48:
       mode = kRgb, depth = 16;
-      break;
+      return true;
     case imCMYK:
       mode = kCmyk, depth = 8;
-      break;
+      return true;
     case imCIELab:
       mode = kLab, depth = 8;
-      break;
+      return true;
     default:
-      return progress.Fail(FailKind::kUnsupported, fmtPSD,
-                           std::string("no colour mode for ") + PixelFormatName(format));
+      return false;
   }
-  const bool large = params.PsdLargeDocument;
-  const int width = bitmap.Width(), height = bitmap.Height();
-  const int maxSide = large ? 300000 : 30000;
-  if (width > maxSide || height > maxSide) {
-    return progress.Fail(
-        FailKind::kTooLarge, fmtPSD,
-        large ? "image too large for a PSB file" : "image too large for a PSD file");
-  }
-  const int colours = mode == kRgb || mode == kLab ? 3 : mode == kCmyk ? 4 : 1;
-  const TImBitmap* alpha = bitmap.AlphaChannelIfAny();
-  const int transparentIndex = format == im8p ? TransparentIndex(bitmap) : -1;
-  // An alpha channel travels as one more channel (palette and bitmap images have none).
-  const bool withAlpha = alpha != nullptr && format != im8p && format != im1g;
-  const int channels = colours + (withAlpha ? 1 : 0);
+}
 
-  std::vector<uint8_t> b = {'8', 'B', 'P', 'S'};
-  Put16(b, large ? 2 : 1);
+// What a document is written as.
+struct PsdLayout {
+  TImPixelFormat format = imNone;
+  int mode = 0, depth = 0;
+  bool large = false;
+  int colours = 0;   // colour channels of the mode
+  int channels = 0;  // with the alpha channel
+  const TImBitmap* alpha = nullptr;
+  int transparentIndex = -1;
+};
+
+// The 26-byte header and the colour-mode data (the palette of indexed images).
+void PutPsdHeader(std::vector<uint8_t>& b, const TImBitmap& bitmap, const PsdLayout& l) {
+  b.insert(b.end(), {'8', 'B', 'P', 'S'});
+  Put16(b, l.large ? 2 : 1);
   b.insert(b.end(), 6, 0);
-  Put16(b, static_cast<uint32_t>(channels));
-  Put32(b, static_cast<uint32_t>(height));
-  Put32(b, static_cast<uint32_t>(width));
-  Put16(b, static_cast<uint32_t>(depth));
-  Put16(b, static_cast<uint32_t>(mode));
-
-  // Colour-mode data.
-  if (format == im8p) {
-    Put32(b, 768);
-    for (int c = 0; c < 3; ++c) {
-      for (int i = 0; i < 256; ++i) {
-        const TRGB e = bitmap.PaletteEntry(i);
-        b.push_back(c == 0 ? e.r : c == 1 ? e.g : e.b);
-      }
-    }
-  } else {
+  Put16(b, static_cast<uint32_t>(l.channels));
+  Put32(b, static_cast<uint32_t>(bitmap.Height()));
+  Put32(b, static_cast<uint32_t>(bitmap.Width()));
+  Put16(b, static_cast<uint32_t>(l.depth));
+  Put16(b, static_cast<uint32_t>(l.mode));
+  if (l.format != im8p) {
     Put32(b, 0);
+    return;
   }
+  Put32(b, 768);
+  for (int c = 0; c < 3; ++c) {
+    for (int i = 0; i < 256; ++i) {
+      const TRGB e = bitmap.PaletteEntry(i);
+      b.push_back(c == 0 ? e.r : c == 1 ? e.g : e.b);
+    }
+  }
+}
 
-  // Image resources.
+// The thumbnail resource: format 1 (JFIF), width, height, bytes per padded 24-bit row, their total,
+// the JPEG data's size, 24 bits per pixel, 1 plane, then the JPEG data. Nothing when the thumbnail
+// cannot be coded.
+void PutThumbnail(std::vector<uint8_t>& r, const TImBitmap& thumbnail) {
+  TImBitmap rgb;
+  rgb.Assign(&thumbnail, false);
+  rgb.ConvertTo(im24RGB);
+  ByteWriter jpegData;
+  TIOParams jpegParams;
+  Progress progress;
+  if (!jpeg::WriteJpegStream(jpegData, rgb, jpegParams, progress)) return;
+  const std::vector<uint8_t>& jfif = jpegData.Bytes();
+  const uint32_t rowBytes = (static_cast<uint32_t>(rgb.Width()) * 24 + 31) / 32 * 4;
+  std::vector<uint8_t> data;
+  Put32(data, 1);
+  Put32(data, static_cast<uint32_t>(rgb.Width()));
+  Put32(data, static_cast<uint32_t>(rgb.Height()));
+  Put32(data, rowBytes);
+  Put32(data, rowBytes * static_cast<uint32_t>(rgb.Height()));
+  Put32(data, static_cast<uint32_t>(jfif.size()));
+  Put16(data, 24);
+  Put16(data, 1);
+  data.insert(data.end(), jfif.begin(), jfif.end());
+  PutResource(r, kThumbnail, data);
+}
+
+// The image resources section: resolution, transparency index, IPTC, ICC profile, thumbnail,
+// version info, XMP and EXIF, padded to an even length, with its length in front.
+void PutPsdResources(std::vector<uint8_t>& b, const TImBitmap& bitmap, const TIOParams& params,
+                     const PsdLayout& l) {
   std::vector<uint8_t> r, data;
   Put32(data, static_cast<uint32_t>(std::clamp(params.DpiX(), 1, 32767)) << 16);
   Put16(data, 1);
@@ -525,21 +668,25 @@ bool WritePsdStream(ByteWriter& out, TImBitmap& bitmap, TIOParams& params, Progr
   Put16(data, 1);
   Put16(data, 1);
   PutResource(r, kResolution, data);
-  if (transparentIndex >= 0) {
+  if (l.transparentIndex >= 0) {
     data.clear();
-    Put16(data, static_cast<uint32_t>(transparentIndex));
+    Put16(data, static_cast<uint32_t>(l.transparentIndex));
     PutResource(r, kTransparencyIndex, data);
   }
   if (!params.IptcItems.empty()) PutResource(r, kIptc, qv::iptc::Encode(params.IptcItems));
   // A profile of the image's colour space: the bitmap's own, else the one read with it.
-  const uint32_t space = mode == kRgb    ? kIccSigRgb
-                         : mode == kCmyk ? kIccSigCmyk
-                         : mode == kLab  ? kIccSigLab
-                                         : kIccSigGray;
+  const uint32_t space = l.mode == kRgb    ? kIccSigRgb
+                         : l.mode == kCmyk ? kIccSigCmyk
+                         : l.mode == kLab  ? kIccSigLab
+                                           : kIccSigGray;
   const TImICC& profile =
       bitmap.ImageProfile().IsValid() ? bitmap.ImageProfile() : params.InputICCProfile;
-  if (profile.IsValid() && profile.ColorSpace() == space && mode != kIndexed && mode != kBitmap)
+  if (profile.IsValid() && profile.ColorSpace() == space && l.mode != kIndexed &&
+      l.mode != kBitmap) {
     PutResource(r, kIcc, profile.Raw());
+  }
+  if (params.ExifThumbnail && !params.ExifThumbnail->IsEmpty())
+    PutThumbnail(r, *params.ExifThumbnail);
   data.clear();
   Put32(data, 1);
   data.push_back(1);  // has real merged data
@@ -560,64 +707,71 @@ bool WritePsdStream(ByteWriter& out, TImBitmap& bitmap, TIOParams& params, Progr
   if (r.size() & 1) r.push_back(0);
   Put32(b, static_cast<uint32_t>(r.size()));
   b.insert(b.end(), r.begin(), r.end());
-  // No layers.
-  if (large) Put32(b, 0);
-  Put32(b, 0);
-  Put16(b, 1);  // PackBits
-  out.Write(b.data(), static_cast<int64_t>(b.size()));
+}
 
-  // Byte counts, filled in as the rows are written.
-  const int countSize = large ? 4 : 2;
+// Row `y` of channel `c` as stored: big-endian samples, bitmap images inverted (1 = black).
+void PsdChannelRow(const TImBitmap& bitmap, const PsdLayout& l, int c, int y,
+                   std::vector<uint8_t>& row) {
+  const int width = bitmap.Width();
+  const uint8_t* src = bitmap.Scanline(y);
+  if (c == l.colours) {
+    std::memcpy(row.data(), l.alpha->Scanline(y), static_cast<size_t>(width));
+    return;
+  }
+  switch (l.format) {
+    case im1g:
+      for (size_t i = 0; i < row.size(); ++i) row[i] = static_cast<uint8_t>(~src[i]);
+      if (width % 8 != 0) row.back() &= static_cast<uint8_t>(0xFF << (8 - width % 8));
+      break;
+    case im8p:
+    case im8g:
+      std::memcpy(row.data(), src, static_cast<size_t>(width));
+      break;
+    case im16g:
+      for (int x = 0; x < width; ++x) {
+        row[2 * x] = src[2 * x + 1];
+        row[2 * x + 1] = src[2 * x];
+      }
+      break;
+    case imRGB48:
+      for (int x = 0; x < width; ++x) {
+        row[2 * x] = src[6 * x + 2 * c + 1];
+        row[2 * x + 1] = src[6 * x + 2 * c];
+      }
+      break;
+    case im32RGB:
+      for (int x = 0; x < width; ++x) row[x] = src[4 * x + 2 - c];
+      break;
+    case im24RGB:
+      for (int x = 0; x < width; ++x) row[x] = src[3 * x + 2 - c];
+      break;
+    default:  // CMYK and Lab, interleaved as stored
+      for (int x = 0; x < width; ++x) row[x] = src[l.colours * x + c];
+      break;
+  }
+}
+
+// The image data: compression 1, the byte-count table (filled in once the rows are written), then
+// every row of every channel PackBits-coded.
+bool WritePsdChannels(ByteWriter& out, const TImBitmap& bitmap, const PsdLayout& l,
+                      Progress& progress) {
+  const int height = bitmap.Height();
+  const int countSize = l.large ? 4 : 2;
   const int64_t countsAt = out.Tell();
-  const int64_t rows = int64_t{channels} * height;
+  const int64_t rows = int64_t{l.channels} * height;
   out.Fill(0, rows * countSize);
-  const int64_t rowBytes = (int64_t{width} * depth + 7) / 8;
+  const int64_t rowBytes = (int64_t{bitmap.Width()} * l.depth + 7) / 8;
   std::vector<uint8_t> row(static_cast<size_t>(rowBytes)), packed;
   std::vector<uint32_t> counts;
   counts.reserve(static_cast<size_t>(rows));
   progress.SetUnits(rows);
-  for (int c = 0; c < channels; ++c) {
+  for (int c = 0; c < l.channels; ++c) {
     for (int y = 0; y < height; ++y) {
       if (progress.Aborting()) return false;
-      const uint8_t* src = bitmap.Scanline(y);
-      if (c == colours) {
-        std::memcpy(row.data(), alpha->Scanline(y), static_cast<size_t>(width));
-      } else {
-        switch (format) {
-          case im1g:
-            for (int64_t i = 0; i < rowBytes; ++i) row[i] = static_cast<uint8_t>(~src[i]);
-            if (width % 8 != 0) row.back() &= static_cast<uint8_t>(0xFF << (8 - width % 8));
-            break;
-          case im8p:
-          case im8g:
-            std::memcpy(row.data(), src, static_cast<size_t>(width));
-            break;
-          case im16g:
-            for (int x = 0; x < width; ++x) {
-              row[2 * x] = src[2 * x + 1];
-              row[2 * x + 1] = src[2 * x];
-            }
-            break;
-          case imRGB48:
-            for (int x = 0; x < width; ++x) {
-              row[2 * x] = src[6 * x + 2 * c + 1];
-              row[2 * x + 1] = src[6 * x + 2 * c];
-            }
-            break;
-          case im32RGB:
-            for (int x = 0; x < width; ++x) row[x] = src[4 * x + 2 - c];
-            break;
-          case im24RGB:
-            for (int x = 0; x < width; ++x) row[x] = src[3 * x + 2 - c];
-            break;
-          default:  // CMYK and Lab, interleaved as stored
-            for (int x = 0; x < width; ++x) row[x] = src[colours * x + c];
-            break;
-        }
-      }
+      PsdChannelRow(bitmap, l, c, y, row);
       packed.clear();
       packbits::Encode(row.data(), row.size(), packed);
-      if (!large && packed.size() > 65535)
+      if (!l.large && packed.size() > 65535)
         return progress.Fail(FailKind::kTooLarge, fmtPSD, "row too long for a PSD file");
       counts.push_back(static_cast<uint32_t>(packed.size()));
       out.Write(packed.data(), static_cast<int64_t>(packed.size()));
@@ -627,13 +781,50 @@ bool WritePsdStream(ByteWriter& out, TImBitmap& bitmap, TIOParams& params, Progr
   const int64_t end = out.Tell();
   out.Seek(countsAt);
   for (uint32_t count : counts) {
-    if (large) {
+    if (l.large) {
       out.U32BE(count);
     } else {
       out.U16BE(static_cast<uint16_t>(count));
     }
   }
   out.Seek(end);
+  return true;
+}
+
+}  // namespace
+
+bool WritePsdStream(ByteWriter& out, TImBitmap& bitmap, TIOParams& params, Progress& progress) {
+  if (bitmap.IsEmpty())
+    return progress.Fail(FailKind::kInternal, fmtPSD, "nothing to write: the image is empty");
+  PsdLayout l;
+  l.format = bitmap.PixelFormat();
+  if (!PsdModeOf(l.format, l.mode, l.depth)) {
+    return progress.Fail(FailKind::kUnsupported, fmtPSD,
+                         std::string("no colour mode for ") + PixelFormatName(l.format));
+  }
+  l.large = params.PsdLargeDocument;
+  const int maxSide = l.large ? 300000 : 30000;
+  if (bitmap.Width() > maxSide || bitmap.Height() > maxSide) {
+    return progress.Fail(
+        FailKind::kTooLarge, fmtPSD,
+        l.large ? "image too large for a PSB file" : "image too large for a PSD file");
+  }
+  l.colours = l.mode == kRgb || l.mode == kLab ? 3 : l.mode == kCmyk ? 4 : 1;
+  l.alpha = bitmap.AlphaChannelIfAny();
+  l.transparentIndex = l.format == im8p ? TransparentIndex(bitmap) : -1;
+  // An alpha channel travels as one more channel (palette and bitmap images have none).
+  const bool withAlpha = l.alpha != nullptr && l.format != im8p && l.format != im1g;
+  l.channels = l.colours + (withAlpha ? 1 : 0);
+
+  std::vector<uint8_t> b;
+  PutPsdHeader(b, bitmap, l);
+  PutPsdResources(b, bitmap, params, l);
+  // No layers.
+  if (l.large) Put32(b, 0);
+  Put32(b, 0);
+  Put16(b, 1);  // PackBits
+  out.Write(b.data(), static_cast<int64_t>(b.size()));
+  if (!WritePsdChannels(out, bitmap, l, progress)) return false;
   if (out.Failed()) return progress.Fail(FailKind::kIo, fmtPSD, "write error");
   progress.Report(100);
   return true;

@@ -145,70 +145,108 @@ class RowSource {
   uint8_t unit_[4] = {};
 };
 
-}  // namespace
+// What the header pass found: the header and what its image type means.
+struct TgaImage {
+  Header h;
+  int64_t start = 0;  // position of the header
+  bool mapped = false, grey = false, rle = false;
+  int depth = 0;  // 15 counts as 16
+};
 
-bool ReadTgaStream(ByteReader& in, TImBitmap& bitmap, TIOParams& params, bool ignoreAlpha,
-                   std::unique_ptr<TImBitmap>* alphaMask, bool paramsOnly, Progress& progress) {
-  if (alphaMask != nullptr) alphaMask->reset();
-  const int64_t start = in.Tell();
-  auto fail = [&](FailKind kind, std::string_view what, int64_t at) {
-    return progress.Fail(kind, fmtTGA, what, in.Origin() + at);
-  };
-  progress.Report(0);
+// The 256-entry lookup of 8-bit pixels, with the alpha of 32-bit map entries.
+struct ColorTable {
+  TRGB colors[256] = {};
+  uint8_t alpha[256];
+  bool hasAlpha = false;
+  ColorTable() { std::fill(alpha, alpha + 256, 255); }
+};
 
+bool Fail(ByteReader& in, Progress& progress, FailKind kind, std::string_view what, int64_t at) {
+  return progress.Fail(kind, fmtTGA, what, in.Origin() + at);
+}
+
+// The texts and values of the extension area as they are when a file has none.
+void ResetExtensionParams(TIOParams& params) {
   params.TgaAuthor.clear();
   params.TgaJobName.clear();
   params.TgaDate = TImDateTime::Now();
   params.TgaKeyColor = TRGB{};
   params.TgaAspectRatio = 1.0;
   params.TgaGamma = 2.2;
-  ReadExtension(in, start, params);
+}
 
+// Reads the 18-byte header at `start` and the image id after it; refuses image types and depths
+// this reader does not decode.
+bool ReadTgaHeader(ByteReader& in, int64_t start, TgaImage& image, TIOParams& params,
+                   Progress& progress) {
   uint8_t raw[kHeaderSize];
   if (!in.Seek(start) || !in.Read(raw, kHeaderSize))
-    return fail(FailKind::kTruncated, "header truncated", start);
+    return Fail(in, progress, FailKind::kTruncated, "header truncated", start);
   const Header h = ParseHeader(raw);
   params.TgaXPos = h.xOrigin;
   params.TgaYPos = h.yOrigin;
-  if (!KnownType(h.type)) return fail(FailKind::kUnsupported, "unknown image type", start + 2);
-  if (!KnownDepth(h.depth)) return fail(FailKind::kUnsupported, "unknown pixel depth", start + 16);
-  const bool mapped = h.type == 1 || h.type == 9;
-  const bool grey = h.type == 3 || h.type == 11;
-  const bool rle = h.type >= 9;
-  const int depth = h.depth == 15 ? 16 : h.depth;
+  if (!KnownType(h.type))
+    return Fail(in, progress, FailKind::kUnsupported, "unknown image type", start + 2);
+  if (!KnownDepth(h.depth))
+    return Fail(in, progress, FailKind::kUnsupported, "unknown pixel depth", start + 16);
+  image.h = h;
+  image.start = start;
+  image.mapped = h.type == 1 || h.type == 9;
+  image.grey = h.type == 3 || h.type == 11;
+  image.rle = h.type >= 9;
+  image.depth = h.depth == 15 ? 16 : h.depth;
+  const int depth = image.depth;
   // What each kind of image can hold; anything else is a variant this reader does not decode.
-  const bool decodable = mapped ? (depth == 8 && h.mapType == 1)
-                         : grey ? (depth == 1 || depth == 8 || depth == 16)
-                                : (depth == 16 || depth == 24 || depth == 32);
+  const bool decodable = image.mapped ? depth == 8
+                         : image.grey ? (depth == 1 || depth == 8 || depth == 16)
+                                      : (depth == 16 || depth == 24 || depth == 32);
   if (!decodable) {
-    return fail(FailKind::kUnsupported,
+    return Fail(in, progress, FailKind::kUnsupported,
                 "image type " + std::to_string(h.type) + " with " + std::to_string(h.depth) +
                     " bits per pixel not supported",
                 start + 16);
   }
-
   std::vector<uint8_t> id;
-  if (!in.ReadBytes(id, h.idLength)) return fail(FailKind::kTruncated, "image id truncated", 18);
+  if (!in.ReadBytes(id, h.idLength))
+    return Fail(in, progress, FailKind::kTruncated, "image id truncated", 18);
   params.TgaImageId = TextField(id.data(), id.size());
+  return true;
+}
 
-  // Colour map: a 256-entry table; entries the file does not give stay black, entries beyond 256
-  // are skipped.
-  TRGB table[256] = {};
-  uint8_t tableAlpha[256];
-  std::fill(tableAlpha, tableAlpha + 256, 255);
-  bool mapAlpha = false;
+// The map of colour-mapped files that carry none, and under the entries a map gives: red in 8
+// steps of 32 from 28, green the same, blue in 4 steps of 64 from 60, blue varying fastest.
+void DefaultColorMap(ColorTable& table) {
+  for (int i = 0; i < 256; ++i) {
+    table.colors[i] = TRGB{static_cast<uint8_t>((i & 3) * 64 + 60),
+                           static_cast<uint8_t>(((i >> 2) & 7) * 32 + 28),
+                           static_cast<uint8_t>((i >> 5) * 32 + 28)};
+  }
+}
+
+// Reads the colour map into `table` and ColorMap over the default map (entries beyond 256 are
+// skipped). A colour-mapped file without a map takes the default map; other 8-bit images without
+// one are grey levels, 1-bit images black and white.
+bool ReadTgaColorMap(ByteReader& in, const TgaImage& image, ColorTable& table, TIOParams& params,
+                     Progress& progress) {
+  const Header& h = image.h;
   params.ColorMap.clear();
   params.ColorMapCount = 0;
   params.TgaGrayLevel = false;
-  if (h.mapType == 1) {
+  if (image.mapped) DefaultColorMap(table);
+  if (h.mapType != 1 && image.mapped) {
+    params.ColorMap.assign(table.colors, table.colors + 256);
+    params.ColorMapCount = 256;
+  } else if (h.mapType == 1) {
     const int entryBytes = (h.entrySize + 7) / 8;
     if (h.entrySize != 15 && h.entrySize != 16 && h.entrySize != 24 && h.entrySize != 32) {
-      return fail(FailKind::kUnsupported, "unknown colour map entry size", start + 7);
+      return Fail(in, progress, FailKind::kUnsupported, "unknown colour map entry size",
+                  image.start + 7);
     }
     const int64_t mapAt = in.Tell();
     const uint8_t* map = in.ReadSpan(int64_t{h.mapLength} * entryBytes);
-    if (map == nullptr) return fail(FailKind::kTruncated, "colour map truncated", mapAt);
-    mapAlpha = h.entrySize == 32;
+    if (map == nullptr)
+      return Fail(in, progress, FailKind::kTruncated, "colour map truncated", mapAt);
+    table.hasAlpha = h.entrySize == 32;
     for (int i = 0; i < h.mapLength; ++i) {
       const uint8_t* p = map + i * entryBytes;
       TRGB c;
@@ -220,33 +258,37 @@ bool ReadTgaStream(ByteReader& in, TImBitmap& bitmap, TIOParams& params, bool ig
       params.ColorMap.push_back(c);
       const int index = h.mapFirst + i;
       if (index < 256) {
-        table[index] = c;
-        if (mapAlpha) tableAlpha[index] = p[3];
+        table.colors[index] = c;
+        if (table.hasAlpha) table.alpha[index] = p[3];
       }
     }
     params.ColorMapCount = h.mapLength;
-  } else if (depth == 8) {
-    for (int i = 0; i < 256; ++i) table[i] = TRGB{uint8_t(i), uint8_t(i), uint8_t(i)};
+  } else if (image.depth == 8) {
+    for (int i = 0; i < 256; ++i) table.colors[i] = TRGB{uint8_t(i), uint8_t(i), uint8_t(i)};
     params.TgaGrayLevel = true;
-  } else if (depth == 1) {
-    table[1] = TRGB{255, 255, 255};
+  } else if (image.depth == 1) {
+    table.colors[1] = TRGB{255, 255, 255};
   }
+  return true;
+}
 
-  params.Width = params.OriginalWidth = h.width;
-  params.Height = params.OriginalHeight = h.height;
+// Size, depth, page count and resolution (TGA has none: the default).
+void SetTgaImageParams(const TgaImage& image, TIOParams& params) {
+  params.Width = params.OriginalWidth = image.h.width;
+  params.Height = params.OriginalHeight = image.h.height;
   params.SetImageCount(1);
   const TImGlobalSettings& settings = TImGlobalSettings::Instance();
   params.SetDpiX(settings.DefaultDpiX);
   params.SetDpiY(settings.DefaultDpiY);
-  switch (depth) {
+  switch (image.depth) {
     case 1:
     case 8:
-      params.BitsPerSample = depth;
+      params.BitsPerSample = image.depth;
       params.SamplesPerPixel = 1;
       break;
     case 16:
-      params.BitsPerSample = grey ? 8 : 5;
-      params.SamplesPerPixel = grey ? 2 : 3;
+      params.BitsPerSample = image.grey ? 8 : 5;
+      params.SamplesPerPixel = image.grey ? 2 : 3;
       break;
     case 24:
       params.BitsPerSample = 8;
@@ -257,92 +299,132 @@ bool ReadTgaStream(ByteReader& in, TImBitmap& bitmap, TIOParams& params, bool ig
       params.SamplesPerPixel = 4;
       break;
   }
-  if (paramsOnly) return true;
+}
 
-  const int64_t width = h.width, height = h.height;
+// Whether the alpha seen so far says anything.
+struct AlphaSeen {
+  bool any = false;       // some value is not 0
+  bool allOpaque = true;  // every value is 255
+};
+
+// Puts one stored row of pixels (or of 1-bit bytes) into the bitmap row `dst` and the alpha row
+// `a` (when not null), mirrored for right-to-left files.
+void DecodeTgaRow(const std::vector<uint8_t>& row, const TgaImage& image, const ColorTable& table,
+                  int64_t width, bool mirrored, uint8_t* dst, uint8_t* a, AlphaSeen& seen) {
+  const int depth = image.depth;
+  if (depth == 1) {
+    std::memcpy(dst, row.data(), row.size());
+    if (mirrored) {
+      std::vector<uint8_t> bits(row.size(), 0);
+      for (int64_t x = 0; x < width; ++x) {
+        const int64_t from = width - 1 - x;
+        if (row[from >> 3] & (0x80 >> (from & 7))) bits[x >> 3] |= uint8_t(0x80 >> (x & 7));
+      }
+      std::memcpy(dst, bits.data(), bits.size());
+    }
+    return;
+  }
+  const int unitBytes = depth / 8;
+  for (int64_t i = 0; i < width; ++i) {
+    const int64_t x = mirrored ? width - 1 - i : i;
+    const uint8_t* p = row.data() + i * unitBytes;
+    TRGB c;
+    uint8_t alpha = 255;
+    if (depth == 8) {
+      c = table.colors[p[0]];
+      alpha = table.alpha[p[0]];
+    } else if (depth == 16 && image.grey) {
+      c = TRGB{p[0], p[0], p[0]};
+      alpha = p[1];
+    } else if (depth == 16) {
+      c = Rgb555(static_cast<uint16_t>(p[0] | p[1] << 8));
+    } else {
+      c = TRGB{p[0], p[1], p[2]};
+      if (depth == 32) alpha = p[3];
+    }
+    dst[3 * x] = c.b;
+    dst[3 * x + 1] = c.g;
+    dst[3 * x + 2] = c.r;
+    if (a != nullptr) {
+      a[x] = alpha;
+      seen.any = seen.any || alpha != 0;
+      seen.allOpaque = seen.allOpaque && alpha == 255;
+    }
+  }
+}
+
+// Pixel pass: checks that the data can be there, allocates the bitmap (and the alpha mask when
+// `withAlpha`), decodes the rows in stored order and hands over a mask that says something.
+bool ReadTgaPixels(ByteReader& in, const TgaImage& image, const ColorTable& table, bool withAlpha,
+                   TImBitmap& bitmap, std::unique_ptr<TImBitmap>* alphaMask, Progress& progress) {
+  const int depth = image.depth;
+  const int64_t width = image.h.width, height = image.h.height;
   const TImPixelFormat format = depth == 1 ? im1g : im24RGB;
   if (!CheckImageSize(progress, fmtTGA, width, height, format)) return false;
   const int unitBytes = depth == 1 ? 1 : depth / 8;
   const int64_t units = depth == 1 ? (width + 7) / 8 : width;
   // Raw data is exactly units × bytes per row; a run-length packet covers at most 128 units.
   const int64_t allUnits = units * height;
-  const int64_t needed = rle ? (allUnits + 127) / 128 * (1 + unitBytes) : allUnits * unitBytes;
+  const int64_t needed =
+      image.rle ? (allUnits + 127) / 128 * (1 + unitBytes) : allUnits * unitBytes;
   if (!CheckDataAvailable(progress, fmtTGA, needed, in.Remaining(), in.Origin() + in.Tell())) {
     return false;
   }
   if (!bitmap.Allocate(static_cast<int>(width), static_cast<int>(height), format))
-    return fail(FailKind::kTooLarge, "cannot allocate the image", in.Tell());
-  const bool withAlpha =
-      !ignoreAlpha && alphaMask != nullptr && (depth == 32 || (grey && depth == 16) || mapAlpha);
+    return Fail(in, progress, FailKind::kTooLarge, "cannot allocate the image", in.Tell());
   std::unique_ptr<TImBitmap> mask;
   if (withAlpha) {
     mask = std::make_unique<TImBitmap>();
     if (!mask->Allocate(static_cast<int>(width), static_cast<int>(height), im8g))
-      return fail(FailKind::kTooLarge, "cannot allocate the alpha channel", in.Tell());
+      return Fail(in, progress, FailKind::kTooLarge, "cannot allocate the alpha channel",
+                  in.Tell());
     mask->Fill(255);
   }
 
-  const bool topFirst = (h.descriptor & kTopFirst) != 0;
-  const bool mirrored = (h.descriptor & kRightToLeft) != 0;
+  const bool topFirst = (image.h.descriptor & kTopFirst) != 0;
+  const bool mirrored = (image.h.descriptor & kRightToLeft) != 0;
   std::vector<uint8_t> row(static_cast<size_t>(units * unitBytes));
-  RowSource source(in, rle, unitBytes, units);
-  bool anyAlpha = false, allOpaque = true;
+  RowSource source(in, image.rle, unitBytes, units);
+  AlphaSeen seen;
   progress.SetUnits(height);
   for (int64_t r = 0; r < height; ++r) {
     if (progress.Aborting()) return false;
     if (!source.Next(row.data()))
-      return fail(FailKind::kTruncated, "pixel data truncated", in.Tell());
+      return Fail(in, progress, FailKind::kTruncated, "pixel data truncated", in.Tell());
     const int y = static_cast<int>(topFirst ? r : height - 1 - r);
-    uint8_t* dst = bitmap.Scanline(y);
-    uint8_t* a = mask ? mask->Scanline(y) : nullptr;
-    if (depth == 1) {
-      std::memcpy(dst, row.data(), row.size());
-      if (mirrored) {
-        std::vector<uint8_t> bits(row.size(), 0);
-        for (int64_t x = 0; x < width; ++x) {
-          const int64_t from = width - 1 - x;
-          if (row[from >> 3] & (0x80 >> (from & 7))) bits[x >> 3] |= uint8_t(0x80 >> (x & 7));
-        }
-        std::memcpy(dst, bits.data(), bits.size());
-      }
-    } else {
-      for (int64_t i = 0; i < width; ++i) {
-        const int64_t x = mirrored ? width - 1 - i : i;
-        const uint8_t* p = row.data() + i * unitBytes;
-        TRGB c;
-        uint8_t alpha = 255;
-        if (depth == 8) {
-          c = table[p[0]];
-          alpha = tableAlpha[p[0]];
-        } else if (depth == 16 && grey) {
-          c = TRGB{p[0], p[0], p[0]};
-          alpha = p[1];
-        } else if (depth == 16) {
-          c = Rgb555(static_cast<uint16_t>(p[0] | p[1] << 8));
-        } else {
-          c = TRGB{p[0], p[1], p[2]};
-          if (depth == 32) alpha = p[3];
-        }
-        dst[3 * x] = c.b;
-        dst[3 * x + 1] = c.g;
-        dst[3 * x + 2] = c.r;
-        if (a != nullptr) {
-          a[x] = alpha;
-          anyAlpha = anyAlpha || alpha != 0;
-          allOpaque = allOpaque && alpha == 255;
-        }
-      }
-    }
+    DecodeTgaRow(row, image, table, width, mirrored, bitmap.Scanline(y),
+                 mask ? mask->Scanline(y) : nullptr, seen);
     progress.ReportUnits(r + 1);
   }
   bitmap.Changed();
   // A mask that stays opaque says nothing; nor does a fourth byte that is 0 everywhere in a file
   // that declares no alpha bits.
-  const bool unusedAlpha = !anyAlpha && (h.descriptor & 0x0F) == 0;
-  if (mask && !allOpaque && !unusedAlpha) {
+  const bool unusedAlpha = !seen.any && (image.h.descriptor & 0x0F) == 0;
+  if (mask && !seen.allOpaque && !unusedAlpha) {
     mask->AlphaFull = false;
     *alphaMask = std::move(mask);
   }
+  return true;
+}
+
+}  // namespace
+
+bool ReadTgaStream(ByteReader& in, TImBitmap& bitmap, TIOParams& params, bool ignoreAlpha,
+                   std::unique_ptr<TImBitmap>* alphaMask, bool paramsOnly, Progress& progress) {
+  if (alphaMask != nullptr) alphaMask->reset();
+  const int64_t start = in.Tell();
+  progress.Report(0);
+  ResetExtensionParams(params);
+  ReadExtension(in, start, params);
+  TgaImage image;
+  if (!ReadTgaHeader(in, start, image, params, progress)) return false;
+  ColorTable table;
+  if (!ReadTgaColorMap(in, image, table, params, progress)) return false;
+  SetTgaImageParams(image, params);
+  if (paramsOnly) return true;
+  const bool withAlpha = !ignoreAlpha && alphaMask != nullptr &&
+                         (image.depth == 32 || (image.grey && image.depth == 16) || table.hasAlpha);
+  if (!ReadTgaPixels(in, image, table, withAlpha, bitmap, alphaMask, progress)) return false;
   progress.Report(100);
   return true;
 }
@@ -391,96 +473,109 @@ void PutRatio(uint8_t* p, double value) {
   Put16(p + 2, fits ? 10000 : 0);
 }
 
-}  // namespace
+// What a file is written as: the depth, the map size, and how the rows are coded.
+struct TgaPlan {
+  int depth = 24;
+  int mapColors = 0;        // entries of the colour map (8-bit colour-mapped files)
+  bool bilevel = false;     // black and white, written as 8-bit grey levels 0 and 255
+  bool greyLevels = false;  // 8-bit grey without a map (TgaGrayLevel)
+  bool compress = false;    // run-length packets
+};
 
-bool WriteTgaStream(ByteWriter& out, TImBitmap& bitmap, TIOParams& params,
-                    const TImBitmap* alphaMask, Progress& progress) {
-  if (bitmap.IsEmpty())
-    return progress.Fail(FailKind::kInternal, fmtTGA, "nothing to write: the image is empty");
-  if (bitmap.PixelFormat() != im24RGB && bitmap.PixelFormat() != im1g) {
-    return progress.Fail(FailKind::kUnsupported, fmtTGA,
-                         std::string("cannot write ") + PixelFormatName(bitmap.PixelFormat()));
-  }
-  const int width = bitmap.Width(), height = bitmap.Height();
-  if (width > 65535 || height > 65535)
-    return progress.Fail(FailKind::kTooLarge, fmtTGA, "image too large for a TGA file");
-  if (alphaMask != nullptr && (alphaMask->Width() != width || alphaMask->Height() != height ||
-                               alphaMask->PixelFormat() != im8g)) {
-    alphaMask = nullptr;
-  }
-
-  // Depth: black and white as 8-bit grey levels 0 and 255 (1-bit files are not read by every
-  // program), 8 bits with a map of 2^bits colours (2 … 8 bits asked), 24 or 32.
-  int depth = alphaMask != nullptr ? 32 : 24;
-  int mapColors = 0;
-  bool bilevel = false;
+// Depth: black and white as 8-bit grey levels 0 and 255 (1-bit files are not read by every
+// program), 8 bits with a map of 2^bits colours (2 … 8 bits asked), 24 or 32.
+TgaPlan PlanTgaOutput(const TIOParams& params, bool withAlpha) {
+  TgaPlan plan;
+  plan.depth = withAlpha ? 32 : 24;
   if (params.SamplesPerPixel == 1 && params.BitsPerSample == 1) {
-    bilevel = true;
-    depth = 8;
+    plan.bilevel = true;
+    plan.depth = 8;
   } else if (params.SamplesPerPixel == 1 && params.BitsPerSample >= 2 &&
              params.BitsPerSample <= 8) {
-    depth = 8;
-    mapColors = 1 << params.BitsPerSample;
+    plan.depth = 8;
+    plan.mapColors = 1 << params.BitsPerSample;
   }
-  const bool greyLevels = depth == 8 && params.TgaGrayLevel && !bilevel;
-  const bool compress = params.TgaCompressed && (depth == 8 || depth == 24);
+  plan.greyLevels = plan.depth == 8 && params.TgaGrayLevel && !plan.bilevel;
+  plan.compress = params.TgaCompressed && (plan.depth == 8 || plan.depth == 24);
+  return plan;
+}
 
+// Where the rows of an 8-bit file come from: the 1-bit image of a black-and-white file, or the
+// palette that indexes a colour-mapped or grey one.
+struct TgaRowSources {
   TImBitmap bits;
-  const TImBitmap* bitImage = &bitmap;
+  const TImBitmap* bitImage = nullptr;
   std::unique_ptr<WriterPalette> indexer;
   TImBitmap rgbFromBits;
-  const TImBitmap* indexSource = &bitmap;
-  if (bilevel && bitmap.PixelFormat() != im1g) {
+  const TImBitmap* indexSource = nullptr;
+};
+
+// Prepares the row sources the plan needs and puts the palette of a mapped file into ColorMap.
+bool PrepareTgaRows(const TImBitmap& bitmap, const TgaPlan& plan, TIOParams& params,
+                    TgaRowSources& sources, Progress& progress) {
+  sources.bitImage = &bitmap;
+  sources.indexSource = &bitmap;
+  if (plan.bilevel && bitmap.PixelFormat() != im1g) {
     // Two-coloured images by their colours (darker one black), others by the mean threshold.
     TRGB two[2];
-    if (!ReduceToTwoColors(bitmap, bits, two) && !ConvertMeanThreshold(bitmap, bits, -1))
+    if (!ReduceToTwoColors(bitmap, sources.bits, two) &&
+        !ConvertMeanThreshold(bitmap, sources.bits, -1)) {
       return progress.Fail(FailKind::kTooLarge, fmtTGA, "cannot allocate the 1-bit image");
-    bitImage = &bits;
-  } else if (depth == 8 && !bilevel) {
-    if (bitmap.PixelFormat() == im1g) {
-      rgbFromBits.Assign(&bitmap, false);
-      rgbFromBits.ConvertTo(im24RGB);
-      indexSource = &rgbFromBits;
     }
-    indexer = std::make_unique<WriterPalette>(*indexSource, mapColors);
-    params.ColorMap = indexer->Colors();
-    params.ColorMapCount = mapColors;
+    sources.bitImage = &sources.bits;
+  } else if (plan.depth == 8 && !plan.bilevel) {
+    if (bitmap.PixelFormat() == im1g) {
+      sources.rgbFromBits.Assign(&bitmap, false);
+      sources.rgbFromBits.ConvertTo(im24RGB);
+      sources.indexSource = &sources.rgbFromBits;
+    }
+    sources.indexer = std::make_unique<WriterPalette>(*sources.indexSource, plan.mapColors);
+    params.ColorMap = sources.indexer->Colors();
+    params.ColorMapCount = plan.mapColors;
   }
+  return true;
+}
 
-  // Header.
+// The 18-byte header, the image id with its NUL and the colour map.
+void WriteTgaHeader(ByteWriter& out, const TgaPlan& plan, const TIOParams& params, int width,
+                    int height) {
   const std::string id = params.TgaImageId.substr(0, 254);
   uint8_t header[kHeaderSize] = {};
   header[0] = static_cast<uint8_t>(id.size() + 1);
-  uint8_t type = bilevel || greyLevels ? 3 : depth == 8 ? 1 : 2;
-  if (compress) type += 8;
+  uint8_t type = plan.bilevel || plan.greyLevels ? 3 : plan.depth == 8 ? 1 : 2;
+  if (plan.compress) type += 8;
   header[2] = type;
   if (type == 1 || type == 9) {
     header[1] = 1;
-    Put16(header + 5, mapColors);
+    Put16(header + 5, plan.mapColors);
     header[7] = 24;
   }
   Put16(header + 8, params.TgaXPos);
   Put16(header + 10, params.TgaYPos);
   Put16(header + 12, width);
   Put16(header + 14, height);
-  header[16] = static_cast<uint8_t>(depth);
-  header[17] = kTopFirst | (depth == 32 ? 8 : 0);
+  header[16] = static_cast<uint8_t>(plan.depth);
+  header[17] = kTopFirst | (plan.depth == 32 ? 8 : 0);
   out.Write(header, kHeaderSize);
   out.Write(id.data(), static_cast<int64_t>(id.size()));
   out.U8(0);
   if (header[1] == 1) {
     for (const TRGB& c : params.ColorMap) out.Write(&c, 3);
   }
+}
 
-  // Rows, top row first.
-  const int unitBytes = depth / 8;
-  const int units = width;
-  std::vector<uint8_t> row(static_cast<size_t>(units) * unitBytes);
-  std::vector<uint8_t> coded, bgr;
+// The pixel rows, top row first, each converted to the depth and coded as the plan says.
+bool WriteTgaRows(ByteWriter& out, const TImBitmap& bitmap, const TImBitmap* alphaMask,
+                  const TgaPlan& plan, const TgaRowSources& sources, const TIOParams& params,
+                  Progress& progress) {
+  const int width = bitmap.Width(), height = bitmap.Height();
+  const int unitBytes = plan.depth / 8;
+  std::vector<uint8_t> row(static_cast<size_t>(width) * unitBytes);
+  std::vector<uint8_t> coded;
   uint8_t greyOf[256] = {};
-  if (greyLevels) {
+  if (plan.greyLevels) {
     const GreyWeights weights = GreyWeights::Current();
-    for (int i = 0; i < mapColors; ++i) {
+    for (int i = 0; i < plan.mapColors; ++i) {
       const TRGB& c = params.ColorMap[i];
       greyOf[i] = static_cast<uint8_t>(std::clamp(weights.Grey(c.r, c.g, c.b), 0, 255));
     }
@@ -488,37 +583,39 @@ bool WriteTgaStream(ByteWriter& out, TImBitmap& bitmap, TIOParams& params,
   progress.SetUnits(height);
   for (int y = 0; y < height; ++y) {
     if (progress.Aborting()) return false;
-    if (bilevel) {
-      const uint8_t* packed = bitImage->Scanline(y);
+    if (plan.bilevel) {
+      const uint8_t* packed = sources.bitImage->Scanline(y);
       for (int x = 0; x < width; ++x) row[x] = (packed[x >> 3] & (0x80 >> (x & 7))) ? 255 : 0;
-    } else if (depth == 8) {
-      indexer->IndexRow(*indexSource, y, row.data());
-      if (greyLevels) {
+    } else if (plan.depth == 8) {
+      sources.indexer->IndexRow(*sources.indexSource, y, row.data());
+      if (plan.greyLevels) {
         for (uint8_t& v : row) v = greyOf[v];
       }
+    } else if (plan.depth == 24) {
+      std::memcpy(row.data(), bitmap.Scanline(y), row.size());
     } else {
       const uint8_t* colors = bitmap.Scanline(y);
-      if (depth == 24) {
-        std::memcpy(row.data(), colors, row.size());
-      } else {
-        const uint8_t* a = alphaMask->Scanline(y);
-        for (int x = 0; x < width; ++x) {
-          std::memcpy(&row[4 * x], colors + 3 * x, 3);
-          row[4 * x + 3] = a[x];
-        }
+      const uint8_t* a = alphaMask->Scanline(y);
+      for (int x = 0; x < width; ++x) {
+        std::memcpy(&row[4 * x], colors + 3 * x, 3);
+        row[4 * x + 3] = a[x];
       }
     }
-    if (compress) {
+    if (plan.compress) {
       coded.clear();
-      EncodeRow(row.data(), units, unitBytes, coded);
+      EncodeRow(row.data(), width, unitBytes, coded);
       out.Write(coded.data(), static_cast<int64_t>(coded.size()));
     } else {
       out.Write(row.data(), static_cast<int64_t>(row.size()));
     }
     progress.ReportUnits(y + 1);
   }
+  return true;
+}
 
-  // Extension area and footer.
+// The 495-byte extension area (texts, date, key colour, aspect ratio, gamma) and the footer that
+// points to it.
+bool WriteTgaExtension(ByteWriter& out, const TIOParams& params, int depth, Progress& progress) {
   const int64_t extensionAt = out.Tell();
   uint8_t e[kExtensionSize] = {};
   Put16(e, kExtensionSize);
@@ -544,6 +641,32 @@ bool WriteTgaStream(ByteWriter& out, TImBitmap& bitmap, TIOParams& params,
   out.U32LE(static_cast<uint32_t>(extensionAt));
   out.U32LE(0);
   out.Write(kSignature, sizeof kSignature);
+  return true;
+}
+
+}  // namespace
+
+bool WriteTgaStream(ByteWriter& out, TImBitmap& bitmap, TIOParams& params,
+                    const TImBitmap* alphaMask, Progress& progress) {
+  if (bitmap.IsEmpty())
+    return progress.Fail(FailKind::kInternal, fmtTGA, "nothing to write: the image is empty");
+  if (bitmap.PixelFormat() != im24RGB && bitmap.PixelFormat() != im1g) {
+    return progress.Fail(FailKind::kUnsupported, fmtTGA,
+                         std::string("cannot write ") + PixelFormatName(bitmap.PixelFormat()));
+  }
+  const int width = bitmap.Width(), height = bitmap.Height();
+  if (width > 65535 || height > 65535)
+    return progress.Fail(FailKind::kTooLarge, fmtTGA, "image too large for a TGA file");
+  if (alphaMask != nullptr && (alphaMask->Width() != width || alphaMask->Height() != height ||
+                               alphaMask->PixelFormat() != im8g)) {
+    alphaMask = nullptr;
+  }
+  const TgaPlan plan = PlanTgaOutput(params, alphaMask != nullptr);
+  TgaRowSources sources;
+  if (!PrepareTgaRows(bitmap, plan, params, sources, progress)) return false;
+  WriteTgaHeader(out, plan, params, width, height);
+  if (!WriteTgaRows(out, bitmap, alphaMask, plan, sources, params, progress)) return false;
+  if (!WriteTgaExtension(out, params, plan.depth, progress)) return false;
   if (out.Failed()) return progress.Fail(FailKind::kIo, fmtTGA, "write error");
   progress.Report(100);
   return true;

@@ -51,12 +51,15 @@ const DetectStep kDetectionOrder[] = {
     {Step::kRowProbe, fmtVOF},
     {Step::kRowProbe, fmtLYR},
     {Step::kRowProbe, fmtALL},
+    // Before the search for a JPEG start of image, which a bare codestream could hold.
+    {Step::kRowProbe, fmtJXL},
     {Step::kJpegSearch, fmtJPEG},
     {Step::kRegistered},
     {Step::kRowProbe, fmtRAW},  // the camera-raw decoder's own test, when the library is there
     {Step::kRowProbe, fmtDDS},
     {Step::kRowProbe, fmtHEIF},
     {Step::kRowProbe, fmtWEBP},
+    {Step::kRowProbe, fmtBMPRAW},  // raw bitmaps have no extension: their magic tells them
 };
 
 int DetectStream(ByteReader& in) {

@@ -19,6 +19,35 @@ std::string ProgramFolder() {
   return WithTrailingSeparator(exe.parent_path().string());
 }
 
+namespace {
+
+bool IsUnder(const std::string& folder, const std::string& root) {
+  return folder.compare(0, root.size(), root) == 0 &&
+         (folder.size() == root.size() || folder[root.size()] == '/');
+}
+
+}  // namespace
+
+bool IsPortableCopy(const std::string& programFolder) {
+  const std::string folder = WithTrailingSeparator(programFolder);
+  if (folder.empty() || access(folder.c_str(), W_OK) != 0) return false;
+  // The system's own folders: whoever can write there (root) still runs an installed copy.
+  for (const char* root :
+       {"/usr", "/bin", "/sbin", "/lib", "/lib32", "/lib64", "/libx32", "/etc"}) {
+    if (IsUnder(folder, root)) return false;
+  }
+  std::error_code ec;
+  const bool hasSettings = std::filesystem::is_regular_file(folder + "Convert.ini", ec);
+  // A copy under /opt, or installed as <prefix>/bin beside <prefix>/share/quorvane, is portable
+  // only when its folder already holds settings (put there on purpose).
+  const std::filesystem::path bin = std::filesystem::path(folder).parent_path();
+  const bool installedLayout =
+      bin.filename() == "bin" &&
+      std::filesystem::is_directory(bin.parent_path() / "share" / "quorvane", ec);
+  if (IsUnder(folder, "/opt") || installedLayout) return hasSettings;
+  return true;
+}
+
 std::string AppDataFolder() {
   const char* overridden = std::getenv("QUORVANE_CONFIG_DIR");
   if (overridden != nullptr && *overridden != '\0') {
@@ -27,7 +56,7 @@ std::string AppDataFolder() {
     return WithTrailingSeparator(overridden);
   }
   const std::string program = ProgramFolder();
-  if (access(program.c_str(), W_OK) == 0) return program;
+  if (IsPortableCopy(program)) return program;
   std::string base;
   const char* xdg = std::getenv("XDG_CONFIG_HOME");
   if (xdg != nullptr && *xdg == '/') {

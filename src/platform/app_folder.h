@@ -8,10 +8,16 @@ namespace qv {
 // Folder of the running executable, with a trailing separator.
 std::string ProgramFolder();
 
-// Folder for Convert.ini, DPath.his, Wpng.w and Wobj.w: the program folder when it is writable
-// (portable use), else $XDG_CONFIG_HOME/quorvane/ (normally ~/.config/quorvane/), created on
-// demand. Always with a trailing separator. The environment variable QUORVANE_CONFIG_DIR, when
-// set, overrides both (tests and scripts use it).
+// True when the program in `programFolder` is a portable copy that keeps its settings beside
+// itself: the user can write to the folder, it is not one of the system's (/usr and below, /bin,
+// /sbin, /lib…, /etc), and it is not installed (under /opt, or a "bin" folder beside
+// share/quorvane) unless a Convert.ini is already there.
+bool IsPortableCopy(const std::string& programFolder);
+
+// Folder for Convert.ini, DPath.his, Wpng.w and Wobj.w: the program folder for a portable copy,
+// else $XDG_CONFIG_HOME/quorvane/ (normally ~/.config/quorvane/), created on demand. Always with
+// a trailing separator. The environment variable QUORVANE_CONFIG_DIR, when set, overrides both
+// (tests and scripts use it).
 std::string AppDataFolder();
 
 // Folders searched for the language files, in order: beside the executable, then

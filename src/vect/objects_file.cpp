@@ -7,6 +7,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -15,6 +16,8 @@
 #include "codecs/byte_writer.h"
 #include "codecs/codec.h"
 #include "codecs/png.h"
+#include "codecs/raw_bitmap.h"
+#include "image/file_error.h"
 #include "image/io_params.h"
 #include "proc/rounding.h"
 #include "vect/text_objects.h"
@@ -22,7 +25,6 @@
 namespace {
 
 constexpr char kLayerMagic[] = "LAYEREDCANVAS";  // 13 bytes on file
-constexpr char kRawMagic[] = "RAWBITMAPREC";     // 12 bytes on file
 constexpr int32_t kLayerVersion = 9010;
 constexpr int kMaxCanvasSide = 500;
 constexpr int kMaxLayers = 64;
@@ -82,34 +84,6 @@ std::vector<uint8_t> Deflate(const std::vector<uint8_t>& raw) {
   return packed;
 }
 
-void RawBitmapRecord(qv::ByteWriter& out, TImBitmap& bitmap, const std::array<uint8_t, 37>& held) {
-  out.Write(std::string_view(kRawMagic, 12));
-  out.I32LE(0);
-  const int paletteCount =
-      (bitmap.PixelFormat() == im8p || bitmap.PixelFormat() == im1g) ? bitmap.PaletteLength() : 0;
-  out.I32LE(paletteCount);
-  for (int i = 0; i < paletteCount; ++i) {
-    const TRGB c = bitmap.PaletteEntry(i);
-    out.U8(c.b);
-    out.U8(c.g);
-    out.U8(c.r);
-  }
-  out.I32LE(bitmap.Width());
-  out.I32LE(bitmap.Height());
-  out.U8(bitmap.PixelFormat());
-  TImBitmap* alpha = bitmap.AlphaChannelIfAny();
-  out.U8(alpha != nullptr && alpha->AlphaFull ? 1 : 0);
-  out.I32LE(bitmap.PaletteUsed());
-  out.Write(held.data(), static_cast<int64_t>(held.size()));
-  out.I32LE(bitmap.RowAlign());
-  for (int y = 0; y < bitmap.Height(); ++y) out.Write(bitmap.Scanline(y), bitmap.RowLen());
-  out.U8(alpha != nullptr ? 1 : 0);
-  if (alpha != nullptr) {
-    for (int y = 0; y < alpha->Height(); ++y) out.Write(alpha->Scanline(y), alpha->RowLen());
-    out.U8(alpha->AlphaFull ? 1 : 0);
-  }
-}
-
 void LayerRecord(qv::ByteWriter& out, TImLayer& layer, int32_t selector) {
   const int64_t start = out.Tell();
   out.I32LE(0);
@@ -143,7 +117,7 @@ void LayerRecord(qv::ByteWriter& out, TImLayer& layer, int32_t selector) {
     out.I32LE(selector);
     if (present) {
       qv::ByteWriter raw;
-      RawBitmapRecord(raw, *layer.Bitmap, layer.BufferSettings);
+      qv::raw_bitmap::WriteRecord(raw, *layer.Bitmap, layer.BufferSettings);
       if (selector == -2) {
         out.I32LE(static_cast<int32_t>(raw.Bytes().size()));
         out.Write(raw.Bytes().data(), static_cast<int64_t>(raw.Bytes().size()));
@@ -393,56 +367,16 @@ std::vector<uint8_t> Inflate(const uint8_t* data, int64_t size, int64_t limit, c
 }
 
 void ReadRawBitmap(In& in, TImLayer& layer) {
-  const std::vector<uint8_t> magic = in.Bytes(12, "raw bitmap");
-  if (std::memcmp(magic.data(), kRawMagic, 12) != 0) Refuse("bad raw bitmap record");
-  if (in.I32() < 0) Refuse("bad raw bitmap version");
-  const int32_t paletteCount = in.I32();
-  if (paletteCount < 0 || paletteCount > 256) Refuse("bad palette size");
-  std::vector<TRGB> palette(static_cast<size_t>(paletteCount));
-  for (TRGB& c : palette) {
-    c.b = in.U8();
-    c.g = in.U8();
-    c.r = in.U8();
-  }
-  const int32_t width = in.I32();
-  const int32_t height = in.I32();
-  const uint8_t format = in.U8();
-  if (width < 1 || height < 1 || width > kMaxCanvasSide || height > kMaxCanvasSide)
-    Refuse("canvas size out of range");
-  if (format < 1 || format > 10) Refuse("bad pixel format");
-  in.U8();  // the bitmap's AlphaFull travels with its alpha channel
-  const int32_t paletteUsed = in.I32();
-  in.Bytes(layer.BufferSettings);
-  const int32_t rowAlign = in.I32();
-  if (rowAlign < 8 || rowAlign > 1024 || rowAlign % 8 != 0) Refuse("bad row alignment");
   auto bitmap = std::make_unique<TImBitmap>();
-  bitmap->SetLocation(imMemory);
-  bitmap->SetRowAlign(rowAlign);
-  if (!bitmap->Allocate(width, height, static_cast<TImPixelFormat>(format)))
-    Refuse("cannot allocate the canvas");
-  if (bitmap->RowLen() !=
-      RowLength(width, PixelFormatBitCount(static_cast<TImPixelFormat>(format)), rowAlign))
-    Refuse("bad row length");
-  in.Need(static_cast<int64_t>(height) * bitmap->RowLen(), "pixels");
-  for (int y = 0; y < height; ++y) in.Reader().Read(bitmap->Scanline(y), bitmap->RowLen());
-  if (paletteCount > 0) {
-    bitmap->SetPaletteLength(paletteCount);
-    for (int i = 0; i < paletteCount; ++i)
-      bitmap->SetPaletteEntry(i, palette[static_cast<size_t>(i)]);
-  }
-  bitmap->SetPaletteUsed(paletteUsed);
-  const uint8_t hasAlpha = in.U8();
-  if (hasAlpha == 1) {
-    auto alpha = std::make_unique<TImBitmap>();
-    alpha->SetLocation(imMemory);
-    if (!alpha->Allocate(width, height, im8g)) Refuse("cannot allocate the alpha channel");
-    in.Need(static_cast<int64_t>(height) * alpha->RowLen(), "alpha");
-    for (int y = 0; y < height; ++y) in.Reader().Read(alpha->Scanline(y), alpha->RowLen());
-    alpha->AlphaFull = in.U8() != 0;
-    bitmap->ReplaceAlphaChannel(std::move(alpha));
-  } else if (hasAlpha != 0) {
-    Refuse("bad alpha flag");
-  }
+  qv::raw_bitmap::RecordHeader header;
+  qv::raw_bitmap::RecordOptions options;
+  options.keepRowAlign = true;
+  options.memoryOnly = true;
+  options.maxSide = kMaxCanvasSide;
+  qv::Progress progress;
+  if (!qv::raw_bitmap::ReadRecord(in.Reader(), *bitmap, header, options, progress, fmtALL))
+    Refuse(progress.Failure().what);
+  layer.BufferSettings = header.held;
   layer.Bitmap = std::move(bitmap);
 }
 
@@ -564,15 +498,14 @@ int64_t PngStreamLength(qv::ByteReader& r) {
   return pos - start;
 }
 
-TImVObject ReadObjectRecord(In& in) {
-  TImVObject o;
+// The fields every object record starts with, up to the user data.
+void ReadCommonFields(In& in, TImVObject& o) {
   in.I32();  // handle when written
   o.Left = in.I32();
   o.Top = in.I32();
   o.Right = in.I32();
   o.Bottom = in.I32();
   o.Kind = in.U8();
-  if (o.Kind == iekEXTENDED) Refuse("objects of extension classes are not read");
   if (o.Kind > iekEXTENDED) Refuse("bad object kind");
   o.KeepAspect = in.U8();
   o.BlendMode = in.U8();
@@ -594,74 +527,65 @@ TImVObject ReadObjectRecord(In& in) {
   o.TextQuality = in.U8();
   const int32_t userLength = in.Count(1, "user data");
   o.UserData = in.Bytes(userLength, "user data");
+}
+
+// The text block of text, line-label and extension objects: alignment, text, font, text path.
+void ReadTextBlock(In& in, TImVObject& o) {
+  o.TextAlign = in.U8();
+  o.TextAutoSize = in.U8();
+  o.Text = in.WideText("text");
+  o.Font = in.FontBlock();
+  const int32_t points = in.Count(16, "path points");
+  if (points > 0) {
+    o.PathPoints.resize(static_cast<size_t>(points));
+    for (TDPoint& p : o.PathPoints) {
+      p.x = in.F64();
+      p.y = in.F64();
+    }
+    o.PathOffset = in.I32();
+    o.PathOption = in.U8();
+  }
+  o.TextMirrorAt180 = in.U8();
+}
+
+// The memo block: text, font, per-character data, paragraphs, border, picture and margins.
+void ReadMemoBlock(In& in, TImVObject& o) {
+  o.Text = in.WideText("memo text");
+  o.Font = in.FontBlock();
+  const uint8_t charData = in.U8();
+  if (charData == 1) {
+    in.Need(static_cast<int64_t>(o.Text.size()) * 4, "memo character data");
+    std::vector<int32_t> values(o.Text.size());
+    for (int32_t& v : values) v = in.I32();
+    o.MemoCharData = std::move(values);
+  } else if (charData != 0) {
+    Refuse("bad memo character flag");
+  }
+  const int32_t paragraphs = in.Count(280, "memo paragraphs");
+  o.MemoParagraphs = in.Bytes(static_cast<int64_t>(paragraphs) * 280, "memo paragraphs");
+  o.MemoOption = in.U8();
+  o.TextAutoSize = in.U8();
+  o.MemoValue1 = in.I32();
+  o.MemoBorderColor = in.U32();
+  o.MemoBorderStyle = in.U8();
+  o.TextAlign = in.U8();
+  o.MemoValue2 = in.I32();
+  o.MemoHasBackground = in.U8();
+  if (o.MemoHasBackground == 1) {
+    o.MemoBitmapIndex = in.I32();
+    o.MemoBitmapOption = in.U8();
+  } else if (o.MemoHasBackground != 0) {
+    Refuse("bad memo picture flag");
+  }
+  for (double& v : o.MemoMargins) v = in.F64();
+  o.MemoFillStyle = in.U8();
+}
+
+// The blocks after TextEditable: ruler, polyline, angle, and the extension mark of kind 12 (a
+// byte telling whether the extension object follows: then its class name, and `*extension` is
+// set, its own bytes following with no size of their own).
+void ReadTrailingBlocks(In& in, TImVObject& o, bool* extension) {
   const uint8_t k = o.Kind;
-  if (k == iekLINELABEL) {
-    o.LabelColor = in.U32();
-    in.Bytes(o.LabelOptions);
-  }
-  if (k == iekLINE || k == iekLINELABEL) {
-    in.Bytes(o.LineEndShape);
-    o.LineEndWidth = in.I32();
-    o.LineEndHeight = in.I32();
-  }
-  if (k == iekARC) {
-    o.ArcStart = in.F64();
-    o.ArcEnd = in.F64();
-  }
-  if (k == iekBITMAP) {
-    o.BitmapIndex = in.I32();
-    o.BitmapOption = in.U8();
-    o.Text = in.WideText("text");
-  }
-  if (k == iekTEXT || k == iekLINELABEL) {
-    o.TextAlign = in.U8();
-    o.TextAutoSize = in.U8();
-    o.Text = in.WideText("text");
-    o.Font = in.FontBlock();
-    const int32_t points = in.Count(16, "path points");
-    if (points > 0) {
-      o.PathPoints.resize(static_cast<size_t>(points));
-      for (TDPoint& p : o.PathPoints) {
-        p.x = in.F64();
-        p.y = in.F64();
-      }
-      o.PathOffset = in.I32();
-      o.PathOption = in.U8();
-    }
-    o.TextMirrorAt180 = in.U8();
-  }
-  if (k == iekMEMO) {
-    o.Text = in.WideText("memo text");
-    o.Font = in.FontBlock();
-    const uint8_t charData = in.U8();
-    if (charData == 1) {
-      in.Need(static_cast<int64_t>(o.Text.size()) * 4, "memo character data");
-      std::vector<int32_t> values(o.Text.size());
-      for (int32_t& v : values) v = in.I32();
-      o.MemoCharData = std::move(values);
-    } else if (charData != 0) {
-      Refuse("bad memo character flag");
-    }
-    const int32_t paragraphs = in.Count(280, "memo paragraphs");
-    o.MemoParagraphs = in.Bytes(static_cast<int64_t>(paragraphs) * 280, "memo paragraphs");
-    o.MemoOption = in.U8();
-    o.TextAutoSize = in.U8();
-    o.MemoValue1 = in.I32();
-    o.MemoBorderColor = in.U32();
-    o.MemoBorderStyle = in.U8();
-    o.TextAlign = in.U8();
-    o.MemoValue2 = in.I32();
-    o.MemoHasBackground = in.U8();
-    if (o.MemoHasBackground == 1) {
-      o.MemoBitmapIndex = in.I32();
-      o.MemoBitmapOption = in.U8();
-    } else if (o.MemoHasBackground != 0) {
-      Refuse("bad memo picture flag");
-    }
-    for (double& v : o.MemoMargins) v = in.F64();
-    o.MemoFillStyle = in.U8();
-  }
-  o.TextEditable = in.U8();
   if (k == iekRULER) {
     o.RulerUnit = in.U8();
     o.RulerDigits = in.U8();
@@ -684,6 +608,45 @@ TImVObject ReadObjectRecord(In& in) {
     }
     o.Font = in.FontBlock();
   }
+  if (k == iekEXTENDED) {
+    const uint8_t present = in.U8();
+    if (present == 1) {
+      const int32_t classLength = in.Count(1, "extension class name");
+      in.Bytes(classLength, "extension class name");
+      *extension = true;
+    } else if (present != 0) {
+      Refuse("bad extension flag");
+    }
+  }
+}
+
+// Reads one object record: the common fields, then the blocks of its kind in their order.
+TImVObject ReadObjectRecord(In& in, bool* extension) {
+  TImVObject o;
+  ReadCommonFields(in, o);
+  const uint8_t k = o.Kind;
+  if (k == iekLINELABEL) {
+    o.LabelColor = in.U32();
+    in.Bytes(o.LabelOptions);
+  }
+  if (k == iekLINE || k == iekLINELABEL) {
+    in.Bytes(o.LineEndShape);
+    o.LineEndWidth = in.I32();
+    o.LineEndHeight = in.I32();
+  }
+  if (k == iekARC) {
+    o.ArcStart = in.F64();
+    o.ArcEnd = in.F64();
+  }
+  if (k == iekBITMAP) {
+    o.BitmapIndex = in.I32();
+    o.BitmapOption = in.U8();
+    o.Text = in.WideText("text");
+  }
+  if (k == iekTEXT || k == iekLINELABEL || k == iekEXTENDED) ReadTextBlock(in, o);
+  if (k == iekMEMO) ReadMemoBlock(in, o);
+  o.TextEditable = in.U8();
+  ReadTrailingBlocks(in, o, extension);
   return o;
 }
 
@@ -724,7 +687,19 @@ ObjectSection ReadObjectSection(In& in) {
   In records(qv::ByteReader::FromMemory(raw.data(), raw.size()));
   const int32_t objects = records.Count(kMinObjectRecord, "object count");
   out.objects.reserve(static_cast<size_t>(objects));
-  for (int32_t i = 0; i < objects; ++i) out.objects.push_back(ReadObjectRecord(records));
+  for (int32_t i = 0; i < objects; ++i) {
+    bool extension = false;
+    TImVObject o = ReadObjectRecord(records, &extension);
+    if (o.Kind != iekEXTENDED) {
+      out.objects.push_back(std::move(o));
+      continue;
+    }
+    // Objects of extension classes are passed over: nothing here draws them. An extension object's
+    // own bytes carry no size; in the last record they run to the end of the records, anywhere
+    // else they cannot be told from the record that follows.
+    if (extension && i + 1 < objects) Refuse("an extension object is followed by other objects");
+    if (extension) records.Reader().Skip(records.Remaining());
+  }
   return out;
 }
 
@@ -837,7 +812,7 @@ bool TVectorView::LoadObjectsFromBytes(const std::vector<uint8_t>& bytes) {
     in.Reader().Seek(pointer);
     objects = ReadObjectSection(in);
   } catch (const ReadError& error) {
-    ReadFailure = "ALL: " + error.what;
+    ReadFailure = "not a readable objects file: " + error.what;
     return false;
   }
 
@@ -872,17 +847,19 @@ bool TVectorView::LoadObjectsFromBytes(const std::vector<uint8_t>& bytes) {
 bool TVectorView::ReadObjectsFile(const std::string& fileName) {
   if (fileName.empty()) return false;
   qv::ByteReader file;
+  errno = 0;
   if (!file.OpenFile(fileName)) {
-    ReadFailure = "ALL: cannot open " + fileName;
+    const int error = errno;
+    ReadFailure = "cannot open " + fileName + (error != 0 ? ": " + SystemErrorText(error) : "");
     return false;
   }
   if (file.Size() > kMaxFileBytes) {
-    ReadFailure = "ALL: file too large";
+    ReadFailure = fileName + " is too large for an objects file";
     return false;
   }
   std::vector<uint8_t> bytes;
   if (!file.ReadBytes(bytes, file.Size())) {
-    ReadFailure = "ALL: cannot read " + fileName;
+    ReadFailure = "cannot read " + fileName;
     return false;
   }
   if (!LoadObjectsFromBytes(bytes)) return false;

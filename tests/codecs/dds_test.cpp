@@ -1,11 +1,14 @@
 // The DDS reader: files of ImageMagick against its own decoding, exact block decoding of BC1 to
-// BC5 on made-up blocks, luminance, the formats that must fail as unsupported, and cut or damaged
-// files.
+// BC5 on made-up blocks (signed ones too), BC6H end points, the channel layouts of the DX10 header
+// and of masks, the formats that must fail as unsupported, and cut or damaged files. The fixtures
+// of tests/data/dds/good (BC6H and BC7 against Pillow) are checked by tests/io/fixtures_test.cpp.
 #include "codecs/dds.h"
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "codecs/byte_reader.h"
@@ -186,6 +189,213 @@ TEST(Dds, MaskedPixelsScaleEachChannelToEightBits) {
   EXPECT_EQ(bitmap.Alpha(0, 0), 40);
 }
 
+// One pixel of a bitmap as red, green, blue, alpha (255 without an alpha channel).
+struct Rgba {
+  int r, g, b, a;
+  bool operator==(const Rgba&) const = default;
+};
+Rgba PixelAt(const TImBitmap& bitmap, int x, int y) {
+  const TRGB p = bitmap.Pixel(x, y);
+  return Rgba{p.r, p.g, p.b, bitmap.HasAlphaChannel() ? bitmap.Alpha(x, y) : 255};
+}
+std::ostream& operator<<(std::ostream& os, const Rgba& p) {
+  return os << p.r << " " << p.g << " " << p.b << " " << p.a;
+}
+
+TEST(Dds, EveryChannelLayoutOfTheDx10HeaderReadsAsEightBits) {
+  struct Case {
+    const char* name;
+    int format;
+    Bytes pixel;
+    Rgba expected;
+    int samples;  // 1 or 3, and one more where the layout has alpha
+  };
+  const Case cases[] = {
+      {"R8G8B8A8_TYPELESS", 27, {10, 20, 30, 40}, {10, 20, 30, 40}, 4},
+      {"R8G8B8A8_UNORM_SRGB", 29, {10, 20, 30, 40}, {10, 20, 30, 40}, 4},
+      {"R8G8B8A8_SNORM", 31, {0x81, 0, 127, 0x80}, {0, 128, 255, 0}, 4},
+      {"B8G8R8A8_UNORM", 87, {10, 20, 30, 40}, {30, 20, 10, 40}, 4},
+      {"B8G8R8X8_UNORM", 88, {10, 20, 30, 40}, {30, 20, 10, 255}, 3},
+      {"R8_UNORM", 61, {200}, {200, 200, 200, 255}, 1},
+      {"R8_SNORM", 63, {0}, {128, 128, 128, 255}, 1},
+      {"A8_UNORM", 65, {77}, {77, 77, 77, 255}, 1},
+      {"R8G8_UNORM", 49, {200, 100}, {200, 100, 0, 255}, 3},
+      {"R8G8_SNORM", 51, {0x81, 127}, {0, 255, 0, 255}, 3},
+      {"R16_UNORM", 55, {0x00, 0x80}, {128, 128, 128, 255}, 1},
+      {"R16_SNORM", 57, {0x01, 0x80}, {0, 0, 0, 255}, 1},
+      {"R16_FLOAT", 54, {0x00, 0x38}, {128, 128, 128, 255}, 1},
+      {"R32_FLOAT", 41, {0x00, 0x00, 0x80, 0x3E}, {64, 64, 64, 255}, 1},
+      {"R16G16_UNORM", 35, {0xFF, 0xFF, 0x00, 0x00}, {255, 0, 0, 255}, 3},
+      {"R16G16B16A16_UNORM", 11, {0xFF, 0xFF, 0, 0, 0x00, 0x80, 0xFF, 0xFF}, {255, 0, 128, 255}, 4},
+      // Half floats 1.0, −1.0, 0.25 (clamped to 0 … 1), alpha 0.5.
+      {"R16G16B16A16_FLOAT",
+       10,
+       {0x00, 0x3C, 0x00, 0xBC, 0x00, 0x34, 0x00, 0x38},
+       {255, 0, 64, 128},
+       4},
+      // Float 2.0 clamps to 1; NaN (0x7FC00000) counts as 0.
+      {"R32G32B32A32_FLOAT",
+       2,
+       {0, 0, 0, 0x40, 0, 0, 0xC0, 0x7F, 0, 0, 0x80, 0x3E, 0, 0, 0x80, 0x3F},
+       {255, 0, 64, 255},
+       4},
+      // Red 1023, green 0, blue 512, alpha 3.
+      {"R10G10B10A2_UNORM", 24, {0xFF, 0x03, 0x00, 0xE0}, {255, 0, 128, 255}, 4},
+      {"B5G6R5_UNORM", 85, {0x1F, 0xF8}, {255, 0, 255, 255}, 3},
+      {"B5G5R5A1_UNORM", 86, {0x00, 0x7C}, {255, 0, 0, 0}, 4},
+      {"B4G4R4A4_UNORM", 115, {0xF0, 0x8F}, {255, 255, 0, 136}, 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TImBitmap bitmap;
+    TIOParams params;
+    ASSERT_TRUE(Load(MakeDds(1, 1, 0x4, "DX10", 0, kNoMasks, c.pixel, c.format), bitmap, params));
+    EXPECT_EQ(PixelAt(bitmap, 0, 0), c.expected);
+    EXPECT_EQ(params.SamplesPerPixel, c.samples);
+  }
+
+  // The same layouts named by their Direct3D 9 numbers in place of a four-character code: 113 is
+  // A16B16G16R16F, 36 A16B16G16R16.
+  TImBitmap bitmap;
+  TIOParams params;
+  const char d3d113[5] = {113, 0, 0, 0, 0}, d3d36[5] = {36, 0, 0, 0, 0};
+  ASSERT_TRUE(Load(MakeDds(1, 1, 0x4, d3d113, 0, kNoMasks, cases[16].pixel), bitmap, params));
+  EXPECT_EQ(PixelAt(bitmap, 0, 0), cases[16].expected);
+  ASSERT_TRUE(Load(MakeDds(1, 1, 0x4, d3d36, 0, kNoMasks, cases[15].pixel), bitmap, params));
+  EXPECT_EQ(PixelAt(bitmap, 0, 0), cases[15].expected);
+}
+
+TEST(Dds, EveryVariantOfABlockFormatDecodesTheSameBlocks) {
+  // A BC1 block, and a BC7 mode 6 block (random bits with the mode set).
+  const Bytes bc1 = {0x00, 0xF8, 0x1F, 0x00, 0xE4, 0xE4, 0xE4, 0xE4};
+  const Bytes bc7 = {0x40, 0x9A, 0x12, 0x77, 0xC3, 0x05, 0xEE, 0x31,
+                     0x8B, 0x64, 0x2F, 0xD0, 0x19, 0xA7, 0x5C, 0x03};
+  struct Case {
+    Bytes block;
+    std::vector<int> formats;
+    const char* fourCC;  // the same blocks under the older header, "" when there is none
+  };
+  const Case cases[] = {{bc1, {70, 71, 72}, "DXT1"}, {bc7, {97, 98, 99}, ""}};
+  for (const Case& c : cases) {
+    TImBitmap first;
+    TIOParams params;
+    ASSERT_TRUE(
+        Load(MakeDds(4, 4, 0x4, "DX10", 0, kNoMasks, c.block, c.formats[0]), first, params));
+    std::vector<std::pair<std::string, Bytes>> twins;
+    for (int format : c.formats)
+      twins.emplace_back(std::to_string(format),
+                         MakeDds(4, 4, 0x4, "DX10", 0, kNoMasks, c.block, format));
+    if (*c.fourCC != 0)
+      twins.emplace_back(c.fourCC, MakeDds(4, 4, 0x4, c.fourCC, 0, kNoMasks, c.block));
+    for (const auto& [name, file] : twins) {
+      SCOPED_TRACE(name);
+      TImBitmap other;
+      ASSERT_TRUE(Load(file, other, params));
+      for (int i = 0; i < 16; ++i)
+        EXPECT_EQ(PixelAt(other, i & 3, i >> 2), PixelAt(first, i & 3, i >> 2));
+    }
+  }
+}
+
+TEST(Dds, SignedBlocksMapMinusOneToOneOntoTheByteRange) {
+  // Signed end points 100 and −100 with the eight indices 0 … 7 twice: six values between them
+  // (interpolated as signed numbers); then −100 and 100: four between, and −1 and 1 themselves.
+  auto channelBlock = [](int8_t e0, int8_t e1) {
+    Bytes b = {static_cast<uint8_t>(e0), static_cast<uint8_t>(e1)};
+    uint64_t bits = 0;
+    for (int i = 0; i < 16; ++i) bits |= uint64_t(i & 7) << (3 * i);
+    for (int i = 0; i < 6; ++i) b.push_back(static_cast<uint8_t>(bits >> (8 * i)));
+    return b;
+  };
+  const int eight[8] = {228, 27, 199, 170, 142, 113, 85, 56};
+  const int six[8] = {27, 228, 67, 107, 148, 188, 0, 255};
+  for (const char* fourCC : {"BC4S", "DX10"}) {
+    SCOPED_TRACE(fourCC);
+    TImBitmap bitmap;
+    TIOParams params;
+    const int dx10 = std::string(fourCC) == "DX10" ? 81 : -1;
+    ASSERT_TRUE(Load(MakeDds(4, 4, 0x4, fourCC, 0, kNoMasks, channelBlock(100, -100), dx10), bitmap,
+                     params));
+    EXPECT_EQ(bitmap.PixelFormat(), im8g);
+    for (int i = 0; i < 8; ++i) EXPECT_EQ(bitmap.Scanline(i >> 2)[i & 3], eight[i]) << i;
+  }
+  // BC5: red from the first block, green from the second, blue 0.
+  Bytes bc5 = channelBlock(-100, 100);
+  const Bytes green = channelBlock(100, -100);
+  bc5.insert(bc5.end(), green.begin(), green.end());
+  for (const char* fourCC : {"BC5S", "DX10"}) {
+    SCOPED_TRACE(fourCC);
+    TImBitmap bitmap;
+    TIOParams params;
+    const int dx10 = std::string(fourCC) == "DX10" ? 84 : -1;
+    ASSERT_TRUE(Load(MakeDds(4, 4, 0x4, fourCC, 0, kNoMasks, bc5, dx10), bitmap, params));
+    for (int i = 0; i < 8; ++i)
+      EXPECT_EQ(PixelAt(bitmap, i & 3, i >> 2), (Rgba{six[i], eight[i], 0, 255})) << i;
+  }
+}
+
+// Bits of a 16-byte block written from the lowest up.
+class BlockWriter {
+ public:
+  void Put(uint32_t value, int count) {
+    for (int i = 0; i < count; ++i, ++pos_) {
+      if ((value >> i) & 1)
+        bytes_[pos_ / 8] = static_cast<uint8_t>(bytes_[pos_ / 8] | 1 << (pos_ % 8));
+    }
+  }
+  Bytes Block() const { return Bytes(bytes_, bytes_ + 16); }
+
+ private:
+  uint8_t bytes_[16] = {};
+  int pos_ = 0;
+};
+
+TEST(Dds, Bc6hEndPointsAreSignExtendedOnlyInSignedSurfaces) {
+  // Mode 12 (bits 00111): one subset, end points of 11 bits stored as w and the difference x − w
+  // in 9 bits. w = 2038 and a difference of 255 give x = 245 (wrapped at 11 bits). Pixel 0 takes
+  // w (its index 0), the others x (index 15).
+  BlockWriter w;
+  w.Put(0x07, 5);
+  for (int c = 0; c < 3; ++c) w.Put(2038 & 1023, 10);
+  for (int c = 0; c < 3; ++c) {
+    w.Put(255, 9);
+    w.Put(2038 >> 10, 1);
+  }
+  w.Put(0, 3);
+  for (int i = 1; i < 16; ++i) w.Put(15, 4);
+  // Unsigned, w is 2038 of 2047 (a large half float: 255) and x = 245 a tiny one (0). Signed, w is
+  // −10 (below 0: 0) and x = 245 about 0.0056 (1).
+  struct Case {
+    int format;
+    int atW, atX;
+  };
+  for (const Case& c : {Case{95, 255, 0}, Case{96, 0, 1}}) {
+    SCOPED_TRACE(c.format);
+    TImBitmap bitmap;
+    TIOParams params;
+    ASSERT_TRUE(Load(MakeDds(4, 4, 0x4, "DX10", 0, kNoMasks, w.Block(), c.format), bitmap, params));
+    EXPECT_FALSE(bitmap.HasAlphaChannel());
+    EXPECT_EQ(PixelAt(bitmap, 0, 0), (Rgba{c.atW, c.atW, c.atW, 255}));
+    for (int i = 1; i < 16; ++i)
+      EXPECT_EQ(PixelAt(bitmap, i & 3, i >> 2), (Rgba{c.atX, c.atX, c.atX, 255})) << i;
+  }
+}
+
+TEST(Dds, MaskBitsBeyondThePixelSizeAreIgnored) {
+  // 8-bit luminance whose masks claim 16 bits (0xFFFF), and 16-bit luminance with alpha whose
+  // masks claim 32.
+  const uint32_t wide[4] = {0xFFFF, 0xFFFF, 0xFFFF, 0};
+  TImBitmap bitmap;
+  TIOParams params;
+  ASSERT_TRUE(Load(MakeDds(3, 1, 0x20000, "\0\0\0\0", 8, wide, {0, 128, 255}), bitmap, params));
+  EXPECT_EQ(bitmap.PixelFormat(), im8g);
+  EXPECT_EQ(bitmap.Scanline(0)[1], 128);
+  EXPECT_EQ(bitmap.Scanline(0)[2], 255);
+  const uint32_t withAlpha[4] = {0xFF00FF, 0, 0, 0xFFFFFF00};
+  ASSERT_TRUE(Load(MakeDds(1, 1, 0x20001, "\0\0\0\0", 16, withAlpha, {90, 40}), bitmap, params));
+  EXPECT_EQ(PixelAt(bitmap, 0, 0), (Rgba{90, 90, 90, 40}));
+}
+
 TEST(Dds, UnreadableFilesFailWithAKind) {
   struct Case {
     const char* name;
@@ -193,9 +403,14 @@ TEST(Dds, UnreadableFilesFailWithAKind) {
     qv::FailKind kind;
   };
   const Bytes block(16, 0);
+  const Bytes dx10Header = MakeDds(4, 4, 0x4, "DX10", 0, kNoMasks, {}, 98);
   const Case cases[] = {
-      {"BC7", MakeDds(4, 4, 0x4, "DX10", 0, kNoMasks, block, 98), qv::FailKind::kUnsupported},
-      {"BC6H", MakeDds(4, 4, 0x4, "DX10", 0, kNoMasks, block, 95), qv::FailKind::kUnsupported},
+      {"R11G11B10_FLOAT", MakeDds(4, 4, 0x4, "DX10", 0, kNoMasks, block, 26),
+       qv::FailKind::kUnsupported},
+      {"a DX10 header cut off", Bytes(dx10Header.begin(), dx10Header.end() - 8),
+       qv::FailKind::kTruncated},
+      {"a BC7 surface cut off", MakeDds(8, 4, 0x4, "DX10", 0, kNoMasks, block, 98),
+       qv::FailKind::kTruncated},
       {"unknown four-cc", MakeDds(4, 4, 0x4, "ABCD", 0, kNoMasks, block),
        qv::FailKind::kUnsupported},
       {"a huge image in a small file", MakeDds(60000, 60000, 0x4, "DXT1", 0, kNoMasks, block),

@@ -307,6 +307,26 @@ TEST(Ico, PngEntriesAreWrittenAndReadThroughThePngCodec) {
   EXPECT_EQ(back.Pixel(100, 100), MakeRGB(255, 0, 0));
 }
 
+TEST(Ico, TheImageHeaderDecidesHowLongItsImageIsWhenTheDirectoryClaimsLess) {
+  // A 2 x 2 cursor of 24 bits whose AND mask makes the top-left pixel transparent; its directory
+  // entry claims 0, 20 or 40 bytes, or only the colour rows without the mask.
+  const Bytes rows = {10, 20, 30, 40, 50, 60, 0, 0, 70, 80, 90, 100, 110, 120, 0, 0};
+  const Bytes andRows = {0x00, 0, 0, 0, 0x80, 0, 0, 0};  // bottom row first
+  const Bytes dib = MakeDib(2, 2, 24, {}, rows, andRows);
+  for (uint32_t claimed : {0u, 20u, 40u, static_cast<uint32_t>(dib.size() - andRows.size())}) {
+    SCOPED_TRACE(claimed);
+    Bytes file = MakeIcon({dib}, 2);
+    for (int i = 0; i < 4; ++i) file[6 + 8 + i] = static_cast<uint8_t>(claimed >> (8 * i));
+    TImBitmap bitmap;
+    TIOParams params;
+    ASSERT_TRUE(Load(file, bitmap, params, true));
+    ASSERT_TRUE(bitmap.HasAlphaChannel());
+    EXPECT_EQ(bitmap.Alpha(0, 0), 0);
+    EXPECT_EQ(bitmap.Alpha(1, 0), 255);
+    EXPECT_EQ(bitmap.Pixel(1, 1), MakeRGB(60, 50, 40));
+  }
+}
+
 TEST(Ico, DamagedFilesFailCleanly) {
   const Bytes good = MakeIcon({MakeDib(2, 2, 32, {}, Bytes(16, 7), Bytes(8, 0))});
   Bytes offsetOutside = good;

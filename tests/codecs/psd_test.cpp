@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -274,6 +277,60 @@ TEST(Psd, WriterResourcesAndLargeDocuments) {
   EXPECT_EQ(backParams.ExifArtist, "Ann");
   EXPECT_EQ(backParams.InputICCProfile.Raw(), params.InputICCProfile.Raw());
   EXPECT_TRUE(backParams.PsdHasMergedData);
+}
+
+TEST(Psd, ThumbnailResourceIsKeptAsTheThumbnailAndWritten) {
+  TImBitmap bitmap;
+  bitmap.Allocate(40, 30, im24RGB);
+  bitmap.Fill(RGBToColor(MakeRGB(10, 200, 30)));
+  TIOParams params;
+  params.ExifThumbnail = std::make_unique<TImBitmap>();
+  params.ExifThumbnail->Allocate(8, 6, im24RGB);
+  params.ExifThumbnail->Fill(RGBToColor(MakeRGB(220, 20, 40)));
+  Bytes file = Save(bitmap, params);
+  const Bytes resource = ResourceData(file, 1036);
+  ASSERT_GT(resource.size(), 28u);
+  EXPECT_EQ(Get32(resource, 0), 1u);    // JFIF
+  EXPECT_EQ(Get32(resource, 4), 8u);    // width
+  EXPECT_EQ(Get32(resource, 8), 6u);    // height
+  EXPECT_EQ(Get32(resource, 12), 24u);  // bytes of a 24-bit row padded to 32 bits
+  EXPECT_EQ(Get32(resource, 20), resource.size() - 28);
+  EXPECT_EQ(Bytes(resource.begin() + 28, resource.begin() + 30), (Bytes{0xFF, 0xD8}));
+
+  auto similar = [](const TRGB& a, const TRGB& b) {
+    return std::abs(a.r - b.r) <= 8 && std::abs(a.g - b.g) <= 8 && std::abs(a.b - b.b) <= 8;
+  };
+  TImBitmap back;
+  TIOParams backParams;
+  ASSERT_TRUE(Load(file, back, backParams));
+  EXPECT_EQ(back.Width(), 40);
+  ASSERT_TRUE(backParams.ExifThumbnail);
+  EXPECT_EQ(backParams.ExifThumbnail->Width(), 8);
+  EXPECT_EQ(backParams.ExifThumbnail->Height(), 6);
+  EXPECT_TRUE(similar(backParams.ExifThumbnail->Pixel(3, 3), MakeRGB(220, 20, 40)));
+
+  // Asked for, the thumbnail is the image.
+  TIOParams thumbnailParams;
+  thumbnailParams.GetThumbnail = true;
+  ASSERT_TRUE(Load(file, back, thumbnailParams));
+  EXPECT_EQ(back.Width(), 8);
+  EXPECT_TRUE(similar(back.Pixel(0, 0), MakeRGB(220, 20, 40)));
+
+  // The Photoshop 4 resource (1033) holds blue and red swapped.
+  const size_t idAt = std::search(file.begin(), file.end(), resource.begin(), resource.end()) -
+                      file.begin() - 4 - 2 - 2;
+  ASSERT_EQ(file[idAt] << 8 | file[idAt + 1], 1036);
+  file[idAt + 1] = 1033 & 0xFF;
+  ASSERT_TRUE(Load(file, back, backParams));
+  ASSERT_TRUE(backParams.ExifThumbnail);
+  EXPECT_TRUE(similar(backParams.ExifThumbnail->Pixel(3, 3), MakeRGB(40, 20, 220)));
+
+  // A thumbnail that does not decode is left out; the image still loads.
+  file[idAt + 1] = 1036 & 0xFF;
+  file[idAt + 4 + 4 + 28 + 2] ^= 0xFF;  // the JPEG's second marker
+  ASSERT_TRUE(Load(file, back, backParams));
+  EXPECT_EQ(back.Width(), 40);
+  EXPECT_FALSE(backParams.ExifThumbnail);
 }
 
 TEST(Psd, TransparencyIndexIsWrittenOnlyForARealTransparentIndex) {

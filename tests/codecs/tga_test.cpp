@@ -133,9 +133,9 @@ TEST(Tga, RunLengthPacketsRunOnIntoTheNextRow) {
   EXPECT_EQ(bitmap.Pixel(2, 1), MakeRGB(0, 0, 255));
 }
 
-TEST(Tga, ColourMapEntriesAreBoundedAndMissingOnesAreBlack) {
+TEST(Tga, ColourMapEntriesAreBoundedAndMissingOnesComeFromTheDefaultMap) {
   // A map of 10 entries starting at index 250: entries 256 … 259 have no slot; index 5 has no
-  // entry.
+  // entry and takes the default map's (red 28, green 60, blue 124).
   Bytes map;
   for (int i = 0; i < 10; ++i) map.insert(map.end(), {uint8_t(i), uint8_t(i), uint8_t(100 + i)});
   const Bytes pixels = {250, 255, 5};
@@ -144,9 +144,33 @@ TEST(Tga, ColourMapEntriesAreBoundedAndMissingOnesAreBlack) {
   ASSERT_TRUE(Load(MakeTga(1, 8, 3, 1, 0x20, pixels, 250, map, 10), bitmap, params));
   EXPECT_EQ(bitmap.Pixel(0, 0), MakeRGB(100, 0, 0));
   EXPECT_EQ(bitmap.Pixel(1, 0), MakeRGB(105, 5, 5));
-  EXPECT_EQ(bitmap.Pixel(2, 0), MakeRGB(0, 0, 0));
+  EXPECT_EQ(bitmap.Pixel(2, 0), MakeRGB(28, 60, 124));
   EXPECT_EQ(params.ColorMapCount, 10);
   EXPECT_FALSE(params.TgaGrayLevel);
+}
+
+TEST(Tga, ColourMappedFilesWithoutAMapTakeTheDefaultMap) {
+  // Red in 8 steps of 32 from 28, green the same, blue in 4 steps of 64 from 60, blue fastest:
+  // index 0 is (28, 28, 60), 255 is (252, 252, 252), 0b101'011'10 is (188, 124, 188). Run-length
+  // coded files too.
+  struct Case {
+    int type;
+    Bytes pixels;
+  };
+  for (const Case& c : {Case{1, {0, 255, 0xAE}}, Case{9, {0x02, 0, 255, 0xAE}}}) {
+    SCOPED_TRACE(c.type);
+    TImBitmap bitmap;
+    TIOParams params;
+    ASSERT_TRUE(Load(MakeTga(c.type, 8, 3, 1, 0x20, c.pixels), bitmap, params));
+    EXPECT_EQ(bitmap.Pixel(0, 0), MakeRGB(28, 28, 60));
+    EXPECT_EQ(bitmap.Pixel(1, 0), MakeRGB(252, 252, 252));
+    EXPECT_EQ(bitmap.Pixel(2, 0), MakeRGB(188, 124, 188));
+    EXPECT_EQ(params.ColorMapCount, 256);
+    ASSERT_EQ(params.ColorMap.size(), 256u);
+    EXPECT_EQ(params.ColorMap[255], MakeRGB(252, 252, 252));
+    EXPECT_FALSE(params.TgaGrayLevel);
+    EXPECT_FALSE(bitmap.HasAlphaChannel());
+  }
 }
 
 TEST(Tga, OneBitFilesLoadAsBlackAndWhite) {
@@ -370,7 +394,7 @@ TEST(Tga, DamagedAndUndecodableFilesFailCleanly) {
       {"4-bit indices", MakeTga(1, 4, 2, 1, 0, {0x01}, 0, {1, 2, 3, 4, 5, 6}, 2),
        qv::FailKind::kUnsupported},
       {"true colour at 8 bits", MakeTga(2, 8, 1, 1, 0, {1}), qv::FailKind::kUnsupported},
-      {"mapped without map", MakeTga(1, 8, 1, 1, 0, {1}), qv::FailKind::kUnsupported},
+      {"mapped 16-bit indices", MakeTga(1, 16, 1, 1, 0, {1, 0}), qv::FailKind::kUnsupported},
       {"raw rows cut", MakeTga(2, 24, 2, 2, 0, {1, 2, 3, 4, 5, 6, 7}), qv::FailKind::kTruncated},
       {"rle cut", MakeTga(10, 24, 4, 1, 0, {0x03, 1, 2, 3}), qv::FailKind::kTruncated},
       {"huge claim", MakeTga(2, 32, 4000, 4000, 0, {1, 2, 3, 4}), qv::FailKind::kTruncated},

@@ -365,6 +365,17 @@ struct Guarded {
   }
 };
 
+// The first object record of a file written by this system, measured by writing that object
+// alone.
+Bytes FirstRecord(const Bytes& file) {
+  TVectorView view;
+  view.Bitmap().AllocateRGB(20, 10, 0, 0xFFFFFF);
+  view.LoadObjectsFromBytes(file);
+  while (view.ObjectsCount() > 1) view.RemoveObject(view.ObjectsCount() - 1);
+  const Split alone = SplitObjects(view.SaveObjectsToBytes());
+  return Bytes(alone.records.begin() + 4, alone.records.end());
+}
+
 TEST(ObjectsFile, RefusedFilesChangeNothing) {
   TVectorView source;
   MakeCanvas(source, 20, 10, 255);
@@ -406,9 +417,15 @@ TEST(ObjectsFile, RefusedFilesChangeNothing) {
     cases.push_back({"object count beyond the data", Join(s)});
   }
   {
+    // The first of two records as an extension object whose own bytes follow: they cannot be told
+    // from the second record.
     Split s = SplitObjects(good);
-    s.records[4 + 4 + 16] = 12;
-    cases.push_back({"extension object", Join(s)});
+    Bytes first = FirstRecord(good);
+    first[4 + 16] = 12;
+    first.insert(first.end(), {1, 3, 0, 0, 0, 'E', 'x', 't', 9, 9});
+    s.records.erase(s.records.begin() + 4, s.records.begin() + 4 + FirstRecord(good).size());
+    s.records.insert(s.records.begin() + 4, first.begin(), first.end());
+    cases.push_back({"extension object before another", Join(s)});
   }
   {
     Split s = SplitObjects(good);
@@ -452,6 +469,52 @@ TEST(ObjectsFile, RefusedFilesChangeNothing) {
   }
   Guarded ok;
   EXPECT_TRUE(ok.view.LoadObjectsFromBytes(good));
+}
+
+TEST(ObjectsFile, ObjectsOfExtensionClassesArePassedOver) {
+  // Kind 12 has the text fields of a text object, then a byte telling whether the extension object
+  // follows (its class name as byte text, then its own bytes, with no size). Such objects are not
+  // drawn here: they are passed over, the others kept.
+  TVectorView source;
+  MakeCanvas(source, 20, 10, 255);
+  AddTwoObjects(source);
+  const Bytes good = source.SaveObjectsToBytes();
+  const Bytes first = FirstRecord(good);
+  const Split s = SplitObjects(good);
+  const Bytes second(s.records.begin() + 4 + static_cast<ptrdiff_t>(first.size()), s.records.end());
+  auto records = [](std::initializer_list<Bytes> parts) {
+    Bytes r;
+    AppendI32(r, static_cast<int32_t>(parts.size()));
+    for (const Bytes& p : parts) r.insert(r.end(), p.begin(), p.end());
+    return r;
+  };
+  // Without its extension object, anywhere.
+  Bytes plain = first;
+  plain[4 + 16] = 12;
+  plain.push_back(0);
+  // With it, as the last record: its bytes run to the end.
+  Bytes withObject = first;
+  withObject[4 + 16] = 12;
+  withObject.insert(withObject.end(), {1, 5, 0, 0, 0, 'T', 'E', 'x', 't', 'X', 0xDE, 0xAD, 0xBE});
+  struct Case {
+    const char* name;
+    Bytes records;
+    std::u16string kept;
+  };
+  const Case cases[] = {
+      {"first, without its object", records({plain, second}), source.ObjectText(1)},
+      {"last, without its object", records({second, plain}), source.ObjectText(1)},
+      {"last, with its object", records({second, withObject}), source.ObjectText(1)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Split file = s;
+    file.records = c.records;
+    TVectorView view;
+    ASSERT_TRUE(view.LoadObjectsFromBytes(Join(file))) << view.ReadFailure;
+    ASSERT_EQ(view.ObjectsCount(), 1);
+    EXPECT_EQ(view.ObjectText(0), c.kept);
+  }
 }
 
 TEST(ObjectsFile, EveryTruncationFailsCleanly) {

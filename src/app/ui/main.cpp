@@ -1,26 +1,7 @@
-// quorvane: the window. A second copy started while one runs says so and ends.
-#include <QApplication>
-#include <QMessageBox>
-#include <QScreen>
-
-#include "app/ui/frm_convert.h"
-#include "platform/single_instance.h"
+// quorvane: the window. Files and folders named on the command line go to its list; a second start
+// hands its files to the window that runs, or, given none, says so and ends (app/start).
+#include "app/start/window_start.h"
 
 int main(int argc, char** argv) {
-  QApplication app(argc, argv);
-  QApplication::setApplicationName(QStringLiteral("Quorvane"));
-  qv::SingleInstanceLock instance;
-  if (!instance.Acquire()) {
-    QMessageBox::information(nullptr, QStringLiteral("Information"),
-                             QStringLiteral("The software is already running!"), QMessageBox::Ok);
-    return 0;
-  }
-  TFrmConvert window;
-  if (const QScreen* screen = QApplication::primaryScreen()) {
-    QRect frame = window.frameGeometry();
-    frame.moveCenter(screen->availableGeometry().center());
-    window.move(frame.topLeft());
-  }
-  window.show();
-  return QApplication::exec();
+  return qv::RunWindowProgram(argc, argv);
 }

@@ -15,7 +15,9 @@ convert rgb.png -define dds:compression=none -define dds:mipmaps=0 "$here/good/r
 convert rgba.png -define dds:compression=none -define dds:mipmaps=0 "$here/good/rgba-none.dds"
 convert rgb.png -define dds:compression=dxt1 -define dds:mipmaps=0 "$here/good/rgb-dxt1.dds"
 convert rgba.png -define dds:compression=dxt5 -define dds:mipmaps=0 "$here/good/rgba-dxt5.dds"
-for f in "$here"/good/*.dds; do convert "$f" -depth 8 "PNG32:${f%.dds}.png"; done
+for f in rgb-none rgba-none rgb-dxt1 rgba-dxt5; do
+  convert "$here/good/$f.dds" -depth 8 "PNG32:$here/good/$f.png"
+done
 
 head -c 150 "$here/good/rgb-dxt1.dds" > "$here/bad/rgb-dxt1-cut.dds"
 python3 - "$here/good/rgb-none.dds" "$here/bad/rgb-bad-header.dds" <<'PY'
@@ -24,3 +26,5 @@ data = bytearray(open(sys.argv[1], "rb").read())
 data[4] = 100  # the header size must be 124
 open(sys.argv[2], "wb").write(bytes(data))
 PY
+# DX10 headers, BC4/BC5 of nvcompress, BC6H and BC7 (see make_dx10.py).
+(cd "$here" && python3 make_dx10.py "$tmp")
