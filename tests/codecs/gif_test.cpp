@@ -406,9 +406,9 @@ TEST(Gif, FramesComposeWithTheirDisposals) {
   // pixel at 1,0 (disposal 3: put back what was there), frame 2 a transparent pixel at 3,1.
   const std::vector<TRGB> table = {kRed, kGreen, kBlue, kWhite};
   std::vector<FrameSpec> frames(3);
-  frames[0] = {0, 0, 4, 2, Bytes(8, 0), {}, 1, -1, false};
-  frames[1] = {1, 0, 1, 1, {2}, {}, 2, -1, false};
-  frames[2] = {3, 1, 1, 1, {3}, {}, 0, 3, false};
+  frames[0] = {0, 0, 4, 2, Bytes(8, 0), {}, 1, -1, false, {}};
+  frames[1] = {1, 0, 1, 1, {2}, {}, 2, -1, false, {}};
+  frames[2] = {3, 1, 1, 1, {3}, {}, 0, 3, false, {}};
   frames[1].disposal = 3;
   frames[2].disposal = 2;
   const Bytes gif = MakeGif(4, 2, table, frames, 1);
@@ -435,8 +435,8 @@ TEST(Gif, FramesComposeWithTheirDisposals) {
 TEST(Gif, BackgroundDisposalClearsToTransparentBackground) {
   const std::vector<TRGB> table = {kRed, kGreen, kBlue, kWhite};
   std::vector<FrameSpec> frames(2);
-  frames[0] = {0, 0, 2, 1, {0, 0}, {}, 2, -1, false};
-  frames[1] = {1, 0, 1, 1, {2}, {}, 0, -1, false};
+  frames[0] = {0, 0, 2, 1, {0, 0}, {}, 2, -1, false, {}};
+  frames[1] = {1, 0, 1, 1, {2}, {}, 0, -1, false, {}};
   TImBitmap bitmap;
   TIOParams params;
   params.SetPageIndex(1);
@@ -452,8 +452,8 @@ TEST(Gif, SmallFrameOnALargerScreenReportsTheComposedSize) {
   // Two frames of 2 × 1 on a 5 × 4 screen; the second lies partly outside and enlarges the canvas.
   const std::vector<TRGB> table = {kRed, kBlue};
   std::vector<FrameSpec> frames(2);
-  frames[0] = {1, 1, 2, 1, {0, 1}, {}, 0, -1, false};
-  frames[1] = {4, 3, 2, 1, {1, 1}, {}, 0, -1, false};
+  frames[0] = {1, 1, 2, 1, {0, 1}, {}, 0, -1, false, {}};
+  frames[1] = {4, 3, 2, 1, {1, 1}, {}, 0, -1, false, {}};
   const Bytes gif = MakeGif(5, 4, table, frames);
   for (int index : {0, 1}) {
     TIOParams header;
@@ -493,8 +493,8 @@ TEST(Gif, SmallFrameOnALargerScreenReportsTheComposedSize) {
 TEST(Gif, FrameOnlyTakesTheTransparencyMaskAsAlpha) {
   const std::vector<TRGB> table = {kRed, kBlue};
   std::vector<FrameSpec> frames(2);
-  frames[0] = {0, 0, 2, 1, {0, 0}, {}, 0, -1, false};
-  frames[1] = {0, 0, 2, 1, {1, 0}, {kWhite, kGreen}, 0, 1, false};
+  frames[0] = {0, 0, 2, 1, {0, 0}, {}, 0, -1, false, {}};
+  frames[1] = {0, 0, 2, 1, {1, 0}, {kWhite, kGreen}, 0, 1, false, {}};
   TImBitmap bitmap;
   TIOParams params;
   params.GifFrameOnly = true;
@@ -522,7 +522,7 @@ TEST(Gif, MissingTablesAndIndicesBeyondThemReadBlack) {
        {Case{{}, kBlack, im24RGB}, Case{{kRed, kBlue}, kBlue, im24RGB},
         Case{{kBlack, kWhite}, kWhite, im1g}, Case{{kWhite, kBlack}, kBlack, im24RGB}}) {
     std::vector<FrameSpec> frames(1);
-    frames[0] = {0, 0, 3, 1, {1, 7, 200}, {}, 0, 9, false};
+    frames[0] = {0, 0, 3, 1, {1, 7, 200}, {}, 0, 9, false, {}};
     TImBitmap bitmap;
     TIOParams params;
     ASSERT_TRUE(Load(MakeGif(3, 1, c.table, frames, 9), bitmap, params));
@@ -537,7 +537,7 @@ TEST(Gif, MissingTablesAndIndicesBeyondThemReadBlack) {
 
 TEST(Gif, CommentsAndScreenFields) {
   std::vector<FrameSpec> frames(1);
-  frames[0] = {0, 0, 1, 1, {0}, {}, 0, -1, false};
+  frames[0] = {0, 0, 1, 1, {0}, {}, 0, -1, false, {}};
   Bytes gif = MakeGif(1, 1, {kRed, kBlue}, frames);
   gif[12] = 49;  // aspect ratio
   // A comment of two sub-blocks and one that is not text, before the trailer.
@@ -556,7 +556,7 @@ TEST(Gif, CommentsAndScreenFields) {
 
 TEST(Gif, DamagedFilesFailWithAReason) {
   std::vector<FrameSpec> frames(1);
-  frames[0] = {0, 0, 4, 4, Bytes(16, 1), {}, 0, -1, false};
+  frames[0] = {0, 0, 4, 4, Bytes(16, 1), {}, 0, -1, false, {}};
   const Bytes good = MakeGif(4, 4, {kRed, kBlue}, frames);
   const size_t data = 13 + 6 + 10;  // header, table, descriptor: the min code size byte
   struct Case {
@@ -569,12 +569,12 @@ TEST(Gif, DamagedFilesFailWithAReason) {
     b[at] = v;
     return b;
   };
-  Bytes huge = MakeGif(1, 1, {kRed, kBlue}, {FrameSpec{0, 0, 1, 1, {0}, {}, 0, -1, false}});
+  Bytes huge = MakeGif(1, 1, {kRed, kBlue}, {FrameSpec{0, 0, 1, 1, {0}, {}, 0, -1, false, {}}});
   huge[13 + 6 + 5] = 0xE9;  // frame width 65001
   huge[13 + 6 + 6] = 0xFD;
-  Bytes screen = MakeGif(
-      1, 1, {kRed, kBlue},
-      {FrameSpec{0, 0, 1, 1, {0}, {}, 0, -1, false}, FrameSpec{0, 0, 1, 1, {1}, {}, 0, -1, false}});
+  Bytes screen = MakeGif(1, 1, {kRed, kBlue},
+                         {FrameSpec{0, 0, 1, 1, {0}, {}, 0, -1, false, {}},
+                          FrameSpec{0, 0, 1, 1, {1}, {}, 0, -1, false, {}}});
   screen[6] = screen[7] = screen[8] = screen[9] = 0xFF;  // a 65535 × 65535 screen
   const Case cases[] = {
       {"not a GIF", with(0, 'J'), qv::FailKind::kCorrupt},
@@ -625,8 +625,8 @@ TEST(Gif, ComposedFramesComeInTheChosenFramesPixelFormat) {
   // Black and white on a black-and-white table: 1 bit, the transparent part kept as alpha.
   const std::vector<TRGB> bw = {kBlack, kWhite};
   std::vector<FrameSpec> frames(2);
-  frames[0] = {0, 0, 3, 1, {1, 0, 1}, {}, 1, -1, false};
-  frames[1] = {1, 0, 2, 1, {0, 0}, {}, 0, 1, false};  // index 1 transparent
+  frames[0] = {0, 0, 3, 1, {1, 0, 1}, {}, 1, -1, false, {}};
+  frames[1] = {1, 0, 2, 1, {0, 0}, {}, 0, 1, false, {}};  // index 1 transparent
   {
     TImBitmap bitmap;
     TIOParams params;
@@ -641,8 +641,8 @@ TEST(Gif, ComposedFramesComeInTheChosenFramesPixelFormat) {
   }
   // A palette frame with NativePixelFormat: the frame's own table, every index kept.
   const std::vector<TRGB> table = {kRed, kGreen, kBlue, kWhite};
-  frames[0] = {0, 0, 3, 1, {2, 0, 1}, {}, 1, -1, false};
-  frames[1] = {1, 0, 2, 1, {3, 1}, {}, 0, -1, false};
+  frames[0] = {0, 0, 3, 1, {2, 0, 1}, {}, 1, -1, false, {}};
+  frames[1] = {1, 0, 2, 1, {3, 1}, {}, 0, -1, false, {}};
   struct Case {
     bool native;
     std::vector<TRGB> local;  // of frame 1
@@ -679,7 +679,7 @@ TEST(Gif, LoadHandsTheBackgroundColourToTheImageObject) {
   };
   for (const Case& c : {Case{-1, kBlue}, Case{3, kWhite}}) {
     std::vector<FrameSpec> frames(1);
-    frames[0] = {0, 0, 2, 1, {0, 1}, {}, 0, c.transparent, false};
+    frames[0] = {0, 0, 2, 1, {0, 1}, {}, 0, c.transparent, false, {}};
     const Bytes gif = MakeGif(2, 1, table, frames, 2);
     qvtest::WriteFileText(dir / "b.gif", std::string(gif.begin(), gif.end()));
     TImageIO io;
@@ -730,7 +730,9 @@ TEST(Gif, DamagedFramesFailUnlessReadLeniently) {
       TIOParams params;
       qv::CodecFailure failure;
       EXPECT_EQ(Load(gif, bitmap, params, false, &failure), !c.failsByDefault) << c.what;
-      if (c.failsByDefault) EXPECT_EQ(failure.kind, qv::FailKind::kCorrupt) << c.what;
+      if (c.failsByDefault) {
+        EXPECT_EQ(failure.kind, qv::FailKind::kCorrupt) << c.what;
+      }
     }
     qv::ByteReader in = qv::ByteReader::FromMemory(gif.data(), gif.size());
     qv::Progress progress;
@@ -772,7 +774,7 @@ TEST(Gif, DamagedFileOfAnotherProgramIsReadLenientlyUpToTheInvalidCode) {
 TEST(Gif, DamagedFrameOfAnAnimationLeavesTheCanvasBelow) {
   const std::vector<TRGB> table = {kRed, kGreen, kBlue, kWhite};
   std::vector<FrameSpec> frames(2);
-  frames[0] = {0, 0, 4, 4, Bytes(16, 0), {}, 1, -1, false};
+  frames[0] = {0, 0, 4, 4, Bytes(16, 0), {}, 1, -1, false, {}};
   frames[1] = {0, 0, 4, 4, {}, {}, 0, -1, false, Literals({2, 2, 2, 2, 2, 2}, {15})};
   TImBitmap bitmap;
   TIOParams params;

@@ -703,7 +703,9 @@ TEST(ImageIO, AutoAdjustDpiMakesThePixelsSquare) {
   EXPECT_EQ(io.Params().DpiX(), 300);
   for (int x = 0; x < 4; ++x) {
     EXPECT_EQ(io.Bitmap()->Alpha(x, 0), x >= 2 ? 100 : 255) << x;
-    if (x >= 2) EXPECT_EQ(io.Bitmap()->Pixel(x, 0), (TRGB{9, 8, 7})) << x;
+    if (x >= 2) {
+      EXPECT_EQ(io.Bitmap()->Pixel(x, 0), (TRGB{9, 8, 7})) << x;
+    }
   }
 
   ASSERT_TRUE(io.LoadFromFile((dir / "far.tif").string()));
