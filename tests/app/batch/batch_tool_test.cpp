@@ -941,7 +941,7 @@ TEST_F(BatchTool, JsonSummary) {
                 "\"outputs\":[{\"source\":\"" +
                 (src_ / "a.bmp").string() + "\",\"output\":\"" + (dir_ / "out" / "a.png").string() +
                 "\"}],\"skipped\":[],\"cancelled\":false,\"partial\":null,\"warnings\":[],"
-                "\"dry_run\":false");
+                "\"damaged\":[],\"dry_run\":false");
   EXPECT_EQ(run.out.substr(run.out.size() - 2), "}\n");
   EXPECT_EQ(Lines(run.out).size(), 1U);
 }
