@@ -241,6 +241,9 @@ constexpr const char* kOutputText =
     "option that is replaced or has no effect as a \"warning:\" line. On a terminal or with -v\n"
     "the last line there is \"N converted, M failed\". No name is written twice in a run: an\n"
     "output whose name an earlier output of the run took gets the next free one (-v says so).\n"
+    "A damaged source converted as far as it could be read (--lenient) is printed there as its\n"
+    "path, a tab, \"warning: \" and what was damaged, with the first row left blank; with\n"
+    "--json it is listed under damaged (source, warning).\n"
     "\n"
     "SIGINT (Ctrl-C), SIGTERM, SIGHUP and SIGPIPE cancel the run: the picture in hand is\n"
     "finished and nothing more is started; a second signal drops the picture in hand. Files are\n"
@@ -362,6 +365,13 @@ bool ApplyAutoOrient(TParser& p) {
   p.command.Notes.push_back(
       "auto-orient: JPEG and TIFF sources are turned upright by their orientation first "
       "(AutoOrient=1)");
+  return true;
+}
+
+bool ApplyLenient(TParser& p) {
+  p.Set("Lenient", 1);
+  p.command.Notes.push_back(
+      "lenient: damaged files are converted as far as they can be read (Lenient=1)");
   return true;
 }
 
@@ -760,6 +770,12 @@ const TOptionRow kOptionTable[] = {
      "outputs: more is slower and smaller [keys WEBP_Effort, AVIF_Effort, HEIC_Effort, "
      "JXL_Effort; defaults 4, 4, 6, 7]",
      "", ApplyEffort},
+    {nullptr, "--lenient", nullptr,
+     "convert damaged files (a truncated JPEG, PNG or TIFF strip, a GIF with an invalid LZW "
+     "code) as far as they can be read, the rest blank; each is listed on standard error (and "
+     "under damaged with --json) with the first blank row [key Lenient; default 0: such files "
+     "fail]",
+     "", ApplyLenient},
 };
 
 const TOptionRow* FindOption(const std::string& name) {

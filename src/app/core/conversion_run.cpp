@@ -264,12 +264,13 @@ class TConversion {
       if (host_.AbortRequested()) break;  // nothing more is started
       if (!item.Checked) continue;
       const std::string source = qv::WithTrailingSeparator(item.Folder) + item.Caption;
+      sourceWarning_.clear();
       failKind_.clear();
       std::string reason = IsFile(source) ? std::string() : SourceProblem(source, failKind_);
       if (reason.empty()) reason = ConvertGuarded(item, source, done, static_cast<int>(index));
       // A picture dropped by a request to stop at once is not a failure of its source.
       if (!reason.empty() && host_.AbortRequested()) break;
-      Record(source, reason, failKind_);
+      Record(source, reason, failKind_, sourceWarning_);
       ++done;
     }
     return Finish();
@@ -291,7 +292,8 @@ class TConversion {
 
   // What became of a committed item: skipped, converted (a file of its own is announced at once,
   // the pages of a merged document when it is complete) or failed with `reason`.
-  void Record(const std::string& source, const std::string& reason, const std::string& kind) {
+  void Record(const std::string& source, const std::string& reason, const std::string& kind,
+              const std::string& warning) {
     if (skipped_) {
       result_.Skipped.push_back({source, lastOutput_.Output, 0});
       skipped_ = false;
@@ -299,6 +301,7 @@ class TConversion {
       ++result_.Converted;
       result_.Outputs.push_back(lastOutput_);
       if (merge_ == TMerge::None) host_.OutputWritten(lastOutput_);
+      if (!warning.empty()) result_.Warnings.push_back({source, warning});
     } else {
       result_.FailedFiles.push_back({source, reason, kind});
     }
@@ -324,6 +327,7 @@ class TConversion {
     int formatId = fmtUnknown;
     // Set by the worker before `finished`.
     std::string reason;                     // why it failed, "" when it did not
+    std::string warning;                    // what the reader read past, "" when nothing
     bool copyJpeg = false;                  // a JPEG source copied into a JPEG-coded page as it is
     TImageIO reader;                        // the source's parameters (DPI, EXIF) for the writer
     std::unique_ptr<TImBitmap> bitmap;      // merged documents: the processed image, unless…
@@ -372,7 +376,7 @@ class TConversion {
       if (!reason.empty() && merge_ != TMerge::None) DropEmptyDocument();
       // A picture dropped by a request to stop at once is not a failure of its source.
       if (!reason.empty() && host_.AbortRequested()) break;
-      Record(task->source, reason, kind);
+      Record(task->source, reason, kind, task->warning);
       ++done;
     }
     // Items handed out but not reached (a confirmed cancel) are dropped: their workers stop at
@@ -427,6 +431,7 @@ class TConversion {
         task.kind = KindOf(task.reader);
         return ReasonOf(task.reader, "the image could not be read");
       }
+      task.warning = task.reader.LastWarning().ToString();
       if (stop_) return "cancelled";
       MatchColoursToOutput(options_, bitmap, task.reader.Params(), task.formatId);
       if (!ProcessImage(options_, bitmap, watermark_, width, height, false)) {
@@ -707,6 +712,7 @@ class TConversion {
       failKind_ = KindOf(reader_);
       return ReasonOf(reader_, "the image could not be read");
     }
+    sourceWarning_ = reader_.LastWarning().ToString();
     MatchColoursToOutput(options_, bitmap_, reader_.Params(), formatId);
     if (!ProcessImage(options_, bitmap_, watermark_, width, height, false)) {
       failKind_ = qv::FailKindName(qv::FailKind::kTooLarge);
@@ -872,6 +878,7 @@ class TConversion {
   std::string documentSkipped_;             // the merged document's name, taken (skip answer)
   TOutputNamer namer_;
   std::string failKind_;  // kind of the current source's failure, if known
+  std::string sourceWarning_;  // what the current source's reader read past
   TRunResult result_;
   TRunResult::TOutput lastOutput_;  // what the item just committed wrote (or would have)
   bool skipped_ = false;            // the item just committed was skipped: its name is taken
@@ -948,6 +955,15 @@ void SetLargeImageBytes(int64_t bytes) {
 }
 
 TEndMessage EndMessage(const TRunResult& result, const TMessageTable& messages) {
+  // Damaged sources converted as far as they were read: named after the outcome, with what was
+  // damaged in the detail.
+  std::string damaged, damagedDetail;
+  for (const TSourceWarning& warning : result.Warnings) {
+    damaged += "\n" + warning.Path;
+    if (!damagedDetail.empty()) damagedDetail += "\n";
+    damagedDetail += warning.Path + " \u2014 " + warning.Text;
+  }
+  if (!damaged.empty()) damaged = "\n\n" + messages.Text("MS_Damaged") + ":" + damaged;
   // A merged document that a cancel ended early says so in the details.
   const TRunResult::TPartial& partial = result.Partial;
   const std::string partialLine = partial.Output.empty()
@@ -964,11 +980,18 @@ TEndMessage EndMessage(const TRunResult& result, const TMessageTable& messages) 
       detail += failed.Path + " \u2014 " + failed.Reason;
     }
     if (!partialLine.empty()) detail += "\n" + partialLine;
-    return {TMessageKind::Error, messages.Text("MS_Error"), text, detail};
+    if (!damagedDetail.empty()) detail += "\n" + damagedDetail;
+    return {TMessageKind::Error, messages.Text("MS_Error"), text + damaged, detail};
   }
   if (result.Cancelled) {
-    return {TMessageKind::Information, messages.Text("MS_Info"), messages.Text("MS_Canceled"),
-            partialLine};
+    std::string detail = partialLine;
+    if (!detail.empty() && !damagedDetail.empty()) detail += "\n";
+    return {TMessageKind::Information, messages.Text("MS_Info"),
+            messages.Text("MS_Canceled") + damaged, detail + damagedDetail};
+  }
+  if (!damaged.empty()) {
+    return {TMessageKind::Warning, messages.Text("MS_Warning"),
+            messages.Text("MS_Succeed") + damaged, damagedDetail};
   }
   return {TMessageKind::Information, messages.Text("MS_Info"), messages.Text("MS_Succeed"), {}};
 }
@@ -1003,6 +1026,7 @@ bool CopiesJpegAsIs(const TConvertOptions& options, const TImBitmap* watermark,
 void SetReadingOptions(const TConvertOptions& options, TIOParams& params) {
   params.JpegEnableAdjustOrientation = options.CheckBoxAutoOrient;
   params.TiffAdjustOrientation = options.CheckBoxAutoOrient;
+  params.LenientRead = options.CheckBoxLenient;
 }
 
 bool LoadSourceImage(const std::string& fileName, TImBitmap& bitmap, int& width, int& height,

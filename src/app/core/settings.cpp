@@ -131,6 +131,9 @@ std::vector<TSettingKey> MakeKeys() {
        QV_BOOL(Options.Lossless[3])},
       {"JXL_Effort", kInt, 7, 1, 9, kClamp, "JPEG XL: encoder effort, 1 fastest",
        QV_INT(Options.Effort[3])},
+      {"Lenient", kBool, 0, 0, 1, kClamp,
+       "convert damaged files as far as they can be read (the rest blank, with a warning)",
+       QV_BOOL(Options.CheckBoxLenient)},
   };
 }
 

@@ -943,9 +943,40 @@ TEST_F(BatchTool, JsonSummary) {
                 "\"outputs\":[{\"source\":\"" +
                 (src_ / "a.bmp").string() + "\",\"output\":\"" + (dir_ / "out" / "a.png").string() +
                 "\"}],\"skipped\":[],\"cancelled\":false,\"partial\":null,\"warnings\":[],"
-                "\"dry_run\":false");
+                "\"damaged\":[],\"dry_run\":false");
   EXPECT_EQ(run.out.substr(run.out.size() - 2), "}\n");
   EXPECT_EQ(Lines(run.out).size(), 1U);
+}
+
+// A damaged GIF (an invalid LZW code after 16 of its 30 rows) fails by default; --lenient converts
+// it as far as it was read and prints a warning line on the standard error and lists it under
+// "damaged" in --json.
+TEST_F(BatchTool, LenientConvertsDamagedFilesWithAWarning) {
+  fs::copy_file(fs::path(QV_TEST_DATA) / "gif/bad/pillow-invalid-code.gif", src_ / "c.gif");
+  const std::string source = (src_ / "c.gif").string();
+  const std::string warning =
+      "GIF: invalid LZW code in the data at byte 407: rows 17 to 30 of 30 left blank";
+  ToolRun run = Run({"-p", "-o", "out", "-f", "png", "src/c.gif"});
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_EQ(run.err, source + "\tGIF: LZW data cannot be decoded at byte 407\n");
+
+  run = Run({"-v", "--lenient", "-o", "out", "-f", "png", "src/c.gif"});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(run.out, Line("c.gif", "out/c.png") + "\n");
+  const std::vector<std::string> lines = Lines(run.err);
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "Lenient=1"), lines.end()) << run.err;
+  EXPECT_NE(std::find(lines.begin(), lines.end(), source + "\twarning: " + warning), lines.end())
+      << run.err;
+  const auto written = LoadImage(dir_ / "out" / "c.png");
+  EXPECT_EQ(written->Alpha(3, 15), 255);
+  EXPECT_EQ(written->Alpha(30, 16), 0);
+
+  run = Run({"-q", "--json", "--lenient", "-o", "out", "-f", "png", "src/c.gif"});
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_NE(run.out.find(",\"damaged\":[{\"source\":\"" + source + "\",\"warning\":\"" + warning +
+                         "\"}]"),
+            std::string::npos)
+      << run.out;
 }
 
 // Ctrl-C: the run stops and the tool exits 130. The signal arrives while the tool reads its list
