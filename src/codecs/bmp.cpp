@@ -691,7 +691,7 @@ bool WriteBmpStream(ByteWriter& out, TImBitmap& bitmap, TIOParams& params, bool 
       rgbFromBits.ConvertTo(im24RGB);
       indexSource = &rgbFromBits;
     }
-    indexer = std::make_unique<qv::WriterPalette>(*indexSource, 1 << bitCount);
+    indexer = std::make_unique<qv::WriterPalette>(*indexSource, 1 << bitCount, params.Dither);
     palette = indexer->Colors();
     params.ColorMap = palette;
     params.ColorMapCount = static_cast<int>(palette.size());

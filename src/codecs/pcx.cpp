@@ -315,10 +315,10 @@ bool WritePcxStream(qv::ByteWriter& out, TImBitmap& bitmap, TIOParams& params,
     content = (width + 7) / 8;
   } else if (depth == 4) {
     bitsPerPlane = 4;
-    palette = std::make_unique<qv::WriterPalette>(bitmap, 16);
+    palette = std::make_unique<qv::WriterPalette>(bitmap, 16, params.Dither);
     content = (width + 1) / 2;
   } else if (depth == 8) {
-    palette = std::make_unique<qv::WriterPalette>(bitmap, colors);
+    palette = std::make_unique<qv::WriterPalette>(bitmap, colors, params.Dither);
     content = width;
   } else {
     planes = 3;

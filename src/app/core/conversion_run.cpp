@@ -251,6 +251,7 @@ class TConversion {
     std::unique_ptr<TImBitmap> bitmap;      // merged documents: the processed image, unless…
     std::unique_ptr<qv::EncodedPage> page;  // …the page is encoded already
     std::vector<uint8_t> bytes;             // files of their own: the encoded output
+    TConvertOptions options;                // the run's, with the colour as this source's
     bool finished = false;                  // guarded by mutex_
   };
 
@@ -339,6 +340,7 @@ class TConversion {
     SetReadingOptions(options_, task.reader.Params());
     int width = 0, height = 0;
     task.copyJpeg = CopiesJpegAsIs(*task.item, task.source, task.formatId, task.reader);
+    task.options = OptionsForSource(options_, task.formatId, task.reader.Params(), imNone);
     if (!task.copyJpeg) {
       if (!LoadSourceImage(task.source, bitmap, width, height, false, task.item->PageIndex,
                            &task.reader)) {
@@ -346,7 +348,9 @@ class TConversion {
         return ReasonOf(task.reader, "the image could not be read");
       }
       if (stop_) return "cancelled";
-      if (!ProcessImage(options_, bitmap, watermark_, width, height, false)) {
+      task.options = OptionsForSource(options_, task.formatId, task.reader.Params(),
+                                      bitmap.PixelFormat());
+      if (!ProcessImage(task.options, bitmap, watermark_, width, height, false)) {
         task.kind = qv::FailKindName(qv::FailKind::kTooLarge);
         return "the processed image does not fit in memory";
       }
@@ -361,8 +365,8 @@ class TConversion {
       TImageIO writer;
       writer.Params().ResetInfo(TIOParams::kResetAll);
       writer.AttachBitmap(&bitmap);
-      FillWriterParams(options_, writer, task.reader, task.formatId, originalMode_);
-      FlattenAlpha(bitmap, task.formatId);
+      FillWriterParams(task.options, writer, task.reader, task.formatId, originalMode_);
+      FlattenAlpha(bitmap, task.formatId, options_.PanelBackground);
       task.page = writer.EncodePage(format);
       writer.DetachBitmap();
       task.bitmap.reset();
@@ -374,8 +378,8 @@ class TConversion {
     TImageIO writer;
     writer.Params().ResetInfo(TIOParams::kResetAll);
     writer.AttachBitmap(&bitmap);
-    FillWriterParams(options_, writer, task.reader, task.formatId, originalMode_);
-    FlattenAlpha(bitmap, task.formatId);
+    FillWriterParams(task.options, writer, task.reader, task.formatId, originalMode_);
+    FlattenAlpha(bitmap, task.formatId, options_.PanelBackground);
     const int format = options_.ComboBoxType == kTypeWbmp ? fmtWBMP : task.formatId;
     if (task.copyJpeg) writer.JpegPageSource = task.source;
     const bool ok = writer.SaveToMemory(task.bytes, format);
@@ -442,8 +446,8 @@ class TConversion {
       writer_.DetachBitmap();
       writer_.Params().ResetInfo(TIOParams::kResetAll);
       if (!task.page) writer_.AttachBitmap(task.bitmap.get());
-      FillWriterParams(options_, writer_, task.reader, task.formatId, originalMode_);
-      if (!task.page) FlattenAlpha(*task.bitmap, task.formatId);
+      FillWriterParams(task.options, writer_, task.reader, task.formatId, originalMode_);
+      if (!task.page) FlattenAlpha(*task.bitmap, task.formatId, options_.PanelBackground);
       writer_.NextFreeName = nextFreeName;
       writer_.JpegPageSource = task.copyJpeg ? task.source : std::string();
       writer_.PageToPlace = std::move(task.page);
@@ -577,12 +581,14 @@ class TConversion {
     // picture, no second generation of loss, no decoding.
     const bool copyJpeg = CopiesJpegAsIs(item, source, formatId, reader_);
     if (copyJpeg) bitmap_.Clear();
+    TConvertOptions options = OptionsForSource(options_, formatId, reader_.Params(), imNone);
     if (!copyJpeg) {
       if (!LoadSourceImage(source, bitmap_, width, height, false, item.PageIndex, &reader_)) {
         failKind_ = KindOf(reader_);
         return ReasonOf(reader_, "the image could not be read");
       }
-      if (!ProcessImage(options_, bitmap_, watermark_, width, height, false)) {
+      options = OptionsForSource(options_, formatId, reader_.Params(), bitmap_.PixelFormat());
+      if (!ProcessImage(options, bitmap_, watermark_, width, height, false)) {
         failKind_ = qv::FailKindName(qv::FailKind::kTooLarge);
         return "the processed image does not fit in memory";
       }
@@ -593,8 +599,8 @@ class TConversion {
     writer_.DetachBitmap();
     writer_.Params().ResetInfo(TIOParams::kResetAll);
     writer_.AttachBitmap(&bitmap_);
-    FillWriterParams(options_, writer_, reader_, formatId, originalMode_);
-    FlattenAlpha(bitmap_, formatId);
+    FillWriterParams(options, writer_, reader_, formatId, originalMode_);
+    FlattenAlpha(bitmap_, formatId, options_.PanelBackground);
     progressBase_ = done * kUnitsPerItem + kUnitsPerItem / 2;
 
     // A file that takes the chosen name while this one is being written is never replaced: the

@@ -2,7 +2,9 @@
 // watermark placement and opacity.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <memory>
+#include <set>
 
 #include "app/core/pipeline.h"
 #include "image/bitmap.h"
@@ -39,6 +41,109 @@ TEST(TargetSize, ResizeRules) {
   const TTargetSize given = TargetSize(GivenSize(640, 480, 0), 10, 3000);
   EXPECT_EQ(given.Width, 640);
   EXPECT_EQ(given.Height, 480);
+}
+
+// "Don't enlarge" (-s WxH>) and its reverse (-s WxH<) in every resize mode: a picture the resize
+// would not make smaller (or larger) keeps its size, with no crop or fill; stretching judges each
+// side on its own. Checked on the processed image, so the resample and canvas steps agree.
+TEST(ProcessImage, ResizeOnlyLargerOrOnlySmallerPictures) {
+  TConvertOptions percent;
+  percent.CheckBoxResize = true;
+  TConvertOptions fitFill = GivenSize(800, 800, 2);
+  fitFill.CheckBoxFill = true;
+  struct Case {
+    const char* what;
+    TConvertOptions options;
+    int scale;  // percent, when resizing by percentage
+    int w, h;   // the source
+    int always[2], shrink[2], enlarge[2];
+  } cases[] = {
+      {"50%", percent, 50, 300, 200, {150, 100}, {150, 100}, {300, 200}},
+      {"200%", percent, 200, 300, 200, {600, 400}, {300, 200}, {600, 400}},
+      {"fit, small", GivenSize(800, 800, 2), 0, 300, 200, {800, 533}, {300, 200}, {800, 533}},
+      {"fit, large", GivenSize(800, 800, 2), 0, 1600, 900, {800, 450}, {800, 450}, {1600, 900}},
+      {"fit, one side wider", GivenSize(800, 800, 2), 0, 1000, 300, {800, 240}, {800, 240},
+       {1000, 300}},
+      {"fit with fill, small", fitFill, 0, 300, 200, {800, 800}, {300, 200}, {800, 800}},
+      {"fit with fill, large", fitFill, 0, 1600, 900, {800, 800}, {800, 800}, {1600, 900}},
+      {"crop, small", GivenSize(400, 400, 1), 0, 300, 200, {400, 400}, {300, 200}, {400, 400}},
+      {"crop, large", GivenSize(400, 400, 1), 0, 1600, 900, {400, 400}, {400, 400}, {1600, 900}},
+      // Covering the box takes the larger ratio: this one would be enlarged.
+      {"crop, one side short", GivenSize(400, 400, 1), 0, 1000, 300, {400, 400}, {1000, 300},
+       {400, 400}},
+      {"stretch", GivenSize(800, 100, 0), 0, 300, 200, {800, 100}, {300, 100}, {800, 200}},
+      {"one side (800x)", GivenSize(800, 10000, 2), 0, 300, 200, {800, 533}, {300, 200},
+       {800, 533}},
+      {"one side, large", GivenSize(800, 10000, 2), 0, 1600, 900, {800, 450}, {800, 450},
+       {1600, 900}},
+  };
+  for (Case& c : cases) {
+    if (c.scale > 0) c.options.RzSpinEditScale = c.scale;
+    const int* expected[] = {c.always, c.shrink, c.enlarge};
+    for (int when = 0; when <= 2; ++when) {
+      c.options.ResizeWhen = when;
+      auto image = Solid(c.w, c.h, 0x336699);
+      ASSERT_TRUE(ProcessImage(c.options, *image, nullptr, c.w, c.h, false));
+      EXPECT_EQ(image->Width(), expected[when][0]) << c.what << ", when " << when;
+      EXPECT_EQ(image->Height(), expected[when][1]) << c.what << ", when " << when;
+      const TTargetSize target = TargetSize(c.options, c.w, c.h);
+      if (when > 0 && expected[when][0] == c.w && expected[when][1] == c.h) {
+        EXPECT_EQ(target.Width, c.w) << c.what;  // left as it is
+        EXPECT_EQ(target.Height, c.h) << c.what;
+      }
+    }
+  }
+  // The preview shows the same: a small picture kept at its size, then at most 500 pixels.
+  TConvertOptions shrink = GivenSize(800, 800, 2);
+  shrink.ResizeWhen = 1;
+  const TPreviewSize preview = PreviewTargetSize(shrink, 300, 200);
+  EXPECT_EQ(preview.Width, 300);
+  EXPECT_EQ(preview.Height, 200);
+}
+
+// Dithering spreads the reduction's error: the result still holds only the palette's colours, but
+// a gradient keeps its mean along each column far better than the plain mapping.
+TEST(ProcessImage, DitheredColourReduction) {
+  auto make = []() {
+    auto b = std::make_unique<TImBitmap>(128, 32, im24RGB);
+    for (int y = 0; y < 32; ++y) {
+      for (int x = 0; x < 128; ++x) {
+        b->SetPixel(x, y, MakeRGB(static_cast<uint8_t>(x * 2), static_cast<uint8_t>(x + y * 3),
+                                  static_cast<uint8_t>(255 - x)));
+      }
+    }
+    return b;
+  };
+  TConvertOptions o;
+  o.ComboBoxColor = 2;  // 16 colours
+  auto plain = make();
+  ASSERT_TRUE(ProcessImage(o, *plain, nullptr, 128, 32, false));
+  o.CheckBoxDither = true;
+  auto dithered = make();
+  ASSERT_TRUE(ProcessImage(o, *dithered, nullptr, 128, 32, false));
+  auto again = make();
+  ASSERT_TRUE(ProcessImage(o, *again, nullptr, 128, 32, false));
+
+  const auto source = make();
+  std::set<uint32_t> colours;
+  double plainError = 0, ditheredError = 0;
+  bool same = true;
+  for (int x = 0; x < 128; ++x) {
+    double want = 0, p = 0, d = 0;
+    for (int y = 0; y < 32; ++y) {
+      const TRGB s = source->Pixel(x, y), a = plain->Pixel(x, y), b = dithered->Pixel(x, y);
+      want += s.r + s.g + s.b;
+      p += a.r + a.g + a.b;
+      d += b.r + b.g + b.b;
+      colours.insert(RGBToColor(b));
+      same = same && b == again->Pixel(x, y);
+    }
+    plainError += std::abs(p - want);
+    ditheredError += std::abs(d - want);
+  }
+  EXPECT_LE(colours.size(), 16U);
+  EXPECT_LT(ditheredError * 3, plainError);
+  EXPECT_TRUE(same);  // deterministic
 }
 
 TEST(PreviewTargetSize, CapsTheLargerSideAt500) {
