@@ -61,8 +61,8 @@ std::vector<uint8_t> PlainDither(const TImBitmap& image, const std::vector<TRGB>
   return out;
 }
 
-TImBitmap Noise(int w, int h, uint32_t seed) {
-  TImBitmap b(w, h, im24RGB);
+void Noise(TImBitmap& b, int w, int h, uint32_t seed) {
+  b.Allocate(w, h, im24RGB);
   for (int y = 0; y < h; ++y) {
     uint8_t* row = b.Scanline(y);
     for (int x = 0; x < 3 * w; ++x) {
@@ -72,7 +72,6 @@ TImBitmap Noise(int w, int h, uint32_t seed) {
                                                255));
     }
   }
-  return b;
 }
 
 std::vector<TRGB> Palette(int n, uint32_t seed) {
@@ -91,7 +90,8 @@ TEST(Dither, MatchesThePlainRule) {
   } cases[] = {{1, 1, 2}, {7, 5, 2}, {64, 33, 16}, {120, 80, 256}, {3, 90, 5}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + " " + std::to_string(c.colors));
-    const TImBitmap image = Noise(c.w, c.h, static_cast<uint32_t>(c.w * 31 + c.colors));
+    TImBitmap image;
+    Noise(image, c.w, c.h, static_cast<uint32_t>(c.w * 31 + c.colors));
     std::vector<TRGB> palette = Palette(c.colors, static_cast<uint32_t>(c.h));
     if (c.colors >= 5) palette[3] = palette[1];  // a repeated entry: the lower index wins
     std::vector<uint8_t> indexes;

@@ -101,49 +101,76 @@ TEST(ProcessImage, ResizeOnlyLargerOrOnlySmallerPictures) {
   EXPECT_EQ(preview.Height, 200);
 }
 
+// The summed difference of r + g + b between two pictures over blocks of `side` × `side`
+// pixels: how far the local means are apart.
+double BlockError(const TImBitmap& a, const TImBitmap& b, int side) {
+  double error = 0;
+  for (int by = 0; by + side <= a.Height(); by += side) {
+    for (int bx = 0; bx + side <= a.Width(); bx += side) {
+      double sum = 0;
+      for (int y = by; y < by + side; ++y) {
+        for (int x = bx; x < bx + side; ++x) {
+          const TRGB p = a.Pixel(x, y), q = b.Pixel(x, y);
+          sum += (p.r + p.g + p.b) - (q.r + q.g + q.b);
+        }
+      }
+      error += std::abs(sum);
+    }
+  }
+  return error;
+}
+
 // Dithering spreads the reduction's error: the result still holds only the palette's colours, but
-// a gradient keeps its mean along each column far better than the plain mapping.
+// the local means of a gradient stay far closer to the source's than with the plain mapping; and
+// it is the same on every run.
 TEST(ProcessImage, DitheredColourReduction) {
-  auto make = []() {
-    auto b = std::make_unique<TImBitmap>(128, 32, im24RGB);
+  struct Case {
+    const char* what;
+    bool grey;
+    int blockSide;
+    // The dithered block error at most this share of the plain one (the median cut's palette
+    // stops at 248, which no dithering makes up for).
+    double ratio;
+  } cases[] = {{"grey ramp", true, 8, 0.1}, {"colour gradient", false, 16, 0.5}};
+  for (const Case& c : cases) {
+    auto make = [&c]() {
+      auto b = std::make_unique<TImBitmap>(128, 32, im24RGB);
+      for (int y = 0; y < 32; ++y) {
+        for (int x = 0; x < 128; ++x) {
+          const auto v = static_cast<uint8_t>(x * 2);
+          b->SetPixel(x, y, c.grey ? MakeRGB(v, v, v)
+                                   : MakeRGB(v, static_cast<uint8_t>(x + y * 3),
+                                             static_cast<uint8_t>(255 - x)));
+        }
+      }
+      return b;
+    };
+    TConvertOptions o;
+    o.ComboBoxColor = 2;  // 16 colours
+    auto plain = make();
+    ASSERT_TRUE(ProcessImage(o, *plain, nullptr, 128, 32, false));
+    o.CheckBoxDither = true;
+    auto dithered = make();
+    ASSERT_TRUE(ProcessImage(o, *dithered, nullptr, 128, 32, false));
+    auto again = make();
+    ASSERT_TRUE(ProcessImage(o, *again, nullptr, 128, 32, false));
+    const auto source = make();
+
+    std::set<uint32_t> colours;
+    bool same = true;
     for (int y = 0; y < 32; ++y) {
       for (int x = 0; x < 128; ++x) {
-        b->SetPixel(x, y, MakeRGB(static_cast<uint8_t>(x * 2), static_cast<uint8_t>(x + y * 3),
-                                  static_cast<uint8_t>(255 - x)));
+        colours.insert(RGBToColor(dithered->Pixel(x, y)));
+        same = same && dithered->Pixel(x, y) == again->Pixel(x, y);
       }
     }
-    return b;
-  };
-  TConvertOptions o;
-  o.ComboBoxColor = 2;  // 16 colours
-  auto plain = make();
-  ASSERT_TRUE(ProcessImage(o, *plain, nullptr, 128, 32, false));
-  o.CheckBoxDither = true;
-  auto dithered = make();
-  ASSERT_TRUE(ProcessImage(o, *dithered, nullptr, 128, 32, false));
-  auto again = make();
-  ASSERT_TRUE(ProcessImage(o, *again, nullptr, 128, 32, false));
-
-  const auto source = make();
-  std::set<uint32_t> colours;
-  double plainError = 0, ditheredError = 0;
-  bool same = true;
-  for (int x = 0; x < 128; ++x) {
-    double want = 0, p = 0, d = 0;
-    for (int y = 0; y < 32; ++y) {
-      const TRGB s = source->Pixel(x, y), a = plain->Pixel(x, y), b = dithered->Pixel(x, y);
-      want += s.r + s.g + s.b;
-      p += a.r + a.g + a.b;
-      d += b.r + b.g + b.b;
-      colours.insert(RGBToColor(b));
-      same = same && b == again->Pixel(x, y);
-    }
-    plainError += std::abs(p - want);
-    ditheredError += std::abs(d - want);
+    EXPECT_LE(colours.size(), 16U) << c.what;
+    EXPECT_TRUE(same) << c.what;
+    const double plainError = BlockError(*plain, *source, c.blockSide);
+    const double ditheredError = BlockError(*dithered, *source, c.blockSide);
+    EXPECT_LT(ditheredError, plainError * c.ratio) << c.what << ": " << ditheredError << " against "
+                                                   << plainError;
   }
-  EXPECT_LE(colours.size(), 16U);
-  EXPECT_LT(ditheredError * 3, plainError);
-  EXPECT_TRUE(same);  // deterministic
 }
 
 TEST(PreviewTargetSize, CapsTheLargerSideAt500) {
