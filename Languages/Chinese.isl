@@ -114,6 +114,11 @@ LabelWMScale.Caption=比例:
 LabelWMScale2.Caption=%
 LabelState.Caption=正在转换...
 BtnCancel.Caption=取消
+LabelEffort.Caption=力度:
+SpinEditEffort.Hint=编码力度：越大越慢，文件越小
+CheckBoxLossless.Caption=无损
+LabelSampling.Caption=采样:
+ComboBoxSampling.Items=4:2:0 8位||4:4:4 8位||4:2:0 10位||4:4:4 10位
 
 [FrmMultiSel]
 .Caption=确认

@@ -115,6 +115,11 @@ LabelWMScale.Caption=Scale:
 LabelWMScale2.Caption=%
 LabelState.Caption=Converting...
 BtnCancel.Caption=Cancel
+LabelEffort.Caption=Effort:
+SpinEditEffort.Hint=Encoder effort: more is slower and smaller
+CheckBoxLossless.Caption=Lossless
+LabelSampling.Caption=Sampling:
+ComboBoxSampling.Items=4:2:0 8-bit||4:4:4 8-bit||4:2:0 10-bit||4:4:4 10-bit
 
 [FrmMultiSel]
 .Caption=Confirm

@@ -8,14 +8,23 @@
   W2  40 PNG RGBA -> TIFF LZW with alpha                      peer: two vips processes
   W3  6 JPEG -> GIF 256 colours                               peer: gm mogrify, vips gifsave
   W4  40 JPEG -> one PDF; -> one multi-page TIFF LZW          peers: img2pdf; vips arrayjoin
+  W6  40 JPEG -> WebP quality 80                              peers: two cwebp loops side by side;
+                                                              vips copy
+  W7  10 JPEG -> AVIF quality 60 (quantizer 25), speed 6     peers: avifenc -j 2; two vips
+                                                              heifsave loops (effort 4)
 
 A workload whose output format quorvane-batch cannot write yet is listed as skipped. Every tool
 writes into /dev/shm (the disk does not count). For each tool the median wall time and processor
 time (user + system) of the rounds and its peak resident size are printed, with the ratios of
 each tool's wall time and processor time to the best peer's (below 1: faster, or less work; the
-machine may be shared, and processor time suffers less from that), and for PNG the total size of the files against the peer's.
+machine may be shared, and processor time suffers less from that), and for PNG, WebP and AVIF the
+total size of the files against the peer's (for WebP cwebp's, which codes with the same library
+at the same settings).
 
-Usage: bench/workloads.py [--rounds N] [--tool PATH] [--only W1,W5] [--slow-peers]
+With --baseline PATH another build of quorvane-batch (the commit before a change, say) runs in the
+same rounds, and its ratio to this one is printed: a change's cost or gain measured side by side.
+
+Usage: bench/workloads.py [--rounds N] [--tool PATH] [--baseline PATH] [--only W1,W5] [--slow-peers]
 Needs: bench/setup.sh (the peers), the corpus (../shared/bench/make_corpus.sh, in /tmp/qv-corpus
 or $QV_CORPUS) and a Release build of quorvane-batch:
   cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DQV_BUILD_BENCH=ON \\
@@ -71,7 +80,8 @@ def q(path):
 
 
 class Workload:
-    def __init__(self, wid, title, ours_args, files, peers, size_pattern=None, probe=None):
+    def __init__(self, wid, title, ours_args, files, peers, size_pattern=None, probe=None,
+                 size_peer=None):
         self.wid = wid
         self.title = title
         self.ours_args = ours_args  # arguments of quorvane-batch before -o OUT and the files
@@ -79,6 +89,7 @@ class Workload:
         self.peers = peers  # name -> function(out folder) -> command
         self.size_pattern = size_pattern
         self.probe = probe or ours_args
+        self.size_peer = size_peer  # the peer the sizes are compared with (default: the fastest)
 
 
 def workloads(slow_peers):
@@ -95,9 +106,11 @@ def workloads(slow_peers):
                                       os.path.join(out, "%s.jpg[Q=90,subsample-mode=on]")] + jpgs,
     }
     if slow_peers:
-        w1_peers["gm mogrify"] = lambda out: ["gm", "mogrify", "-output-directory", out, "-filter",
-                                              "Lanczos", "-resize", "50%", "-sampling-factor",
-                                              "2x2", "-quality", "90"] + jpgs
+        # gm puts each output at the source's whole path below the output folder.
+        w1_peers["gm mogrify"] = lambda out: ["gm", "mogrify", "-create-directories",
+                                              "-output-directory", out, "-filter", "Lanczos",
+                                              "-resize", "50%", "-sampling-factor", "2x2",
+                                              "-quality", "90"] + jpgs
         w1_peers["mogrify"] = lambda out: ["mogrify", "-path", out, "-filter", "Lanczos",
                                            "-resize", "50%", "-sampling-factor", "2x2,1x1,1x1",
                                            "-quality", "90"] + jpgs
@@ -125,8 +138,8 @@ def workloads(slow_peers):
     w.append(Workload(
         "W3", "6 JPEG -> GIF 256 colours",
         ["-f", "gif", "--set", "Color=6"], six,
-        {"gm mogrify": lambda out: ["gm", "mogrify", "-output-directory", out, "-format", "gif",
-                                    "-colors", "256"] + six,
+        {"gm mogrify": lambda out: ["gm", "mogrify", "-create-directories", "-output-directory",
+                                    out, "-format", "gif", "-colors", "256"] + six,
          "2 x vips": lambda out: two_processes(
              lambda f: vips1 + "vips gifsave " + q(f) + " " +
              q(os.path.join(out, os.path.basename(f)[:-4] + ".gif")), six)}))
@@ -141,6 +154,32 @@ def workloads(slow_peers):
         {"vips arrayjoin": lambda out: [
             "vips", "arrayjoin", " ".join(jpgs),
             os.path.join(out, "all.tif[compression=lzw,page-height=2000]"), "--across", "1"]}))
+
+    def out_name(out, f, ext):
+        return q(os.path.join(out, os.path.basename(f)[:-4] + ext))
+
+    w.append(Workload(
+        "W6", "40 JPEG -> WebP quality 80",
+        ["-f", "webp", "-Q", "80"], jpgs,
+        {"2 x cwebp": lambda out: two_processes(
+            lambda f: "cwebp -quiet -q 80 " + q(f) + " -o " + out_name(out, f, ".webp"), jpgs),
+         "2 x vips": lambda out: two_processes(
+             lambda f: vips1 + "vips copy " + q(f) + " " +
+             out_name(out, f, ".webp[Q=80]"), jpgs)},
+        size_pattern="*.webp", size_peer="2 x cwebp"))
+
+    ten = jpgs[:10]
+    # Quality 60 is quantizer 25 ((100 - 60) x 63 / 100, rounded), which avifenc takes directly.
+    w.append(Workload(
+        "W7", "10 JPEG -> AVIF quality 60, speed 6",
+        ["-f", "avif", "-Q", "60"], ten,
+        {"avifenc -j 2": lambda out: "; ".join(
+            "avifenc -j 2 -s 6 --min 25 --max 25 " + q(f) + " " + out_name(out, f, ".avif") +
+            " > /dev/null" for f in ten),
+         "2 x vips heifsave": lambda out: two_processes(
+             lambda f: vips1 + "vips heifsave " + q(f) + " " + out_name(out, f, ".avif") +
+             " --compression av1 --Q 60 --effort 4 --bitdepth 8", ten)},
+        size_pattern="*.avif", size_peer="avifenc -j 2"))
     return w
 
 
@@ -158,6 +197,8 @@ def main():
     parser.add_argument("--rounds", type=int, default=3)
     parser.add_argument("--tool",
                         default=os.path.join(ROOT, "build/bench/src/app/batch/quorvane-batch"))
+    parser.add_argument("--baseline", default="",
+                        help="another quorvane-batch timed in the same rounds, e.g. before a change")
     parser.add_argument("--only", default="", help="comma-separated ids, e.g. W1,W5")
     parser.add_argument("--slow-peers", action="store_true",
                         help="also ImageMagick and GraphicsMagick for W1")
@@ -182,6 +223,11 @@ def main():
                 wl.ours_args + wl.files,
                 "quorvane": lambda out: [args.tool, "-q", "-o", out] + wl.ours_args + wl.files,
             }
+            if args.baseline:
+                tools["baseline -j 1"] = lambda out: [args.baseline, "-q", "-j", "1", "-o", out] + \
+                    wl.ours_args + wl.files
+                tools["baseline"] = lambda out: [args.baseline, "-q", "-o", out] + wl.ours_args + \
+                    wl.files
             tools.update(wl.peers)
             times = {name: [] for name in tools}
             cpus = {name: [] for name in tools}
@@ -199,7 +245,7 @@ def main():
                     if wl.size_pattern:
                         sizes[name] = total_size(out, wl.size_pattern)
             med = {name: statistics.median(t) for name, t in times.items()}
-            peers = [n for n in names if not n.startswith("quorvane")]
+            peers = [n for n in names if not n.startswith(("quorvane", "baseline"))]
             best_peer = min(peers, key=lambda n: med[n])
             cpu_med = {name: statistics.median(c) for name, c in cpus.items()}
             print(f"  {'':16} {'wall s':>8} {'cpu s':>8} {'peak MiB':>9} {'ratio':>7}"
@@ -221,8 +267,14 @@ def main():
                   f" peak {max(peaks['quorvane']) / 1024:.0f} MiB"
                   f" against {max(peaks[best_peer]) / 1024:.0f} MiB")
             if wl.size_pattern:
-                print(f"  files: quorvane {sizes['quorvane'] / sizes[best_peer]:.3f} x "
-                      f"{best_peer}'s size")
+                size_peer = wl.size_peer or best_peer
+                print(f"  files: quorvane {sizes['quorvane'] / sizes[size_peer]:.3f} x "
+                      f"{size_peer}'s size")
+            if args.baseline:
+                print(f"  ratio quorvane / baseline: wall {ours / med['baseline']:.3f}"
+                      f" (-j 1: {med['quorvane -j 1'] / med['baseline -j 1']:.3f}),"
+                      f" cpu {cpu_med['quorvane'] / max(cpu_med['baseline'], 1e-9):.3f}"
+                      f" (-j 1: {cpu_med['quorvane -j 1'] / max(cpu_med['baseline -j 1'], 1e-9):.3f})")
     finally:
         shutil.rmtree(work, ignore_errors=True)
 

@@ -7,6 +7,7 @@
 #include "codecs/byte_reader.h"
 #include "codecs/byte_writer.h"
 #include "codecs/codec.h"
+#include "codecs/format_table.h"
 #include "codecs/gif.h"
 #include "image/bitmap.h"
 #include "image/global_settings.h"
@@ -16,6 +17,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Keep every image small enough for the fuzzer's memory limit.
   TImGlobalSettings::Instance().MaxBitmapBytes = int64_t{64} << 20;
+  qv::InstallCodecHooks();  // the LZW coder, as TImageIO's start-up puts it there
 
   const uint8_t flags = size > 0 ? data[size - 1] : 0;
   TImBitmap bitmap;

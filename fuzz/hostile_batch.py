@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
-"""Makes a folder of hostile files from the BMP, JPEG and PNG fixtures (truncations, size lies,
-bit flips) and converts it with quorvane-batch under an address-space limit (ulimit -v, 2 GB by
+"""Makes a folder of hostile files from the BMP, JPEG, PNG, WebP, AVIF, HEIC and JPEG XL
+fixtures
+(truncations, size lies, bit flips) and converts it with quorvane-batch under an address-space limit (ulimit -v, 2 GB by
 default). Every file must be listed as failed with a kind, or converted; the tool must neither
 crash, hang nor be killed.
 
@@ -24,6 +25,9 @@ SOURCES = [
     os.path.join(HERE, "corpus/fuzz_jpeg"),
     os.path.join(HERE, "corpus/fuzz_bmp"),
     os.path.join(HERE, "corpus/fuzz_png"),
+    os.path.join(ROOT, "tests/data/webp/good"),
+    os.path.join(ROOT, "tests/data/heif/good"),
+    os.path.join(HERE, "corpus/fuzz_jxl"),
 ]
 
 
@@ -80,7 +84,7 @@ def main():
             continue
         for name in sorted(os.listdir(source)):
             base, ext = os.path.splitext(name)
-            if ext.lower() not in (".bmp", ".png", ".jpg"):
+            if ext.lower() not in (".bmp", ".png", ".jpg", ".webp", ".avif", ".heic"):
                 continue
             with open(os.path.join(source, name), "rb") as f:
                 data = f.read()

@@ -37,6 +37,11 @@ QV_PACKAGES=(
   # dpkg-shlibdeps and file work out the package's dependencies, and the tests check the files
   # with desktop-file-validate, appstreamcli and lintian.
   librsvg2-bin dpkg-dev file desktop-file-utils appstream lintian
+  # AVIF writing through libavif (libaom encodes); avifdec and avifenc check the files we write and
+  # are the peers of the AVIF benchmark.
+  libavif-dev libavif-bin
+  # JPEG XL through libjxl; cjxl, djxl and jxlinfo make and check the test files.
+  libjxl-dev libjxl-tools
 )
 
 qv_missing_packages() {

@@ -269,10 +269,10 @@ void DecodeIndexedRow(const uint8_t* src, uint8_t* dst, int64_t width, const Bmp
                       const Layout& l) {
   const int bits = h.info.bitCount;
   if (l.format == im1g) {
-    const int64_t rowBytes = RowLength(width, bits, 8);
-    std::memcpy(dst, src, static_cast<size_t>(rowBytes));
+    const auto rowBytes = static_cast<size_t>(width + 7) / 8;  // 1 bit a pixel
+    std::memcpy(dst, src, rowBytes);
     if (l.invertBits) {
-      for (int64_t i = 0; i < rowBytes; ++i) dst[i] = static_cast<uint8_t>(~dst[i]);
+      for (size_t i = 0; i < rowBytes; ++i) dst[i] = static_cast<uint8_t>(~dst[i]);
     }
   } else if (l.indexed && bits == 8) {
     std::memcpy(dst, src, static_cast<size_t>(width));
@@ -631,186 +631,244 @@ int PixelsPerMetre(int dpi) {
   return static_cast<int>(std::lround(dpi / 2.54 * 100.0));
 }
 
-}  // namespace
+// ---- writing: the passes ------------------------------------------------------------------------
+//
+// The plan (the image written, the bit count, the header kind, the palette and what the rows are
+// made of), the headers, the rows bottom row first (one row writer chosen by the bit count), and
+// the sizes and offsets filled in at the end.
 
-bool WriteBmpStream(ByteWriter& out, TImBitmap& bitmap, TIOParams& params, bool keepAlpha,
-                    Progress& progress) {
-  if (bitmap.IsEmpty())
-    return progress.Fail(qv::FailKind::kInternal, fmtBMP, "nothing to write: the image is empty");
-  const int width = bitmap.Width(), height = bitmap.Height();
-
-  // Without keep-alpha an image with alpha is written composed over white; the caller's bitmap
-  // stays as it is.
-  TImBitmap flattened;
-  const TImBitmap* image = &bitmap;
-  if (bitmap.HasAlphaChannel() && !keepAlpha) {
-    flattened.Assign(&bitmap, false);
-    flattened.ConvertTo(im24RGB);
-    flattened.RemoveAlphaChannel(true, 0xFFFFFF);
-    image = &flattened;
-  }
-  const TImBitmap* alphaChannel = keepAlpha ? image->AlphaChannelIfAny() : nullptr;
-
-  int bitCount;
-  if (params.BitsPerSample == 1 || params.BitsPerSample == 4) {
-    bitCount = params.BitsPerSample;
-  } else if (params.SamplesPerPixel == 1) {
-    bitCount = 8;
-  } else {
-    bitCount = alphaChannel != nullptr ? 32 : 24;
-  }
-  const bool core = params.BmpHeaderVersion == 2;
-  const int infoSize = core ? 12 : params.BmpHeaderVersion == 3 ? 64 : 40;
-  const bool rle = !core && params.BmpRleCompression == 1 && (bitCount == 4 || bitCount == 8);
-  if (core && (width > INT16_MAX || height > INT16_MAX)) {
-    return progress.Fail(qv::FailKind::kTooLarge, fmtBMP, "image too large for the 12-byte header");
-  }
-
-  // What the rows are made of: bits, palette indices or colours.
+// What a BMP write makes of the bitmap.
+struct BmpPlan {
+  const TImBitmap* image = nullptr;         // the bitmap, or it composed over white
+  const TImBitmap* alphaChannel = nullptr;  // written in 32-bit rows with keep-alpha
+  int bitCount = 24;
+  bool core = false;  // the 12-byte header
+  int infoSize = 40;
+  bool rle = false;
   std::vector<TRGB> palette;
-  TImBitmap bits;
+  // 1 bit: the rows as bits. 4 and 8 bits: the indexer and the image it indexes.
   const TImBitmap* bitImage = nullptr;
   std::unique_ptr<qv::WriterPalette> indexer;
-  TImBitmap rgbFromBits;
-  const TImBitmap* indexSource = image;
-  if (bitCount == 1) {
+  const TImBitmap* indexSource = nullptr;
+  // Copies the plan's images may be.
+  TImBitmap flattened, bits, rgbFromBits;
+};
+
+// Without keep-alpha an image with alpha is written composed over white; the caller's bitmap
+// stays as it is. The bit count comes from the options, the header kind from BmpHeaderVersion.
+void PlanBmpLayout(const TImBitmap& bitmap, const TIOParams& params, bool keepAlpha,
+                   BmpPlan& plan) {
+  plan.image = &bitmap;
+  if (bitmap.HasAlphaChannel() && !keepAlpha) {
+    plan.flattened.Assign(&bitmap, false);
+    plan.flattened.ConvertTo(im24RGB);
+    plan.flattened.RemoveAlphaChannel(true, 0xFFFFFF);
+    plan.image = &plan.flattened;
+  }
+  plan.alphaChannel = keepAlpha ? plan.image->AlphaChannelIfAny() : nullptr;
+  if (params.BitsPerSample == 1 || params.BitsPerSample == 4) {
+    plan.bitCount = params.BitsPerSample;
+  } else if (params.SamplesPerPixel == 1) {
+    plan.bitCount = 8;
+  } else {
+    plan.bitCount = plan.alphaChannel != nullptr ? 32 : 24;
+  }
+  plan.core = params.BmpHeaderVersion == 2;
+  plan.infoSize = plan.core ? 12 : params.BmpHeaderVersion == 3 ? 64 : 40;
+  plan.rle =
+      !plan.core && params.BmpRleCompression == 1 && (plan.bitCount == 4 || plan.bitCount == 8);
+}
+
+// What the rows are made of: bits (with a two-colour palette), palette indices (the palette goes
+// into the parameters too) or colours.
+void PlanBmpColours(BmpPlan& plan, TIOParams& params) {
+  const TImBitmap* image = plan.image;
+  plan.indexSource = image;
+  if (plan.bitCount == 1) {
     TRGB two[2] = {TRGB{0, 0, 0}, TRGB{255, 255, 255}};
     if (image->PixelFormat() == im1g) {
-      bitImage = image;
-    } else if (qv::ReduceToTwoColors(*image, bits, two)) {
-      bitImage = &bits;
+      plan.bitImage = image;
+    } else if (qv::ReduceToTwoColors(*image, plan.bits, two)) {
+      plan.bitImage = &plan.bits;
     } else {
-      bits.Assign(image, false);
-      bits.ConvertTo(im1g);
-      bitImage = &bits;
+      plan.bits.Assign(image, false);
+      plan.bits.ConvertTo(im1g);
+      plan.bitImage = &plan.bits;
     }
-    palette.assign(two, two + 2);
-  } else if (bitCount <= 8) {
+    plan.palette.assign(two, two + 2);
+  } else if (plan.bitCount <= 8) {
     if (image->PixelFormat() == im1g) {
-      rgbFromBits.Assign(image, false);
-      rgbFromBits.ConvertTo(im24RGB);
-      indexSource = &rgbFromBits;
+      plan.rgbFromBits.Assign(image, false);
+      plan.rgbFromBits.ConvertTo(im24RGB);
+      plan.indexSource = &plan.rgbFromBits;
     }
-    indexer = std::make_unique<qv::WriterPalette>(*indexSource, 1 << bitCount, params.Dither);
-    palette = indexer->Colors();
-    params.ColorMap = palette;
-    params.ColorMapCount = static_cast<int>(palette.size());
+    plan.indexer =
+        std::make_unique<qv::WriterPalette>(*plan.indexSource, 1 << plan.bitCount, params.Dither);
+    plan.palette = plan.indexer->Colors();
+    params.ColorMap = plan.palette;
+    params.ColorMapCount = static_cast<int>(plan.palette.size());
   }
+}
 
-  // File header, filled in at the end.
-  const int64_t start = out.Tell();
+// The info header of 40 or 64 bytes (the fields beyond 40 are zero); the image size is filled in
+// at the end.
+void WriteInfoHeader(ByteWriter& out, const BmpPlan& plan, const TIOParams& params, int width,
+                     int height) {
+  uint32_t important = 0;
+  switch (plan.bitCount) {
+    case 1:
+      important = 2;
+      break;
+    case 4:
+      important = 16;
+      break;
+    case 8:
+      important = 256;
+      break;
+    case 24:
+      important = 16777216;
+      break;
+    default:
+      important = 1;
+      break;
+  }
+  std::vector<uint8_t> header(static_cast<size_t>(plan.infoSize), 0);
+  ByteWriter fields;
+  fields.U32LE(static_cast<uint32_t>(plan.infoSize));
+  fields.I32LE(width);
+  fields.I32LE(height);
+  fields.U16LE(1);
+  fields.U16LE(static_cast<uint16_t>(plan.bitCount));
+  fields.U32LE(plan.rle ? (plan.bitCount == 4 ? kRle4 : kRle8) : kRgb);
+  fields.U32LE(0);  // image size, filled in at the end
+  fields.I32LE(PixelsPerMetre(params.DpiX()));
+  fields.I32LE(PixelsPerMetre(params.DpiY()));
+  fields.U32LE(plan.bitCount <= 8 ? 1u << plan.bitCount : 0);
+  fields.U32LE(important);
+  std::copy(fields.Bytes().begin(), fields.Bytes().end(), header.begin());
+  out.Write(header.data(), plan.infoSize);
+}
+
+// The file header (its sizes filled in at the end), the info header and the palette.
+void WriteBmpHeaders(ByteWriter& out, const BmpPlan& plan, const TIOParams& params, int width,
+                     int height) {
   out.U16LE(kSignature);
   out.Fill(0, kFileHeaderSize - 2);
-
-  // Info header.
-  const int64_t infoStart = out.Tell();
-  if (core) {
+  if (plan.core) {
     out.U32LE(12);
     out.U16LE(static_cast<uint16_t>(width));
     out.U16LE(static_cast<uint16_t>(height));
     out.U16LE(1);
-    out.U16LE(static_cast<uint16_t>(bitCount));
+    out.U16LE(static_cast<uint16_t>(plan.bitCount));
   } else {
-    uint32_t important = 1;
-    switch (bitCount) {
-      case 1:
-        important = 2;
-        break;
-      case 4:
-        important = 16;
-        break;
-      case 8:
-        important = 256;
-        break;
-      case 24:
-        important = 16777216;
-        break;
-      default:
-        break;
-    }
-    std::vector<uint8_t> header(static_cast<size_t>(infoSize), 0);
-    ByteWriter fields;
-    fields.U32LE(static_cast<uint32_t>(infoSize));
-    fields.I32LE(width);
-    fields.I32LE(height);
-    fields.U16LE(1);
-    fields.U16LE(static_cast<uint16_t>(bitCount));
-    fields.U32LE(rle ? (bitCount == 4 ? kRle4 : kRle8) : kRgb);
-    fields.U32LE(0);  // image size, filled in at the end
-    fields.I32LE(PixelsPerMetre(params.DpiX()));
-    fields.I32LE(PixelsPerMetre(params.DpiY()));
-    fields.U32LE(bitCount <= 8 ? 1u << bitCount : 0);
-    fields.U32LE(important);
-    std::copy(fields.Bytes().begin(), fields.Bytes().end(), header.begin());
-    out.Write(header.data(), infoSize);
+    WriteInfoHeader(out, plan, params, width, height);
   }
-  for (const TRGB& c : palette) {
+  for (const TRGB& c : plan.palette) {
     const uint8_t entry[4] = {c.b, c.g, c.r, 0};
-    out.Write(entry, core ? 3 : 4);
+    out.Write(entry, plan.core ? 3 : 4);
+  }
+}
+
+// Writes the rows of the plan, one at a time: the row writer is chosen by the bit count (and RLE).
+class BmpRowWriter {
+ public:
+  BmpRowWriter(ByteWriter& out, const BmpPlan& plan)
+      : out_(out),
+        plan_(plan),
+        width_(plan.image->Width()),
+        rowLen_(RowLength(width_, plan.bitCount, 32)),
+        row_(static_cast<size_t>(rowLen_)),
+        indices_(plan.bitCount <= 8 ? static_cast<size_t>(width_) : 0),
+        context_(qv::RowContextOf(*plan.image)) {}
+
+  int64_t RowLen() const { return rowLen_; }
+
+  void Write(int y) {
+    std::fill(row_.begin(), row_.end(), 0);
+    if (plan_.bitCount == 1) {
+      WriteBits(y);
+    } else if (plan_.bitCount <= 8 && plan_.rle) {
+      WriteRle(y);
+    } else if (plan_.bitCount <= 8) {
+      WriteIndices(y);
+    } else if (plan_.bitCount == 24) {
+      WriteColours(y);
+    } else {
+      WriteColoursWithAlpha(y);
+    }
   }
 
-  // Rows, bottom row first.
-  const int64_t pixelStart = out.Tell();
-  const int64_t rowLen = RowLength(width, bitCount, 32);
-  if (!rle) out.Reserve(pixelStart + rowLen * height);
-  std::vector<uint8_t> row(static_cast<size_t>(rowLen));
-  std::vector<uint8_t> indices(bitCount <= 8 ? static_cast<size_t>(width) : 0);
-  std::vector<uint8_t> bgr;
-  std::vector<uint8_t> coded;
-  const qv::RowConvertContext context = qv::RowContextOf(*image);
-  progress.SetUnits(height);
-  for (int i = 0; i < height && !progress.Aborting(); ++i) {
-    const int y = height - 1 - i;
-    std::fill(row.begin(), row.end(), 0);
-    if (bitCount == 1) {
-      const int64_t bytes = (width + 7) / 8;
-      std::memcpy(row.data(), bitImage->Scanline(y), static_cast<size_t>(bytes));
-      if (width % 8 != 0) row[bytes - 1] &= static_cast<uint8_t>(0xFF << (8 - width % 8));
-    } else if (bitCount <= 8) {
-      indexer->IndexRow(*indexSource, y, indices.data());
-      if (rle) {
-        coded.clear();
-        EncodeRleRow(indices.data(), width, bitCount == 4, coded);
-        out.Write(coded.data(), static_cast<int64_t>(coded.size()));
-        progress.ReportUnits(i + 1);
-        continue;
-      }
-      if (bitCount == 8) {
-        std::memcpy(row.data(), indices.data(), static_cast<size_t>(width));
-      } else {
-        for (int x = 0; x < width; ++x) {
-          row[x >> 1] |= static_cast<uint8_t>((x & 1) ? indices[x] : indices[x] << 4);
-        }
-      }
+ private:
+  // The stored bits, those beyond the width cleared.
+  void WriteBits(int y) {
+    const int64_t bytes = (width_ + 7) / 8;
+    std::memcpy(row_.data(), plan_.bitImage->Scanline(y), static_cast<size_t>(bytes));
+    if (width_ % 8 != 0) row_[bytes - 1] &= static_cast<uint8_t>(0xFF << (8 - width_ % 8));
+    out_.Write(row_.data(), rowLen_);
+  }
+
+  void WriteRle(int y) {
+    plan_.indexer->IndexRow(*plan_.indexSource, y, indices_.data());
+    coded_.clear();
+    EncodeRleRow(indices_.data(), width_, plan_.bitCount == 4, coded_);
+    out_.Write(coded_.data(), static_cast<int64_t>(coded_.size()));
+  }
+
+  // Indices as bytes, or two to a byte (high nibble first).
+  void WriteIndices(int y) {
+    plan_.indexer->IndexRow(*plan_.indexSource, y, indices_.data());
+    if (plan_.bitCount == 8) {
+      std::memcpy(row_.data(), indices_.data(), static_cast<size_t>(width_));
     } else {
-      const uint8_t* colors = image->Scanline(y);
-      if (image->PixelFormat() != im24RGB) {
-        bgr.resize(static_cast<size_t>(width) * 3);
-        qv::RowToBGR(image->PixelFormat(), colors, bgr.data(), width, context);
-        colors = bgr.data();
-      }
-      if (bitCount == 24) {
-        // Straight from the image, then the row's padding.
-        const int64_t bytes = int64_t{width} * 3;
-        out.Write(colors, bytes);
-        out.Write(row.data(), rowLen - bytes);
-        progress.ReportUnits(i + 1);
-        continue;
-      } else {
-        const uint8_t* a = alphaChannel != nullptr ? alphaChannel->Scanline(y) : nullptr;
-        for (int x = 0; x < width; ++x) {
-          std::memcpy(&row[4 * x], colors + 3 * x, 3);
-          row[4 * x + 3] = a != nullptr ? a[x] : 255;
-        }
+      for (int x = 0; x < width_; ++x) {
+        row_[x >> 1] |= static_cast<uint8_t>((x & 1) ? indices_[x] : indices_[x] << 4);
       }
     }
-    out.Write(row.data(), rowLen);
-    progress.ReportUnits(i + 1);
+    out_.Write(row_.data(), rowLen_);
   }
-  if (progress.Aborting()) return false;
-  if (rle) out.Write("\0\1", 2);
 
-  // Sizes and offsets, now that they are known.
+  // Blue, green, red of any pixel format.
+  const uint8_t* Colours(int y) {
+    const TImBitmap& image = *plan_.image;
+    const uint8_t* colors = image.Scanline(y);
+    if (image.PixelFormat() == im24RGB) return colors;
+    bgr_.resize(static_cast<size_t>(width_) * 3);
+    qv::RowToBGR(image.PixelFormat(), colors, bgr_.data(), width_, context_);
+    return bgr_.data();
+  }
+
+  // Straight from the image, then the row's padding.
+  void WriteColours(int y) {
+    const int64_t bytes = int64_t{width_} * 3;
+    out_.Write(Colours(y), bytes);
+    out_.Write(row_.data(), rowLen_ - bytes);
+  }
+
+  void WriteColoursWithAlpha(int y) {
+    const uint8_t* colors = Colours(y);
+    const uint8_t* a = plan_.alphaChannel != nullptr ? plan_.alphaChannel->Scanline(y) : nullptr;
+    for (int x = 0; x < width_; ++x) {
+      std::memcpy(&row_[4 * x], colors + 3 * x, 3);
+      row_[4 * x + 3] = a != nullptr ? a[x] : 255;
+    }
+    out_.Write(row_.data(), rowLen_);
+  }
+
+  ByteWriter& out_;
+  const BmpPlan& plan_;
+  const int width_;
+  const int64_t rowLen_;
+  std::vector<uint8_t> row_;
+  std::vector<uint8_t> indices_;
+  std::vector<uint8_t> bgr_;
+  std::vector<uint8_t> coded_;
+  const qv::RowConvertContext context_;
+};
+
+// The file size, the pixel offset and (but for the 12-byte header) the image size, now that they
+// are known.
+bool FillInBmpSizes(ByteWriter& out, const BmpPlan& plan, int64_t start, int64_t pixelStart,
+                    Progress& progress) {
   const int64_t end = out.Tell();
   if (end - start > UINT32_MAX)
     return progress.Fail(qv::FailKind::kTooLarge, fmtBMP, "image too large for a BMP file");
@@ -818,11 +876,41 @@ bool WriteBmpStream(ByteWriter& out, TImBitmap& bitmap, TIOParams& params, bool 
   out.U32LE(static_cast<uint32_t>(end - start));
   out.Seek(start + 10);
   out.U32LE(static_cast<uint32_t>(pixelStart - start));
-  if (!core) {
-    out.Seek(infoStart + 20);
+  if (!plan.core) {
+    out.Seek(start + kFileHeaderSize + 20);
     out.U32LE(static_cast<uint32_t>(end - pixelStart));
   }
   out.Seek(end);
+  return true;
+}
+
+}  // namespace
+
+bool WriteBmpStream(ByteWriter& out, TImBitmap& bitmap, TIOParams& params, bool keepAlpha,
+                    Progress& progress) {
+  if (bitmap.IsEmpty())
+    return progress.Fail(qv::FailKind::kInternal, fmtBMP, "nothing to write: the image is empty");
+  const int width = bitmap.Width(), height = bitmap.Height();
+  BmpPlan plan;
+  PlanBmpLayout(bitmap, params, keepAlpha, plan);
+  if (plan.core && (width > INT16_MAX || height > INT16_MAX)) {
+    return progress.Fail(qv::FailKind::kTooLarge, fmtBMP, "image too large for the 12-byte header");
+  }
+  PlanBmpColours(plan, params);
+
+  const int64_t start = out.Tell();
+  WriteBmpHeaders(out, plan, params, width, height);
+  const int64_t pixelStart = out.Tell();
+  BmpRowWriter rows(out, plan);
+  if (!plan.rle) out.Reserve(pixelStart + rows.RowLen() * height);
+  progress.SetUnits(height);
+  for (int i = 0; i < height && !progress.Aborting(); ++i) {
+    rows.Write(height - 1 - i);  // bottom row first
+    progress.ReportUnits(i + 1);
+  }
+  if (progress.Aborting()) return false;
+  if (plan.rle) out.Write("\0\1", 2);  // end of bitmap
+  if (!FillInBmpSizes(out, plan, start, pixelStart, progress)) return false;
   if (out.Failed()) return progress.Fail(qv::FailKind::kIo, fmtBMP, "write error");
   return true;
 }

@@ -118,6 +118,7 @@ bool ByteReader::OpenFile(const std::string& path, std::size_t bufferSize) {
   // Only regular files: a pipe or device could block forever or never end.
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     close(fd);
+    errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;  // for callers that name the reason
     return false;
   }
   source_ = std::make_shared<ByteSource>(fd, static_cast<int64_t>(st.st_size));

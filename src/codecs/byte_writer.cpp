@@ -10,6 +10,7 @@
 #include <cstring>
 #include <random>
 
+#include "image/file_error.h"
 #include "image/pixel_format.h"
 
 namespace qv {
@@ -83,6 +84,7 @@ ByteWriter& ByteWriter::operator=(ByteWriter&& other) noexcept {
   size_ = other.size_;
   pendingStart_ = other.pendingStart_;
   failed_ = other.failed_;
+  error_ = other.error_;
   other.fd_ = -1;
   other.tempPath_.clear();
   other.memory_.clear();
@@ -90,30 +92,63 @@ ByteWriter& ByteWriter::operator=(ByteWriter&& other) noexcept {
   return *this;
 }
 
-ByteWriter ByteWriter::CreateFile(const std::string& path, NameChooser nextName) {
+namespace {
+
+// Opens a new file beside `path` under a temporary name: a dot in front keeps the unfinished file
+// out of the way of directory listings, and a random suffix ending in ".part" makes it unique.
+// Returns the descriptor (and the name in `tempPath`), or -1 with errno set.
+int OpenTemporary(const std::string& path, std::string& tempPath) {
   const std::size_t slash = path.find_last_of('/');
   const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
   const std::string leaf = slash == std::string::npos ? path : path.substr(slash + 1);
-  if (leaf.empty()) throw EImException("Cannot create file \"" + path + "\"");
+  if (leaf.empty()) {
+    errno = EISDIR;
+    return -1;
+  }
   // Seeded once per thread: opening the random device for every file costs more than a small
   // file's whole write.
   thread_local std::mt19937 rng(std::random_device{}());
-  ByteWriter w;
-  for (int attempt = 0; attempt < 100 && w.fd_ < 0; ++attempt) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
     char suffix[24];
     std::snprintf(suffix, sizeof suffix, ".%08x.part", static_cast<unsigned>(rng()));
-    // A dot in front keeps the unfinished file out of the way of directory listings.
     std::string temp = folder + "." + leaf + suffix;
     // 0666 lets the umask decide the permissions, as for any new file.
     const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
     if (fd >= 0) {
-      w.fd_ = fd;
-      w.tempPath_ = std::move(temp);
-    } else if (errno != EEXIST) {
-      break;
+      tempPath = std::move(temp);
+      return fd;
     }
+    if (errno != EEXIST) return -1;
   }
-  if (w.fd_ < 0) throw EImException("Cannot create file \"" + path + "\"");
+  return -1;
+}
+
+}  // namespace
+
+int PlaceFile(const std::string& temp, std::string& target, const ByteWriter::NameChooser& next) {
+  if (!next) return std::rename(temp.c_str(), target.c_str()) == 0 ? 0 : errno;
+  for (int attempt = 0; attempt < kMaxNameAttempts; ++attempt) {
+    const int error = MoveWithoutReplacing(temp, target);
+    if (error != EEXIST) return error;
+    std::string name = next(target);
+    if (name.empty()) return EEXIST;
+    target = std::move(name);
+  }
+  return EEXIST;
+}
+
+std::string CreateTemporaryFile(const std::string& path) {
+  std::string temp;
+  const int fd = OpenTemporary(path, temp);
+  if (fd < 0) throw EImFileError("Cannot create file \"" + path + "\"", errno);
+  close(fd);
+  return temp;
+}
+
+ByteWriter ByteWriter::CreateFile(const std::string& path, NameChooser nextName) {
+  ByteWriter w;
+  w.fd_ = OpenTemporary(path, w.tempPath_);
+  if (w.fd_ < 0) throw EImFileError("Cannot create file \"" + path + "\"", errno);
   w.finalPath_ = path;
   w.nextName_ = std::move(nextName);
   return w;
@@ -123,8 +158,9 @@ ByteWriter ByteWriter::OpenForUpdate(const std::string& path) {
   const int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
   struct stat st {};
   if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    const int error = fd < 0 ? errno : EISDIR;
     if (fd >= 0) close(fd);
-    throw EImException("Cannot open file \"" + path + "\"");
+    throw EImFileError("Cannot open file \"" + path + "\"", error);
   }
   ByteWriter w;
   w.fd_ = fd;
@@ -140,6 +176,7 @@ bool ByteWriter::Flush() {
   if (!failed_ &&
       !WriteAt(fd_, memory_.data(), static_cast<int64_t>(memory_.size()), pendingStart_)) {
     failed_ = true;
+    error_ = errno != 0 ? errno : EIO;
   }
   pendingStart_ += static_cast<int64_t>(memory_.size());
   memory_.clear();
@@ -232,7 +269,10 @@ bool ByteWriter::Truncate(int64_t size) {
   } else {
     Flush();
     pendingStart_ = size;
-    if (ftruncate(fd_, size) != 0) failed_ = true;
+    if (ftruncate(fd_, size) != 0) {
+      failed_ = true;
+      error_ = errno;
+    }
   }
   size_ = size;
   pos_ = std::min(pos_, size);
@@ -249,29 +289,17 @@ bool ByteWriter::Commit() {
   }
   Close();
   if (!tempPath_.empty()) {
-    const bool placed = nextName_ ? PlaceWithoutReplacing()
-                                  : std::rename(tempPath_.c_str(), finalPath_.c_str()) == 0;
-    if (!placed) {
+    const int error = PlaceFile(tempPath_, finalPath_, nextName_);
+    if (error != 0) {
       unlink(tempPath_.c_str());
       tempPath_.clear();
       failed_ = true;
+      error_ = error;
       return false;
     }
     tempPath_.clear();
   }
   return true;
-}
-
-bool ByteWriter::PlaceWithoutReplacing() {
-  for (int attempt = 0; attempt < kMaxNameAttempts; ++attempt) {
-    const int error = MoveWithoutReplacing(tempPath_, finalPath_);
-    if (error == 0) return true;
-    if (error != EEXIST) return false;
-    std::string next = nextName_(finalPath_);
-    if (next.empty()) return false;
-    finalPath_ = std::move(next);
-  }
-  return false;
 }
 
 void ByteWriter::Discard() {

@@ -34,11 +34,12 @@ class ByteWriter {
   using NameChooser = std::function<std::string(const std::string& taken)>;
 
   // A new file that takes the name `path` on Commit(). Without `nextName` it replaces a file of
-  // that name; with it, it never replaces one (see above). Raises EImException when it cannot be
-  // created.
+  // that name; with it, it never replaces one (see above). Raises EImException (an EImFileError
+  // with the system's reason) when it cannot be created.
   static ByteWriter CreateFile(const std::string& path, NameChooser nextName = {});
   // An existing file, opened for changing in place; the position starts at its end. Raises
-  // EImException when it cannot be opened for reading and writing.
+  // EImException (an EImFileError with the system's reason) when it cannot be opened for reading
+  // and writing.
   static ByteWriter OpenForUpdate(const std::string& path);
 
   bool Write(const void* data, int64_t count);
@@ -66,6 +67,8 @@ class ByteWriter {
 
   // True once a write to the file failed (disk full, I/O error).
   bool Failed() const { return failed_; }
+  // The errno value of the first failure of a file (0 when none was recorded).
+  int SystemError() const { return error_; }
   // Files: writes what is buffered and gives a created file its final name. False when anything
   // failed (with a name chooser: also when it gave up); the target is then left as it was.
   // Memory writers: no effect.
@@ -83,7 +86,6 @@ class ByteWriter {
  private:
   bool Flush();
   void Close();
-  bool PlaceWithoutReplacing();
 
   std::vector<uint8_t> memory_;  // memory writers: the output; files: pending bytes
   int fd_ = -1;
@@ -94,6 +96,18 @@ class ByteWriter {
   int64_t size_ = 0;
   int64_t pendingStart_ = 0;  // files: file offset of memory_[0]
   bool failed_ = false;
+  int error_ = 0;
 };
+
+// Gives the finished file `temp` the name `target`: replacing a file of that name when `next` is
+// empty, else never (while the name is taken, `next` gives the one to try after it; an empty name
+// gives up). Returns 0, or the errno value of the failure (EEXIST when it gave up). `target`
+// receives the name the file took.
+int PlaceFile(const std::string& temp, std::string& target, const ByteWriter::NameChooser& next);
+
+// Creates an empty file beside `path` under a temporary name (as CreateFile's) and returns that
+// name: a place to build a file that takes its name later with PlaceFile. Raises EImFileError
+// when it cannot be created.
+std::string CreateTemporaryFile(const std::string& path);
 
 }  // namespace qv

@@ -31,13 +31,14 @@ const char* FailKindName(FailKind kind) {
 
 std::string CodecFailure::ToString() const {
   if (what.empty()) return std::string();
+  // A failure before any format was known (a file that is not a picture) names none.
   std::string s;
   if (const char* name = FormatShortName(format)) {
-    s = name;
-  } else {
-    s = "format " + std::to_string(format);
+    s = std::string(name) + ": ";
+  } else if (format != fmtUnknown) {
+    s = "format " + std::to_string(format) + ": ";
   }
-  s += ": " + what;
+  s += what;
   if (offset >= 0) s += " at byte " + std::to_string(offset);
   return s;
 }

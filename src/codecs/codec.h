@@ -68,6 +68,9 @@ enum TImFileFormat : int {
   fmtDDS = 32,
   fmtHEIF = 33,
   fmtWEBP = 34,
+  // Formats written beyond the list above: their ids follow it.
+  fmtAVIF = 35,
+  fmtJXL = 36,
   fmtOTHER = 99,
 };
 
@@ -215,6 +218,10 @@ class DocumentWriter {
 };
 using BeginDocumentFn = std::unique_ptr<DocumentWriter> (*)(ByteWriter& out, TIOParams& params,
                                                             Progress& progress);
+// Writes the file from the JPEG stream of `jpeg` (the whole reader) taken as it is, in place of a
+// bitmap: JPEG XL's lossless recompression.
+using WriteFromJpegFn = bool (*)(ByteReader& jpeg, ByteWriter& out, TIOParams& params,
+                                 Progress& progress);
 // EXIF rewrite (JPEG): copies the stream of `in` to `out` with the EXIF block of `params` in
 // place of the one it had.
 using RewriteExifFn = bool (*)(ByteReader& in, ByteWriter& out, TIOParams& params,

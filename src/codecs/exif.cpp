@@ -246,7 +246,8 @@ std::vector<uint8_t> CodedText(const std::string& text, const std::string& code)
       raw.push_back(static_cast<uint8_t>(unit >> 8));
     }
   } else {
-    raw.insert(raw.end(), text.begin(), text.end());
+    raw.resize(8 + text.size());
+    std::copy(text.begin(), text.end(), raw.begin() + 8);
   }
   return raw;
 }

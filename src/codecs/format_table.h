@@ -8,8 +8,8 @@
 // (io/format_registry.h), the load and save dispatch (io/image_io.cpp) and the failure texts all
 // read this table. Content detection (io/detect.cpp) keeps a fixed probe order and asks a row for
 // its probe only at that format's step, so a new probe needs its step there; saving by extension
-// needs the format's link in SaveFormatFromExtension (io/format_registry.cpp). The README's
-// "Adding a format" lists the tests, fixtures and fuzz target that go with it.
+// needs the format's link in SaveFormatFromExtension (io/format_registry.cpp). docs/HACKING.md
+// lists the tests, fixtures and fuzz target that go with it.
 #pragma once
 
 #include <span>
@@ -37,13 +37,16 @@ struct FormatRow {
   InsertPageFn insertPage = nullptr;        // WriteTIFF/AppendTIFFPage, WriteDCX/AppendDCXPage
   BeginDocumentFn beginDocument = nullptr;  // Begin…Document/Add…Page/Finish…Document
   // Pixel formats the writer takes; others are converted before writing (empty: all).
-  TImPixelFormatSet writerFormats;
+  TImPixelFormatSet writerFormats{};
   RewriteExifFn rewriteExif = nullptr;  // CopyExifIntoJPEGFile (JPEG only)
   // Pages of merged documents encoded apart from placing them (TImageIO::EncodePage): the
   // encoder, and for containers the inserter of such a page (documents take them through
   // DocumentWriter::AddEncodedPage).
   EncodePageFn encodePage = nullptr;
   InsertEncodedPageFn insertEncodedPage = nullptr;
+  // Writes the file from a JPEG stream taken as it is, when the run hands one over
+  // (TImageIO::JpegPageSource) instead of a bitmap.
+  WriteFromJpegFn writeFromJpeg = nullptr;
 };
 
 // Every row, in registration order (the order of the registry).
@@ -53,6 +56,12 @@ const FormatRow* FindFormat(int id);
 // "BMP", "TIFF" …; nullptr for an id without a row.
 const char* FormatShortName(int id);
 
+// Puts the codecs' hooks (the LZW coders of GIF and TIFF) into the global settings where they are
+// empty, so that every parameter record made afterwards copies them; calling it again does
+// nothing. TImageIO does it at start-up; code that calls codecs without a TImageIO (tests,
+// fuzzers, benchmarks) calls it first.
+void InstallCodecHooks();
+
 // The codec functions of a format, as a test stands them in.
 struct CodecEntry {
   int format = fmtUnknown;
@@ -61,10 +70,11 @@ struct CodecEntry {
   PageCountFn pageCount = nullptr;
   InsertPageFn insertPage = nullptr;
   BeginDocumentFn beginDocument = nullptr;
-  TImPixelFormatSet writerFormats;
+  TImPixelFormatSet writerFormats{};
   RewriteExifFn rewriteExif = nullptr;
   EncodePageFn encodePage = nullptr;
   InsertEncodedPageFn insertEncodedPage = nullptr;
+  WriteFromJpegFn writeFromJpeg = nullptr;
 };
 
 // Replaces the codec functions of one row for the life of the object (tests use it to stand in

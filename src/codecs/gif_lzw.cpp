@@ -260,8 +260,8 @@ bool GifLzwEncode(TImGifLzwContext& context) {
 }
 
 void InstallGifLzw(TImGlobalSettings& settings) {
-  settings.GifLzwDecoder = GifLzwDecode;
-  settings.GifLzwEncoder = GifLzwEncode;
+  if (settings.GifLzwDecoder == nullptr) settings.GifLzwDecoder = GifLzwDecode;
+  if (settings.GifLzwEncoder == nullptr) settings.GifLzwEncoder = GifLzwEncode;
 }
 
 }  // namespace qv::gif

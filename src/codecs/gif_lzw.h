@@ -36,8 +36,8 @@ namespace qv::gif {
 bool GifLzwDecode(TImGifLzwContext& context);
 bool GifLzwEncode(TImGifLzwContext& context);
 
-// Puts the two coders into the global settings' slots (done once, when the settings are first
-// set up).
+// Puts the two coders into the global settings' slots where they are empty (see
+// qv::InstallCodecHooks).
 void InstallGifLzw(TImGlobalSettings& settings);
 
 // Row of the image stored as the `n`-th row of the stream (the four interlace passes when

@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "codecs/byte_reader.h"
+#include "codecs/byte_writer.h"
+#include "codecs/embedded_metadata.h"
 #include "codecs/exif.h"
 #include "image/bitmap.h"
 #include "image/global_settings.h"
@@ -243,6 +245,323 @@ HandlePtr PreviewThumbnail(heif_image_handle* image, const TIOParams& params, bo
   return best;
 }
 
+// The handle of page PageIndex, or nullptr (failed through `progress`).
+HandlePtr OpenPage(const File& file, const TIOParams& params, Progress& progress) {
+  const int pageCount = static_cast<int>(file.pages.size());
+  const int page = params.PageIndex();
+  if (page < 0 || page >= pageCount) {
+    progress.Fail(FailKind::kCorrupt, fmtHEIF, "no such page");
+    return nullptr;
+  }
+  heif_image_handle* raw = nullptr;
+  const heif_error error = heif_context_get_image_handle(
+      file.context.get(), file.pages[static_cast<size_t>(page)], &raw);
+  HandlePtr handle(raw);
+  if (error.code != heif_error_Ok || !handle) {
+    progress.Fail(KindOf(error), fmtHEIF, WithLibraryText("cannot open the image", error));
+    return nullptr;
+  }
+  return handle;
+}
+
+// The header pass: page count, size, depth, alpha, resolution and metadata of the page into
+// `params`. Returns the EXIF orientation the decoded picture still needs (1: none).
+int ReadHeifHeader(const File& file, heif_image_handle* handle, TIOParams& params) {
+  params.SetImageCount(static_cast<int>(file.pages.size()));
+  const TImGlobalSettings& settings = TImGlobalSettings::Instance();
+  params.SetDpiX(settings.DefaultDpiX);
+  params.SetDpiY(settings.DefaultDpiY);
+  const int depth = heif_image_handle_get_luma_bits_per_pixel(handle);
+  params.BitsPerSample = depth > 0 ? depth : 8;
+  const bool hasAlpha = heif_image_handle_has_alpha_channel(handle) != 0;
+  params.SamplesPerPixel = hasAlpha ? 4 : 3;
+  const int width = heif_image_handle_get_width(handle);
+  const int height = heif_image_handle_get_height(handle);
+  params.Width = params.OriginalWidth = width;
+  params.Height = params.OriginalHeight = height;
+  ReadProfile(handle, params);
+  ReadExif(handle, params, params.GetThumbnail);
+  ReadXmp(handle, params);
+  // The container's transforms are applied on decoding, and then the EXIF value would turn the
+  // picture twice. A file without them (as some encoders write) is turned by its EXIF value.
+  int orientation = 1;
+  if (!HasTransformProperty(file.bytes) && params.ExifOrientation >= 2 &&
+      params.ExifOrientation <= 8) {
+    orientation = params.ExifOrientation;
+    if (orientation >= 5) std::swap(params.Width, params.Height);
+    // The size as shown is the size of the picture: callers scale by it.
+    params.OriginalWidth = params.Width;
+    params.OriginalHeight = params.Height;
+  }
+  params.ExifOrientation = 1;
+  return orientation;
+}
+
+// What is decoded: the file's own thumbnail when asked for one; for a reduced-size decode (a
+// preview), the smallest thumbnail at least as large as the picture is shown there, when the file
+// has one; else the image itself.
+HandlePtr ChooseDecodeSource(HandlePtr image, const TIOParams& params, int orientation) {
+  if (params.GetThumbnail) {
+    heif_item_id thumbId = 0;
+    if (heif_image_handle_get_list_of_thumbnail_IDs(image.get(), &thumbId, 1) == 1) {
+      heif_image_handle* thumb = nullptr;
+      if (heif_image_handle_get_thumbnail(image.get(), thumbId, &thumb).code == heif_error_Ok &&
+          thumb != nullptr) {
+        return HandlePtr(thumb);
+      }
+    }
+    return image;
+  }
+  if (HandlePtr thumb = PreviewThumbnail(image.get(), params, orientation >= 5)) return thumb;
+  return image;
+}
+
+// How the chosen image is decoded and stored.
+struct DecodeShape {
+  bool deep = false;   // 16-bit samples (imRGB48)
+  bool alpha = false;  // an alpha plane comes with the colour
+  TImPixelFormat format = im24RGB;
+  int PixelBytes() const { return (deep ? 2 : 1) * (alpha ? 4 : 3); }
+};
+
+// Deeper samples stay 16 bits wide when the caller takes the file's own pixel format.
+DecodeShape DecodeShapeOf(heif_image_handle* source, const TIOParams& params) {
+  DecodeShape shape;
+  const int sourceDepth = heif_image_handle_get_luma_bits_per_pixel(source);
+  shape.deep = params.NativePixelFormat && sourceDepth > 8 && sourceDepth <= 16;
+  shape.format = shape.deep ? imRGB48 : im24RGB;
+  shape.alpha = heif_image_handle_has_alpha_channel(source) != 0;
+  return shape;
+}
+
+// Decodes to interleaved RGB or RGBA (8 bits, or 16-bit little-endian words when deep), with the
+// container's transforms applied; nullptr on failure (through `progress`).
+ImagePtr DecodeImage(heif_image_handle* source, const DecodeShape& shape, Progress& progress) {
+  OptionsPtr options(heif_decoding_options_alloc());
+  if (!options) {
+    progress.Fail(FailKind::kInternal, fmtHEIF, "cannot set up the decoder");
+    return nullptr;
+  }
+  options->ignore_transformations = 0;
+  options->convert_hdr_to_8bit = shape.deep ? 0 : 1;
+  const heif_chroma chroma =
+      shape.deep
+          ? (shape.alpha ? heif_chroma_interleaved_RRGGBBAA_LE : heif_chroma_interleaved_RRGGBB_LE)
+          : (shape.alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB);
+  heif_image* decoded = nullptr;
+  const heif_error error =
+      heif_decode_image(source, &decoded, heif_colorspace_RGB, chroma, options.get());
+  ImagePtr image(decoded);
+  if (error.code != heif_error_Ok || !image) {
+    progress.Fail(KindOf(error), fmtHEIF,
+                  WithLibraryText("the image data cannot be decoded", error));
+    return nullptr;
+  }
+  return image;
+}
+
+// The range of 16-bit samples (the coded depth, e.g. 10 bits give 0 … 1023), 255 for 8 bits;
+// 0 for a depth we do not take.
+int SampleRange(heif_image* image, const DecodeShape& shape) {
+  if (!shape.deep) return 255;
+  const int bits = heif_image_get_bits_per_pixel_range(image, heif_channel_interleaved);
+  return bits <= 8 || bits > 16 ? 0 : (1 << bits) - 1;
+}
+
+// Copies a decoded row into the bitmap's row (and alpha row): deep samples to the full 16-bit
+// range through `wide` (v × 65535 / range, rounded; alpha to 8 bits), else 8-bit samples.
+void StoreRow(const uint8_t* src, int width, const DecodeShape& shape,
+              const std::vector<uint16_t>& wide, uint8_t* row, uint8_t* alphaRow) {
+  const int pixelBytes = shape.PixelBytes();
+  if (shape.deep) {
+    const uint32_t top = static_cast<uint32_t>(wide.size() - 1);
+    const auto sample = [&wide, top](const uint8_t* p) -> uint16_t {
+      const uint32_t v = static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8);
+      return wide[std::min(v, top)];
+    };
+    // imRGB48 rows are 16-bit words red, green, blue.
+    uint16_t* words = reinterpret_cast<uint16_t*>(row);
+    for (int x = 0; x < width; ++x, src += pixelBytes) {
+      words[3 * x] = sample(src);
+      words[3 * x + 1] = sample(src + 2);
+      words[3 * x + 2] = sample(src + 4);
+      if (alphaRow != nullptr) alphaRow[x] = static_cast<uint8_t>((sample(src + 6) + 128) / 257);
+    }
+    return;
+  }
+  // im24RGB rows are blue, green, red.
+  for (int x = 0; x < width; ++x, src += pixelBytes) {
+    row[3 * x] = src[2];
+    row[3 * x + 1] = src[1];
+    row[3 * x + 2] = src[0];
+    if (alphaRow != nullptr) alphaRow[x] = src[3];
+  }
+}
+
+// The decoded pixels into the bitmap (allocated here) and its alpha channel.
+bool StorePixels(heif_image* image, const DecodeShape& shape, TImBitmap& bitmap,
+                 Progress& progress) {
+  int stride = 0;
+  const uint8_t* plane = heif_image_get_plane_readonly(image, heif_channel_interleaved, &stride);
+  const int outWidth = heif_image_get_width(image, heif_channel_interleaved);
+  const int outHeight = heif_image_get_height(image, heif_channel_interleaved);
+  if (plane == nullptr || outWidth <= 0 || outHeight <= 0 ||
+      stride < int64_t{outWidth} * shape.PixelBytes()) {
+    return progress.Fail(FailKind::kInternal, fmtHEIF, "the decoder gave no pixels");
+  }
+  const int range = SampleRange(image, shape);
+  if (range == 0) return progress.Fail(FailKind::kUnsupported, fmtHEIF, "unsupported sample depth");
+  if (!qv::CheckImageSize(progress, fmtHEIF, outWidth, outHeight, shape.format)) return false;
+  if (!bitmap.Allocate(outWidth, outHeight, shape.format)) {
+    return progress.Fail(FailKind::kTooLarge, fmtHEIF, "cannot allocate the image");
+  }
+  TImBitmap* alpha = nullptr;
+  if (shape.alpha) {
+    alpha = bitmap.AlphaChannel();
+    if (alpha == nullptr || alpha->Width() != outWidth || alpha->Height() != outHeight) {
+      return progress.Fail(FailKind::kTooLarge, fmtHEIF, "cannot allocate the alpha channel");
+    }
+  }
+  // A table keeps the per-sample work of deep samples to a lookup.
+  std::vector<uint16_t> wide;
+  if (shape.deep) {
+    wide.resize(static_cast<size_t>(range) + 1);
+    for (uint32_t v = 0; v <= static_cast<uint32_t>(range); ++v) {
+      wide[v] = static_cast<uint16_t>((v * 65535u + static_cast<uint32_t>(range) / 2) /
+                                      static_cast<uint32_t>(range));
+    }
+  }
+  progress.SetUnits(outHeight);
+  for (int y = 0; y < outHeight && !progress.Aborting(); ++y) {
+    StoreRow(plane + static_cast<ptrdiff_t>(y) * stride, outWidth, shape, wide, bitmap.Scanline(y),
+             alpha != nullptr ? alpha->Scanline(y) : nullptr);
+    progress.ReportUnits(y + 1);
+  }
+  if (progress.Aborting()) return false;
+  if (alpha != nullptr) bitmap.AlphaFull = false;
+  return true;
+}
+
+// ---- writing -----------------------------------------------------------------------------------
+
+struct EncoderDeleter {
+  void operator()(heif_encoder* e) const { heif_encoder_release(e); }
+};
+struct EncodingOptionsDeleter {
+  void operator()(heif_encoding_options* o) const { heif_encoding_options_free(o); }
+};
+using EncoderPtr = std::unique_ptr<heif_encoder, EncoderDeleter>;
+using EncodingOptionsPtr = std::unique_ptr<heif_encoding_options, EncodingOptionsDeleter>;
+
+// The HEVC encoder's presets, for efforts 0 … 9.
+constexpr const char* kPresets[] = {"ultrafast", "superfast", "veryfast", "faster",   "fast",
+                                    "medium",    "slow",      "slower",   "veryslow", "placebo"};
+// HEVC codes at most 16888 pixels a side; larger pictures would need a grid of images.
+constexpr int kMaxWriteSide = 16888;
+
+EncoderPtr MakeHevcEncoder(heif_context* context, const TIOParams& params, Progress& progress) {
+  heif_encoder* raw = nullptr;
+  heif_error error = heif_context_get_encoder_for_format(context, heif_compression_HEVC, &raw);
+  EncoderPtr encoder(raw);
+  if (error.code != heif_error_Ok || !encoder) {
+    progress.Fail(FailKind::kUnsupported, fmtHEIF,
+                  WithLibraryText("no HEVC encoder is available", error));
+    return nullptr;
+  }
+  const int effort = std::clamp(params.HeicEffort, 0, 9);
+  error = heif_encoder_set_lossy_quality(encoder.get(), std::clamp(params.HeicQuality, 1, 100));
+  if (error.code == heif_error_Ok) {
+    error = heif_encoder_set_parameter_string(encoder.get(), "preset", kPresets[effort]);
+  }
+  if (error.code != heif_error_Ok) {
+    progress.Fail(FailKind::kInternal, fmtHEIF,
+                  WithLibraryText("cannot set up the encoder", error));
+    return nullptr;
+  }
+  return encoder;
+}
+
+// The bitmap (im24RGB, blue green red, and its alpha channel) as libheif's interleaved RGB(A).
+ImagePtr MakeHeifImage(TImBitmap& bitmap, const std::vector<uint8_t>& icc, Progress& progress) {
+  const TImBitmap* alpha = bitmap.AlphaChannelIfAny();
+  const int width = bitmap.Width(), height = bitmap.Height();
+  heif_image* raw = nullptr;
+  heif_error error = heif_image_create(
+      width, height, heif_colorspace_RGB,
+      alpha != nullptr ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB, &raw);
+  ImagePtr image(raw);
+  if (error.code == heif_error_Ok) {
+    error = heif_image_add_plane(image.get(), heif_channel_interleaved, width, height, 8);
+  }
+  int stride = 0;
+  uint8_t* plane = error.code == heif_error_Ok
+                       ? heif_image_get_plane(image.get(), heif_channel_interleaved, &stride)
+                       : nullptr;
+  if (plane == nullptr) {
+    progress.Fail(FailKind::kTooLarge, fmtHEIF,
+                  WithLibraryText("cannot allocate the image", error));
+    return nullptr;
+  }
+  const int channels = alpha != nullptr ? 4 : 3;
+  for (int y = 0; y < height; ++y) {
+    const uint8_t* src = bitmap.Scanline(y);
+    const uint8_t* a = alpha != nullptr ? alpha->Scanline(y) : nullptr;
+    uint8_t* dst = plane + static_cast<ptrdiff_t>(y) * stride;
+    for (int x = 0; x < width; ++x, src += 3, dst += channels) {
+      dst[0] = src[2];
+      dst[1] = src[1];
+      dst[2] = src[0];
+      if (a != nullptr) dst[3] = a[x];
+    }
+  }
+  if (!icc.empty()) heif_image_set_raw_color_profile(image.get(), "prof", icc.data(), icc.size());
+  return image;
+}
+
+// Codes the image into the context, with the EXIF orientation as the container's rotation and
+// mirroring; the handle of the coded image, or nullptr.
+HandlePtr EncodeHeifImage(heif_context* context, heif_image* image, heif_encoder* encoder,
+                          int orientation, Progress& progress) {
+  EncodingOptionsPtr options(heif_encoding_options_alloc());
+  if (!options) {
+    progress.Fail(FailKind::kTooLarge, fmtHEIF, "cannot set up the encoder");
+    return nullptr;
+  }
+  if (options->version >= 5 && orientation >= 1 && orientation <= 8) {
+    options->image_orientation = static_cast<heif_orientation>(orientation);
+  }
+  heif_image_handle* raw = nullptr;
+  const heif_error error = heif_context_encode_image(context, image, encoder, options.get(), &raw);
+  HandlePtr handle(raw);
+  if (error.code != heif_error_Ok || !handle) {
+    progress.Fail(KindOf(error), fmtHEIF, WithLibraryText("the picture cannot be coded", error));
+    return nullptr;
+  }
+  return handle;
+}
+
+bool AddHeifMetadata(heif_context* context, heif_image_handle* handle,
+                     const qv::EmbeddedMetadata& metadata, Progress& progress) {
+  heif_error error{heif_error_Ok, heif_suberror_Unspecified, ""};
+  if (!metadata.exif.empty()) {
+    error = heif_context_add_exif_metadata(context, handle, metadata.exif.data(),
+                                           static_cast<int>(metadata.exif.size()));
+  }
+  if (error.code == heif_error_Ok && !metadata.xmp.empty()) {
+    error = heif_context_add_XMP_metadata(context, handle, metadata.xmp.data(),
+                                          static_cast<int>(metadata.xmp.size()));
+  }
+  if (error.code == heif_error_Ok) return true;
+  return progress.Fail(KindOf(error), fmtHEIF, WithLibraryText("cannot add the metadata", error));
+}
+
+heif_error WriteToByteWriter(heif_context* /*context*/, const void* data, size_t size, void* user) {
+  auto* out = static_cast<qv::ByteWriter*>(user);
+  if (out->Write(data, static_cast<int64_t>(size)))
+    return {heif_error_Ok, heif_suberror_Unspecified, ""};
+  return {heif_error_Encoding_error, heif_suberror_Cannot_write_output_data, "cannot write"};
+}
+
 }  // namespace
 
 namespace qv::heif {
@@ -275,164 +594,53 @@ bool Read(ByteReader& in, TImBitmap& bitmap, TIOParams& params, Progress& progre
   if (!paramsOnly) bitmap.RemoveAlphaChannel();
   File file;
   if (!OpenFile(in, file, progress)) return false;
-  const int pageCount = static_cast<int>(file.pages.size());
-  const int page = params.PageIndex();
-  if (page < 0 || page >= pageCount) {
-    return progress.Fail(FailKind::kCorrupt, fmtHEIF, "no such page");
-  }
-  heif_image_handle* raw = nullptr;
-  heif_error error = heif_context_get_image_handle(file.context.get(),
-                                                   file.pages[static_cast<size_t>(page)], &raw);
-  HandlePtr handle(raw);
-  if (error.code != heif_error_Ok || !handle) {
-    return progress.Fail(KindOf(error), fmtHEIF, WithLibraryText("cannot open the image", error));
-  }
-
-  params.SetImageCount(pageCount);
-  const TImGlobalSettings& settings = TImGlobalSettings::Instance();
-  params.SetDpiX(settings.DefaultDpiX);
-  params.SetDpiY(settings.DefaultDpiY);
-  const int depth = heif_image_handle_get_luma_bits_per_pixel(handle.get());
-  params.BitsPerSample = depth > 0 ? depth : 8;
-  const bool hasAlpha = heif_image_handle_has_alpha_channel(handle.get()) != 0;
-  params.SamplesPerPixel = hasAlpha ? 4 : 3;
-  const int width = heif_image_handle_get_width(handle.get());
-  const int height = heif_image_handle_get_height(handle.get());
-  params.Width = params.OriginalWidth = width;
-  params.Height = params.OriginalHeight = height;
-  ReadProfile(handle.get(), params);
-  ReadExif(handle.get(), params, params.GetThumbnail);
-  ReadXmp(handle.get(), params);
-  // The container's transforms are applied on decoding, and then the EXIF value would turn the
-  // picture twice. A file without them (as some encoders write) is turned by its EXIF value.
-  int orientation = 1;
-  if (!HasTransformProperty(file.bytes) && params.ExifOrientation >= 2 &&
-      params.ExifOrientation <= 8) {
-    orientation = params.ExifOrientation;
-    if (orientation >= 5) std::swap(params.Width, params.Height);
-    // The size as shown is the size of the picture: callers scale by it.
-    params.OriginalWidth = params.Width;
-    params.OriginalHeight = params.Height;
-  }
-  params.ExifOrientation = 1;
+  HandlePtr handle = OpenPage(file, params, progress);
+  if (!handle) return false;
+  const int orientation = ReadHeifHeader(file, handle.get(), params);
   if (paramsOnly) return true;
 
-  // The file's own thumbnail when asked for one; for a reduced-size decode (a preview), the
-  // smallest thumbnail at least as large as the picture is shown there, when the file has one.
-  HandlePtr source = std::move(handle);
-  if (params.GetThumbnail) {
-    heif_item_id thumbId = 0;
-    if (heif_image_handle_get_list_of_thumbnail_IDs(source.get(), &thumbId, 1) == 1) {
-      heif_image_handle* thumb = nullptr;
-      if (heif_image_handle_get_thumbnail(source.get(), thumbId, &thumb).code == heif_error_Ok &&
-          thumb != nullptr) {
-        source.reset(thumb);
-      }
-    }
-  } else if (HandlePtr thumb = PreviewThumbnail(source.get(), params, orientation >= 5)) {
-    source = std::move(thumb);
+  HandlePtr source = ChooseDecodeSource(std::move(handle), params, orientation);
+  const DecodeShape shape = DecodeShapeOf(source.get(), params);
+  if (!qv::CheckImageSize(progress, fmtHEIF, heif_image_handle_get_width(source.get()),
+                          heif_image_handle_get_height(source.get()), shape.format)) {
+    return false;
   }
-  const int codedWidth = heif_image_handle_get_width(source.get());
-  const int codedHeight = heif_image_handle_get_height(source.get());
-  // Deeper samples stay 16 bits wide when the caller takes the file's own pixel format.
-  const int sourceDepth = heif_image_handle_get_luma_bits_per_pixel(source.get());
-  const bool deep = params.NativePixelFormat && sourceDepth > 8 && sourceDepth <= 16;
-  const TImPixelFormat format = deep ? imRGB48 : im24RGB;
-  if (!qv::CheckImageSize(progress, fmtHEIF, codedWidth, codedHeight, format)) return false;
-  const bool sourceAlpha = heif_image_handle_has_alpha_channel(source.get()) != 0;
-
-  OptionsPtr options(heif_decoding_options_alloc());
-  if (!options) return progress.Fail(FailKind::kInternal, fmtHEIF, "cannot set up the decoder");
-  options->ignore_transformations = 0;
-  options->convert_hdr_to_8bit = deep ? 0 : 1;
-  const heif_chroma chroma =
-      deep ? (sourceAlpha ? heif_chroma_interleaved_RRGGBBAA_LE : heif_chroma_interleaved_RRGGBB_LE)
-           : (sourceAlpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB);
-  heif_image* decoded = nullptr;
-  error = heif_decode_image(source.get(), &decoded, heif_colorspace_RGB, chroma, options.get());
-  ImagePtr image(decoded);
-  if (error.code != heif_error_Ok || !image) {
-    return progress.Fail(KindOf(error), fmtHEIF,
-                         WithLibraryText("the image data cannot be decoded", error));
-  }
-  int stride = 0;
-  const uint8_t* plane =
-      heif_image_get_plane_readonly(image.get(), heif_channel_interleaved, &stride);
-  const int outWidth = heif_image_get_width(image.get(), heif_channel_interleaved);
-  const int outHeight = heif_image_get_height(image.get(), heif_channel_interleaved);
-  const int channels = sourceAlpha ? 4 : 3;
-  const int pixelBytes = deep ? 2 * channels : channels;
-  if (plane == nullptr || outWidth <= 0 || outHeight <= 0 ||
-      stride < int64_t{outWidth} * pixelBytes) {
-    return progress.Fail(FailKind::kInternal, fmtHEIF, "the decoder gave no pixels");
-  }
-  // The range of the 16-bit samples (the coded depth, e.g. 10 bits give 0 … 1023).
-  int range = 255;
-  if (deep) {
-    const int bits = heif_image_get_bits_per_pixel_range(image.get(), heif_channel_interleaved);
-    if (bits <= 8 || bits > 16) {
-      return progress.Fail(FailKind::kUnsupported, fmtHEIF, "unsupported sample depth");
-    }
-    range = (1 << bits) - 1;
-  }
-  if (!qv::CheckImageSize(progress, fmtHEIF, outWidth, outHeight, format)) return false;
-  if (!bitmap.Allocate(outWidth, outHeight, format)) {
-    return progress.Fail(FailKind::kTooLarge, fmtHEIF, "cannot allocate the image");
-  }
-  TImBitmap* alpha = nullptr;
-  if (sourceAlpha) {
-    alpha = bitmap.AlphaChannel();
-    if (alpha == nullptr || alpha->Width() != outWidth || alpha->Height() != outHeight) {
-      return progress.Fail(FailKind::kTooLarge, fmtHEIF, "cannot allocate the alpha channel");
-    }
-  }
-  // Deep samples to the full 16-bit range (v × 65535 / range, rounded), and to 8 bits for the
-  // alpha channel; a table keeps the per-sample work to a lookup.
-  std::vector<uint16_t> wide;
-  if (deep) {
-    wide.resize(static_cast<size_t>(range) + 1);
-    for (uint32_t v = 0; v <= static_cast<uint32_t>(range); ++v) {
-      wide[v] = static_cast<uint16_t>((v * 65535u + static_cast<uint32_t>(range) / 2) /
-                                      static_cast<uint32_t>(range));
-    }
-  }
-  const auto sample = [&wide, range](const uint8_t* p) -> uint16_t {
-    const uint32_t v = static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8);
-    return wide[std::min(v, static_cast<uint32_t>(range))];
-  };
-  progress.SetUnits(outHeight);
-  for (int y = 0; y < outHeight && !progress.Aborting(); ++y) {
-    const uint8_t* src = plane + static_cast<ptrdiff_t>(y) * stride;
-    uint8_t* row = bitmap.Scanline(y);
-    uint8_t* alphaRow = alpha != nullptr ? alpha->Scanline(y) : nullptr;
-    if (deep) {
-      // imRGB48 rows are 16-bit words red, green, blue.
-      uint16_t* words = reinterpret_cast<uint16_t*>(row);
-      for (int x = 0; x < outWidth; ++x, src += pixelBytes) {
-        words[3 * x] = sample(src);
-        words[3 * x + 1] = sample(src + 2);
-        words[3 * x + 2] = sample(src + 4);
-        if (alphaRow != nullptr) alphaRow[x] = static_cast<uint8_t>((sample(src + 6) + 128) / 257);
-      }
-    } else {
-      // im24RGB rows are blue, green, red.
-      for (int x = 0; x < outWidth; ++x, src += pixelBytes) {
-        row[3 * x] = src[2];
-        row[3 * x + 1] = src[1];
-        row[3 * x + 2] = src[0];
-        if (alphaRow != nullptr) alphaRow[x] = src[3];
-      }
-    }
-    progress.ReportUnits(y + 1);
-  }
-  if (progress.Aborting()) return false;
-  if (alpha != nullptr) bitmap.AlphaFull = false;
+  ImagePtr image = DecodeImage(source.get(), shape, progress);
+  if (!image || !StorePixels(image.get(), shape, bitmap, progress)) return false;
   if (params.InputICCProfile.IsValid()) bitmap.ImageProfile() = params.InputICCProfile;
   if (orientation != 1 && !qv::ApplyExifOrientation(bitmap, orientation)) {
     return progress.Fail(FailKind::kTooLarge, fmtHEIF, "cannot turn the image upright");
   }
   params.Width = bitmap.Width();
   params.Height = bitmap.Height();
+  return true;
+}
+
+bool Write(ByteWriter& out, TImBitmap& bitmap, TIOParams& params, Progress& progress) {
+  if (bitmap.PixelFormat() != im24RGB) {
+    return progress.Fail(FailKind::kInternal, fmtHEIF, "the picture is not 24-bit colour");
+  }
+  if (bitmap.Width() > kMaxWriteSide || bitmap.Height() > kMaxWriteSide) {
+    return progress.Fail(FailKind::kUnsupported, fmtHEIF, "HEIC holds at most 16888 pixels a side");
+  }
+  ContextPtr context(heif_context_alloc());
+  if (!context) return progress.Fail(FailKind::kInternal, fmtHEIF, "cannot create a context");
+  EncoderPtr encoder = MakeHevcEncoder(context.get(), params, progress);
+  if (!encoder) return false;
+  const qv::EmbeddedMetadata metadata = qv::MetadataToEmbed(params, true);
+  ImagePtr image = MakeHeifImage(bitmap, metadata.icc, progress);
+  if (!image) return false;
+  progress.Report(0);
+  HandlePtr handle =
+      EncodeHeifImage(context.get(), image.get(), encoder.get(), params.ExifOrientation, progress);
+  if (!handle || !AddHeifMetadata(context.get(), handle.get(), metadata, progress)) return false;
+  image.reset();
+  heif_writer writer{1, WriteToByteWriter};
+  const heif_error error = heif_context_write(context.get(), &writer, &out);
+  if (error.code != heif_error_Ok) {
+    return progress.Fail(FailKind::kIo, fmtHEIF, WithLibraryText("cannot write the file", error));
+  }
+  progress.Report(100);
   return true;
 }
 

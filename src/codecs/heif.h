@@ -14,6 +14,12 @@
 // image, when there is one (OriginalWidth × OriginalHeight keep the image's size).
 // Decoding uses every core (libheif's and the HEVC decoder's threads).
 //
+// Writing (HEIC): an im24RGB picture with its alpha channel, if any, coded with HEVC (libheif's
+// x265 encoder, 4:2:0) at HeicQuality 1 … 100, with the encoder preset of HeicEffort (0 ultrafast …
+// 6 slow, the library's default, … 9 placebo). EXIF, XMP and the ICC profile (MetadataToEmbed) go
+// into the file; an EXIF orientation becomes the container's rotation and mirroring (and 1 in the
+// EXIF block). AVIF is written by codecs/avif.h.
+//
 // libheif's C objects stay inside heif.cpp.
 #pragma once
 
@@ -30,5 +36,7 @@ bool Read(ByteReader& in, TImBitmap& bitmap, TIOParams& params, Progress& progre
 
 // Number of top-level images, or 0 when the file cannot be read.
 int PageCount(ByteReader& in);
+
+bool Write(ByteWriter& out, TImBitmap& bitmap, TIOParams& params, Progress& progress);
 
 }  // namespace qv::heif

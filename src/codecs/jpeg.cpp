@@ -447,27 +447,47 @@ J_DCT_METHOD DctMethod(int method) {
 
 // ---- reading
 // -------------------------------------------------------------------------------------
+//
+// The header pass (the decoder set up and the header read; resolution, markers and metadata; the
+// colour space and the scale chosen), the limits before any pixel, the start of decoding with the
+// image allocated, the rows, and what follows them (the cut-off check, the profile, orientation).
 
-bool ReadJpegStream(ByteReader& in, TImBitmap& bitmap, TIOParams& params, Progress& progress,
-                    const ReadOptions& options) {
-  params.JpegWarningCount = 0;
-  params.JpegWarningCode = 0;
-  const int64_t soi = signature::FindJpegStart(in, kSearchWindow);
-  if (soi < 0)
-    return progress.Fail(qv::FailKind::kCorrupt, fmtJPEG, "no start of image",
-                         in.Origin() + in.Tell());
-  in.Seek(soi);
+namespace {
 
-  Decoder d(in, progress);
+// One JPEG read: the input, the decoder and what the header pass chose.
+struct JpegRead {
+  JpegRead(ByteReader& input, Progress& report, int64_t start)
+      : in(input), progress(report), d(input, report), soi(start) {}
+
+  ByteReader& in;
+  Progress& progress;
+  Decoder d;
+  int64_t soi;  // where the stream starts in the reader
+  TImPixelFormat format = im24RGB;
+  int width = 0, height = 0;  // of the decoded (possibly reduced) image
+
+  // Position in the file of the first byte the decoder has not used.
+  int64_t Position() const {
+    return in.Origin() + in.Tell() - static_cast<int64_t>(d.source.pub.bytes_in_buffer);
+  }
+  // A failure of the library, with its message, where it stopped.
+  bool Fail(FailKind kind, const char* what) {
+    const std::string text =
+        d.err.message[0] != '\0' ? std::string(what) + ": " + d.err.message : std::string(what);
+    return progress.Fail(kind, fmtJPEG, text, Position());
+  }
+  // A failure of the stream as a whole, at its start.
+  bool FailStream(FailKind kind, const char* what) {
+    return progress.Fail(kind, fmtJPEG, what, in.Origin() + soi);
+  }
+};
+
+// Creates the decompressor, keeps the COM and APPn markers and reads the header.
+bool ReadJpegHeader(JpegRead& r) {
   const TImGlobalSettings& settings = TImGlobalSettings::Instance();
   const auto memoryLimit =
       static_cast<long>(std::min<int64_t>(settings.MemoryByteLimit(), LONG_MAX));
-  auto fail = [&](qv::FailKind kind, const char* what) {
-    const std::string text =
-        d.err.message[0] != '\0' ? std::string(what) + ": " + d.err.message : std::string(what);
-    const int64_t at = in.Origin() + in.Tell() - static_cast<int64_t>(d.source.pub.bytes_in_buffer);
-    return progress.Fail(kind, fmtJPEG, text, at);
-  };
+  Decoder& d = r.d;
   auto header = [&d, memoryLimit] {
     jpeg_create_decompress(&d.cinfo);
     d.created = true;
@@ -478,12 +498,14 @@ bool ReadJpegStream(ByteReader& in, TImBitmap& bitmap, TIOParams& params, Progre
     for (int m = 0; m < 16; ++m) jpeg_save_markers(&d.cinfo, JPEG_APP0 + m, 0xFFFF);
     jpeg_read_header(&d.cinfo, TRUE);
   };
-  if (!Protected(d.err, header)) return fail(qv::FailKind::kCorrupt, "bad header");
-  jpeg_decompress_struct& c = d.cinfo;
+  if (!Protected(d.err, header)) return r.Fail(FailKind::kCorrupt, "bad header");
+  return true;
+}
 
-  // Resolution from the JFIF header. Unit 0 gives only the aspect ratio of the pixels (cjpeg and
-  // many cameras write 1:1 there): no resolution, so an EXIF resolution or the default DPI takes
-  // its place, as it does for a density of 1 by 1.
+// Resolution from the JFIF header. Unit 0 gives only the aspect ratio of the pixels (cjpeg and
+// many cameras write 1:1 there): no resolution, so an EXIF resolution or the default DPI takes
+// its place, as it does for a density of 1 by 1. Returns whether that is so.
+bool ReadJfifResolution(const jpeg_decompress_struct& c, TIOParams& params) {
   auto density = [&](int value) {
     switch (c.density_unit) {
       case 1:
@@ -496,9 +518,12 @@ bool ReadJpegStream(ByteReader& in, TImBitmap& bitmap, TIOParams& params, Progre
   };
   params.SetDpiX(density(c.X_density));
   params.SetDpiY(density(c.Y_density));
-  const bool noJfifResolution = c.density_unit == 0 || (c.X_density == 1 && c.Y_density == 1);
+  return c.density_unit == 0 || (c.X_density == 1 && c.Y_density == 1);
+}
 
-  // Markers in stream order, but the first APP0 (the JFIF header).
+// The markers in stream order, but the first APP0 (the JFIF header); the ICC profile joined from
+// its chunks.
+void KeepMarkers(const jpeg_decompress_struct& c, TIOParams& params) {
   params.JpegMarkers.clear();
   bool firstApp0 = true;
   for (jpeg_saved_marker_ptr m = c.marker_list; m != nullptr; m = m->next) {
@@ -512,22 +537,20 @@ bool ReadJpegStream(ByteReader& in, TImBitmap& bitmap, TIOParams& params, Progre
   const TIOBytes icc = JoinIccChunks(params.JpegMarkers);
   params.InputICCProfile.Clear();
   if (!icc.empty()) params.InputICCProfile.LoadFromBuffer(icc.data(), icc.size());
-  if (options.metadata && params.ReadMetadata) ReadMetadata(params, noJfifResolution);
-  if (params.DpiX() == 0 || params.DpiY() == 0) {
-    params.SetDpiX(settings.DefaultDpiX);
-    params.SetDpiY(settings.DefaultDpiY);
-  }
+}
 
-  // Colour space of the stream, and what the decoder delivers.
+// The colour space of the stream and what the decoder delivers, the DCT method and the reduced
+// decoding's scale. False for a colour space this reader does not know.
+bool ChooseJpegOutput(JpegRead& r, TIOParams& params) {
+  jpeg_decompress_struct& c = r.d.cinfo;
   params.SetImageCount(1);
   params.BitsPerSample = 8;
-  TImPixelFormat format = im24RGB;
   const bool native = params.NativePixelFormat;
   switch (c.jpeg_color_space) {
     case JCS_GRAYSCALE:
       params.JpegColorSpace = 1;
       params.SamplesPerPixel = 1;
-      format = native ? im8g : im24RGB;
+      r.format = native ? im8g : im24RGB;
       c.out_color_space = native ? JCS_GRAYSCALE : JCS_EXT_BGR;
       break;
     case JCS_RGB:
@@ -540,12 +563,11 @@ bool ReadJpegStream(ByteReader& in, TImBitmap& bitmap, TIOParams& params, Progre
     case JCS_YCCK:
       params.JpegColorSpace = c.jpeg_color_space == JCS_CMYK ? 3 : 4;
       params.SamplesPerPixel = 4;
-      format = native ? imCMYK : im24RGB;
+      r.format = native ? imCMYK : im24RGB;
       c.out_color_space = JCS_CMYK;
       break;
     default:
-      return progress.Fail(qv::FailKind::kUnsupported, fmtJPEG, "unsupported colour space",
-                           in.Origin() + soi);
+      return r.FailStream(FailKind::kUnsupported, "unsupported colour space");
   }
   c.dct_method = DctMethod(params.JpegDCTMethod);
   params.JpegProgressive = jpeg_has_multiple_scans(&c) != 0;
@@ -555,117 +577,158 @@ bool ReadJpegStream(ByteReader& in, TImBitmap& bitmap, TIOParams& params, Progre
   params.JpegScaleUsed = divisor;
   c.scale_num = 1;
   c.scale_denom = static_cast<unsigned>(divisor);
+  return true;
+}
 
-  if (options.paramsOnly) {
-    params.Width = params.OriginalWidth;
-    params.Height = params.OriginalHeight;
-    return true;
+// The header pass: everything the parameters say, without pixels.
+bool ReadJpegParams(JpegRead& r, TIOParams& params, const ReadOptions& options) {
+  if (!ReadJpegHeader(r)) return false;
+  const bool noJfifResolution = ReadJfifResolution(r.d.cinfo, params);
+  KeepMarkers(r.d.cinfo, params);
+  if (options.metadata && params.ReadMetadata) ReadMetadata(params, noJfifResolution);
+  if (params.DpiX() == 0 || params.DpiY() == 0) {
+    const TImGlobalSettings& settings = TImGlobalSettings::Instance();
+    params.SetDpiX(settings.DefaultDpiX);
+    params.SetDpiY(settings.DefaultDpiY);
   }
+  return ChooseJpegOutput(r, params);
+}
+
+// The limits before any pixel: a thumbnail's size, the decoded size, and the coded data the image
+// needs at least.
+bool CheckJpegPixels(JpegRead& r, const ReadOptions& options) {
+  jpeg_decompress_struct& c = r.d.cinfo;
   if (options.maxSide > 0 && (c.image_width > static_cast<unsigned>(options.maxSide) ||
                               c.image_height > static_cast<unsigned>(options.maxSide))) {
-    return progress.Fail(qv::FailKind::kTooLarge, fmtJPEG, "thumbnail too large",
-                         in.Origin() + soi);
+    return r.FailStream(FailKind::kTooLarge, "thumbnail too large");
   }
-  if (!Protected(d.err, [&d] { jpeg_calc_output_dimensions(&d.cinfo); })) {
-    return fail(qv::FailKind::kCorrupt, "bad parameters");
+  if (!Protected(r.d.err, [&d = r.d] { jpeg_calc_output_dimensions(&d.cinfo); })) {
+    return r.Fail(FailKind::kCorrupt, "bad parameters");
   }
-  const int width = static_cast<int>(c.output_width), height = static_cast<int>(c.output_height);
-  if (!CheckImageSize(progress, fmtJPEG, width, height, format)) return false;
+  r.width = static_cast<int>(c.output_width);
+  r.height = static_cast<int>(c.output_height);
+  if (!CheckImageSize(r.progress, fmtJPEG, r.width, r.height, r.format)) return false;
   // Every 8 × 8 block of the fullest component costs at least one bit of Huffman-coded data (a
   // progressive image's first DC scan alone takes that much); arithmetic coding can go far
   // below a bit per block, so it gets a much looser bound.
-  {
-    const int64_t blocks = ((static_cast<int64_t>(c.image_width) + 7) / 8) *
-                           ((static_cast<int64_t>(c.image_height) + 7) / 8);
-    const int64_t available = in.Remaining() + static_cast<int64_t>(d.source.pub.bytes_in_buffer);
-    if (!CheckCompressedAvailable(
-            progress, fmtJPEG, blocks, c.arith_code ? 1024 : 8, available,
-            in.Origin() + in.Tell() - static_cast<int64_t>(d.source.pub.bytes_in_buffer))) {
-      return false;
-    }
-  }
+  const int64_t blocks = ((static_cast<int64_t>(c.image_width) + 7) / 8) *
+                         ((static_cast<int64_t>(c.image_height) + 7) / 8);
+  const int64_t available = r.in.Remaining() + static_cast<int64_t>(r.d.source.pub.bytes_in_buffer);
+  return CheckCompressedAvailable(r.progress, fmtJPEG, blocks, c.arith_code ? 1024 : 8, available,
+                                  r.Position());
+}
 
-  // Rows through the embedded profile when asked for (colour rows only).
-  ProfileToSrgb profileTransform;
+// Starts decoding, through the embedded profile when asked for (colour rows only), and allocates
+// the image.
+bool StartJpegDecoding(JpegRead& r, TImBitmap& bitmap, TIOParams& params,
+                       ProfileToSrgb& profileTransform) {
+  const jpeg_decompress_struct& c = r.d.cinfo;
   const bool cmykStream = c.out_color_space == JCS_CMYK;
-  if (settings.ApplyEmbeddedProfiles && params.InputICCProfile.IsValid() && format == im24RGB &&
-      (cmykStream || c.jpeg_color_space != JCS_GRAYSCALE)) {
+  if (TImGlobalSettings::Instance().ApplyEmbeddedProfiles && params.InputICCProfile.IsValid() &&
+      r.format == im24RGB && (cmykStream || c.jpeg_color_space != JCS_GRAYSCALE)) {
     profileTransform.Create(params.InputICCProfile, cmykStream);
   }
-  if (!Protected(d.err, [&d] { jpeg_start_decompress(&d.cinfo); }))
-    return fail(qv::FailKind::kCorrupt, "bad data");
-  params.Width = width;
-  params.Height = height;
-  if (!bitmap.Allocate(width, height, format)) {
-    return progress.Fail(qv::FailKind::kTooLarge, fmtJPEG, "cannot allocate the image",
-                         in.Origin() + soi);
+  if (!Protected(r.d.err, [&d = r.d] { jpeg_start_decompress(&d.cinfo); }))
+    return r.Fail(FailKind::kCorrupt, "bad data");
+  params.Width = r.width;
+  params.Height = r.height;
+  if (!bitmap.Allocate(r.width, r.height, r.format)) {
+    return r.FailStream(FailKind::kTooLarge, "cannot allocate the image");
   }
+  return true;
+}
 
-  // CMYK into im24RGB goes through a row of its own; everything else is decoded into the bitmap.
-  const bool convertCmyk = cmykStream && format == im24RGB;
-  std::vector<uint8_t> cmykRow(convertCmyk ? static_cast<size_t>(width) * 4 : 0);
-  // CMYK rows become colour through the stream's own CMYK profile when it has one.
-  RowConvertContext context = RowContextOf(bitmap);
-  if (params.InputICCProfile.IsValid() && params.InputICCProfile.ColorSpace() == kIccSigCmyk) {
-    context.cmykProfile = &params.InputICCProfile;
-  }
-  const ProfileToSrgb* transform = profileTransform.Valid() ? &profileTransform : nullptr;
-  progress.SetUnits(height);
-  int rows = 0;
-  auto decodeRows = [&] {
-    JSAMPROW pointers[16];
-    while (static_cast<int>(d.cinfo.output_scanline) < height && !progress.Aborting()) {
-      const int y = static_cast<int>(d.cinfo.output_scanline);
-      if (convertCmyk) {
-        pointers[0] = cmykRow.data();
-        if (jpeg_read_scanlines(&d.cinfo, pointers, 1) != 1) break;
-        uint8_t* dst = bitmap.Scanline(y);
-        if (transform != nullptr) {
-          transform->Apply(cmykRow.data(), dst, width);
-        } else {
-          RowToBGR(imCMYK, cmykRow.data(), dst, width, context);
-        }
-        rows = y + 1;
+// Where the decoded rows go: straight into the bitmap, or for CMYK into colour through a row of
+// their own; through the embedded profile's transform when there is one.
+struct JpegRows {
+  TImBitmap& bitmap;
+  int width = 0, height = 0;
+  uint8_t* cmykRow = nullptr;  // CMYK rows becoming colour
+  RowConvertContext context;
+  const ProfileToSrgb* transform = nullptr;
+  int done = 0;  // rows decoded
+};
+
+// Decodes the rows up to the last or until the decoder gives no more. Runs under Protected, so it
+// holds no object with a destructor.
+void DecodeJpegRows(jpeg_decompress_struct& c, JpegRows& rows, Progress& progress) {
+  JSAMPROW pointers[16];
+  const int width = rows.width, height = rows.height;
+  while (static_cast<int>(c.output_scanline) < height && !progress.Aborting()) {
+    const int y = static_cast<int>(c.output_scanline);
+    if (rows.cmykRow != nullptr) {
+      pointers[0] = rows.cmykRow;
+      if (jpeg_read_scanlines(&c, pointers, 1) != 1) break;
+      uint8_t* dst = rows.bitmap.Scanline(y);
+      if (rows.transform != nullptr) {
+        rows.transform->Apply(rows.cmykRow, dst, width);
       } else {
-        const int n = std::min({16, height - y, static_cast<int>(d.cinfo.rec_outbuf_height)});
-        for (int k = 0; k < n; ++k) pointers[k] = bitmap.Scanline(y + k);
-        const int got =
-            static_cast<int>(jpeg_read_scanlines(&d.cinfo, pointers, static_cast<JDIMENSION>(n)));
-        if (got <= 0) break;
-        if (transform != nullptr) {
-          for (int k = 0; k < got; ++k) transform->Apply(pointers[k], pointers[k], width);
-        }
-        rows = y + got;
+        RowToBGR(imCMYK, rows.cmykRow, dst, width, rows.context);
       }
-      progress.ReportUnits(rows);
+      rows.done = y + 1;
+    } else {
+      const int n = std::min({16, height - y, static_cast<int>(c.rec_outbuf_height)});
+      for (int k = 0; k < n; ++k) pointers[k] = rows.bitmap.Scanline(y + k);
+      const int got =
+          static_cast<int>(jpeg_read_scanlines(&c, pointers, static_cast<JDIMENSION>(n)));
+      if (got <= 0) break;
+      if (rows.transform != nullptr) {
+        for (int k = 0; k < got; ++k) rows.transform->Apply(pointers[k], pointers[k], width);
+      }
+      rows.done = y + got;
     }
-  };
-  const bool decoded = Protected(d.err, decodeRows);
+    progress.ReportUnits(rows.done);
+  }
+}
+
+// The rows, then whether the image is whole. Cut off: rows are missing, or the data ran out while
+// the decoder still needed it (inside a scan, or before the last scan of a progressive image).
+// The library fills what is missing with grey and only warns; such an image is not the picture,
+// so the load fails. Only a missing end-of-image marker after complete data is let through (with
+// its warning).
+bool DecodeJpegImage(JpegRead& r, TImBitmap& bitmap, TIOParams& params,
+                     const ProfileToSrgb* transform) {
+  Decoder& d = r.d;
+  const bool convertCmyk = d.cinfo.out_color_space == JCS_CMYK && r.format == im24RGB;
+  std::vector<uint8_t> cmykRow(convertCmyk ? static_cast<size_t>(r.width) * 4 : 0);
+  JpegRows rows{.bitmap = bitmap,
+                .width = r.width,
+                .height = r.height,
+                .cmykRow = convertCmyk ? cmykRow.data() : nullptr,
+                .context = RowContextOf(bitmap),
+                .transform = transform};
+  // CMYK rows become colour through the stream's own CMYK profile when it has one.
+  if (params.InputICCProfile.IsValid() && params.InputICCProfile.ColorSpace() == kIccSigCmyk) {
+    rows.context.cmykProfile = &params.InputICCProfile;
+  }
+  r.progress.SetUnits(r.height);
+  const bool decoded = Protected(d.err, [&] { DecodeJpegRows(d.cinfo, rows, r.progress); });
   bitmap.Changed();
   params.JpegWarningCount = d.err.warnings;
   params.JpegWarningCode = d.err.lastWarning;
-  if (!decoded) return fail(qv::FailKind::kCorrupt, "bad data");
-  if (progress.Aborting()) return false;
-  // Cut off: rows are missing, or the data ran out while the decoder still needed it (inside a
-  // scan, or before the last scan of a progressive image). The library fills what is missing
-  // with grey and only warns; such an image is not the picture, so the load fails. Only a
-  // missing end-of-image marker after complete data is let through (with its warning).
+  if (!decoded) return r.Fail(FailKind::kCorrupt, "bad data");
+  if (r.progress.Aborting()) return false;
   const bool ranOut = d.source.endsFed > 0;
-  if (rows < height || (ranOut && (d.err.hitMarker || jpeg_has_multiple_scans(&d.cinfo))))
-    return progress.Fail(qv::FailKind::kTruncated, fmtJPEG, "truncated image",
-                         in.Origin() + in.Tell());
+  if (rows.done < r.height || (ranOut && (d.err.hitMarker || jpeg_has_multiple_scans(&d.cinfo))))
+    return r.progress.Fail(FailKind::kTruncated, fmtJPEG, "truncated image",
+                           r.in.Origin() + r.in.Tell());
   // The image is complete; what follows it (up to the end-of-image marker) only adds warnings.
   Protected(d.err, [&d] { jpeg_finish_decompress(&d.cinfo); });
   params.JpegWarningCount = d.err.warnings;
   params.JpegWarningCode = d.err.lastWarning;
+  return true;
+}
 
-  if (transform != nullptr) {
-    // The pixels are sRGB now: the profile no longer describes them.
+// The profile after decoding: one that was applied no longer describes the pixels (they are sRGB
+// now); one that does describe them goes with the bitmap (a CMYK stream decoded to colour no
+// longer is CMYK). Then the EXIF orientation, when asked for.
+void FinishJpegImage(TImBitmap& bitmap, TIOParams& params, TImPixelFormat format,
+                     bool profileApplied) {
+  if (profileApplied) {
     std::erase_if(params.JpegMarkers, [](const TImJpegMarker& m) { return m.Code == kApp2; });
     params.InputICCProfile.Clear();
   } else if (params.InputICCProfile.IsValid() &&
              (params.InputICCProfile.ColorSpace() == kIccSigCmyk) == (format == imCMYK)) {
-    // The profile describes the pixels (a CMYK stream decoded to colour no longer is CMYK).
     bitmap.ImageProfile() = params.InputICCProfile;
   }
   if (params.JpegEnableAdjustOrientation && params.ExifOrientation >= 2) {
@@ -674,6 +737,31 @@ bool ReadJpegStream(ByteReader& in, TImBitmap& bitmap, TIOParams& params, Progre
     params.Width = bitmap.Width();
     params.Height = bitmap.Height();
   }
+}
+
+}  // namespace
+
+bool ReadJpegStream(ByteReader& in, TImBitmap& bitmap, TIOParams& params, Progress& progress,
+                    const ReadOptions& options) {
+  params.JpegWarningCount = 0;
+  params.JpegWarningCode = 0;
+  const int64_t soi = signature::FindJpegStart(in, kSearchWindow);
+  if (soi < 0)
+    return progress.Fail(FailKind::kCorrupt, fmtJPEG, "no start of image", in.Origin() + in.Tell());
+  in.Seek(soi);
+  JpegRead r(in, progress, soi);
+  if (!ReadJpegParams(r, params, options)) return false;
+  if (options.paramsOnly) {
+    params.Width = params.OriginalWidth;
+    params.Height = params.OriginalHeight;
+    return true;
+  }
+  if (!CheckJpegPixels(r, options)) return false;
+  ProfileToSrgb profileTransform;
+  if (!StartJpegDecoding(r, bitmap, params, profileTransform)) return false;
+  const ProfileToSrgb* transform = profileTransform.Valid() ? &profileTransform : nullptr;
+  if (!DecodeJpegImage(r, bitmap, params, transform)) return false;
+  FinishJpegImage(bitmap, params, r.format, transform != nullptr);
   progress.Report(100);
   return true;
 }
@@ -802,9 +890,139 @@ std::vector<TImJpegMarker> MarkersToWrite(const TIOParams& params) {
 
 }  // namespace
 
+namespace {
+
+// ---- writing: the passes ------------------------------------------------------------------------
+//
+// The image to code (a composed or converted copy where needed), the encoder's settings from the
+// parameters, the encoder started with the markers written, the rows, and the end.
+
+// What the encoder is set up with; plain data, as it is read under Protected.
+struct EncoderSetup {
+  J_COLOR_SPACE stored = JCS_RGB;
+  bool cmyk = false;  // CMYK input (stored as CMYK or YCCK)
+  int width = 0, height = 0, dpiX = 0, dpiY = 0, dct = 0, smooth = 0, quality = 0, subsampling = 0;
+  bool optimize = false, progressive = false;
+};
+
+// The colour space stored (JpegColorSpace), the resolution (the default where none is set) and
+// the coding options, each brought into its range.
+EncoderSetup SetupOf(const TIOParams& params, int width, int height) {
+  EncoderSetup setup;
+  switch (params.JpegColorSpace) {
+    case 1:
+      setup.stored = JCS_GRAYSCALE;
+      break;
+    case 2:
+      setup.stored = JCS_YCbCr;
+      break;
+    case 3:
+      setup.stored = JCS_CMYK;
+      setup.cmyk = true;
+      break;
+    case 4:
+      setup.stored = JCS_YCCK;
+      setup.cmyk = true;
+      break;
+    default:
+      break;
+  }
+  const TImGlobalSettings& settings = TImGlobalSettings::Instance();
+  const int dpiX = params.DpiX() > 0 ? params.DpiX() : settings.DefaultDpiX;
+  const int dpiY = params.DpiY() > 0 ? params.DpiY() : settings.DefaultDpiY;
+  setup.width = width;
+  setup.height = height;
+  setup.dpiX = std::clamp(dpiX, 1, 65535);
+  setup.dpiY = std::clamp(dpiY, 1, 65535);
+  setup.dct = params.JpegDCTMethod;
+  setup.smooth = std::clamp(params.JpegSmooth, 0, 100);
+  setup.quality = std::clamp(params.JpegQuality, 1, 100);
+  setup.subsampling = params.JpegChromaSubsampling;
+  setup.optimize = params.JpegOptimalHuffman;
+  setup.progressive = params.JpegProgressive;
+  return setup;
+}
+
+// Creates the compressor, sets it up, starts it and writes the markers. Runs under Protected.
+void StartCompressor(Encoder& e, const EncoderSetup& setup,
+                     const std::vector<TImJpegMarker>& markers) {
+  jpeg_compress_struct& c = e.cinfo;
+  jpeg_create_compress(&c);
+  e.created = true;
+  c.dest = &e.destination.pub;
+  c.image_width = static_cast<JDIMENSION>(setup.width);
+  c.image_height = static_cast<JDIMENSION>(setup.height);
+  c.input_components = setup.cmyk ? 4 : 3;
+  c.in_color_space = setup.cmyk ? JCS_CMYK : JCS_EXT_BGR;
+  jpeg_set_defaults(&c);
+  jpeg_set_colorspace(&c, setup.stored);
+  c.density_unit = 1;
+  c.X_density = static_cast<UINT16>(setup.dpiX);
+  c.Y_density = static_cast<UINT16>(setup.dpiY);
+  c.dct_method = DctMethod(setup.dct);
+  c.optimize_coding = setup.optimize ? TRUE : FALSE;
+  c.smoothing_factor = setup.smooth;
+  jpeg_set_quality(&c, setup.quality, TRUE);
+  if (setup.stored == JCS_YCbCr) {
+    const int h = setup.subsampling == 2 ? 1 : 2;
+    const int v = setup.subsampling == 1 ? 2 : 1;
+    c.comp_info[0].h_samp_factor = h;
+    c.comp_info[0].v_samp_factor = v;
+    for (int k = 1; k < 3; ++k) c.comp_info[k].h_samp_factor = c.comp_info[k].v_samp_factor = 1;
+  }
+  if (setup.cmyk) c.write_Adobe_marker = TRUE;
+  if (setup.progressive) jpeg_simple_progression(&c);
+  jpeg_start_compress(&c, TRUE);
+  for (const TImJpegMarker& m : markers) {
+    jpeg_write_marker(&c, m.Code, m.Data.data(), static_cast<unsigned>(m.Data.size()));
+  }
+}
+
+// Where the rows come from: straight from the image (blue, green, red), or through a row for bits
+// and for CMYK.
+struct RowSource {
+  const TImBitmap& image;
+  const RowConvertContext context;
+  bool bits = false;
+  bool cmyk = false;
+  uint8_t* bgr = nullptr;  // bits as blue, green, red
+  uint8_t* cmykRow = nullptr;
+};
+
+// Codes the rows until the last or until the run is cancelled. Runs under Protected: holds no
+// object with a destructor.
+void CompressRows(jpeg_compress_struct& c, const RowSource& rows, Progress& progress) {
+  JSAMPROW pointers[16];
+  const int width = rows.image.Width(), height = rows.image.Height();
+  while (static_cast<int>(c.next_scanline) < height && !progress.Aborting()) {
+    const int y = static_cast<int>(c.next_scanline);
+    int n = 1;
+    if (rows.bits || rows.cmyk) {
+      const uint8_t* src = rows.image.Scanline(y);
+      if (rows.bits) {
+        RowToBGR(im1g, src, rows.bgr, width, rows.context);
+        src = rows.bgr;
+      }
+      if (rows.cmyk) {
+        BGRToRow(imCMYK, src, rows.cmykRow, width, rows.context);
+        pointers[0] = rows.cmykRow;
+      } else {
+        pointers[0] = rows.bgr;
+      }
+    } else {
+      n = std::min(16, height - y);
+      for (int k = 0; k < n; ++k) pointers[k] = const_cast<uint8_t*>(rows.image.Scanline(y + k));
+    }
+    jpeg_write_scanlines(&c, pointers, static_cast<JDIMENSION>(n));
+    progress.ReportUnits(c.next_scanline);
+  }
+}
+
+}  // namespace
+
 bool WriteJpegStream(ByteWriter& out, TImBitmap& bitmap, TIOParams& params, Progress& progress) {
   if (bitmap.IsEmpty() || bitmap.Height() == 0) {
-    return progress.Fail(qv::FailKind::kInternal, fmtJPEG, "nothing to write: the image is empty");
+    return progress.Fail(FailKind::kInternal, fmtJPEG, "nothing to write: the image is empty");
   }
   // A working copy when the image has alpha (composed over white) or another pixel format.
   TImBitmap copy;
@@ -817,125 +1035,33 @@ bool WriteJpegStream(ByteWriter& out, TImBitmap& bitmap, TIOParams& params, Prog
     image = &copy;
   }
   const int width = image->Width(), height = image->Height();
-  const bool bits = image->PixelFormat() == im1g;
-
   Encoder e(out);
-  J_COLOR_SPACE stored = JCS_RGB;
-  bool cmykInput = false;
-  switch (params.JpegColorSpace) {
-    case 1:
-      stored = JCS_GRAYSCALE;
-      break;
-    case 2:
-      stored = JCS_YCbCr;
-      break;
-    case 3:
-      stored = JCS_CMYK;
-      cmykInput = true;
-      break;
-    case 4:
-      stored = JCS_YCCK;
-      cmykInput = true;
-      break;
-    default:
-      break;
-  }
-  const TImGlobalSettings& settings = TImGlobalSettings::Instance();
-  const int dpiX = params.DpiX() > 0 ? params.DpiX() : settings.DefaultDpiX;
-  const int dpiY = params.DpiY() > 0 ? params.DpiY() : settings.DefaultDpiY;
-  struct Setup {
-    J_COLOR_SPACE stored;
-    bool cmyk;
-    int width, height, dpiX, dpiY, dct, smooth, quality, subsampling;
-    bool optimize, progressive;
-  } setup{stored,
-          cmykInput,
-          width,
-          height,
-          std::clamp(dpiX, 1, 65535),
-          std::clamp(dpiY, 1, 65535),
-          params.JpegDCTMethod,
-          std::clamp(params.JpegSmooth, 0, 100),
-          std::clamp(params.JpegQuality, 1, 100),
-          params.JpegChromaSubsampling,
-          params.JpegOptimalHuffman,
-          params.JpegProgressive};
+  const EncoderSetup setup = SetupOf(params, width, height);
   const std::vector<TImJpegMarker> markers = MarkersToWrite(params);
-  auto start = [&e, &setup, &markers] {
-    jpeg_compress_struct& c = e.cinfo;
-    jpeg_create_compress(&c);
-    e.created = true;
-    c.dest = &e.destination.pub;
-    c.image_width = static_cast<JDIMENSION>(setup.width);
-    c.image_height = static_cast<JDIMENSION>(setup.height);
-    c.input_components = setup.cmyk ? 4 : 3;
-    c.in_color_space = setup.cmyk ? JCS_CMYK : JCS_EXT_BGR;
-    jpeg_set_defaults(&c);
-    jpeg_set_colorspace(&c, setup.stored);
-    c.density_unit = 1;
-    c.X_density = static_cast<UINT16>(setup.dpiX);
-    c.Y_density = static_cast<UINT16>(setup.dpiY);
-    c.dct_method = DctMethod(setup.dct);
-    c.optimize_coding = setup.optimize ? TRUE : FALSE;
-    c.smoothing_factor = setup.smooth;
-    jpeg_set_quality(&c, setup.quality, TRUE);
-    if (setup.stored == JCS_YCbCr) {
-      const int h = setup.subsampling == 2 ? 1 : 2;
-      const int v = setup.subsampling == 1 ? 2 : 1;
-      c.comp_info[0].h_samp_factor = h;
-      c.comp_info[0].v_samp_factor = v;
-      for (int k = 1; k < 3; ++k) c.comp_info[k].h_samp_factor = c.comp_info[k].v_samp_factor = 1;
-    }
-    if (setup.cmyk) c.write_Adobe_marker = TRUE;
-    if (setup.progressive) jpeg_simple_progression(&c);
-    jpeg_start_compress(&c, TRUE);
-    for (const TImJpegMarker& m : markers) {
-      jpeg_write_marker(&c, m.Code, m.Data.data(), static_cast<unsigned>(m.Data.size()));
-    }
-  };
-  auto fail = [&](qv::FailKind kind, const char* what) {
+  auto fail = [&](FailKind kind, const char* what) {
     const std::string text =
         e.err.message[0] != '\0' ? std::string(what) + ": " + e.err.message : std::string(what);
     return progress.Fail(kind, fmtJPEG, text);
   };
-  if (!Protected(e.err, start)) return fail(qv::FailKind::kInternal, "cannot start the encoder");
+  if (!Protected(e.err, [&] { StartCompressor(e, setup, markers); }))
+    return fail(FailKind::kInternal, "cannot start the encoder");
 
-  // Rows: straight from the image (blue, green, red), through a row for bits and CMYK.
-  const bool throughRow = bits || cmykInput;
-  std::vector<uint8_t> bgr(throughRow ? static_cast<size_t>(width) * 3 : 0);
-  std::vector<uint8_t> cmyk(cmykInput ? static_cast<size_t>(width) * 4 : 0);
-  const RowConvertContext context = RowContextOf(*image);
+  const bool bits = image->PixelFormat() == im1g;
+  std::vector<uint8_t> bgr(bits || setup.cmyk ? static_cast<size_t>(width) * 3 : 0);
+  std::vector<uint8_t> cmyk(setup.cmyk ? static_cast<size_t>(width) * 4 : 0);
+  const RowSource rows{.image = *image,
+                       .context = RowContextOf(*image),
+                       .bits = bits,
+                       .cmyk = setup.cmyk,
+                       .bgr = bgr.data(),
+                       .cmykRow = cmyk.data()};
   progress.SetUnits(height);
-  auto writeRows = [&] {
-    JSAMPROW pointers[16];
-    while (static_cast<int>(e.cinfo.next_scanline) < height && !progress.Aborting()) {
-      const int y = static_cast<int>(e.cinfo.next_scanline);
-      int n = 1;
-      if (throughRow) {
-        const uint8_t* src = image->Scanline(y);
-        if (bits) {
-          RowToBGR(im1g, src, bgr.data(), width, context);
-          src = bgr.data();
-        }
-        if (cmykInput) {
-          BGRToRow(imCMYK, src, cmyk.data(), width, context);
-          pointers[0] = cmyk.data();
-        } else {
-          pointers[0] = bgr.data();
-        }
-      } else {
-        n = std::min(16, height - y);
-        for (int k = 0; k < n; ++k) pointers[k] = const_cast<uint8_t*>(image->Scanline(y + k));
-      }
-      jpeg_write_scanlines(&e.cinfo, pointers, static_cast<JDIMENSION>(n));
-      progress.ReportUnits(e.cinfo.next_scanline);
-    }
-  };
-  if (!Protected(e.err, writeRows)) return fail(qv::FailKind::kInternal, "cannot encode");
+  if (!Protected(e.err, [&] { CompressRows(e.cinfo, rows, progress); }))
+    return fail(FailKind::kInternal, "cannot encode");
   if (progress.Aborting()) return false;
   if (!Protected(e.err, [&e] { jpeg_finish_compress(&e.cinfo); }))
-    return fail(qv::FailKind::kInternal, "cannot finish");
-  if (out.Failed()) return progress.Fail(qv::FailKind::kIo, fmtJPEG, "write error");
+    return fail(FailKind::kInternal, "cannot finish");
+  if (out.Failed()) return progress.Fail(FailKind::kIo, fmtJPEG, "write error");
   return true;
 }
 

@@ -293,6 +293,281 @@ uint32_t Be32(const uint8_t* p) {
   return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
 }
 
+// ---- reading: the passes ------------------------------------------------------------------------
+//
+// The input identified (JP2 box or bare code stream), the decoder opened, the header pass (size,
+// components, colour family, precision), the limits before OpenJPEG allocates, the decoding, the
+// component planes, the pixel format and the images allocated, and the rows sampled from the
+// planes.
+
+// One JPEG 2000 read: the input (and whether OpenJPEG asked for bytes beyond it), OpenJPEG's
+// first error message, the decoder, its stream and the image.
+struct J2kRead {
+  J2kRead(ByteReader& in, Progress& report)
+      : input{in.Sub(in.Tell(), in.Remaining())},
+        origin(in.Origin() + in.Tell()),
+        progress(report) {}
+  J2kRead(const J2kRead&) = delete;
+  J2kRead& operator=(const J2kRead&) = delete;
+
+  Input input;  // OpenJPEG holds its address
+  const int64_t origin;
+  Progress& progress;
+  int format = fmtJP2;
+  std::string errorText;  // OpenJPEG holds its address
+  CodecPtr codec;
+  StreamPtr stream;
+  ImagePtr image;
+  Family family = Family::kOther;
+  int width = 0, height = 0;
+
+  bool Fail(FailKind kind, std::string_view what) {
+    return progress.Fail(kind, format, WithLibraryText(what, errorText), -1);
+  }
+  // A file that OpenJPEG refused is cut short, or else damaged.
+  FailKind CutShortOrCorrupt() const {
+    const ByteReader& view = input.view;
+    const bool cut =
+        input.ranOut || (format == fmtJ2K ? CodeStreamCutShort(view.Sub(0, view.Size()))
+                                          : Jp2CutShort(view.Sub(0, view.Size())));
+    return cut ? FailKind::kTruncated : FailKind::kCorrupt;
+  }
+};
+
+// A JP2 file or a bare code stream; anything else fails.
+bool IdentifyJpeg2000(J2kRead& r) {
+  if (ByteReader probe = r.input.view; qv::jpeg2000::IsJ2k(probe)) {
+    r.format = fmtJ2K;
+  } else if (!qv::jpeg2000::IsJp2(probe)) {
+    return r.progress.Fail(FailKind::kCorrupt, fmtJP2, "not a JPEG 2000 file or code stream",
+                           r.origin);
+  }
+  return true;
+}
+
+// The decoder, strict about cut code streams and on every core, and its input stream.
+bool OpenJ2kDecoder(J2kRead& r) {
+  r.codec.reset(opj_create_decompress(r.format == fmtJ2K ? OPJ_CODEC_J2K : OPJ_CODEC_JP2));
+  if (!r.codec) return r.Fail(FailKind::kInternal, "cannot create the decoder");
+  opj_codec_t* codec = r.codec.get();
+  SetHandlers(codec, &r.errorText);
+  opj_dparameters_t setup;
+  opj_set_default_decoder_parameters(&setup);
+  if (!opj_setup_decoder(codec, &setup)) {
+    return r.Fail(FailKind::kInternal, "cannot set up the decoder");
+  }
+  // A code stream cut short fails instead of giving a partly decoded picture.
+  opj_decoder_set_strict_mode(codec, OPJ_TRUE);
+  UseAllCores(codec);
+  r.stream.reset(opj_stream_create(kStreamBuffer, OPJ_TRUE));
+  if (!r.stream) return r.Fail(FailKind::kInternal, "cannot create the input stream");
+  opj_stream_t* stream = r.stream.get();
+  opj_stream_set_user_data(stream, &r.input, nullptr);
+  opj_stream_set_user_data_length(stream, static_cast<OPJ_UINT64>(r.input.view.Size()));
+  opj_stream_set_read_function(stream, ReadBytes);
+  opj_stream_set_skip_function(stream, SkipBytes);
+  opj_stream_set_seek_function(stream, SeekBytes);
+  return true;
+}
+
+// The header pass: size, components, colour family and precision into `params`.
+bool ReadJ2kHeader(J2kRead& r, TIOParams& params) {
+  opj_image_t* header = nullptr;
+  const bool headerRead = opj_read_header(r.stream.get(), r.codec.get(), &header) != 0;
+  r.image.reset(header);
+  if (!headerRead || !r.image) return r.Fail(r.CutShortOrCorrupt(), "the header cannot be read");
+  const opj_image_t& image = *r.image;
+  if (image.numcomps == 0 || image.comps == nullptr || image.x1 <= image.x0 ||
+      image.y1 <= image.y0) {
+    return r.Fail(FailKind::kCorrupt, "the image has no size or no components");
+  }
+  const int64_t width = int64_t{image.x1} - image.x0;
+  const int64_t height = int64_t{image.y1} - image.y0;
+  r.family = FamilyOf(image);
+  if (r.family == Family::kOther) {
+    return r.Fail(FailKind::kUnsupported, "colour space other than grey, RGB or YCbCr");
+  }
+  const int precision = static_cast<int>(image.comps[0].prec);
+  if (precision < 1 || precision > 31) return r.Fail(FailKind::kCorrupt, "invalid precision");
+
+  params.SetImageCount(1);
+  params.BitsPerSample = precision;
+  params.SamplesPerPixel = r.family == Family::kGrey ? 1 : 3;
+  const TImGlobalSettings& settings = TImGlobalSettings::Instance();
+  params.SetDpiX(settings.DefaultDpiX);
+  params.SetDpiY(settings.DefaultDpiY);
+  params.Width = params.OriginalWidth = static_cast<int>(std::min<int64_t>(width, INT32_MAX));
+  params.Height = params.OriginalHeight = static_cast<int>(std::min<int64_t>(height, INT32_MAX));
+  return true;
+}
+
+// Limits before OpenJPEG allocates: the widest bitmap this image can give, and its samples
+// against what the file can hold.
+bool CheckJ2kSamples(J2kRead& r) {
+  const opj_image_t& image = *r.image;
+  const int64_t width = int64_t{image.x1} - image.x0;
+  const int64_t height = int64_t{image.y1} - image.y0;
+  if (!qv::CheckImageSize(r.progress, r.format, width, height, im24RGB)) return false;
+  const int64_t sampleBytes = SampleBytes(image);
+  int64_t sampleLimit = 0;
+  if (!qv::CheckedMul(r.input.view.Size(), kMaxSampleBytesPerFileByte, &sampleLimit)) {
+    sampleLimit = INT64_MAX;
+  }
+  if (sampleBytes > std::max(kFreeSampleBytes, sampleLimit)) {
+    return r.Fail(FailKind::kTooLarge, "the image is far larger than the file can hold");
+  }
+  r.width = static_cast<int>(width);
+  r.height = static_cast<int>(height);
+  return true;
+}
+
+// Decodes the components. A palette box turns one component into several: the decoded image
+// decides the family.
+bool DecodeJ2kImage(J2kRead& r) {
+  if (!opj_decode(r.codec.get(), r.stream.get(), r.image.get()) ||
+      !opj_end_decompress(r.codec.get(), r.stream.get())) {
+    return r.Fail(r.CutShortOrCorrupt(), "the image data cannot be decoded");
+  }
+  r.family = FamilyOf(*r.image);
+  if (r.family == Family::kOther) {
+    return r.Fail(FailKind::kUnsupported, "colour space other than grey, RGB or YCbCr");
+  }
+  const int colourCount = r.family == Family::kGrey ? 1 : 3;
+  if (static_cast<int>(r.image->numcomps) < colourCount) {
+    return r.Fail(FailKind::kCorrupt, "too few components");
+  }
+  return true;
+}
+
+// The colour planes (one for grey, three for colour) and, for colour with a fourth component,
+// the alpha plane.
+struct J2kPlanes {
+  std::vector<Plane> colour;
+  Plane alpha;
+  bool hasAlpha = false;
+};
+
+bool MakeJ2kPlanes(J2kRead& r, J2kPlanes& planes) {
+  const opj_image_t& image = *r.image;
+  const int colourCount = r.family == Family::kGrey ? 1 : 3;
+  planes.colour.resize(static_cast<size_t>(colourCount));
+  for (int c = 0; c < colourCount; ++c) {
+    if (!MakePlane(image, c, r.width, r.height, planes.colour[static_cast<size_t>(c)])) {
+      return r.Fail(FailKind::kCorrupt, "a component has no samples");
+    }
+  }
+  planes.hasAlpha = r.family != Family::kGrey && image.numcomps >= 4 &&
+                    MakePlane(image, 3, r.width, r.height, planes.alpha);
+  return true;
+}
+
+// Grey at 1, 8 or more bits keeps its own format (not in an operating-system bitmap, which takes
+// only bits and colour); everything else becomes im24RGB.
+TImPixelFormat J2kPixelFormat(Family family, int greyPrecision, const TImBitmap& bitmap) {
+  if (family != Family::kGrey) return im24RGB;
+  TImPixelFormat format = im24RGB;
+  if (greyPrecision == 1) {
+    format = im1g;
+  } else if (greyPrecision == 8) {
+    format = im8g;
+  } else if (greyPrecision > 8) {
+    format = im16g;
+  }
+  if (bitmap.Location() == imTBitmap && format != im1g) format = im24RGB;
+  return format;
+}
+
+// One row of a grey image in its own format: bits, bytes or little-endian 16-bit words.
+void GreyRow(TImPixelFormat format, const Plane& p, int y, int width, uint8_t* row) {
+  switch (format) {
+    case im1g:
+      std::memset(row, 0, static_cast<size_t>((width + 7) / 8));
+      for (int x = 0; x < width; ++x) {
+        if (p.At(x, y) != 0) row[x >> 3] |= static_cast<uint8_t>(0x80 >> (x & 7));
+      }
+      break;
+    case im8g:
+      for (int x = 0; x < width; ++x) row[x] = static_cast<uint8_t>(p.At(x, y));
+      break;
+    default:
+      for (int x = 0; x < width; ++x) {
+        const uint16_t v = To16(p.At(x, y), p.max);
+        row[2 * x] = static_cast<uint8_t>(v);
+        row[2 * x + 1] = static_cast<uint8_t>(v >> 8);
+      }
+      break;
+  }
+}
+
+// One row of blue, green, red from grey, RGB or YCbCr planes.
+void ColourRow(Family family, const std::vector<Plane>& planes, int y, int width, uint8_t* row) {
+  const Plane& p0 = planes[0];
+  if (family == Family::kGrey) {
+    for (int x = 0; x < width; ++x) {
+      const uint8_t v = To8(p0.At(x, y), p0.precision);
+      row[3 * x] = row[3 * x + 1] = row[3 * x + 2] = v;
+    }
+  } else if (family == Family::kRgb) {
+    const Plane &r = planes[0], &g = planes[1], &b = planes[2];
+    for (int x = 0; x < width; ++x) {
+      row[3 * x] = To8(b.At(x, y), b.precision);
+      row[3 * x + 1] = To8(g.At(x, y), g.precision);
+      row[3 * x + 2] = To8(r.At(x, y), r.precision);
+    }
+  } else {
+    const Plane &cb = planes[1], &cr = planes[2];
+    const int32_t half = (p0.max + 1) / 2;
+    for (int x = 0; x < width; ++x) {
+      int32_t r, g, b;
+      YccToRgb(p0.At(x, y), cb.At(x, y), cr.At(x, y), half, p0.max, &r, &g, &b);
+      row[3 * x] = To8(b, p0.precision);
+      row[3 * x + 1] = To8(g, p0.precision);
+      row[3 * x + 2] = To8(r, p0.precision);
+    }
+  }
+}
+
+// The pixel pass: planes, images, rows; the alpha channel goes with the bitmap.
+bool ReadJ2kPixels(J2kRead& r, TImBitmap& bitmap) {
+  if (!CheckJ2kSamples(r) || !DecodeJ2kImage(r)) return false;
+  J2kPlanes planes;
+  if (!MakeJ2kPlanes(r, planes)) return false;
+  const int width = r.width, height = r.height;
+  const TImPixelFormat format = J2kPixelFormat(r.family, planes.colour[0].precision, bitmap);
+  if (!qv::CheckImageSize(r.progress, r.format, width, height, format)) return false;
+  if (!bitmap.Allocate(width, height, format)) {
+    return r.Fail(FailKind::kTooLarge, "cannot allocate the image");
+  }
+  std::unique_ptr<TImBitmap> alpha;
+  if (planes.hasAlpha) {
+    alpha = std::make_unique<TImBitmap>();
+    if (!alpha->Allocate(width, height, im8g)) {
+      return r.Fail(FailKind::kTooLarge, "cannot allocate the alpha channel");
+    }
+  }
+  r.progress.SetUnits(height);
+  for (int y = 0; y < height && !r.progress.Aborting(); ++y) {
+    uint8_t* row = bitmap.Scanline(y);
+    if (format == im24RGB) {
+      ColourRow(r.family, planes.colour, y, width, row);
+    } else {
+      GreyRow(format, planes.colour[0], y, width, row);
+    }
+    if (alpha) {
+      uint8_t* a = alpha->Scanline(y);
+      for (int x = 0; x < width; ++x) a[x] = To8(planes.alpha.At(x, y), planes.alpha.precision);
+    }
+    r.progress.ReportUnits(y + 1);
+  }
+  bitmap.Changed();
+  if (r.progress.Aborting()) return false;
+  if (alpha) {
+    alpha->AlphaFull = false;
+    bitmap.ReplaceAlphaChannel(std::move(alpha));
+  }
+  return true;
+}
+
 }  // namespace
 
 namespace qv::jpeg2000 {
@@ -310,197 +585,12 @@ bool IsJ2k(ByteReader& in) {
 
 bool Read(ByteReader& in, TImBitmap& bitmap, TIOParams& params, Progress& progress,
           bool paramsOnly) {
-  Input input{in.Sub(in.Tell(), in.Remaining())};
-  const ByteReader& view = input.view;
-  const int64_t origin = in.Origin() + in.Tell();
-  int format = fmtJP2;
-  OPJ_CODEC_FORMAT codecFormat = OPJ_CODEC_JP2;
-  if (ByteReader probe = view; IsJ2k(probe)) {
-    format = fmtJ2K;
-    codecFormat = OPJ_CODEC_J2K;
-  } else if (!IsJp2(probe)) {
-    return progress.Fail(FailKind::kCorrupt, fmtJP2, "not a JPEG 2000 file or code stream", origin);
-  }
-  std::string errorText;
-  auto fail = [&](FailKind kind, std::string_view what) {
-    return progress.Fail(kind, format, WithLibraryText(what, errorText), -1);
-  };
-  auto cutShort = [&] {
-    return input.ranOut || (format == fmtJ2K ? CodeStreamCutShort(view.Sub(0, view.Size()))
-                                             : Jp2CutShort(view.Sub(0, view.Size())));
-  };
+  J2kRead r(in, progress);
+  if (!IdentifyJpeg2000(r)) return false;
   if (!paramsOnly) bitmap.RemoveAlphaChannel();
-
-  CodecPtr codec(opj_create_decompress(codecFormat));
-  if (!codec) return fail(FailKind::kInternal, "cannot create the decoder");
-  SetHandlers(codec.get(), &errorText);
-  opj_dparameters_t setup;
-  opj_set_default_decoder_parameters(&setup);
-  if (!opj_setup_decoder(codec.get(), &setup)) {
-    return fail(FailKind::kInternal, "cannot set up the decoder");
-  }
-  // A code stream cut short fails instead of giving a partly decoded picture.
-  opj_decoder_set_strict_mode(codec.get(), OPJ_TRUE);
-  UseAllCores(codec.get());
-  StreamPtr stream(opj_stream_create(kStreamBuffer, OPJ_TRUE));
-  if (!stream) return fail(FailKind::kInternal, "cannot create the input stream");
-  opj_stream_set_user_data(stream.get(), &input, nullptr);
-  opj_stream_set_user_data_length(stream.get(), static_cast<OPJ_UINT64>(view.Size()));
-  opj_stream_set_read_function(stream.get(), ReadBytes);
-  opj_stream_set_skip_function(stream.get(), SkipBytes);
-  opj_stream_set_seek_function(stream.get(), SeekBytes);
-
-  opj_image_t* header = nullptr;
-  const bool headerRead = opj_read_header(stream.get(), codec.get(), &header) != 0;
-  ImagePtr image(header);
-  if (!headerRead || !image) {
-    return fail(cutShort() ? FailKind::kTruncated : FailKind::kCorrupt,
-                "the header cannot be read");
-  }
-  if (image->numcomps == 0 || image->comps == nullptr || image->x1 <= image->x0 ||
-      image->y1 <= image->y0) {
-    return fail(FailKind::kCorrupt, "the image has no size or no components");
-  }
-  const int64_t width64 = int64_t{image->x1} - image->x0;
-  const int64_t height64 = int64_t{image->y1} - image->y0;
-  Family family = FamilyOf(*image);
-  if (family == Family::kOther) {
-    return fail(FailKind::kUnsupported, "colour space other than grey, RGB or YCbCr");
-  }
-  const int precision = static_cast<int>(image->comps[0].prec);
-  if (precision < 1 || precision > 31) return fail(FailKind::kCorrupt, "invalid precision");
-
-  params.SetImageCount(1);
-  params.BitsPerSample = precision;
-  params.SamplesPerPixel = family == Family::kGrey ? 1 : 3;
-  const TImGlobalSettings& settings = TImGlobalSettings::Instance();
-  params.SetDpiX(settings.DefaultDpiX);
-  params.SetDpiY(settings.DefaultDpiY);
-  params.Width = params.OriginalWidth = static_cast<int>(std::min<int64_t>(width64, INT32_MAX));
-  params.Height = params.OriginalHeight = static_cast<int>(std::min<int64_t>(height64, INT32_MAX));
+  if (!OpenJ2kDecoder(r) || !ReadJ2kHeader(r, params)) return false;
   if (paramsOnly) return true;
-
-  // Limits before OpenJPEG allocates: the widest bitmap this image can give, and its samples
-  // against what the file can hold.
-  if (!qv::CheckImageSize(progress, format, width64, height64, im24RGB)) return false;
-  const int64_t sampleBytes = SampleBytes(*image);
-  int64_t sampleLimit = 0;
-  if (!qv::CheckedMul(view.Size(), kMaxSampleBytesPerFileByte, &sampleLimit)) {
-    sampleLimit = INT64_MAX;
-  }
-  if (sampleBytes > std::max(kFreeSampleBytes, sampleLimit)) {
-    return fail(FailKind::kTooLarge, "the image is far larger than the file can hold");
-  }
-
-  if (!opj_decode(codec.get(), stream.get(), image.get()) ||
-      !opj_end_decompress(codec.get(), stream.get())) {
-    return fail(cutShort() ? FailKind::kTruncated : FailKind::kCorrupt,
-                "the image data cannot be decoded");
-  }
-  // A palette box turns one component into several: the decoded image decides.
-  family = FamilyOf(*image);
-  if (family == Family::kOther) {
-    return fail(FailKind::kUnsupported, "colour space other than grey, RGB or YCbCr");
-  }
-  const int width = static_cast<int>(width64), height = static_cast<int>(height64);
-  const int colourCount = family == Family::kGrey ? 1 : 3;
-  if (static_cast<int>(image->numcomps) < colourCount) {
-    return fail(FailKind::kCorrupt, "too few components");
-  }
-  std::vector<Plane> planes(static_cast<size_t>(colourCount));
-  for (int c = 0; c < colourCount; ++c) {
-    if (!MakePlane(*image, c, width, height, planes[static_cast<size_t>(c)])) {
-      return fail(FailKind::kCorrupt, "a component has no samples");
-    }
-  }
-  Plane alphaPlane;
-  const bool hasAlpha = family != Family::kGrey && image->numcomps >= 4 &&
-                        MakePlane(*image, 3, width, height, alphaPlane);
-
-  const int greyPrecision = planes[0].precision;
-  TImPixelFormat pixelFormat = im24RGB;
-  if (family == Family::kGrey) {
-    if (greyPrecision == 1) {
-      pixelFormat = im1g;
-    } else if (greyPrecision == 8) {
-      pixelFormat = im8g;
-    } else if (greyPrecision > 8) {
-      pixelFormat = im16g;
-    }
-    if (bitmap.Location() == imTBitmap && pixelFormat != im1g) pixelFormat = im24RGB;
-  }
-  if (!qv::CheckImageSize(progress, format, width, height, pixelFormat)) return false;
-  if (!bitmap.Allocate(width, height, pixelFormat)) {
-    return fail(FailKind::kTooLarge, "cannot allocate the image");
-  }
-  std::unique_ptr<TImBitmap> alpha;
-  if (hasAlpha) {
-    alpha = std::make_unique<TImBitmap>();
-    if (!alpha->Allocate(width, height, im8g)) {
-      return fail(FailKind::kTooLarge, "cannot allocate the alpha channel");
-    }
-  }
-
-  progress.SetUnits(height);
-  const Plane& p0 = planes[0];
-  for (int y = 0; y < height && !progress.Aborting(); ++y) {
-    uint8_t* row = bitmap.Scanline(y);
-    switch (pixelFormat) {
-      case im1g:
-        std::memset(row, 0, static_cast<size_t>((width + 7) / 8));
-        for (int x = 0; x < width; ++x) {
-          if (p0.At(x, y) != 0) row[x >> 3] |= static_cast<uint8_t>(0x80 >> (x & 7));
-        }
-        break;
-      case im8g:
-        for (int x = 0; x < width; ++x) row[x] = static_cast<uint8_t>(p0.At(x, y));
-        break;
-      case im16g:
-        for (int x = 0; x < width; ++x) {
-          const uint16_t v = To16(p0.At(x, y), p0.max);
-          row[2 * x] = static_cast<uint8_t>(v);
-          row[2 * x + 1] = static_cast<uint8_t>(v >> 8);
-        }
-        break;
-      default:
-        if (family == Family::kGrey) {
-          for (int x = 0; x < width; ++x) {
-            const uint8_t v = To8(p0.At(x, y), p0.precision);
-            row[3 * x] = row[3 * x + 1] = row[3 * x + 2] = v;
-          }
-        } else if (family == Family::kRgb) {
-          const Plane &r = planes[0], &g = planes[1], &b = planes[2];
-          for (int x = 0; x < width; ++x) {
-            row[3 * x] = To8(b.At(x, y), b.precision);
-            row[3 * x + 1] = To8(g.At(x, y), g.precision);
-            row[3 * x + 2] = To8(r.At(x, y), r.precision);
-          }
-        } else {
-          const Plane &cb = planes[1], &cr = planes[2];
-          const int32_t half = (p0.max + 1) / 2;
-          for (int x = 0; x < width; ++x) {
-            int32_t r, g, b;
-            YccToRgb(p0.At(x, y), cb.At(x, y), cr.At(x, y), half, p0.max, &r, &g, &b);
-            row[3 * x] = To8(b, p0.precision);
-            row[3 * x + 1] = To8(g, p0.precision);
-            row[3 * x + 2] = To8(r, p0.precision);
-          }
-        }
-        break;
-    }
-    if (alpha) {
-      uint8_t* a = alpha->Scanline(y);
-      for (int x = 0; x < width; ++x) a[x] = To8(alphaPlane.At(x, y), alphaPlane.precision);
-    }
-    progress.ReportUnits(y + 1);
-  }
-  bitmap.Changed();
-  if (progress.Aborting()) return false;
-  if (alpha) {
-    alpha->AlphaFull = false;
-    bitmap.ReplaceAlphaChannel(std::move(alpha));
-  }
-  return true;
+  return ReadJ2kPixels(r, bitmap);
 }
 
 }  // namespace qv::jpeg2000
@@ -530,6 +620,149 @@ inline uint16_t Word(const uint8_t* p) {
   return static_cast<uint16_t>(p[0] | (p[1] << 8));
 }
 
+// The components written: their precision, and whether they are grey (one), colour (three) or
+// colour with alpha (four).
+struct J2kLayout {
+  int bits = 8;
+  int64_t max = 255;  // the largest sample
+  bool grey = false;
+  const TImBitmap* alpha = nullptr;
+  int components = 3;
+};
+
+// Grey bitmaps are written as grey at their own depth; others as the options ask.
+J2kLayout LayoutOf(const TImBitmap& bitmap, const TIOParams& params) {
+  J2kLayout layout;
+  const TImPixelFormat source = bitmap.PixelFormat();
+  layout.bits = params.BitsPerSample;
+  layout.grey = params.J2000ColorSpace == 0;
+  if (source == im1g || source == im8g || source == im16g) {
+    layout.bits = source == im1g ? 1 : source == im8g ? 8 : 16;
+    layout.grey = true;
+  }
+  if (layout.bits < 1 || layout.bits > 16) layout.bits = 8;
+  layout.max = (int64_t{1} << layout.bits) - 1;
+  layout.alpha = layout.grey ? nullptr : AlphaSource(bitmap);
+  layout.components = layout.grey ? 1 : layout.alpha != nullptr ? 4 : 3;
+  return layout;
+}
+
+// OpenJPEG's image of the layout's components, not yet filled.
+ImagePtr CreateJ2kImage(const J2kLayout& layout, int width, int height) {
+  std::vector<opj_image_cmptparm_t> parts(static_cast<size_t>(layout.components));
+  for (opj_image_cmptparm_t& part : parts) {
+    part = opj_image_cmptparm_t{};
+    part.dx = part.dy = 1;
+    part.w = static_cast<OPJ_UINT32>(width);
+    part.h = static_cast<OPJ_UINT32>(height);
+    part.prec = static_cast<OPJ_UINT32>(layout.bits);
+    part.sgnd = 0;
+  }
+  ImagePtr image(opj_image_create(static_cast<OPJ_UINT32>(layout.components), parts.data(),
+                                  layout.grey ? OPJ_CLRSPC_GRAY : OPJ_CLRSPC_SRGB));
+  if (!image) return image;
+  image->x0 = image->y0 = 0;
+  image->x1 = static_cast<OPJ_UINT32>(width);
+  image->y1 = static_cast<OPJ_UINT32>(height);
+  if (layout.alpha != nullptr) image->comps[3].alpha = 1;  // an opacity channel
+  return image;
+}
+
+// The grey samples of one row, scaled to the layout's range (grey of colour by the grey weights).
+void GreySamples(const uint8_t* row, TImPixelFormat source, int width, int64_t max,
+                 const qv::GreyWeights& weights, OPJ_INT32* c0) {
+  for (int x = 0; x < width; ++x) {
+    int64_t v = 0;
+    switch (source) {
+      case im1g:
+        v = (row[x >> 3] >> (7 - (x & 7))) & 1;
+        break;
+      case im8g:
+      case im16g:
+        v = source == im8g ? row[x] : Word(row + 2 * x);
+        break;
+      case imRGB48: {
+        const uint8_t* p = row + 6 * x;
+        v = weights.Grey(Word(p), Word(p + 2), Word(p + 4)) * max / 65535;
+        break;
+      }
+      default: {
+        const uint8_t* p = row + 3 * x;
+        v = weights.Grey(p[2], p[1], p[0]) * max / 255;
+        break;
+      }
+    }
+    c0[x] = static_cast<OPJ_INT32>(v);
+  }
+}
+
+// The red, green and blue samples of one row (of im24RGB or imRGB48), scaled to the range.
+void ColourSamples(const uint8_t* row, TImPixelFormat source, int width, int64_t max, OPJ_INT32* c0,
+                   OPJ_INT32* c1, OPJ_INT32* c2) {
+  for (int x = 0; x < width; ++x) {
+    if (source == imRGB48) {
+      const uint8_t* p = row + 6 * x;
+      c0[x] = static_cast<OPJ_INT32>(Word(p) * max / 65535);
+      c1[x] = static_cast<OPJ_INT32>(Word(p + 2) * max / 65535);
+      c2[x] = static_cast<OPJ_INT32>(Word(p + 4) * max / 65535);
+    } else {
+      const uint8_t* p = row + 3 * x;
+      c0[x] = static_cast<OPJ_INT32>(p[2] * max / 255);
+      c1[x] = static_cast<OPJ_INT32>(p[1] * max / 255);
+      c2[x] = static_cast<OPJ_INT32>(p[0] * max / 255);
+    }
+  }
+}
+
+// Fills the components, row by row. False when the run is cancelled.
+bool FillJ2kSamples(const TImBitmap& bitmap, const J2kLayout& layout, opj_image_t& image,
+                    Progress& progress) {
+  const TImPixelFormat source = bitmap.PixelFormat();
+  const int width = bitmap.Width(), height = bitmap.Height();
+  const qv::GreyWeights weights = qv::GreyWeights::Current();
+  progress.SetUnits(height);
+  for (int y = 0; y < height && !progress.Aborting(); ++y) {
+    const uint8_t* row = bitmap.Scanline(y);
+    const size_t at = static_cast<size_t>(y) * static_cast<size_t>(width);
+    OPJ_INT32* c0 = image.comps[0].data + at;
+    if (layout.grey) {
+      GreySamples(row, source, width, layout.max, weights, c0);
+    } else {
+      ColourSamples(row, source, width, layout.max, c0, image.comps[1].data + at,
+                    image.comps[2].data + at);
+      if (layout.alpha != nullptr) {
+        const uint8_t* a = layout.alpha->Scanline(y);
+        OPJ_INT32* c3 = image.comps[3].data + at;
+        for (int x = 0; x < width; ++x) c3[x] = static_cast<OPJ_INT32>(a[x] * layout.max / 255);
+      }
+    }
+    progress.ReportUnits(y + 1);
+  }
+  return !progress.Aborting();
+}
+
+// The encoder's parameters: one quality layer at the rate, the progression order, as many
+// resolution levels as the size allows, and the colour transform for colour.
+opj_cparameters_t EncoderSetup(const TIOParams& params, int width, int height, int components) {
+  opj_cparameters_t setup;
+  opj_set_default_encoder_parameters(&setup);
+  setup.tcp_numlayers = 1;
+  setup.cp_disto_alloc = 1;
+  // The rate is the compressed size as a fraction of the raw size; OpenJPEG takes the inverse
+  // ratio, and 0 for lossless (also for rates of 1 and above, which ask for no reduction).
+  const double rate = params.J2000Rate;
+  setup.tcp_rates[0] = rate > 0 && rate < 1 ? static_cast<float>(1.0 / rate) : 0.0f;
+  if (params.J2000ProgressionOrder == 1) setup.prog_order = OPJ_RLCP;
+  if (params.J2000ProgressionOrder == 0) setup.prog_order = OPJ_LRCP;
+  // Every resolution level must keep at least one sample per side.
+  const int smaller = std::min(width, height);
+  while (setup.numresolution > 1 && (1 << (setup.numresolution - 1)) > smaller) {
+    --setup.numresolution;
+  }
+  setup.tcp_mct = components >= 3 ? 1 : 0;
+  return setup;
+}
+
 }  // namespace
 
 namespace qv::jpeg2000 {
@@ -552,111 +785,13 @@ bool Write(ByteWriter& out, TImBitmap& bitmap, TIOParams& params, int container,
   };
   if (bitmap.IsEmpty()) return fail(FailKind::kInternal, "nothing to write: the image is empty");
   bitmap.EnsurePixelFormat(kWriterFormats);
-  const TImPixelFormat source = bitmap.PixelFormat();
   const int width = bitmap.Width(), height = bitmap.Height();
-
-  int bits = params.BitsPerSample;
-  bool grey = params.J2000ColorSpace == 0;
-  if (source == im1g || source == im8g || source == im16g) {
-    bits = source == im1g ? 1 : source == im8g ? 8 : 16;
-    grey = true;
-  }
-  if (bits < 1 || bits > 16) bits = 8;
-  const int64_t max = (int64_t{1} << bits) - 1;
-  const TImBitmap* alpha = grey ? nullptr : AlphaSource(bitmap);
-  const int components = grey ? 1 : alpha != nullptr ? 4 : 3;
-
-  std::vector<opj_image_cmptparm_t> parts(static_cast<size_t>(components));
-  for (opj_image_cmptparm_t& part : parts) {
-    part = opj_image_cmptparm_t{};
-    part.dx = part.dy = 1;
-    part.w = static_cast<OPJ_UINT32>(width);
-    part.h = static_cast<OPJ_UINT32>(height);
-    part.prec = static_cast<OPJ_UINT32>(bits);
-    part.sgnd = 0;
-  }
-  ImagePtr image(opj_image_create(static_cast<OPJ_UINT32>(components), parts.data(),
-                                  grey ? OPJ_CLRSPC_GRAY : OPJ_CLRSPC_SRGB));
+  const J2kLayout layout = LayoutOf(bitmap, params);
+  ImagePtr image = CreateJ2kImage(layout, width, height);
   if (!image) return fail(FailKind::kTooLarge, "cannot allocate the components");
-  image->x0 = image->y0 = 0;
-  image->x1 = static_cast<OPJ_UINT32>(width);
-  image->y1 = static_cast<OPJ_UINT32>(height);
-  if (alpha != nullptr) image->comps[3].alpha = 1;  // an opacity channel
+  if (!FillJ2kSamples(bitmap, layout, *image, progress)) return false;
 
-  // Samples, row by row.
-  const GreyWeights weights = GreyWeights::Current();
-  progress.SetUnits(height);
-  for (int y = 0; y < height && !progress.Aborting(); ++y) {
-    const uint8_t* row = bitmap.Scanline(y);
-    const size_t at = static_cast<size_t>(y) * static_cast<size_t>(width);
-    OPJ_INT32* c0 = image->comps[0].data + at;
-    if (grey) {
-      for (int x = 0; x < width; ++x) {
-        int64_t v = 0;
-        switch (source) {
-          case im1g:
-            v = (row[x >> 3] >> (7 - (x & 7))) & 1;
-            break;
-          case im8g:
-          case im16g:
-            v = source == im8g ? row[x] : Word(row + 2 * x);
-            break;
-          case imRGB48: {
-            const uint8_t* p = row + 6 * x;
-            v = weights.Grey(Word(p), Word(p + 2), Word(p + 4)) * max / 65535;
-            break;
-          }
-          default: {
-            const uint8_t* p = row + 3 * x;
-            v = weights.Grey(p[2], p[1], p[0]) * max / 255;
-            break;
-          }
-        }
-        c0[x] = static_cast<OPJ_INT32>(v);
-      }
-    } else {
-      OPJ_INT32* c1 = image->comps[1].data + at;
-      OPJ_INT32* c2 = image->comps[2].data + at;
-      for (int x = 0; x < width; ++x) {
-        if (source == imRGB48) {
-          const uint8_t* p = row + 6 * x;
-          c0[x] = static_cast<OPJ_INT32>(Word(p) * max / 65535);
-          c1[x] = static_cast<OPJ_INT32>(Word(p + 2) * max / 65535);
-          c2[x] = static_cast<OPJ_INT32>(Word(p + 4) * max / 65535);
-        } else {
-          const uint8_t* p = row + 3 * x;
-          c0[x] = static_cast<OPJ_INT32>(p[2] * max / 255);
-          c1[x] = static_cast<OPJ_INT32>(p[1] * max / 255);
-          c2[x] = static_cast<OPJ_INT32>(p[0] * max / 255);
-        }
-      }
-      if (alpha != nullptr) {
-        const uint8_t* a = alpha->Scanline(y);
-        OPJ_INT32* c3 = image->comps[3].data + at;
-        for (int x = 0; x < width; ++x) c3[x] = static_cast<OPJ_INT32>(a[x] * max / 255);
-      }
-    }
-    progress.ReportUnits(y + 1);
-  }
-  if (progress.Aborting()) return false;
-
-  opj_cparameters_t setup;
-  opj_set_default_encoder_parameters(&setup);
-  setup.tcp_numlayers = 1;
-  setup.cp_disto_alloc = 1;
-  // The rate is the compressed size as a fraction of the raw size; OpenJPEG takes the inverse
-  // ratio, and 0 for lossless (also for rates of 1 and above, which ask for no reduction).
-  const double rate = params.J2000Rate;
-  setup.tcp_rates[0] = rate > 0 && rate < 1 ? static_cast<float>(1.0 / rate) : 0.0f;
-  if (params.J2000ProgressionOrder == 1) setup.prog_order = OPJ_RLCP;
-  if (params.J2000ProgressionOrder == 0) setup.prog_order = OPJ_LRCP;
-  // Every resolution level must keep at least one sample per side.
-  const int smaller = std::min(width, height);
-  while (setup.numresolution > 1 && (1 << (setup.numresolution - 1)) > smaller) {
-    --setup.numresolution;
-  }
-  setup.tcp_mct = components >= 3 ? 1 : 0;
-
+  opj_cparameters_t setup = EncoderSetup(params, width, height, layout.components);
   CodecPtr codec(opj_create_compress(container == 1 ? OPJ_CODEC_J2K : OPJ_CODEC_JP2));
   if (!codec) return fail(FailKind::kInternal, "cannot create the encoder");
   SetHandlers(codec.get(), &errorText);

@@ -32,6 +32,23 @@ int64_t TruncatedSide(int side, double scale) {
 
 }  // namespace
 
+bool StartImagePage(TImBitmap& bitmap, TIOParams& params, Progress& progress, int format,
+                    ImagePage& page) {
+  if (bitmap.IsEmpty()) {
+    page.empty = true;
+    return true;
+  }
+  const TImPixelFormat pixels = bitmap.PixelFormat();
+  if (pixels != im24RGB && pixels != im1g) {
+    return progress.Fail(FailKind::kInternal, format, "page is neither 24-bit nor 1-bit");
+  }
+  params.BitsPerSample = pixels == im1g ? 1 : 8;
+  params.SamplesPerPixel = pixels == im1g ? 1 : 3;
+  page.width = bitmap.Width();
+  page.height = bitmap.Height();
+  return true;
+}
+
 DrawnSize Fit(int width, int height, double availWidth, double availHeight) {
   if (width < 1 || height < 1) return {};
   const double scale = std::min(availHeight / height, availWidth / width);
@@ -186,6 +203,23 @@ bool EncodeJpeg(TImBitmap& bitmap, TIOParams& params, Progress& progress,
   } else {
     out.insert(out.end(), bytes.begin(), bytes.end());
   }
+  return true;
+}
+
+bool TakeJpegData(ByteReader& jpeg, bool jpegPages, int format, TIOParams& params,
+                  Progress& progress, JpegFrame& frame, std::vector<uint8_t>& data) {
+  if (!jpegPages)
+    return progress.Fail(FailKind::kUnsupported, format, "pages are not coded as JPEG");
+  jpeg.Seek(0);
+  if (!InspectJpeg(jpeg, frame)) {
+    return progress.Fail(FailKind::kUnsupported, fmtJPEG, "this JPEG stream cannot be copied");
+  }
+  jpeg.Seek(0);
+  if (!jpeg.ReadBytes(data, jpeg.Size())) {
+    return progress.Fail(FailKind::kIo, fmtJPEG, "cannot read the JPEG file");
+  }
+  params.BitsPerSample = 8;
+  params.SamplesPerPixel = frame.components;
   return true;
 }
 

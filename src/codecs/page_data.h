@@ -1,6 +1,12 @@
-// What the PDF and PostScript writers share: how an image is fitted onto the paper, the page data
-// coders (run-length with its end-of-data code, CCITT, LZW through the TIFF hook, JPEG), and the
-// test that lets a JPEG file go into a document as it is.
+// What the PDF and PostScript writers share: the first step of every page (its checks), how an
+// image is fitted onto the paper, the page data coders (run-length with its end-of-data code,
+// CCITT, LZW through the TIFF hook, JPEG), and the test and the read that let a JPEG file go into
+// a document as it is.
+//
+// A page goes the same way in both writers: EncodePage makes it apart from the document
+// (StartImagePage, then the writer's own coding), AddEncodedPage places it (the writer's own
+// page lines or objects, with the size from Fit), and AddPage is the two in a row; AddJpegPage
+// places the data TakeJpegData read.
 #pragma once
 
 #include <cstddef>
@@ -10,6 +16,19 @@
 #include "codecs/codec.h"
 
 namespace qv::pagedata {
+
+// A page of a PDF or PostScript document made apart from the document (the writer adds its coded
+// data): its size, or nothing at all for an empty bitmap.
+struct ImagePage : EncodedPage {
+  bool empty = false;  // an empty bitmap adds no page
+  int width = 0, height = 0;
+};
+
+// The first step of a page of `format` (fmtPDF, fmtPS): an empty bitmap makes an empty page
+// (true, nothing more to code); otherwise the bitmap must be im24RGB or im1g (else false, through
+// `progress`), the page gets its size and `params` its bits and samples.
+bool StartImagePage(TImBitmap& bitmap, TIOParams& params, Progress& progress, int format,
+                    ImagePage& page);
 
 // Drawn size of a W × H image in an area of availW × availH points: the scale is the smaller of
 // the two ratios, each side is the integer size times the scale in extended precision, truncated,
@@ -68,5 +87,12 @@ struct JpegFrame {
 // Reads the markers from the reader's position up to the frame header. False (with `frame` left
 // partly filled) for any other stream.
 bool InspectJpeg(ByteReader& in, JpegFrame& frame);
+
+// The stream of `jpeg` (the whole reader) for a page of `format` that takes it as it is: only
+// when the document codes its pages as JPEG (`jpegPages`) and InspectJpeg accepts the stream.
+// Fills `frame` and `data` and sets the bits and samples of `params`; false, through `progress`,
+// otherwise.
+bool TakeJpegData(ByteReader& jpeg, bool jpegPages, int format, TIOParams& params,
+                  Progress& progress, JpegFrame& frame, std::vector<uint8_t>& data);
 
 }  // namespace qv::pagedata

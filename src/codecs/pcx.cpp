@@ -96,30 +96,54 @@ void PutRGB(uint8_t* dst, const TRGB& c) {
   dst[2] = c.r;
 }
 
-}  // namespace
+// ---- reading: the passes ------------------------------------------------------------------------
+//
+// The header (checked), the parameters and the colour table, the limits and the image data read,
+// then the rows: one row decoder, chosen by the planes and bits, turns each line of planes into a
+// row of the bitmap.
 
-bool ReadPcxStream(qv::ByteReader& in, TImBitmap& bitmap, TIOParams& params, bool paramsOnly,
-                   qv::Progress& progress, int64_t dataLength) {
-  const int64_t start = in.Tell();
-  if (dataLength <= 0 || dataLength > in.Remaining()) dataLength = in.Remaining();
-  auto fail = [&](qv::FailKind kind, const std::string& what, int64_t at) {
-    return progress.Fail(kind, fmtPCX, what, in.Origin() + at);
-  };
-  uint8_t h[kHeaderSize];
-  if (dataLength < kHeaderSize || !in.Read(h, kHeaderSize))
-    return fail(qv::FailKind::kTruncated, "header cut off", start);
+// One PCX read: where the image starts, how long its data are, and its failure slot.
+struct PcxRead {
+  PcxRead(qv::ByteReader& input, qv::Progress& report, int64_t length)
+      : in(input),
+        progress(report),
+        start(input.Tell()),
+        dataLength(length <= 0 || length > input.Remaining() ? input.Remaining() : length) {}
+
+  qv::ByteReader& in;
+  qv::Progress& progress;
+  const int64_t start;
+  const int64_t dataLength;
   Header header;
-  if (!ParseHeader(h, header)) return fail(qv::FailKind::kCorrupt, "not a PCX image", start);
+  TRGB table[256] = {};
+  int tableSize = 0;
+
+  bool Fail(qv::FailKind kind, const std::string& what, int64_t at) {
+    return progress.Fail(kind, fmtPCX, what, in.Origin() + at);
+  }
+};
+
+// The 128-byte header, and the kinds this reader does not take.
+bool ReadPcxHeader(PcxRead& r) {
+  uint8_t h[kHeaderSize];
+  if (r.dataLength < kHeaderSize || !r.in.Read(h, kHeaderSize))
+    return r.Fail(qv::FailKind::kTruncated, "header cut off", r.start);
+  Header& header = r.header;
+  if (!ParseHeader(h, header)) return r.Fail(qv::FailKind::kCorrupt, "not a PCX image", r.start);
   if (header.bits > 8 || header.bits == 0) {
-    return fail(qv::FailKind::kUnsupported,
-                std::to_string(header.bits) + " bits per pixel per plane", start + 3);
+    return r.Fail(qv::FailKind::kUnsupported,
+                  std::to_string(header.bits) + " bits per pixel per plane", r.start + 3);
   }
   if (header.encoding > 1)
-    return fail(qv::FailKind::kUnsupported, "unknown encoding " + std::to_string(header.encoding),
-                start + 2);
+    return r.Fail(qv::FailKind::kUnsupported, "unknown encoding " + std::to_string(header.encoding),
+                  r.start + 2);
   if (header.width <= 0 || header.height <= 0)
-    return fail(qv::FailKind::kCorrupt, "image has no width or height", start + 4);
+    return r.Fail(qv::FailKind::kCorrupt, "image has no width or height", r.start + 4);
+  return true;
+}
 
+void FillPcxParams(PcxRead& r, TIOParams& params) {
+  Header& header = r.header;
   params.PcxVersion = header.version;
   params.PcxRleEncoding = header.encoding == 1;
   params.SetImageCount(1);
@@ -133,117 +157,176 @@ bool ReadPcxStream(qv::ByteReader& in, TImBitmap& bitmap, TIOParams& params, boo
   params.Height = params.OriginalHeight = static_cast<int>(header.height);
   params.BitsPerSample = header.bits;
   params.SamplesPerPixel = header.planes;
+}
 
-  // Colour tables: the 256 entries after the image data for 8 bits in one plane, else the 16 of
-  // the header (a table of more than 16 entries is padded with black).
-  TRGB table[256] = {};
-  int tableSize = 0;
-  if (header.planes == 1 && header.bits > 4 && dataLength >= kHeaderSize + kPaletteSize) {
+// Colour tables: the 256 entries after the image data for 8 bits in one plane, else the 16 of
+// the header (a table of more than 16 entries is padded with black). 4 planes of 1 bit read as
+// one 4-bit sample.
+void ReadPcxColourTable(PcxRead& r, TIOParams& params) {
+  const Header& header = r.header;
+  if (header.planes == 1 && header.bits > 4 && r.dataLength >= kHeaderSize + kPaletteSize) {
     uint8_t rgb[kPaletteSize];
-    in.Seek(start + dataLength - kPaletteSize);
-    in.Read(rgb, kPaletteSize);
-    for (int i = 0; i < 256; ++i) table[i] = MakeRGB(rgb[3 * i], rgb[3 * i + 1], rgb[3 * i + 2]);
-    in.Seek(start + kHeaderSize);
+    r.in.Seek(r.start + r.dataLength - kPaletteSize);
+    r.in.Read(rgb, kPaletteSize);
+    for (int i = 0; i < 256; ++i) r.table[i] = MakeRGB(rgb[3 * i], rgb[3 * i + 1], rgb[3 * i + 2]);
+    r.in.Seek(r.start + kHeaderSize);
   }
   if (header.planes == 1 && header.bits == 8) {
-    tableSize = 256;
+    r.tableSize = 256;
   } else if (header.planes == 4 && header.bits == 1) {
-    tableSize = 16;
-    std::copy(header.palette16, header.palette16 + 16, table);
+    r.tableSize = 16;
+    std::copy(header.palette16, header.palette16 + 16, r.table);
     params.BitsPerSample = 4;
     params.SamplesPerPixel = 1;
   } else if (header.bits < 8) {
-    // The header holds 16 entries; a larger table is padded with black.
-    tableSize = 1 << header.bits;
-    std::fill(table, table + 256, TRGB{});
-    std::copy(header.palette16, header.palette16 + std::min(tableSize, 16), table);
+    r.tableSize = 1 << header.bits;
+    std::fill(r.table, r.table + 256, TRGB{});
+    std::copy(header.palette16, header.palette16 + std::min(r.tableSize, 16), r.table);
   }
-  params.ColorMapCount = tableSize;
-  params.ColorMap.assign(table, table + tableSize);
-  if (paramsOnly) return true;
+  params.ColorMapCount = r.tableSize;
+  params.ColorMap.assign(r.table, r.table + r.tableSize);
+}
 
+// The limits (bytes per line, image size, data the lines need), then the image data.
+bool ReadPcxData(PcxRead& r, TImPixelFormat format, std::vector<uint8_t>& bytes) {
+  const Header& header = r.header;
   if (header.bytesPerLine < (header.width * header.bits + 7) / 8) {
-    return fail(qv::FailKind::kCorrupt,
-                "bytes per line " + std::to_string(header.bytesPerLine) + " too few for the width",
-                start + 66);
+    return r.Fail(
+        qv::FailKind::kCorrupt,
+        "bytes per line " + std::to_string(header.bytesPerLine) + " too few for the width",
+        r.start + 66);
   }
-  const TImPixelFormat format = header.bits == 1 && header.planes == 1 ? im1g : im24RGB;
-  if (!qv::CheckImageSize(progress, fmtPCX, header.width, header.height, format)) return false;
+  if (!qv::CheckImageSize(r.progress, fmtPCX, header.width, header.height, format)) return false;
   int64_t lineBytes = 0, total = 0;
   if (!qv::CheckedMul(header.bytesPerLine, header.planes, &lineBytes) ||
       !qv::CheckedMul(lineBytes, header.height, &total)) {
-    return fail(qv::FailKind::kTooLarge, "image data size overflows", start);
+    return r.Fail(qv::FailKind::kTooLarge, "image data size overflows", r.start);
   }
-  const int64_t available = dataLength - kHeaderSize;
+  const int64_t available = r.dataLength - kHeaderSize;
   // A run of RLE data gives at most 63 bytes for 2.
   const int64_t needed = header.encoding == 1 ? total / 32 : total;
-  if (!qv::CheckDataAvailable(progress, fmtPCX, needed, available, in.Origin() + in.Tell()))
+  if (!qv::CheckDataAvailable(r.progress, fmtPCX, needed, available, r.in.Origin() + r.in.Tell()))
     return false;
-  std::vector<uint8_t> bytes;
-  if (!in.ReadBytes(bytes, available))
-    return fail(qv::FailKind::kTruncated, "image data unreadable", in.Tell());
+  if (!r.in.ReadBytes(bytes, available))
+    return r.Fail(qv::FailKind::kTruncated, "image data unreadable", r.in.Tell());
+  return true;
+}
 
-  if (!bitmap.Allocate(static_cast<int>(header.width), static_cast<int>(header.height), format))
-    return fail(qv::FailKind::kTooLarge, "cannot allocate the image", start);
+// What a row decoder sees: one line of every plane (`bytesPerLine` apart), the colour table and
+// the row to fill; `alpha` (the fourth plane of 32-bit images) when it is kept.
+struct PcxLine {
+  const uint8_t* l;
+  int64_t bpl;
+  int64_t width;
+  const TRGB* table;
+  uint8_t* dst;
+  uint8_t* alpha;
+};
+using PcxRowDecoder = void (*)(const PcxLine& line);
+
+void DecodeIndexed8(const PcxLine& p) {
+  for (int64_t x = 0; x < p.width; ++x) PutRGB(p.dst + 3 * x, p.table[p.l[x]]);
+}
+
+void DecodeIndexed4(const PcxLine& p) {
+  for (int64_t x = 0; x < p.width; ++x) {
+    const int v = (x & 1) ? p.l[x >> 1] & 15 : p.l[x >> 1] >> 4;
+    PutRGB(p.dst + 3 * x, p.table[v]);
+  }
+}
+
+void DecodeBits(const PcxLine& p) {
+  std::memcpy(p.dst, p.l, static_cast<size_t>((p.width + 7) / 8));
+}
+
+// Red, green and blue planes (and alpha as the fourth).
+void DecodePlanarColour(const PcxLine& p) {
+  const uint8_t* l = p.l;
+  for (int64_t x = 0; x < p.width; ++x) {
+    p.dst[3 * x] = l[2 * p.bpl + x];
+    p.dst[3 * x + 1] = l[p.bpl + x];
+    p.dst[3 * x + 2] = l[x];
+  }
+  if (p.alpha != nullptr) std::memcpy(p.alpha, l + 3 * p.bpl, static_cast<size_t>(p.width));
+}
+
+// Four planes of one bit: a 16-colour index, plane 0 its lowest bit.
+void DecodePlanar16(const PcxLine& p) {
+  const uint8_t* l = p.l;
+  const int64_t bpl = p.bpl;
+  for (int64_t x = 0; x < p.width; ++x) {
+    const int shift = 7 - static_cast<int>(x & 7);
+    const int64_t at = x >> 3;
+    const int v = ((l[at] >> shift) & 1) | ((l[bpl + at] >> shift) & 1) << 1 |
+                  ((l[2 * bpl + at] >> shift) & 1) << 2 | ((l[3 * bpl + at] >> shift) & 1) << 3;
+    PutRGB(p.dst + 3 * x, p.table[v]);
+  }
+}
+
+// The row decoder for the planes and bits, or none for a combination this reader does not know
+// (its rows stay blank).
+PcxRowDecoder ChooseRowDecoder(const Header& h) {
+  if (h.planes == 1 && h.bits == 8) return DecodeIndexed8;
+  if (h.planes == 1 && h.bits == 4) return DecodeIndexed4;
+  if (h.planes == 1 && h.bits == 1) return DecodeBits;
+  if ((h.planes == 3 || h.planes == 4) && h.bits == 8) return DecodePlanarColour;
+  if (h.planes == 4 && h.bits == 1) return DecodePlanar16;
+  return nullptr;
+}
+
+// The pixel pass: the data, the image (with an alpha channel for 32 bits, kept when some pixel
+// is not opaque) and the rows.
+bool ReadPcxPixels(PcxRead& r, TImBitmap& bitmap) {
+  const Header& header = r.header;
+  const TImPixelFormat format = header.bits == 1 && header.planes == 1 ? im1g : im24RGB;
+  std::vector<uint8_t> bytes;
+  if (!ReadPcxData(r, format, bytes)) return false;
+  const int width = static_cast<int>(header.width), height = static_cast<int>(header.height);
+  if (!bitmap.Allocate(width, height, format))
+    return r.Fail(qv::FailKind::kTooLarge, "cannot allocate the image", r.start);
   std::unique_ptr<TImBitmap> alpha;
-  const bool withAlpha = header.planes == 4 && header.bits == 8;
-  if (withAlpha) {
+  if (header.planes == 4 && header.bits == 8) {
     alpha = std::make_unique<TImBitmap>();
-    if (!alpha->Allocate(static_cast<int>(header.width), static_cast<int>(header.height), im8g))
-      return fail(qv::FailKind::kTooLarge, "cannot allocate the alpha channel", start);
+    if (!alpha->Allocate(width, height, im8g))
+      return r.Fail(qv::FailKind::kTooLarge, "cannot allocate the alpha channel", r.start);
   }
   bool opaque = true;
-
-  LineReader reader(bytes.data(), available, header.encoding == 1);
-  std::vector<uint8_t> line(static_cast<size_t>(lineBytes));
-  const int64_t bpl = header.bytesPerLine, width = header.width;
-  progress.SetUnits(header.height);
-  for (int y = 0; y < header.height && !progress.Aborting(); ++y) {
-    progress.ReportUnits(y);
+  const PcxRowDecoder decode = ChooseRowDecoder(header);
+  LineReader reader(bytes.data(), static_cast<int64_t>(bytes.size()), header.encoding == 1);
+  const int64_t bpl = header.bytesPerLine;
+  std::vector<uint8_t> line(static_cast<size_t>(bpl * header.planes));
+  r.progress.SetUnits(height);
+  for (int y = 0; y < height && !r.progress.Aborting(); ++y) {
+    r.progress.ReportUnits(y);
     for (int p = 0; p < header.planes; ++p) reader.Next(line.data() + p * bpl, bpl);
-    uint8_t* dst = bitmap.Scanline(y);
-    const uint8_t* l = line.data();
-    if (header.planes == 1 && header.bits == 8) {
-      for (int64_t x = 0; x < width; ++x) PutRGB(dst + 3 * x, table[l[x]]);
-    } else if (header.planes == 1 && header.bits == 4) {
-      for (int64_t x = 0; x < width; ++x) {
-        const int v = (x & 1) ? l[x >> 1] & 15 : l[x >> 1] >> 4;
-        PutRGB(dst + 3 * x, table[v]);
-      }
-    } else if (header.planes == 1 && header.bits == 1) {
-      std::memcpy(dst, l, static_cast<size_t>((width + 7) / 8));
-    } else if ((header.planes == 3 || header.planes == 4) && header.bits == 8) {
-      for (int64_t x = 0; x < width; ++x) {
-        dst[3 * x] = l[2 * bpl + x];
-        dst[3 * x + 1] = l[bpl + x];
-        dst[3 * x + 2] = l[x];
-      }
-      if (alpha) {
-        uint8_t* a = alpha->Scanline(y);
-        std::memcpy(a, l + 3 * bpl, static_cast<size_t>(width));
-        for (int64_t x = 0; x < width && opaque; ++x) opaque = a[x] == 255;
-      }
-    } else if (header.planes == 4 && header.bits == 1) {
-      for (int64_t x = 0; x < width; ++x) {
-        const int shift = 7 - static_cast<int>(x & 7);
-        const int64_t at = x >> 3;
-        const int v = ((l[at] >> shift) & 1) | ((l[bpl + at] >> shift) & 1) << 1 |
-                      ((l[2 * bpl + at] >> shift) & 1) << 2 | ((l[3 * bpl + at] >> shift) & 1) << 3;
-        PutRGB(dst + 3 * x, table[v]);
-      }
-    } else {
-      // A combination of planes and bits this reader does not know: the row stays blank.
-      std::memset(dst, 0, static_cast<size_t>(bitmap.RowLen()));
+    uint8_t* a = alpha ? alpha->Scanline(y) : nullptr;
+    if (decode == nullptr) {
+      std::memset(bitmap.Scanline(y), 0, static_cast<size_t>(bitmap.RowLen()));
+      continue;
     }
+    decode(PcxLine{line.data(), bpl, header.width, r.table, bitmap.Scanline(y), a});
+    for (int64_t x = 0; a != nullptr && x < header.width && opaque; ++x) opaque = a[x] == 255;
   }
   bitmap.Changed();
-  if (progress.Aborting()) return false;
+  if (r.progress.Aborting()) return false;
   if (alpha && !opaque) {
     alpha->AlphaFull = false;
     bitmap.ReplaceAlphaChannel(std::move(alpha));
   }
-  progress.Report(100);
+  r.progress.Report(100);
   return true;
+}
+
+}  // namespace
+
+bool ReadPcxStream(qv::ByteReader& in, TImBitmap& bitmap, TIOParams& params, bool paramsOnly,
+                   qv::Progress& progress, int64_t dataLength) {
+  PcxRead r(in, progress, dataLength);
+  if (!ReadPcxHeader(r)) return false;
+  FillPcxParams(r, params);
+  ReadPcxColourTable(r, params);
+  if (paramsOnly) return true;
+  return ReadPcxPixels(r, bitmap);
 }
 
 namespace {
@@ -273,69 +356,82 @@ void WriteLine(qv::ByteWriter& out, const uint8_t* line, int64_t count, int64_t 
   out.Write(buffer.data(), static_cast<int64_t>(buffer.size()));
 }
 
-}  // namespace
+// ---- writing: the passes ------------------------------------------------------------------------
+//
+// The plan (depth, planes and what the lines are made of), the header, the lines of every row,
+// and the 256-colour palette after them for 8 bits.
 
-bool WritePcxStream(qv::ByteWriter& out, TImBitmap& bitmap, TIOParams& params,
-                    qv::Progress& progress) {
-  const int64_t width = bitmap.Width(), height = bitmap.Height();
-  if (width <= 0 || height <= 0 || width > 65534 || height > 65536)
-    return progress.Fail(qv::FailKind::kUnsupported, fmtPCX,
-                         "PCX images are 1 to 65534 pixels wide");
+// What a PCX write makes of the bitmap: the rows as bytes of one plane line each (or three for
+// 24 bits).
+struct PcxPlan {
+  int depth = 24;
+  int planes = 1, bitsPerPlane = 8;
+  int64_t content = 0;               // bytes of one plane line before padding
+  int64_t bytesPerLine = 0;          // content padded to an even count
+  const TImBitmap* image = nullptr;  // bits or colours the lines are taken from
+  TImBitmap bits;                    // a converted copy
+  TRGB two[2] = {TRGB{0, 0, 0}, TRGB{255, 255, 255}};
+  std::unique_ptr<qv::WriterPalette> palette;
+};
+
+// The depth from BitsPerSample and SamplesPerPixel. 2, 3, 5, 6 and 7 bits have no PCX layout of
+// their own: an 8-bit palette image with that many colours.
+void PlanPcxDepth(const TIOParams& params, int& depth, int& colors) {
   const int samples = std::clamp(params.SamplesPerPixel, 1, 3);
-  int depth = params.BitsPerSample == 1 ? 1 : params.BitsPerSample * samples;
-  int colors = 256;  // palette entries the quantizer fills at 8 bits
+  depth = params.BitsPerSample == 1 ? 1 : params.BitsPerSample * samples;
+  colors = 256;  // palette entries the quantizer fills at 8 bits
   if (depth > 8) {
     depth = 24;
   } else if (depth != 1 && depth != 4 && depth != 8) {
-    // 2, 3, 5, 6 and 7 bits have no PCX layout of their own: an 8-bit palette image with that
-    // many colours.
     colors = 1 << std::max(depth, 1);
     depth = 8;
   }
-  const bool rle = params.PcxRleEncoding;
+}
 
-  // The rows as bytes of one plane line each (or three for 24 bits).
-  TImBitmap bits;
-  TRGB two[2] = {TRGB{0, 0, 0}, TRGB{255, 255, 255}};
-  const TImBitmap* image = &bitmap;
-  std::unique_ptr<qv::WriterPalette> palette;
-  int64_t content = 0;  // bytes of one plane line before padding
-  int planes = 1, bitsPerPlane = 8;
-  if (depth == 1) {
-    bitsPerPlane = 1;
+void PlanPcx(TImBitmap& bitmap, const TIOParams& params, PcxPlan& plan) {
+  const int64_t width = bitmap.Width();
+  int colors = 256;
+  PlanPcxDepth(params, plan.depth, colors);
+  plan.image = &bitmap;
+  if (plan.depth == 1) {
+    plan.bitsPerPlane = 1;
     if (bitmap.PixelFormat() != im1g) {
-      if (!qv::ReduceToTwoColors(bitmap, bits, two)) {
-        two[0] = TRGB{0, 0, 0};
-        two[1] = TRGB{255, 255, 255};
-        bits.Assign(&bitmap, false);
-        bits.ConvertTo(im1g);
+      if (!qv::ReduceToTwoColors(bitmap, plan.bits, plan.two)) {
+        plan.two[0] = TRGB{0, 0, 0};
+        plan.two[1] = TRGB{255, 255, 255};
+        plan.bits.Assign(&bitmap, false);
+        plan.bits.ConvertTo(im1g);
       }
-      image = &bits;
+      plan.image = &plan.bits;
     }
-    content = (width + 7) / 8;
-  } else if (depth == 4) {
-    bitsPerPlane = 4;
-    palette = std::make_unique<qv::WriterPalette>(bitmap, 16, params.Dither);
-    content = (width + 1) / 2;
-  } else if (depth == 8) {
-    palette = std::make_unique<qv::WriterPalette>(bitmap, colors, params.Dither);
-    content = width;
+    plan.content = (width + 7) / 8;
+  } else if (plan.depth == 4) {
+    plan.bitsPerPlane = 4;
+    plan.palette = std::make_unique<qv::WriterPalette>(bitmap, 16, params.Dither);
+    plan.content = (width + 1) / 2;
+  } else if (plan.depth == 8) {
+    plan.palette = std::make_unique<qv::WriterPalette>(bitmap, colors, params.Dither);
+    plan.content = width;
   } else {
-    planes = 3;
+    plan.planes = 3;
     if (bitmap.PixelFormat() != im24RGB) {
-      bits.Assign(&bitmap, false);
-      bits.ConvertTo(im24RGB);
-      image = &bits;
+      plan.bits.Assign(&bitmap, false);
+      plan.bits.ConvertTo(im24RGB);
+      plan.image = &plan.bits;
     }
-    content = width;
+    plan.content = width;
   }
-  const int64_t bytesPerLine = content + (content & 1);
+  plan.bytesPerLine = plan.content + (plan.content & 1);
+}
 
+// The 128-byte header, with the 16-colour table for 1 and 4 bits.
+void WritePcxHeader(qv::ByteWriter& out, const PcxPlan& plan, const TIOParams& params,
+                    int64_t width, int64_t height) {
   uint8_t h[kHeaderSize] = {};
   h[0] = 10;
   h[1] = static_cast<uint8_t>(params.PcxVersion);
-  h[2] = rle ? 1 : 0;
-  h[3] = static_cast<uint8_t>(bitsPerPlane);
+  h[2] = params.PcxRleEncoding ? 1 : 0;
+  h[3] = static_cast<uint8_t>(plan.bitsPerPlane);
   auto put16 = [&](int at, int64_t v) {
     h[at] = static_cast<uint8_t>(v);
     h[at + 1] = static_cast<uint8_t>(v >> 8);
@@ -344,69 +440,84 @@ bool WritePcxStream(qv::ByteWriter& out, TImBitmap& bitmap, TIOParams& params,
   put16(10, height - 1);
   put16(12, params.DpiX());
   put16(14, params.DpiY());
-  if (depth == 1) {
-    for (int i = 0; i < 2; ++i) {
-      h[16 + 3 * i] = two[i].r;
-      h[17 + 3 * i] = two[i].g;
-      h[18 + 3 * i] = two[i].b;
+  const int entries = plan.depth == 1 ? 2 : plan.depth == 4 ? 16 : 0;
+  for (int i = 0; i < entries; ++i) {
+    const TRGB& c = plan.depth == 1 ? plan.two[i] : plan.palette->Colors()[static_cast<size_t>(i)];
+    h[16 + 3 * i] = c.r;
+    h[17 + 3 * i] = c.g;
+    h[18 + 3 * i] = c.b;
+  }
+  h[65] = static_cast<uint8_t>(plan.planes);
+  put16(66, plan.bytesPerLine);
+  put16(68, plan.depth == 24 ? 0 : 1);
+  out.Write(h, kHeaderSize);
+}
+
+// The plane lines of row `y` (`line` holds three, zeroed).
+void MakePcxLines(const PcxPlan& plan, const TImBitmap& bitmap, int y, uint8_t* line,
+                  uint8_t* indices) {
+  const int64_t width = bitmap.Width();
+  if (plan.depth == 1) {
+    std::memcpy(line, plan.image->Scanline(y), static_cast<size_t>(plan.content));
+    // Bits beyond the width are 0.
+    if (width & 7) line[plan.content - 1] &= static_cast<uint8_t>(0xFF00 >> (width & 7));
+  } else if (plan.depth == 4) {
+    plan.palette->IndexRow(bitmap, y, indices);
+    for (int64_t x = 0; x < width; ++x) {
+      line[x >> 1] |= static_cast<uint8_t>((x & 1) ? indices[x] & 15 : indices[x] << 4);
     }
-  } else if (depth == 4) {
-    for (int i = 0; i < 16; ++i) {
-      const TRGB& c = palette->Colors()[static_cast<size_t>(i)];
-      h[16 + 3 * i] = c.r;
-      h[17 + 3 * i] = c.g;
-      h[18 + 3 * i] = c.b;
+  } else if (plan.depth == 8) {
+    plan.palette->IndexRow(bitmap, y, line);
+  } else {
+    const uint8_t* src = plan.image->Scanline(y);
+    const int64_t bpl = plan.bytesPerLine;
+    for (int64_t x = 0; x < width; ++x) {
+      line[x] = src[3 * x + 2];
+      line[bpl + x] = src[3 * x + 1];
+      line[2 * bpl + x] = src[3 * x];
     }
   }
-  h[65] = static_cast<uint8_t>(planes);
-  put16(66, bytesPerLine);
-  put16(68, depth == 24 ? 0 : 1);
-  out.Write(h, kHeaderSize);
+}
 
-  std::vector<uint8_t> line(static_cast<size_t>(bytesPerLine) * 3);
+// The 256-colour palette after the image data, behind its marker byte 12.
+void WritePcxPalette(qv::ByteWriter& out, const qv::WriterPalette& palette) {
+  out.U8(12);
+  uint8_t rgb[kPaletteSize] = {};
+  const std::vector<TRGB>& colorsUsed = palette.Colors();
+  for (size_t i = 0; i < colorsUsed.size() && i < 256; ++i) {
+    rgb[3 * i] = colorsUsed[i].r;
+    rgb[3 * i + 1] = colorsUsed[i].g;
+    rgb[3 * i + 2] = colorsUsed[i].b;
+  }
+  out.Write(rgb, kPaletteSize);
+}
+
+}  // namespace
+
+bool WritePcxStream(qv::ByteWriter& out, TImBitmap& bitmap, TIOParams& params,
+                    qv::Progress& progress) {
+  const int64_t width = bitmap.Width(), height = bitmap.Height();
+  if (width <= 0 || height <= 0 || width > 65534 || height > 65536)
+    return progress.Fail(qv::FailKind::kUnsupported, fmtPCX,
+                         "PCX images are 1 to 65534 pixels wide");
+  PcxPlan plan;
+  PlanPcx(bitmap, params, plan);
+  WritePcxHeader(out, plan, params, width, height);
+  std::vector<uint8_t> line(static_cast<size_t>(plan.bytesPerLine) * 3);
   std::vector<uint8_t> indices(static_cast<size_t>(width));
   std::vector<uint8_t> buffer;
   progress.SetUnits(height);
   for (int y = 0; y < height && !progress.Aborting(); ++y) {
     progress.ReportUnits(y);
     std::fill(line.begin(), line.end(), 0);
-    if (depth == 1) {
-      std::memcpy(line.data(), image->Scanline(y), static_cast<size_t>(content));
-      // Bits beyond the width are 0.
-      if (width & 7)
-        line[static_cast<size_t>(content - 1)] &= static_cast<uint8_t>(0xFF00 >> (width & 7));
-    } else if (depth == 4) {
-      palette->IndexRow(bitmap, y, indices.data());
-      for (int64_t x = 0; x < width; ++x) {
-        line[static_cast<size_t>(x >> 1)] |= static_cast<uint8_t>(
-            (x & 1) ? indices[static_cast<size_t>(x)] & 15 : indices[static_cast<size_t>(x)] << 4);
-      }
-    } else if (depth == 8) {
-      palette->IndexRow(bitmap, y, line.data());
-    } else {
-      const uint8_t* src = image->Scanline(y);
-      for (int64_t x = 0; x < width; ++x) {
-        line[static_cast<size_t>(x)] = src[3 * x + 2];
-        line[static_cast<size_t>(bytesPerLine + x)] = src[3 * x + 1];
-        line[static_cast<size_t>(2 * bytesPerLine + x)] = src[3 * x];
-      }
-    }
-    for (int p = 0; p < planes; ++p) {
-      WriteLine(out, line.data() + p * bytesPerLine, content, bytesPerLine, rle, buffer);
+    MakePcxLines(plan, bitmap, y, line.data(), indices.data());
+    for (int p = 0; p < plan.planes; ++p) {
+      WriteLine(out, line.data() + p * plan.bytesPerLine, plan.content, plan.bytesPerLine,
+                params.PcxRleEncoding, buffer);
     }
   }
   if (progress.Aborting()) return false;
-  if (depth == 8) {
-    out.U8(12);
-    uint8_t rgb[kPaletteSize] = {};
-    const std::vector<TRGB>& colorsUsed = palette->Colors();
-    for (size_t i = 0; i < colorsUsed.size() && i < 256; ++i) {
-      rgb[3 * i] = colorsUsed[i].r;
-      rgb[3 * i + 1] = colorsUsed[i].g;
-      rgb[3 * i + 2] = colorsUsed[i].b;
-    }
-    out.Write(rgb, kPaletteSize);
-  }
+  if (plan.depth == 8) WritePcxPalette(out, *plan.palette);
   if (out.Failed())
     return progress.Fail(qv::FailKind::kIo, fmtPCX, "the file could not be written");
   progress.Report(100);

@@ -277,7 +277,7 @@ std::string DocumentIdOf(uint32_t crc, uint32_t adler, uint64_t length) {
 
 std::string PdfDate(int64_t unixSeconds, bool utc) {
   const std::tm tm = FileTimeFields({unixSeconds, utc});
-  char text[32];
+  char text[80];  // room for any int in each field, so nothing is cut
   std::snprintf(text, sizeof text, "D:%04d%02d%02d%02d%02d%02d", tm.tm_year + 1900, tm.tm_mon + 1,
                 tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
   return text;
@@ -377,8 +377,7 @@ void TImPDFBuilder::Digest(const void* data, std::size_t size) {
   digestLength_ += size;
 }
 
-int TImPDFBuilder::WriteImageObject(std::unique_ptr<TImPDFStreamObject> image,
-                                    Progress& progress) {
+int TImPDFBuilder::WriteImageObject(std::unique_ptr<TImPDFStreamObject> image, Progress& progress) {
   const int number = Register(std::move(image));
   images_.push_back(number);
   if (!WriteObject(number)) {
@@ -459,9 +458,7 @@ namespace {
 
 // A page made apart from the document: its image (and soft mask) objects with their coded data,
 // not yet numbered. Placing it numbers and writes them.
-struct PdfPage : EncodedPage {
-  bool empty = false;  // an empty bitmap adds no page
-  int width = 0, height = 0;
+struct PdfPage : pagedata::ImagePage {
   std::unique_ptr<TImPDFStreamObject> mask;  // alpha as a soft mask, or none
   std::unique_ptr<TImPDFStreamObject> image;
 };
@@ -493,116 +490,129 @@ std::vector<uint8_t> GreyRows(const TImBitmap& bitmap) {
   return rows;
 }
 
-bool EncodePdfPage(TImBitmap& bitmap, TIOParams& params, Progress& progress, PdfPage& page) {
-  if (bitmap.IsEmpty()) {
-    page.empty = true;
-    return true;
-  }
-  const TImPixelFormat format = bitmap.PixelFormat();
-  if (format != im24RGB && format != im1g) {
-    return progress.Fail(FailKind::kInternal, fmtPDF, "page is neither 24-bit nor 1-bit");
-  }
-  const int width = bitmap.Width(), height = bitmap.Height();
-  if (format == im1g && params.PdfCompression == 4) params.PdfCompression = 3;
-  params.BitsPerSample = format == im1g ? 1 : 8;
-  params.SamplesPerPixel = format == im1g ? 1 : 3;
-  page.width = width;
-  page.height = height;
-
-  // The data of the soft mask and of the image.
-  std::vector<uint8_t> mask;
-  const TImBitmap* alpha = format != im1g ? bitmap.AlphaChannelIfAny() : nullptr;
-  if (alpha != nullptr) {
-    mask.resize(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
-    for (int y = 0; y < height; ++y) {
-      std::copy_n(alpha->Scanline(y), width, mask.begin() + static_cast<std::ptrdiff_t>(y) * width);
-    }
-  }
-  std::vector<uint8_t> data;
-  auto image = std::make_unique<TImPDFStreamObject>();
-  TImPDFDictionaryObject& dict = image->Dictionary;
-  const int code = params.PdfCompression;
-  if (format == im24RGB) {
-    if (code == 5) {
-      if (!pagedata::EncodeLzw(bitmap, params, progress, fmtPDF, data)) return false;
-      dict.Set("Filter", Name("LZWDecode"));
-      dict.Set("ColorSpace", Name("DeviceRGB"));
-    } else if (code == 4) {
-      if (!pagedata::EncodeJpeg(bitmap, params, progress, data)) return false;
-      dict.Set("Filter", Name("DCTDecode"));
-      dict.Set("ColorSpace", Name(params.JpegColorSpace == 1 ? "DeviceGray" : "DeviceRGB"));
-    } else if (code == kPdfFlate) {
-      // A grey picture needs one sample a pixel, not three.
-      const bool grey = pagedata::IsGrey(bitmap);
-      std::vector<uint8_t> rows;
-      if (grey) {
-        rows = GreyRows(bitmap);
-      } else {
-        pagedata::RgbRows(bitmap, progress, rows);
-      }
-      FlateImage(rows, width, height, grey ? 1 : 3, 8, data, dict);
-      dict.Set("ColorSpace", Name(grey ? "DeviceGray" : "DeviceRGB"));
-    } else {
-      pagedata::RgbRows(bitmap, progress, data);
-      dict.Set("ColorSpace", Name("DeviceRGB"));
-    }
-    dict.Set("BitsPerComponent", Int(8));
-  } else {
-    if (code == 1) {
-      const std::vector<uint8_t> rows = pagedata::JoinBitRows(bitmap);
-      pagedata::RunLengthEncode(rows.data(), rows.size(), data);
-      auto filter = std::make_unique<TImPDFArrayObject>();
-      filter->Add(Name("RunLengthDecode"));
-      dict.Set("Filter", std::move(filter));
-    } else if (code == 2 || code == 3) {
-      if (!pagedata::EncodeCcitt(bitmap, code == 2, data)) {
-        return progress.Fail(FailKind::kUnsupported, fmtPDF, "no CCITT encoder is available");
-      }
-      dict.Set("Filter", Name("CCITTFaxDecode"));
-      auto parms = std::make_unique<TImPDFDictionaryObject>();
-      parms->Set("K", Int(code == 2 ? -1 : 1));
-      parms->Set("BlackIs1", Bool(true));
-      parms->Set("Columns", Int(width));
-      parms->Set("Rows", Int(height));
-      parms->Set("EndOfLine", Bool(false));
-      parms->Set("Uncompressed", Bool(true));
-      parms->Set("EncodedByteAlign", Bool(false));
-      parms->Set("EndOfBlock", Bool(false));
-      dict.Set("DecodeParms", std::move(parms));
-    } else if (code == 5) {
-      if (!pagedata::EncodeLzw(bitmap, params, progress, fmtPDF, data)) return false;
-      dict.Set("Filter", Name("LZWDecode"));
-    } else if (code == kPdfFlate) {
-      std::vector<uint8_t> rows = pagedata::JoinBitRows(bitmap);
-      FlateImage(rows, width, height, 1, 1, data, dict);
-    } else {
-      data = pagedata::JoinBitRows(bitmap);
-    }
-    dict.Set("ColorSpace", Name("DeviceGray"));
-    dict.Set("BitsPerComponent", Int(1));
-  }
-  if (progress.Aborting()) return progress.Fail(FailKind::kCancelled, fmtPDF, "cancelled");
-
-  if (alpha != nullptr) {
-    auto soft = std::make_unique<TImPDFStreamObject>();
-    soft->Dictionary.Set("Type", Name("XObject"));
-    soft->Dictionary.Set("Subtype", Name("Image"));
-    soft->Dictionary.Set("ColorSpace", Name("DeviceGray"));
-    soft->Dictionary.Set("BitsPerComponent", Int(8));
-    soft->Dictionary.Set("Width", Int(width));
-    soft->Dictionary.Set("Height", Int(height));
-    if (code == kPdfFlate) {
-      std::vector<uint8_t> coded;
-      FlateImage(mask, width, height, 1, 8, coded, soft->Dictionary);
-      mask = std::move(coded);
-    }
-    soft->Data = std::move(mask);
-    page.mask = std::move(soft);
-  }
+// Type and Subtype go before the stream's Length, the size after what the coding set.
+void MakeImageXObject(TImPDFDictionaryObject& dict, int width, int height) {
   dict.Prepend("Subtype", Name("Image"));
   dict.Prepend("Type", Name("XObject"));
   dict.Set("Width", Int(width));
   dict.Set("Height", Int(height));
+}
+
+// A colour page's data and the entries of its coding: LZW (code 5), JPEG (code 4), Flate
+// (kPdfFlate; one sample a pixel when every pixel is grey) or the plain red, green, blue rows.
+bool CodeColourPage(TImBitmap& bitmap, TIOParams& params, Progress& progress,
+                    TImPDFDictionaryObject& dict, std::vector<uint8_t>& data) {
+  const int code = params.PdfCompression;
+  if (code == 5) {
+    if (!pagedata::EncodeLzw(bitmap, params, progress, fmtPDF, data)) return false;
+    dict.Set("Filter", Name("LZWDecode"));
+    dict.Set("ColorSpace", Name("DeviceRGB"));
+  } else if (code == 4) {
+    if (!pagedata::EncodeJpeg(bitmap, params, progress, data)) return false;
+    dict.Set("Filter", Name("DCTDecode"));
+    dict.Set("ColorSpace", Name(params.JpegColorSpace == 1 ? "DeviceGray" : "DeviceRGB"));
+  } else if (code == kPdfFlate) {
+    const bool grey = pagedata::IsGrey(bitmap);
+    std::vector<uint8_t> rows;
+    if (grey) {
+      rows = GreyRows(bitmap);
+    } else {
+      pagedata::RgbRows(bitmap, progress, rows);
+    }
+    FlateImage(rows, bitmap.Width(), bitmap.Height(), grey ? 1 : 3, 8, data, dict);
+    dict.Set("ColorSpace", Name(grey ? "DeviceGray" : "DeviceRGB"));
+  } else {
+    pagedata::RgbRows(bitmap, progress, data);
+    dict.Set("ColorSpace", Name("DeviceRGB"));
+  }
+  dict.Set("BitsPerComponent", Int(8));
+  return true;
+}
+
+// The decoding parameters of CCITT data as pagedata::EncodeCcitt codes it.
+std::unique_ptr<TImPDFDictionaryObject> CcittParms(bool group4, int width, int height) {
+  auto parms = std::make_unique<TImPDFDictionaryObject>();
+  parms->Set("K", Int(group4 ? -1 : 1));
+  parms->Set("BlackIs1", Bool(true));
+  parms->Set("Columns", Int(width));
+  parms->Set("Rows", Int(height));
+  parms->Set("EndOfLine", Bool(false));
+  parms->Set("Uncompressed", Bool(true));
+  parms->Set("EncodedByteAlign", Bool(false));
+  parms->Set("EndOfBlock", Bool(false));
+  return parms;
+}
+
+// A 1-bit page's data and the entries of its coding: run-length (code 1), CCITT Group 4 (2) or
+// Group 3 two-dimensional (3), LZW (5), Flate (kPdfFlate), or the rows as they are.
+bool CodeBitsPage(TImBitmap& bitmap, TIOParams& params, Progress& progress,
+                  TImPDFDictionaryObject& dict, std::vector<uint8_t>& data) {
+  const int code = params.PdfCompression;
+  if (code == 1) {
+    const std::vector<uint8_t> rows = pagedata::JoinBitRows(bitmap);
+    pagedata::RunLengthEncode(rows.data(), rows.size(), data);
+    auto filter = std::make_unique<TImPDFArrayObject>();
+    filter->Add(Name("RunLengthDecode"));
+    dict.Set("Filter", std::move(filter));
+  } else if (code == 2 || code == 3) {
+    if (!pagedata::EncodeCcitt(bitmap, code == 2, data)) {
+      return progress.Fail(FailKind::kUnsupported, fmtPDF, "no CCITT encoder is available");
+    }
+    dict.Set("Filter", Name("CCITTFaxDecode"));
+    dict.Set("DecodeParms", CcittParms(code == 2, bitmap.Width(), bitmap.Height()));
+  } else if (code == 5) {
+    if (!pagedata::EncodeLzw(bitmap, params, progress, fmtPDF, data)) return false;
+    dict.Set("Filter", Name("LZWDecode"));
+  } else if (code == kPdfFlate) {
+    std::vector<uint8_t> rows = pagedata::JoinBitRows(bitmap);
+    FlateImage(rows, bitmap.Width(), bitmap.Height(), 1, 1, data, dict);
+  } else {
+    data = pagedata::JoinBitRows(bitmap);
+  }
+  dict.Set("ColorSpace", Name("DeviceGray"));
+  dict.Set("BitsPerComponent", Int(1));
+  return true;
+}
+
+// The alpha channel as an 8-bit grey soft mask, Flate-coded when the pages are.
+std::unique_ptr<TImPDFStreamObject> SoftMask(const TImBitmap& alpha, int width, int height,
+                                             bool flate) {
+  std::vector<uint8_t> mask(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
+  for (int y = 0; y < height; ++y) {
+    std::copy_n(alpha.Scanline(y), width, mask.begin() + static_cast<std::ptrdiff_t>(y) * width);
+  }
+  auto soft = std::make_unique<TImPDFStreamObject>();
+  soft->Dictionary.Set("Type", Name("XObject"));
+  soft->Dictionary.Set("Subtype", Name("Image"));
+  soft->Dictionary.Set("ColorSpace", Name("DeviceGray"));
+  soft->Dictionary.Set("BitsPerComponent", Int(8));
+  soft->Dictionary.Set("Width", Int(width));
+  soft->Dictionary.Set("Height", Int(height));
+  if (flate) {
+    std::vector<uint8_t> coded;
+    FlateImage(mask, width, height, 1, 8, coded, soft->Dictionary);
+    mask = std::move(coded);
+  }
+  soft->Data = std::move(mask);
+  return soft;
+}
+
+bool EncodePdfPage(TImBitmap& bitmap, TIOParams& params, Progress& progress, PdfPage& page) {
+  if (!pagedata::StartImagePage(bitmap, params, progress, fmtPDF, page)) return false;
+  if (page.empty) return true;
+  const bool colour = bitmap.PixelFormat() == im24RGB;
+  if (!colour && params.PdfCompression == 4) params.PdfCompression = 3;
+  std::vector<uint8_t> data;
+  auto image = std::make_unique<TImPDFStreamObject>();
+  const bool coded = colour ? CodeColourPage(bitmap, params, progress, image->Dictionary, data)
+                            : CodeBitsPage(bitmap, params, progress, image->Dictionary, data);
+  if (!coded) return false;
+  if (progress.Aborting()) return progress.Fail(FailKind::kCancelled, fmtPDF, "cancelled");
+  const TImBitmap* alpha = colour ? bitmap.AlphaChannelIfAny() : nullptr;
+  if (alpha != nullptr) {
+    page.mask = SoftMask(*alpha, page.width, page.height, params.PdfCompression == kPdfFlate);
+  }
+  MakeImageXObject(image->Dictionary, page.width, page.height);
   image->Data = std::move(data);
   page.image = std::move(image);
   return true;
@@ -639,31 +649,19 @@ bool TImPDFBuilder::AddEncodedPage(EncodedPage& encoded, TIOParams& params, Prog
 }
 
 bool TImPDFBuilder::AddJpegPage(ByteReader& jpeg, TIOParams& params, Progress& progress) {
-  if (params.PdfCompression != 4) {
-    return progress.Fail(FailKind::kUnsupported, fmtPDF, "pages are not coded as JPEG");
-  }
   pagedata::JpegFrame frame;
-  jpeg.Seek(0);
-  if (!pagedata::InspectJpeg(jpeg, frame)) {
-    return progress.Fail(FailKind::kUnsupported, fmtJPEG, "this JPEG stream cannot be copied");
-  }
   std::vector<uint8_t> data;
-  jpeg.Seek(0);
-  if (!jpeg.ReadBytes(data, jpeg.Size())) {
-    return progress.Fail(FailKind::kIo, fmtJPEG, "cannot read the JPEG file");
+  if (!pagedata::TakeJpegData(jpeg, params.PdfCompression == 4, fmtPDF, params, progress, frame,
+                              data)) {
+    return false;
   }
-  params.BitsPerSample = 8;
-  params.SamplesPerPixel = frame.components;
   return AddImagePage(frame.width, frame.height, params, progress, [&]() -> int {
     auto image = std::make_unique<TImPDFStreamObject>();
     TImPDFDictionaryObject& dict = image->Dictionary;
-    dict.Prepend("Subtype", Name("Image"));
-    dict.Prepend("Type", Name("XObject"));
     dict.Set("Filter", Name("DCTDecode"));
     dict.Set("ColorSpace", Name(frame.components == 1 ? "DeviceGray" : "DeviceRGB"));
     dict.Set("BitsPerComponent", Int(8));
-    dict.Set("Width", Int(frame.width));
-    dict.Set("Height", Int(frame.height));
+    MakeImageXObject(dict, frame.width, frame.height);
     image->Data = std::move(data);
     return WriteImageObject(std::move(image), progress);
   });

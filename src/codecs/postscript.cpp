@@ -140,89 +140,111 @@ namespace {
 
 // A page made apart from the document: its size, depth and its operator lines with the ASCII85
 // data (which do not depend on where the page lands).
-struct PsPage : EncodedPage {
-  bool empty = false;  // an empty bitmap adds no page
-  int width = 0, height = 0, bits = 8;
+struct PsPage : pagedata::ImagePage {
+  int bits = 8;
   std::string body;
 };
 
-bool EncodePsPage(TImBitmap& bitmap, TIOParams& params, Progress& progress, PsPage& page) {
-  if (bitmap.IsEmpty()) {
-    page.empty = true;
-    return true;
-  }
-  const TImPixelFormat format = bitmap.PixelFormat();
-  if (format != im24RGB && format != im1g) {
-    return progress.Fail(FailKind::kInternal, fmtPS, "page is neither 24-bit nor 1-bit");
-  }
-  const int width = bitmap.Width(), height = bitmap.Height();
-  params.BitsPerSample = format == im1g ? 1 : 8;
-  params.SamplesPerPixel = format == im1g ? 1 : 3;
-  const int code = params.PsCompression;
-
-  // The operator lines and the ASCII85 text of the page, made in memory before any of it is
-  // written, so a page that fails leaves the document as it was.
-  std::string text, lines;
-  text.reserve(std::min<std::size_t>(std::size_t{8} << 20,
-                                     static_cast<std::size_t>(width) * height / 2 + 1024));
+// The ASCII85 text of a page's coded data, its length in characters, and the operator lines
+// that come before it.
+struct PsData {
+  std::string text;
   int64_t count = 0;
-  progress.SetUnits(height);
-  if (format == im24RGB && code == 3) {
-    std::vector<uint8_t> jpeg;
-    if (!pagedata::EncodeJpeg(bitmap, params, progress, jpeg)) return false;
-    pagedata::JpegFrame frame;
-    ByteReader check = ByteReader::FromMemory(jpeg.data(), jpeg.size());
-    const int components = pagedata::InspectJpeg(check, frame) ? frame.components : 3;
-    Ascii85Encode(jpeg.data(), jpeg.size(), text, count);
-    lines = std::string("currentfile /ASCII85Decode filter << >> /DCTDecode filter") + kEol +
-            "false " + std::to_string(components) + kEol + BeginDataLine(count) + "colorimage" +
-            kEol;
-  } else if (format == im24RGB) {
-    std::vector<uint8_t> channel(static_cast<std::size_t>(width)), coded;
-    for (int y = 0; y < height; ++y) {
-      const uint8_t* line = bitmap.Scanline(y);
-      for (const int offset : {2, 1, 0}) {  // red, green, blue of blue-green-red pixels
-        for (int x = 0; x < width; ++x) channel[static_cast<std::size_t>(x)] = line[3 * x + offset];
-        coded.clear();
-        pagedata::RunLengthEncode(channel.data(), channel.size(), coded);
-        Ascii85Encode(coded.data(), coded.size(), text, count);
-      }
-      progress.ReportUnits(y + 1);
-      if (progress.Aborting()) return progress.Fail(FailKind::kCancelled, fmtPS, "cancelled");
+  std::string lines;
+};
+
+// The lines of a colour image whose data is a JPEG stream of `components` components.
+std::string DctImageLines(int components, int64_t count) {
+  return std::string("currentfile /ASCII85Decode filter << >> /DCTDecode filter") + kEol +
+         "false " + std::to_string(components) + kEol + BeginDataLine(count) + "colorimage" + kEol;
+}
+
+// A colour page coded as JPEG.
+bool CodeJpegPage(TImBitmap& bitmap, TIOParams& params, Progress& progress, PsData& data) {
+  std::vector<uint8_t> jpeg;
+  if (!pagedata::EncodeJpeg(bitmap, params, progress, jpeg)) return false;
+  pagedata::JpegFrame frame;
+  ByteReader check = ByteReader::FromMemory(jpeg.data(), jpeg.size());
+  const int components = pagedata::InspectJpeg(check, frame) ? frame.components : 3;
+  Ascii85Encode(jpeg.data(), jpeg.size(), data.text, data.count);
+  data.lines = DctImageLines(components, data.count);
+  return true;
+}
+
+// A colour page as run-length coded red, green and blue lines, row by row.
+bool CodeColourPage(TImBitmap& bitmap, Progress& progress, PsData& data) {
+  const int width = bitmap.Width();
+  std::vector<uint8_t> channel(static_cast<std::size_t>(width)), coded;
+  for (int y = 0; y < bitmap.Height(); ++y) {
+    const uint8_t* line = bitmap.Scanline(y);
+    for (const int offset : {2, 1, 0}) {  // red, green, blue of blue-green-red pixels
+      for (int x = 0; x < width; ++x) channel[static_cast<std::size_t>(x)] = line[3 * x + offset];
+      coded.clear();
+      pagedata::RunLengthEncode(channel.data(), channel.size(), coded);
+      Ascii85Encode(coded.data(), coded.size(), data.text, data.count);
     }
-    const std::string w = std::to_string(width);
-    for (const char* name : {"/rstr ", "/gstr ", "/bstr "})
-      lines += name + w + " string def" + kEol;
-    for (const char* name : {"rstr", "gstr", "bstr"}) {
-      lines += std::string("{currentfile /ASCII85Decode filter /RunLengthDecode filter ") + name +
-               " readstring pop}" + kEol;
-    }
-    lines += std::string("true 3") + kEol + BeginDataLine(count) + "colorimage" + kEol;
-  } else if (code == 1 || code == 2) {
-    std::vector<uint8_t> coded;
-    if (!pagedata::EncodeCcitt(bitmap, code == 1, coded)) {
-      return progress.Fail(FailKind::kUnsupported, fmtPS, "no CCITT encoder is available");
-    }
-    Ascii85Encode(coded.data(), coded.size(), text, count);
-    lines = std::string("currentfile /ASCII85Decode filter << /K ") + (code == 1 ? "-1" : "1") +
-            " /BlackIs1 true /Columns " + std::to_string(width) + " /Rows " +
-            std::to_string(height) +
-            " /EndOfLine false /Uncompressed true /EncodedByteAlign false /EndOfBlock false >> "
-            "/CCITTFaxDecode filter" +
-            kEol + BeginDataLine(count) + "image" + kEol;
-  } else {
-    // Run-length, also for code 3 (JPEG has no 1-bit form).
-    const std::vector<uint8_t> rows = pagedata::JoinBitRows(bitmap);
-    std::vector<uint8_t> coded;
-    pagedata::RunLengthEncode(rows.data(), rows.size(), coded);
-    Ascii85Encode(coded.data(), coded.size(), text, count);
-    lines = std::string("currentfile /ASCII85Decode filter /RunLengthDecode filter") + kEol +
-            BeginDataLine(count) + "image" + kEol;
+    progress.ReportUnits(y + 1);
+    if (progress.Aborting()) return progress.Fail(FailKind::kCancelled, fmtPS, "cancelled");
   }
-  page.width = width;
-  page.height = height;
-  page.bits = format == im1g ? 1 : 8;
-  page.body = lines + text;
+  const std::string w = std::to_string(width);
+  for (const char* name : {"/rstr ", "/gstr ", "/bstr "})
+    data.lines += name + w + " string def" + kEol;
+  for (const char* name : {"rstr", "gstr", "bstr"}) {
+    data.lines += std::string("{currentfile /ASCII85Decode filter /RunLengthDecode filter ") +
+                  name + " readstring pop}" + kEol;
+  }
+  data.lines += std::string("true 3") + kEol + BeginDataLine(data.count) + "colorimage" + kEol;
+  return true;
+}
+
+// A 1-bit page as CCITT Group 4 (code 1) or Group 3 two-dimensional (code 2).
+bool CodeCcittPage(TImBitmap& bitmap, int code, Progress& progress, PsData& data) {
+  std::vector<uint8_t> coded;
+  if (!pagedata::EncodeCcitt(bitmap, code == 1, coded)) {
+    return progress.Fail(FailKind::kUnsupported, fmtPS, "no CCITT encoder is available");
+  }
+  Ascii85Encode(coded.data(), coded.size(), data.text, data.count);
+  data.lines = std::string("currentfile /ASCII85Decode filter << /K ") + (code == 1 ? "-1" : "1") +
+               " /BlackIs1 true /Columns " + std::to_string(bitmap.Width()) + " /Rows " +
+               std::to_string(bitmap.Height()) +
+               " /EndOfLine false /Uncompressed true /EncodedByteAlign false /EndOfBlock false >> "
+               "/CCITTFaxDecode filter" +
+               kEol + BeginDataLine(data.count) + "image" + kEol;
+  return true;
+}
+
+// A 1-bit page run-length coded (also for code 3: JPEG has no 1-bit form).
+void CodeBitsPage(TImBitmap& bitmap, PsData& data) {
+  const std::vector<uint8_t> rows = pagedata::JoinBitRows(bitmap);
+  std::vector<uint8_t> coded;
+  pagedata::RunLengthEncode(rows.data(), rows.size(), coded);
+  Ascii85Encode(coded.data(), coded.size(), data.text, data.count);
+  data.lines = std::string("currentfile /ASCII85Decode filter /RunLengthDecode filter") + kEol +
+               BeginDataLine(data.count) + "image" + kEol;
+}
+
+// The operator lines and the ASCII85 text of the page, made in memory before any of it is
+// written, so a page that fails leaves the document as it was.
+bool EncodePsPage(TImBitmap& bitmap, TIOParams& params, Progress& progress, PsPage& page) {
+  if (!pagedata::StartImagePage(bitmap, params, progress, fmtPS, page)) return false;
+  if (page.empty) return true;
+  const bool colour = bitmap.PixelFormat() == im24RGB;
+  const int code = params.PsCompression;
+  PsData data;
+  data.text.reserve(std::min<std::size_t>(
+      std::size_t{8} << 20, static_cast<std::size_t>(page.width) * page.height / 2 + 1024));
+  progress.SetUnits(page.height);
+  if (colour && code == 3) {
+    if (!CodeJpegPage(bitmap, params, progress, data)) return false;
+  } else if (colour) {
+    if (!CodeColourPage(bitmap, progress, data)) return false;
+  } else if (code == 1 || code == 2) {
+    if (!CodeCcittPage(bitmap, code, progress, data)) return false;
+  } else {
+    CodeBitsPage(bitmap, data);
+  }
+  page.bits = colour ? 8 : 1;
+  page.body = data.lines + data.text;
   return true;
 }
 
@@ -248,28 +270,17 @@ bool TImPSDocument::AddEncodedPage(EncodedPage& encoded, TIOParams& params, Prog
 }
 
 bool TImPSDocument::AddJpegPage(ByteReader& jpeg, TIOParams& params, Progress& progress) {
-  if (params.PsCompression != 3) {
-    return progress.Fail(FailKind::kUnsupported, fmtPS, "pages are not coded as JPEG");
-  }
   pagedata::JpegFrame frame;
-  jpeg.Seek(0);
-  if (!pagedata::InspectJpeg(jpeg, frame)) {
-    return progress.Fail(FailKind::kUnsupported, fmtJPEG, "this JPEG stream cannot be copied");
-  }
   std::vector<uint8_t> data;
-  jpeg.Seek(0);
-  if (!jpeg.ReadBytes(data, jpeg.Size())) {
-    return progress.Fail(FailKind::kIo, fmtJPEG, "cannot read the JPEG file");
+  if (!pagedata::TakeJpegData(jpeg, params.PsCompression == 3, fmtPS, params, progress, frame,
+                              data)) {
+    return false;
   }
-  params.BitsPerSample = 8;
-  params.SamplesPerPixel = frame.components;
   std::string text;
   int64_t count = 0;
   Ascii85Encode(data.data(), data.size(), text, count);
-  const std::string lines =
-      std::string("currentfile /ASCII85Decode filter << >> /DCTDecode filter") + kEol + "false " +
-      std::to_string(frame.components) + kEol + BeginDataLine(count) + "colorimage" + kEol;
-  return WritePage(frame.width, frame.height, 8, params, lines + text, progress);
+  return WritePage(frame.width, frame.height, 8, params,
+                   DctImageLines(frame.components, count) + text, progress);
 }
 
 bool TImPSDocument::Finish(TIOParams& /*params*/, Progress& progress) {

@@ -240,7 +240,8 @@ bool WritePxmStream(ByteWriter& out, TImBitmap& bitmap, TIOParams& params, Progr
              (format == im24RGB && params.BitsPerSample == 16 && params.SamplesPerPixel == 3)) {
     wide = true;
   }
-  std::string header = "P" + std::to_string(kind) + " ";
+  std::string header = "P";
+  header += std::to_string(kind) + " ";
   for (const std::string& comment : params.PxmComments) header += "\n# " + comment + "\n";
   header += std::to_string(width) + " " + std::to_string(height);
   if (kind != 4) header += wide ? " 65535" : " 255";

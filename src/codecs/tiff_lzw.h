@@ -40,9 +40,9 @@ void EncodeStream(const uint8_t* data, std::size_t length, std::vector<uint8_t>&
 }  // namespace qv::tifflzw
 
 namespace qv {
-// Puts the TIFF LZW coder into the hooks of TImGlobalSettings where they are empty. Called where
-// the image I/O is set up (TImageIO); calling it again does nothing.
+// Puts the TIFF LZW coder into the hooks of TImGlobalSettings where they are empty (see
+// qv::InstallCodecHooks); calling it again does nothing.
 void InstallTiffLzwCoders();
-// The same, into `settings` (used while the global settings are first set up).
+// The same, into `settings`.
 void InstallTiffLzwCoders(TImGlobalSettings& settings);
 }  // namespace qv

@@ -8,7 +8,13 @@
 // decoded straight at the size that fits within it; OriginalWidth × OriginalHeight keep the size
 // as stored. Animations are always composed at the canvas size.
 //
-// libwebp's objects stay inside webp.cpp.
+// Writing (webp_write.cpp): an im24RGB picture with its alpha channel, if any, coded lossy at
+// WebpQuality (VP8, the alpha plane coded losslessly beside it) or, with WebpLossless, lossless
+// (VP8L; colours under transparent pixels kept, so the file holds exactly the pixels of a PNG of
+// the picture), with the encoder's effort WebpEffort. EXIF, XMP and the ICC profile
+// (MetadataToEmbed) go into EXIF, XMP and ICCP chunks. At most 16383 pixels a side.
+//
+// libwebp's objects stay inside webp.cpp and webp_write.cpp.
 #pragma once
 
 #include "codecs/codec.h"
@@ -23,5 +29,7 @@ bool Read(ByteReader& in, TImBitmap& bitmap, TIOParams& params, Progress& progre
 
 // Number of frames (1 for a still), or 0 when the file cannot be read.
 int PageCount(ByteReader& in);
+
+bool Write(ByteWriter& out, TImBitmap& bitmap, TIOParams& params, Progress& progress);
 
 }  // namespace qv::webp

@@ -104,6 +104,10 @@ class TImBitmap : public TImBaseBitmap {
   double GreyRangeHigh = 0;
   // True when the pixels live in several chunks instead of one block.
   bool IsSegmented() const { return store_.IsSegmented(); }
+  // Bytes from Scanline(r) to Scanline(r + 1) when every row lies that far from the one before
+  // (negative for rows stored bottom-up), so that libraries can take the rows in one go; 0 when
+  // the store places its rows otherwise.
+  int64_t RowStride() const { return stride_; }
 
   // --- rows ------------------------------------------------------------------------------------
   uint8_t* Scanline(int row) override {

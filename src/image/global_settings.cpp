@@ -2,17 +2,11 @@
 
 #include <algorithm>
 
-#include "codecs/gif_lzw.h"
-#include "codecs/tiff_lzw.h"
 #include "platform/memory.h"
 #include "platform/temp_file.h"
 
 TImGlobalSettings& TImGlobalSettings::Instance() {
   static TImGlobalSettings instance;
-  // The LZW coders of GIF and TIFF install themselves when the settings are first set up.
-  static const bool installed =
-      (qv::gif::InstallGifLzw(instance), qv::InstallTiffLzwCoders(instance), true);
-  (void)installed;
   return instance;
 }
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-// LZW coders of GIF and TIFF: hooks installed at start-up by the codec units and copied into every
-// TIOParams when it is reset, so a caller can put its own coder in their place.
+// LZW coders of GIF and TIFF: hooks filled by qv::InstallCodecHooks (at TImageIO's start-up) and
+// copied into every TIOParams when it is reset, so a caller can put its own coder in their place.
 //
 // GIF: the codec hands the coder its view of the frame being read or written (defined by the GIF
 // codec); the coder returns false when the data cannot be decoded.

@@ -381,6 +381,34 @@ std::string PaperName(int code);
   X(int, SysCodecTargetWidth, 0)                                                                \
   X(int, SysCodecTargetHeight, 0)
 
+// WebP writer: quality 1 … 100 of lossy coding, lossless coding, and the encoder's effort 0 … 6
+// (libwebp's method: more is slower and smaller).
+#define QV_IOPARAMS_WEBP(X)    \
+  X(int, WebpQuality, 80)      \
+  X(bool, WebpLossless, false) \
+  X(int, WebpEffort, 4)
+
+// HEIC and AVIF writers: quality 1 … 100 and effort (HEIC 0 … 9, the HEVC encoder's presets from
+// the fastest; AVIF 0 … 10, the AV1 encoder's speed counted from the fastest); AVIF chroma
+// sampling (420 or 444), bits per sample (8 or 10) and lossless coding.
+#define QV_IOPARAMS_HEIF(X) \
+  X(int, HeicQuality, 50)   \
+  X(int, HeicEffort, 6)     \
+  X(int, AvifQuality, 60)   \
+  X(int, AvifEffort, 4)     \
+  X(int, AvifChroma, 420)   \
+  X(int, AvifBitDepth, 8)   \
+  X(bool, AvifLossless, false)
+
+// JPEG XL writer: quality 1 … 100 mapped to a distance as cjxl maps it (90 is distance 1, 100
+// lossless), or a distance 0.01 … 25 given outright (JxlDistance above 0 wins over the quality),
+// lossless coding, and the encoder's effort 1 … 9 (more is slower and smaller).
+#define QV_IOPARAMS_JXL(X)     \
+  X(int, JxlQuality, 90)       \
+  X(double, JxlDistance, 0.0)  \
+  X(bool, JxlLossless, false)  \
+  X(int, JxlEffort, 7)
+
 // Metadata other than EXIF, each cleared by its own bit of ResetInfo.
 #define QV_IOPARAMS_ANNOTATIONS(X)    \
   X(TIOBytes, ImagingAnnotations, {}) \
@@ -492,6 +520,9 @@ class TIOParams {
   QV_IOPARAMS_PSD(QV_IOPARAMS_DECLARE)
   QV_IOPARAMS_PXM(QV_IOPARAMS_DECLARE)
   QV_IOPARAMS_OTHER(QV_IOPARAMS_DECLARE)
+  QV_IOPARAMS_WEBP(QV_IOPARAMS_DECLARE)
+  QV_IOPARAMS_HEIF(QV_IOPARAMS_DECLARE)
+  QV_IOPARAMS_JXL(QV_IOPARAMS_DECLARE)
 
   // ---- paper -----------------------------------------------------------------------------------
   // PostScript page from a paper code; "Auto" (12) and unknown codes leave it unchanged.

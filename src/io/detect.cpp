@@ -51,6 +51,8 @@ const DetectStep kDetectionOrder[] = {
     {Step::kRowProbe, fmtVOF},
     {Step::kRowProbe, fmtLYR},
     {Step::kRowProbe, fmtALL},
+    // Before the search for a JPEG start of image, which a bare codestream could hold.
+    {Step::kRowProbe, fmtJXL},
     {Step::kJpegSearch, fmtJPEG},
     {Step::kRegistered},
     {Step::kRowProbe, fmtRAW},  // the camera-raw decoder's own test, when the library is there

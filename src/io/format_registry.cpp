@@ -193,6 +193,8 @@ int SaveFormatFromExtension(const std::string& extension, bool allowAvi) {
       {"*.VOF", fmtVOF},
       {"*.SVG", fmtSVG},
       {kCameraRawPatterns, fmtRAW},
+      {"*.AVIF", fmtAVIF},
+      {"*.JXL", fmtJXL},
   };
   for (const Link& link : kChain) {
     if (!InPatternList(ext, link.patterns)) continue;

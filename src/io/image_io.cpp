@@ -8,7 +8,7 @@
 #include "codecs/byte_writer.h"
 #include "codecs/format_table.h"
 #include "codecs/page_data.h"
-#include "codecs/tiff_lzw.h"
+#include "image/file_error.h"
 #include "io/detect.h"
 #include "io/format_registry.h"
 
@@ -25,10 +25,10 @@ std::string FormatText(int format) {
   return name != nullptr ? std::string(name) : "format " + std::to_string(format);
 }
 
-// The coders that install themselves in the global settings (the LZW hooks), before the first
-// parameter record of this object copies them.
+// The codec hooks (the LZW coders) go into the global settings before the first parameter record
+// of this object copies them.
 std::unique_ptr<TImBitmap> SetUpAndMakeBitmap() {
-  qv::InstallTiffLzwCoders();
+  qv::InstallCodecHooks();
   return std::make_unique<TImBitmap>();
 }
 
@@ -144,6 +144,7 @@ bool TImageIO::MakeConsistent(int format) {
 }
 
 bool TImageIO::WriteWithCodec(qv::ByteWriter& out, int format) {
+  if (!JpegPageSource.empty()) return WriteFromJpeg(out, format);
   const TImFileFormatInfo* info = qv::FormatRegistry::Instance().Find(format);
   qv::WriteFn write = nullptr;
   if (info != nullptr) {
@@ -160,8 +161,28 @@ bool TImageIO::WriteWithCodec(qv::ByteWriter& out, int format) {
   }
   MakeConsistent(format);
   auto progress = MakeProgress();
+  Guard(format, "the image could not be written",
+        [&] { return write(out, *bitmap_, Params(), *progress); });
+  // A writer that stopped because the file could not be written: that is the reason to give.
+  if (aborting_ && out.Failed() && out.SystemError() != 0) {
+    failure_ = qv::CodecFailure{qv::FailKind::kIo, format, WriteFailureText(out.SystemError()), -1};
+  }
+  return !aborting_;
+}
+
+bool TImageIO::WriteFromJpeg(qv::ByteWriter& out, int format) {
+  const std::string jpegFile = std::move(JpegPageSource);
+  JpegPageSource.clear();
+  const qv::FormatRow* codec = qv::FindFormat(format);
+  if (codec == nullptr || codec->writeFromJpeg == nullptr) {
+    return Fail(qv::FailKind::kUnsupported, format,
+                FormatText(format) + " cannot be written from JPEG data");
+  }
+  qv::ByteReader in;
+  if (!in.OpenFile(jpegFile)) return Fail(qv::FailKind::kIo, fmtJPEG, "cannot open the file");
+  auto progress = MakeProgress();
   return Guard(format, "the image could not be written",
-               [&] { return write(out, *bitmap_, Params(), *progress); });
+               [&] { return codec->writeFromJpeg(in, out, Params(), *progress); });
 }
 
 // ---- loading ------------------------------------------------------------------------------------
@@ -189,7 +210,7 @@ bool TImageIO::LoadFromFile(const std::string& fileName, bool fallback) {
     }
   }
   if (byExtension == fmtUnknown && byContent == fmtUnknown) {
-    Fail(qv::FailKind::kUnsupported, fmtUnknown, "unknown file format");
+    Fail(qv::FailKind::kUnsupported, fmtUnknown, "not a picture file");
     FinishWork();
   }
   return result;
@@ -203,7 +224,7 @@ bool TImageIO::LoadFromFileFormat(const std::string& fileName, int format) {
     if (format == fmtUnknown) format = ::FindFileFormat(fileName, 0);
     qv::ByteReader in;
     if (format == fmtUnknown) {
-      Fail(qv::FailKind::kUnsupported, fmtUnknown, "unknown file format");
+      Fail(qv::FailKind::kUnsupported, fmtUnknown, "not a picture file");
     } else if (qv::FormatRegistry::Instance().Find(format) == nullptr &&
                IsVideoExtension(fileName)) {
       Fail(qv::FailKind::kUnsupported, format, "video files are not read");
@@ -222,7 +243,7 @@ bool TImageIO::LoadFromStream(qv::ByteReader& in, int format) {
   BeginOperation(false);
   if (format == fmtUnknown) format = ::FindStreamFormat(in);
   if (format == fmtUnknown) {
-    Fail(qv::FailKind::kUnsupported, fmtUnknown, "unknown file format");
+    Fail(qv::FailKind::kUnsupported, fmtUnknown, "not a picture file");
     FinishWork();
     return false;
   }
@@ -235,7 +256,7 @@ bool TImageIO::ReadHeader(const std::string& fileName, bool useExtension) {
   const int format = useExtension ? ::FormatFromFileName(fileName) : ::FindFileFormat(fileName, 2);
   qv::ByteReader in;
   if (format == fmtUnknown) {
-    Fail(qv::FailKind::kUnsupported, fmtUnknown, "unknown file format");
+    Fail(qv::FailKind::kUnsupported, fmtUnknown, "not a picture file");
   } else if (!in.OpenFile(fileName, 8192)) {
     Fail(qv::FailKind::kIo, format, "cannot open the file");
   } else {
@@ -277,7 +298,7 @@ bool TImageIO::SaveToFile(const std::string& fileName, int format) {
   } else {
     qv::ByteWriter out = qv::ByteWriter::CreateFile(fileName, NextFreeName);
     if (WriteWithCodec(out, format) && !out.Commit())
-      Fail(qv::FailKind::kIo, format, "cannot write the file");
+      Fail(qv::FailKind::kIo, format, WriteFailureText(out.SystemError()));
     writtenName = out.FinalPath();
   }
   return EndOperation(&writtenName, format);
@@ -419,7 +440,8 @@ bool TImageIO::WriteContainer(const std::string& fileName, int format) {
   aborting_ = false;
   qv::ByteReader none;
   Guard(format, "the page could not be written", [&] { return insert(none, out, *progress); });
-  if (!aborting_ && !out.Commit()) Fail(qv::FailKind::kIo, format, "cannot write the file");
+  if (!aborting_ && !out.Commit())
+    Fail(qv::FailKind::kIo, format, WriteFailureText(out.SystemError()));
   const std::string writtenName = out.FinalPath();
   return EndOperation(&writtenName, format);
 }
@@ -435,10 +457,18 @@ bool TImageIO::AppendContainer(const std::string& fileName, int format) {
   qv::ByteWriter out = qv::ByteWriter::OpenForUpdate(fileName);
   qv::ByteReader existing;
   if (!existing.OpenFile(fileName)) throw EImException("Cannot open file \"" + fileName + "\"");
+  const int64_t size = out.Size();
   aborting_ = false;
   auto progress = MakeProgress();
   Guard(format, "the page could not be added", [&] { return insert(existing, out, *progress); });
-  if (!out.Commit() && !aborting_) Fail(qv::FailKind::kIo, format, "cannot write the file");
+  if (!out.Commit() && !aborting_)
+    Fail(qv::FailKind::kIo, format, WriteFailureText(out.SystemError()));
+  // A page that failed (or was cancelled) half-way leaves what it wrote past the old end, which
+  // no page points to: the file is cut back to the pages it had.
+  if (aborting_ && !out.Failed()) {
+    out.Truncate(size);
+    out.Commit();
+  }
   FinishWork();
   return !aborting_;
 }
@@ -520,8 +550,9 @@ bool TImageIO::FinishDocument(std::unique_ptr<OpenDocument>& slot, std::string* 
   if (aborting_) {
     document->out.Discard();
   } else if (!document->out.Commit()) {
-    Fail(qv::FailKind::kIo, document->format, "cannot write the file");
+    Fail(qv::FailKind::kIo, document->format, WriteFailureText(document->out.SystemError()));
   }
+  finishedDocumentName_ = aborting_ ? std::string() : document->out.FinalPath();
   if (writtenName != nullptr) *writtenName = document->out.FinalPath();
   if (bytes != nullptr && !aborting_) *bytes = document->out.TakeBytes();
   return !aborting_;
@@ -597,7 +628,7 @@ bool TImageIO::CopyExifIntoJPEGFile(const std::string& fileName) {
       // The file is this object's own output: replacing it is the point.
       qv::ByteWriter out = qv::ByteWriter::CreateFile(fileName);
       if (!out.Write(rewritten.Bytes().data(), rewritten.Size()) || !out.Commit()) {
-        Fail(qv::FailKind::kIo, fmtJPEG, "cannot write the file");
+        Fail(qv::FailKind::kIo, fmtJPEG, WriteFailureText(out.SystemError()));
       }
     }
   }

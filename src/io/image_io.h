@@ -124,7 +124,8 @@ class TImageIO {
   // A JPEG file whose data the next PDF or PostScript page (Add…Page, or SaveToFile in either
   // format) takes as it is, in place of the bitmap: no decoding, no second encoding. That page
   // clears it. The document must code its pages as JPEG and the file must pass CanCopyJpegPage;
-  // otherwise the page fails.
+  // otherwise the page fails. A format whose row writes from JPEG data (JPEG XL) takes it the same
+  // way in the next SaveToFile or SaveToMemory; other formats then fail.
   std::string JpegPageSource;
   // True when the file is a JPEG stream that a page can take as it is (8-bit grey or colour,
   // Huffman coded, shown by a document's JPEG filter as our decoder shows it).
@@ -141,6 +142,8 @@ class TImageIO {
   // AddPDFPage or AddPSPage places in place of the bitmap. That call clears it. The bytes written
   // are those the call would write for the bitmap the page was made from.
   std::unique_ptr<qv::EncodedPage> PageToPlace;
+  // The name the last document finished by Finish…Document took ("" when it failed).
+  const std::string& FinishedDocumentName() const { return finishedDocumentName_; }
   // Drop an open document without finishing it; nothing of it is left on disk.
   void AbandonPSDocument();
   void AbandonPDFDocument();
@@ -169,6 +172,8 @@ class TImageIO {
   std::unique_ptr<qv::Progress> MakeProgress();
   bool ReadWithCodec(qv::ByteReader& in, int format, bool paramsOnly);
   bool WriteWithCodec(qv::ByteWriter& out, int format);
+  // WriteWithCodec's way for JpegPageSource: the format's writer from JPEG data.
+  bool WriteFromJpeg(qv::ByteWriter& out, int format);
   bool MakeConsistent(int format);
   std::function<bool(qv::ByteReader&, qv::ByteWriter&, qv::Progress&)> ContainerInserter(
       int format);
@@ -191,6 +196,7 @@ class TImageIO {
   qv::CodecFailure failure_;
   std::unique_ptr<OpenDocument> psDocument_;
   std::unique_ptr<OpenDocument> pdfDocument_;
+  std::string finishedDocumentName_;
 };
 
 // Number of images in a file (as FramesCount does).

@@ -7,6 +7,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -16,6 +17,7 @@
 #include "codecs/codec.h"
 #include "codecs/png.h"
 #include "codecs/raw_bitmap.h"
+#include "image/file_error.h"
 #include "image/io_params.h"
 #include "proc/rounding.h"
 #include "vect/text_objects.h"
@@ -810,7 +812,7 @@ bool TVectorView::LoadObjectsFromBytes(const std::vector<uint8_t>& bytes) {
     in.Reader().Seek(pointer);
     objects = ReadObjectSection(in);
   } catch (const ReadError& error) {
-    ReadFailure = "ALL: " + error.what;
+    ReadFailure = "not a readable objects file: " + error.what;
     return false;
   }
 
@@ -845,17 +847,19 @@ bool TVectorView::LoadObjectsFromBytes(const std::vector<uint8_t>& bytes) {
 bool TVectorView::ReadObjectsFile(const std::string& fileName) {
   if (fileName.empty()) return false;
   qv::ByteReader file;
+  errno = 0;
   if (!file.OpenFile(fileName)) {
-    ReadFailure = "ALL: cannot open " + fileName;
+    const int error = errno;
+    ReadFailure = "cannot open " + fileName + (error != 0 ? ": " + SystemErrorText(error) : "");
     return false;
   }
   if (file.Size() > kMaxFileBytes) {
-    ReadFailure = "ALL: file too large";
+    ReadFailure = fileName + " is too large for an objects file";
     return false;
   }
   std::vector<uint8_t> bytes;
   if (!file.ReadBytes(bytes, file.Size())) {
-    ReadFailure = "ALL: cannot read " + fileName;
+    ReadFailure = "cannot read " + fileName;
     return false;
   }
   if (!LoadObjectsFromBytes(bytes)) return false;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "image/bitmap.h"
 #include "vect/text_objects.h"
@@ -17,3 +18,31 @@ bool ProduceTextWatermark(TVectorView& view, int opacity, TColor background, TIm
 // A watermark from an objects file as the editor saved it: its canvas opacity and the colour of
 // canvas pixel (1, 1) as background. False (with a reason) when the file cannot be read.
 bool TextWatermarkFromFile(const std::string& objectsFile, TImBitmap& target, std::string& error);
+
+// ---- the text object the editor makes -----------------------------------------------------------
+
+// The font record the editor builds from its font controls: a face name, a size in points (at 96
+// pixels per inch) and the bold, italic and underline styles.
+TImLogFont TextObjectFont(std::u16string_view faceName, int points, bool bold, bool italic,
+                          bool underline);
+
+// What the editor sets on the new-object template before a text is placed: a text object with
+// clear fill and border, editable, with this font, colour, angle and shadow, 100 × 50 pixels.
+void SetTextObjectTemplate(TVectorView& view, const TImLogFont& font, TColor color, double angle,
+                           bool shadow);
+
+// A text watermark from one line of text, as a user would make it in the editor: the editor's
+// text object (the template above) placed by dragging a box of the text's size onto a white canvas
+// of opacity 0 that just holds it (and its shadow), then made as the editor's OK makes it. False
+// (with a reason) when there is nothing to draw.
+struct TTextWatermarkSpec {
+  std::u16string Text;
+  std::u16string FaceName = u"DejaVu Sans";
+  int Points = 24;
+  TColor Color = 0;  // 0x00BBGGRR
+  bool Bold = false;
+  bool Italic = false;
+  bool Underline = false;
+  bool Shadow = false;
+};
+bool TextWatermarkFromText(const TTextWatermarkSpec& spec, TImBitmap& target, std::string& error);

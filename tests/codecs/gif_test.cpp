@@ -207,7 +207,9 @@ TEST(Gif, FilesOfOtherProgramsLoadAsAnIndependentDecoderShowsThem) {
       ASSERT_TRUE(io.LoadFromFile(gif)) << c.name << " " << io.LastFailure().ToString();
       EXPECT_EQ(io.Params().FileType, fmtGIF);
       EXPECT_EQ(io.Params().ImageCount(), c.frames);
-      if (i == 0) EXPECT_EQ(io.Bitmap()->PixelFormat(), c.format) << c.name;
+      if (i == 0) {
+        EXPECT_EQ(io.Bitmap()->PixelFormat(), c.format) << c.name;
+      }
       const std::string png = c.frames == 1 ? kGood + c.name + ".png"
                                             : kGood + c.name + "-" + std::to_string(i) + ".png";
       ExpectSamePicture(*io.Bitmap(), png, std::string(c.name) + " frame " + std::to_string(i));
@@ -264,7 +266,9 @@ TEST(GifLzw, EncodeThenDecodeGivesThePixelsBack) {
     // Sub-blocks of 254 bytes, the last shorter, then the terminator.
     size_t at = 1;
     while (data[at] != 0) {
-      if (at + data[at] + 1 < data.size() - 1) EXPECT_EQ(data[at], 254);
+      if (at + data[at] + 1 < data.size() - 1) {
+        EXPECT_EQ(data[at], 254);
+      }
       at += data[at] + 1;
     }
     EXPECT_EQ(at, data.size() - 1);
@@ -380,6 +384,7 @@ TEST(GifLzw, FullTableWithoutClearKeepsItsEntries) {
 }
 
 TEST(GifLzw, InstalledInTheGlobalSettingsAndEveryParameterRecord) {
+  TImageIO io;  // its start-up installs the codec hooks
   EXPECT_EQ(TImGlobalSettings::Instance().GifLzwDecoder, &qv::gif::GifLzwDecode);
   EXPECT_EQ(TImGlobalSettings::Instance().GifLzwEncoder, &qv::gif::GifLzwEncode);
   TIOParams params;
@@ -786,7 +791,9 @@ TEST(Gif, AlphaReservesTheLastIndexAsTransparent) {
     EXPECT_EQ(back.Alpha(2, 0), 255) << "opaque white stays opaque at " << c.bits << " bits";
     EXPECT_EQ(back.Alpha(3, 0), 0);
     EXPECT_EQ(back.Pixel(2, 0), kWhite);
-    if (c.bits > 1) EXPECT_EQ(back.Pixel(0, 0), kRed);
+    if (c.bits > 1) {
+      EXPECT_EQ(back.Pixel(0, 0), kRed);
+    }
   }
 }
 

@@ -81,7 +81,9 @@ void ExpectSamePixels(TImBitmap& actual, TImBitmap& expected, const std::string&
     const uint8_t* a = actual.Scanline(y);
     const uint8_t* e = expected.Scanline(y);
     ASSERT_EQ(std::memcmp(a, e, static_cast<size_t>(whole)), 0) << what << ": row " << y;
-    if (bits % 8 != 0) ASSERT_EQ(a[whole] & tailMask, e[whole] & tailMask) << what << ": row " << y;
+    if (bits % 8 != 0) {
+      ASSERT_EQ(a[whole] & tailMask, e[whole] & tailMask) << what << ": row " << y;
+    }
   }
   ASSERT_EQ(actual.HasAlphaChannel(), expected.HasAlphaChannel()) << what;
   for (int y = 0; actual.HasAlphaChannel() && y < actual.Height(); ++y) {
@@ -343,7 +345,9 @@ TEST(Jpeg2000Write, TheRateSetsTheCompressedSize) {
     const auto size = static_cast<int64_t>(WriteJ2k(source, params, 1).size());
     EXPECT_LT(size, previous) << "rate " << rate;
     // Lossy rates land within the requested fraction (plus the headers).
-    if (rate < 1) EXPECT_LE(size, static_cast<int64_t>(raw * rate) + 256) << "rate " << rate;
+    if (rate < 1) {
+      EXPECT_LE(size, static_cast<int64_t>(raw * rate) + 256) << "rate " << rate;
+    }
     previous = size;
   }
 }

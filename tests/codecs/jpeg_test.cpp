@@ -371,6 +371,7 @@ Bytes IccChunk(int number, int count, const Bytes& profile, size_t from, size_t 
                  0,
                  static_cast<uint8_t>(number),
                  static_cast<uint8_t>(count)};
+  chunk.reserve(chunk.size() + (to - from));  // else GCC 12 sees a write past 14 (-Warray-bounds)
   chunk.insert(chunk.end(), profile.begin() + static_cast<long>(from),
                profile.begin() + static_cast<long>(to));
   return chunk;
@@ -887,7 +888,7 @@ TEST(JpegWrite, WrittenFilesDecodeCleanlyWithDjpeg) {
       p.JpegProgressive = progressive;
       p.JpegOptimalHuffman = progressive;
       p.HasExif = true;
-      p.ExifMake = "m";
+      p.ExifMake = std::string("m");  // moved in: GCC 12 misjudges the copy (-Wrestrict)
       const std::string file = (dir / "w.jpg").string();
       WriteFile(file, Encode(b, p));
       const std::string err = (dir / "err.txt").string();

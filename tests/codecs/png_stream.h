@@ -20,6 +20,7 @@ inline void Be32(Bytes& out, uint32_t v) {
 // A chunk: length, type, body and the CRC of type and body.
 inline Bytes Chunk(const std::string& type, const Bytes& body) {
   Bytes out;
+  out.reserve(12 + body.size());  // else GCC 12 sees writes past the length (-Wstringop-overflow)
   Be32(out, static_cast<uint32_t>(body.size()));
   out.insert(out.end(), type.begin(), type.end());
   out.insert(out.end(), body.begin(), body.end());

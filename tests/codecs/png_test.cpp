@@ -359,7 +359,9 @@ TEST(PngWrite, PartialAlphaKeepsItsValues) {
       for (int x = 0; x < 8; ++x) {
         const uint8_t a = source.Alpha(x, y);
         EXPECT_EQ(back.Alpha(x, y), a) << c.grey << " " << x << "," << y;
-        if (a != 0) EXPECT_EQ(back.Pixel(x, y), source.Pixel(x, y)) << x << "," << y;
+        if (a != 0) {
+          EXPECT_EQ(back.Pixel(x, y), source.Pixel(x, y)) << x << "," << y;
+        }
       }
     }
   }

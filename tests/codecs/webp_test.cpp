@@ -123,6 +123,7 @@ TEST(Webp, ExifIsReadWithItsResolution) {
 TEST(Webp, ContentTestWantsAWebpChunkInARiffFile) {
   auto riff = [](const char* form, const char* chunk) {
     std::vector<uint8_t> b = {'R', 'I', 'F', 'F', 100, 0, 0, 0};
+    b.reserve(16);  // else GCC 12 sees a write past 8 bytes (-Warray-bounds)
     b.insert(b.end(), form, form + 4);
     b.insert(b.end(), chunk, chunk + 4);
     return b;

@@ -36,7 +36,9 @@ TEST(FileTime, SourceDateEpochIsTakenOnlyWhenItIsAWholeNumberOfSeconds) {
     qvtest::ScopedEnv env("SOURCE_DATE_EPOCH", c.value);
     const std::optional<int64_t> epoch = qv::SourceDateEpoch();
     EXPECT_EQ(epoch.has_value(), c.taken);
-    if (c.taken) EXPECT_EQ(*epoch, c.seconds);
+    if (c.taken) {
+      EXPECT_EQ(*epoch, c.seconds);
+    }
     const qv::TFileTime now = qv::FileTimeNow();
     EXPECT_EQ(now.Fixed, c.taken);
     if (c.taken) {

@@ -102,8 +102,9 @@ TEST(FormatRegistry, TableAndLookups) {
   const qv::FormatRegistry& registry = qv::FormatRegistry::Instance();
   std::vector<int> ids;
   for (const TImFileFormatInfo& info : registry.Entries()) ids.push_back(info.FileType);
-  EXPECT_EQ(ids, (std::vector<int>{1,  2,  3,  4,  5,  21, 6,  7,  8,  28, 9,  10, 11, 12, 16,
-                                   13, 14, 17, 18, 19, 20, 24, 25, 27, 26, 29, 31, 32, 33, 34}));
+  EXPECT_EQ(ids, (std::vector<int>{1,  2,  3,  4,  5,  21, 6,  7,  8,  28, 9,  10, 11, 12, 16, 13,
+                                   14, 17, 18, 19, 20, 24, 25, 27, 26, 29, 31, 32, 33, 34, 35,
+                                   36}));
   const TImFileFormatInfo* bmp = registry.Find(fmtBMP);
   ASSERT_NE(bmp, nullptr);
   EXPECT_EQ(bmp->FullName, "Windows Bitmap");
@@ -115,12 +116,20 @@ TEST(FormatRegistry, TableAndLookups) {
   EXPECT_EQ(registry.Extension(fmtBMP, 1), "DIB");
   EXPECT_EQ(registry.FirstExtension(fmtJPEG), "jpeg");
   // Formats read by the libraries (or our own reader), never written.
-  for (int id : {fmtHDP, fmtDDS, fmtHEIF, fmtWEBP}) {
+  for (int id : {fmtHDP, fmtDDS}) {
     ASSERT_NE(registry.Find(id), nullptr) << id;
     EXPECT_TRUE(registry.Find(id)->CanRead()) << id;
     EXPECT_FALSE(registry.Find(id)->CanWrite()) << id;
   }
+  // HEIC (through the HEIF row) and WebP are read and written; AVIF is read as HEIF and written
+  // through a row of its own.
+  for (int id : {fmtHEIF, fmtWEBP}) {
+    EXPECT_TRUE(registry.Find(id)->CanRead()) << id;
+    EXPECT_TRUE(registry.Find(id)->CanWrite()) << id;
+  }
   EXPECT_EQ(registry.Extension(fmtHEIF, 5), "AVIF");
+  EXPECT_FALSE(registry.Find(fmtAVIF)->CanRead());
+  EXPECT_TRUE(registry.Find(fmtAVIF)->CanWrite());
 }
 
 TEST(FormatRegistry, ExtensionRules) {
@@ -135,6 +144,7 @@ TEST(FormatRegistry, ExtensionRules) {
       {"pix", fmtTGA, fmtUnknown},     {"pdf", fmtPDF, fmtPDF},
       {"pdfa", fmtUnknown, fmtPDF},    {"cr2", fmtRAW, fmtRAW},
       {"wdp", fmtHDP, fmtHDP},         {"rle", fmtBMP, fmtBMP},
+      {"JXL", fmtJXL, fmtJXL},
       {"xyz", fmtUnknown, fmtUnknown}, {"avi", fmtUnknown, fmtUnknown},
       {"", fmtUnknown, fmtUnknown},
   };
@@ -143,6 +153,11 @@ TEST(FormatRegistry, ExtensionRules) {
     EXPECT_EQ(SaveFormatFromExtension(c.extension), c.saveChain) << c.extension;
   }
   EXPECT_EQ(SaveFormatFromExtension("avi", true), fmtAVI);
+  // AVIF is read as HEIF and written by its own writer; HEIC and WebP are read and written as one.
+  EXPECT_EQ(FormatFromExtension("avif"), fmtHEIF);
+  EXPECT_EQ(SaveFormatFromExtension("avif"), fmtAVIF);
+  EXPECT_EQ(SaveFormatFromExtension("heic"), fmtHEIF);
+  EXPECT_EQ(SaveFormatFromExtension("webp"), fmtWEBP);
   EXPECT_EQ(FormatFromFileName("/a.b/photo.Bmp"), fmtBMP);
 
   // Extensions of system imaging codecs come first in both (none on this platform by default).

@@ -2,17 +2,29 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <algorithm>
+#include <string>
 
 #include "test_util.h"
 
 namespace {
 
+// A path ending in "/IMG-" with eight upper-case hexadecimal digits and ".tmp". (Checked by hand:
+// std::regex draws a false -Wmaybe-uninitialized from GCC 12 in the sanitizer build.)
+bool IsTempFileName(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return false;
+  const std::string name = path.substr(slash + 1);
+  return name.size() == 16 && name.compare(0, 4, "IMG-") == 0 && name.compare(12, 4, ".tmp") == 0 &&
+         std::all_of(name.begin() + 4, name.begin() + 12,
+                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); });
+}
+
 TEST(TempPixelFile, IsNamedMappedZeroedAndLeavesNothingBehind) {
   qvtest::TempDir dir;
   qv::TempPixelFile file;
   ASSERT_TRUE(file.Create(dir.Str(), 100000));
-  EXPECT_TRUE(std::regex_match(file.Name(), std::regex(".*/IMG-[0-9A-F]{8}\\.tmp"))) << file.Name();
+  EXPECT_TRUE(IsTempFileName(file.Name())) << file.Name();
   EXPECT_EQ(file.Name().rfind(dir.Str(), 0), 0u);
   // Unlinked as soon as it is open: nothing to clean up, even after a crash.
   EXPECT_EQ(dir.FileCount(), 0);

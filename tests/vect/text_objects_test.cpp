@@ -199,7 +199,7 @@ TEST(TextObjects, CreationCopiesValuesAndOwnsItsShadow) {
   record.Right = 10;  // swapped by creation
   record.Top = 5;
   record.Bottom = 8;
-  record.Text = u"t";
+  record.Text = std::u16string(u"t");  // moved in: GCC 12 misjudges the copy (-Wrestrict)
   record.Font = vecttest::Font(-12);
   record.SoftShadow->Enabled = 1;
   record.SoftShadow->Radius = 5;

@@ -5,15 +5,24 @@
 
 #include <algorithm>
 #include <csignal>
+#include <string>
 
 #include "app/core/messages.h"
 
 namespace {
 
-volatile std::sig_atomic_t gInterrupted = 0;
+volatile std::sig_atomic_t gCancel = 0;       // the run is asked to stop
+volatile std::sig_atomic_t gFirstSignal = 0;  // the first signal that arrived
+volatile std::sig_atomic_t gSignals = 0;      // how many arrived (counted up to 2)
 
-extern "C" void OnInterrupt(int) {
-  gInterrupted = 1;
+constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+
+extern "C" void OnStopSignal(int number) {
+  // Every later write to a closed pipe raises SIGPIPE again: only the first one counts.
+  if (number == SIGPIPE && gSignals > 0) return;
+  if (gFirstSignal == 0) gFirstSignal = number;
+  if (gSignals < 2) gSignals = gSignals + 1;
+  gCancel = 1;
 }
 
 // The first `columns` characters of a UTF-8 text (continuation bytes do not count).
@@ -29,8 +38,9 @@ std::string FirstColumns(const std::string& text, int columns) {
 
 }  // namespace
 
-TBatchHost::TBatchHost(const TMessageTable& messages, TProgressStyle style, std::FILE* out)
-    : messages_(messages), style_(style), out_(out) {
+TBatchHost::TBatchHost(const TMessageTable& messages, TProgressStyle style, std::FILE* out,
+                       TOutputLines lines)
+    : messages_(messages), style_(style), out_(out), lines_(lines) {
   winsize size{};
   if (style_ == TProgressStyle::Bar && ioctl(fileno(out_), TIOCGWINSZ, &size) == 0 &&
       size.ws_col >= 40) {
@@ -38,12 +48,24 @@ TBatchHost::TBatchHost(const TMessageTable& messages, TProgressStyle style, std:
   }
 }
 
-void TBatchHost::InstallInterruptHandler() {
+void TBatchHost::InstallSignalHandlers() {
   struct sigaction action {};
-  action.sa_handler = OnInterrupt;
+  action.sa_handler = OnStopSignal;
   sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESETHAND;  // the next Ctrl-C ends the program
-  sigaction(SIGINT, &action, nullptr);
+  for (const int number : kStopSignals) sigaddset(&action.sa_mask, number);
+  // No SA_RESTART: a list being read from a terminal or a pipe ends at the signal, and the run
+  // that follows stops before its first source.
+  action.sa_flags = 0;
+  for (const int number : kStopSignals) {
+    // A signal the caller ignores stays ignored (nohup, a job started in the background).
+    struct sigaction inherited {};
+    if (sigaction(number, nullptr, &inherited) == 0 && inherited.sa_handler == SIG_IGN) continue;
+    sigaction(number, &action, nullptr);
+  }
+}
+
+int TBatchHost::FirstSignal() {
+  return gFirstSignal;
 }
 
 void TBatchHost::ShowMessage(TMessageKind, const std::string&, const std::string&) {
@@ -55,11 +77,38 @@ bool TBatchHost::AskYesNo(const std::string&, const std::string&) {
 }
 
 bool TBatchHost::CancelRequested() const {
-  return gInterrupted != 0;
+  return gCancel != 0;
 }
 
 void TBatchHost::SetCancelRequested(bool value) {
-  gInterrupted = value ? 1 : 0;
+  gCancel = value ? 1 : 0;
+}
+
+bool TBatchHost::AbortRequested() const {
+  return gSignals >= 2;
+}
+
+std::string OutputLine(const TRunResult::TOutput& output, char end) {
+  std::string line = output.Source + "\t" + output.Output;
+  if (output.Page > 0) line += "\t" + std::to_string(output.Page);
+  return line + end;
+}
+
+void TBatchHost::OutputWritten(const TRunResult::TOutput& output) {
+  if (lines_.Verbose && !output.InsteadOf.empty()) {
+    std::fprintf(stderr, "%s: %s was written earlier in this run; this output is %s\n",
+                 output.Source.c_str(), output.InsteadOf.c_str(), output.Output.c_str());
+  }
+  if (!lines_.Print) return;
+  // A bar on the same terminal is cleared first, and drawn again at the next step.
+  if (style_ == TProgressStyle::Bar && drawnPercent_ >= 0) {
+    std::fputs("\r\033[K", out_);
+    std::fflush(out_);
+    drawnPercent_ = -1;
+  }
+  const std::string line = OutputLine(output, lines_.Nul ? '\0' : '\n');
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fflush(stdout);
 }
 
 void TBatchHost::ShowRunPanel(int total) {

@@ -28,7 +28,7 @@ struct TBatchCommand {
   bool AllPages = false;                     // --all-pages
   std::optional<int> Page;                   // --page N, from 1
   std::vector<std::string> FilesFrom;        // --files-from FILE ("-": standard input)
-  bool NulSeparated = false;                 // -0: lists of files are NUL-separated
+  bool NulSeparated = false;                 // -0 (and -z): lists of files are NUL-separated
   bool Recursive = false;                    // -r: pictures in folders, recursively
   bool Parents = false;                      // -p, --parents: create the destination
   std::optional<int> OnExists;               // --on-exists: 0 number, 1 skip, 2 overwrite
@@ -41,6 +41,22 @@ struct TBatchCommand {
   bool Help = false;                         // -h, --help
   bool Version = false;                      // --version
   std::optional<std::string> Generate;       // --generate man|bash (build time)
+  // Given on the command line, for the warnings about options without effect.
+  std::optional<std::string> Compression;  // --compression NAME
+  bool PngLevel = false;                   // --png-level
+  bool Fill = false;                       // --fill
+  bool NulOutput = false;                  // -z, --null: standard-output lines end with NUL
+  bool Mirror = false;                     // --mirror: outputs keep the folders under -r
+  std::vector<std::string> Include;        // --include GLOB
+  std::vector<std::string> Exclude;        // --exclude GLOB
+  std::optional<std::string> Text;         // --text: a text watermark
+  std::optional<std::string> Font;         // --font
+  std::optional<int> TextSize;             // --text-size, points
+  std::optional<int> TextColor;            // --text-color, 0x00BBGGRR
+  std::optional<int> TextOpacity;          // --text-opacity, percent (also key ShuiYinTrans)
+  bool Shadow = false;                     // --shadow
+  bool Lossless = false;                     // --lossless (WebP, AVIF)
+  std::optional<int> Effort;                 // --effort N (WebP, AVIF, HEIC)
 };
 
 // Parses the arguments after the program name. False with a message for a usage error: an

@@ -1,8 +1,10 @@
 #include "app/core/conversion_run.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -19,6 +21,7 @@
 #include "codecs/byte_writer.h"
 #include "codecs/codec.h"
 #include "image/bitmap.h"
+#include "image/file_error.h"
 #include "io/format_registry.h"
 #include "io/image_io.h"
 #include "platform/app_folder.h"
@@ -40,10 +43,63 @@ bool IsFile(const std::string& path) {
   return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-// Any directory entry of that name (a folder or a dangling link too) makes a name taken.
-bool NameTaken(const std::string& path) {
+// Why a source cannot be read as a file, "" when it is a regular file; `kind` receives the kind.
+std::string SourceProblem(const std::string& path, std::string& kind) {
   struct stat st {};
-  return lstat(path.c_str(), &st) == 0;
+  kind = qv::FailKindName(qv::FailKind::kIo);
+  if (stat(path.c_str(), &st) != 0) {
+    return errno == ENOENT ? "the file does not exist" : SystemErrorText(errno);
+  }
+  if (S_ISDIR(st.st_mode)) return kFolderSourceReason;
+  if (!S_ISREG(st.st_mode)) return "is not a regular file";
+  kind.clear();
+  return std::string();
+}
+
+// A page beyond the pages of the file: "has 4 pages" ("" when the page is there, or when the
+// file cannot be counted, which the load then reports).
+std::string PageProblem(const std::string& path, int pageIndex, std::string& kind) {
+  if (pageIndex <= 0) return std::string();
+  const int pages = CountImagesInFile(path);
+  if (pages < 1 || pageIndex < pages) return std::string();
+  kind = qv::FailKindName(qv::FailKind::kUnsupported);
+  return "has " + std::to_string(pages) + (pages == 1 ? " page" : " pages");
+}
+
+// The folder `relative` (ending with a separator) under the destination `root`, made as needed.
+// It must stay inside the destination: no component may be "..", ".", or a symbolic link, and
+// the path may not be absolute. "" on success, else why not.
+std::string MakeOutputFolder(const std::string& root, const std::string& relative) {
+  if (relative.empty()) return std::string();
+  if (relative.front() == '/')
+    return "the output folder " + relative + " is not inside the destination";
+  std::string path = qv::WithTrailingSeparator(root);
+  size_t start = 0;
+  while (start < relative.size()) {
+    size_t end = relative.find('/', start);
+    if (end == std::string::npos) end = relative.size();
+    const std::string part = relative.substr(start, end - start);
+    start = end + 1;
+    if (part.empty()) continue;
+    if (part == "." || part == "..") {
+      return "the output folder " + relative + " is not inside the destination";
+    }
+    path += part;
+    struct stat st {};
+    if (lstat(path.c_str(), &st) != 0) {
+      if (mkdir(path.c_str(), 0777) != 0 && errno != EEXIST) {
+        return "cannot create the folder " + path + ": " + SystemErrorText(errno);
+      }
+      if (lstat(path.c_str(), &st) != 0) return "cannot create the folder " + path;
+    }
+    if (S_ISLNK(st.st_mode)) {
+      return "the output folder " + path +
+             " is a symbolic link (outputs stay inside the destination)";
+    }
+    if (!S_ISDIR(st.st_mode)) return path + " is not a folder";
+    path += '/';
+  }
+  return std::string();
 }
 
 // The kind of the last failure of a reader or writer ("" when it recorded none).
@@ -133,13 +189,21 @@ class TGateScope {
   const bool alone_;
 };
 
-// Runs one step of an item; an exception fails this source only, and the run goes on.
+// Runs one step of an item; an exception fails this source only, and the run goes on. `kind`
+// receives the kind of an exception's failure (a file that cannot be created is an I/O error).
 template <class F>
-std::string Guarded(F&& step) {
+std::string Guarded(F&& step, std::string& kind) {
   try {
     return step();
   } catch (const std::bad_alloc&) {
+    kind = qv::FailKindName(qv::FailKind::kTooLarge);
     return "out of memory";
+  } catch (const EImFileError& e) {
+    kind = qv::FailKindName(qv::FailKind::kIo);
+    std::string what = e.what();
+    if (!what.empty() && what[0] >= 'A' && what[0] <= 'Z')
+      what[0] = static_cast<char>(what[0] - 'A' + 'a');
+    return what;
   } catch (const std::exception& e) {
     const std::string what = e.what();
     return what.empty() ? "unexpected error" : what;
@@ -157,20 +221,29 @@ class TConversion {
         host_(host),
         messages_(host.Messages()),
         merge_(MergeOf(options)),
-        originalMode_(options.ComboBoxType == kTypeOriginal) {
+        originalMode_(options.ComboBoxType == kTypeOriginal),
+        namer_(options.OnExists) {
     if (!originalMode_ && IsOutputType(options.ComboBoxType)) {
       extension_ = kOutputItems[options.ComboBoxType].Extension;
       formatId_ = kOutputItems[options.ComboBoxType].FormatId;
     }
-    auto progress = [this](TImageIO&, int percent) {
+    auto progress = [this](TImageIO& io, int percent) {
       host_.UpdateRunProgress(std::string(), progressBase_ + percent);
+      if (host_.AbortRequested()) io.SetAborting(true);  // the picture in hand is dropped
     };
     reader_.OnProgress = progress;
     writer_.OnProgress = progress;
   }
 
-  // An exception leaving the run (from the host) must not leave workers using this object.
-  ~TConversion() { Drain(false); }
+  // An exception leaving the run (from the host) must not leave workers using this object; a
+  // merged TIFF or DCX file being built takes its name with the pages it holds.
+  ~TConversion() {
+    Drain(false);
+    if (!mergedTemp_.empty()) {
+      std::string target = mergedFileName_;
+      if (qv::PlaceFile(mergedTemp_, target, mergedNextName_) != 0) unlink(mergedTemp_.c_str());
+    }
+  }
   TConversion(const TConversion&) = delete;
   TConversion& operator=(const TConversion&) = delete;
 
@@ -188,26 +261,15 @@ class TConversion {
       }
       progressBase_ = done * kUnitsPerItem;
       host_.UpdateRunProgress(item.Caption, done * kUnitsPerItem);
+      if (host_.AbortRequested()) break;  // nothing more is started
       if (!item.Checked) continue;
       const std::string source = qv::WithTrailingSeparator(item.Folder) + item.Caption;
-      std::string reason;
-      if (!IsFile(source)) {
-        reason = "the file does not exist";
-        failKind_ = qv::FailKindName(qv::FailKind::kIo);
-      } else {
-        failKind_.clear();
-        reason = ConvertGuarded(item, source, done, static_cast<int>(index));
-      }
-      if (skipped_) {
-        result_.Skipped.push_back({source, lastOutput_.Output, 0});
-        skipped_ = false;
-      } else if (reason.empty()) {
-        ++result_.Converted;
-        result_.Outputs.push_back(lastOutput_);
-      } else {
-        result_.FailedFiles.push_back({source, reason, failKind_});
-      }
       failKind_.clear();
+      std::string reason = IsFile(source) ? std::string() : SourceProblem(source, failKind_);
+      if (reason.empty()) reason = ConvertGuarded(item, source, done, static_cast<int>(index));
+      // A picture dropped by a request to stop at once is not a failure of its source.
+      if (!reason.empty() && host_.AbortRequested()) break;
+      Record(source, reason, failKind_);
       ++done;
     }
     return Finish();
@@ -217,14 +279,30 @@ class TConversion {
   // After the last item or a confirmed cancel: the merged document is finished, the panel hidden
   // and the end message shown.
   TRunResult Finish() {
+    result_.Cancelled = host_.CancelRequested();
     FinishMergedDocument();
     reader_.DetachBitmap();
     writer_.DetachBitmap();
-    result_.Cancelled = host_.CancelRequested();
     host_.HideRunPanel();
     const TEndMessage end = EndMessage(result_, messages_);
     host_.ShowEndMessage(end.Kind, end.Caption, end.Text, end.Detail);
     return result_;
+  }
+
+  // What became of a committed item: skipped, converted (a file of its own is announced at once,
+  // the pages of a merged document when it is complete) or failed with `reason`.
+  void Record(const std::string& source, const std::string& reason, const std::string& kind) {
+    if (skipped_) {
+      result_.Skipped.push_back({source, lastOutput_.Output, 0});
+      skipped_ = false;
+    } else if (reason.empty()) {
+      ++result_.Converted;
+      result_.Outputs.push_back(lastOutput_);
+      if (merge_ == TMerge::None) host_.OutputWritten(lastOutput_);
+    } else {
+      result_.FailedFiles.push_back({source, reason, kind});
+    }
+    failKind_.clear();
   }
 
   // ---- several images at a time ----------------------------------------------------------------
@@ -283,23 +361,19 @@ class TConversion {
       const std::shared_ptr<TTask> task = std::move(inFlight.front());
       inFlight.pop_front();
       WaitFor(*task);
+      // After a request to stop at once nothing more is written, not even a picture made already.
+      if (host_.AbortRequested()) break;
       std::string reason = task->reason;
       std::string kind = task->kind;
       if (reason.empty()) {
-        reason = Guarded([&] { return Commit(*task, done); });
+        failKind_.clear();
+        reason = Guarded([&] { return Commit(*task, done); }, failKind_);
         kind = failKind_;
       }
-      failKind_.clear();
       if (!reason.empty() && merge_ != TMerge::None) DropEmptyDocument();
-      if (skipped_) {
-        result_.Skipped.push_back({task->source, lastOutput_.Output, 0});
-        skipped_ = false;
-      } else if (reason.empty()) {
-        ++result_.Converted;
-        result_.Outputs.push_back(lastOutput_);
-      } else {
-        result_.FailedFiles.push_back({task->source, reason, kind});
-      }
+      // A picture dropped by a request to stop at once is not a failure of its source.
+      if (!reason.empty() && host_.AbortRequested()) break;
+      Record(task->source, reason, kind);
       ++done;
     }
     // Items handed out but not reached (a confirmed cancel) are dropped: their workers stop at
@@ -314,8 +388,14 @@ class TConversion {
     task->index = static_cast<int>(&item - firstItem_);
     task->source = qv::WithTrailingSeparator(item.Folder) + item.Caption;
     OutputFormatOf(item, task->extension, task->formatId);
+    // A cancel drops what is in flight: the reader and writer of the item stop at their next step.
+    task->reader.OnProgress = [this](TImageIO& io, int) {
+      if (stop_) io.SetAborting(true);
+    };
     pool.Submit([this, task] {
-      std::string reason = Guarded([&] { return Prepare(*task); });
+      std::string kind;
+      std::string reason = Guarded([&] { return Prepare(*task); }, kind);
+      if (task->kind.empty()) task->kind = kind;
       // Notified under the lock: once it is released, the run may end and this object go.
       std::lock_guard<std::mutex> lock(mutex_);
       task->reason = std::move(reason);
@@ -328,9 +408,10 @@ class TConversion {
   // On a worker: load and process; for a file of its own also encode.
   std::string Prepare(TTask& task) {
     if (stop_) return "cancelled";
-    if (!IsFile(task.source)) {
-      task.kind = qv::FailKindName(qv::FailKind::kIo);
-      return "the file does not exist";
+    if (!IsFile(task.source)) return SourceProblem(task.source, task.kind);
+    if (std::string page = PageProblem(task.source, task.item->PageIndex, task.kind);
+        !page.empty()) {
+      return page;
     }
     TGateScope gate(gate_, IsLarge(task));
     if (stop_) return "cancelled";
@@ -348,8 +429,8 @@ class TConversion {
         return ReasonOf(task.reader, "the image could not be read");
       }
       if (stop_) return "cancelled";
-      task.options = OptionsForSource(options_, task.formatId, task.reader.Params(),
-                                      bitmap.PixelFormat());
+      task.options =
+          OptionsForSource(options_, task.formatId, task.reader.Params(), bitmap.PixelFormat());
       if (!ProcessImage(task.options, bitmap, watermark_, width, height, false)) {
         task.kind = qv::FailKindName(qv::FailKind::kTooLarge);
         return "the processed image does not fit in memory";
@@ -363,6 +444,7 @@ class TConversion {
       const int format = MergedFormat();
       if (task.copyJpeg || !TImageIO::CanEncodePages(format)) return std::string();
       TImageIO writer;
+      writer.OnProgress = task.reader.OnProgress;
       writer.Params().ResetInfo(TIOParams::kResetAll);
       writer.AttachBitmap(&bitmap);
       FillWriterParams(task.options, writer, task.reader, task.formatId, originalMode_);
@@ -376,6 +458,7 @@ class TConversion {
     }
 
     TImageIO writer;
+    writer.OnProgress = task.reader.OnProgress;
     writer.Params().ResetInfo(TIOParams::kResetAll);
     writer.AttachBitmap(&bitmap);
     FillWriterParams(task.options, writer, task.reader, task.formatId, originalMode_);
@@ -411,6 +494,7 @@ class TConversion {
   void WaitFor(const TTask& task, bool processEvents = true) {
     std::unique_lock<std::mutex> lock(mutex_);
     while (!task.finished) {
+      if (processEvents && host_.AbortRequested()) stop_ = true;
       if (finished_.wait_for(lock, std::chrono::milliseconds(20)) == std::cv_status::timeout &&
           processEvents) {
         lock.unlock();
@@ -422,19 +506,11 @@ class TConversion {
 
   // In list order, on this thread: the output name, then the file or the page.
   std::string Commit(TTask& task, int done) {
-    const std::string folder = qv::WithTrailingSeparator(options_.ComboBoxPath);
-    const std::string base = OutputBaseName(options_, *task.item, task.index);
-    const std::string extension = task.extension;
-    bool taken = false;
-    const std::string outputName =
-        ChooseOutputName(EffectiveOptions(), folder, base, extension, &taken);
-    if (taken) {
-      skipped_ = true;
-      lastOutput_ = {task.source, outputName, 0};
-      return std::string();
+    TTarget target;
+    std::string reason;
+    if (!TargetOf(*task.item, task.source, task.index, task.extension, target, reason)) {
+      return reason;
     }
-    const std::function<std::string(const std::string&)> nextFreeName =
-        NextFreeNameFor(folder, base, extension);
     progressBase_ = done * kUnitsPerItem + kUnitsPerItem / 2;
     host_.UpdateRunProgress(std::string(), progressBase_);
     std::string written;
@@ -448,10 +524,10 @@ class TConversion {
       if (!task.page) writer_.AttachBitmap(task.bitmap.get());
       FillWriterParams(task.options, writer_, task.reader, task.formatId, originalMode_);
       if (!task.page) FlattenAlpha(*task.bitmap, task.formatId, options_.PanelBackground);
-      writer_.NextFreeName = nextFreeName;
+      writer_.NextFreeName = NextFreeName(target);
       writer_.JpegPageSource = task.copyJpeg ? task.source : std::string();
       writer_.PageToPlace = std::move(task.page);
-      const bool ok = Write(outputName, task.formatId);
+      const bool ok = Write(target.Choice.Name, task.formatId);
       writer_.JpegPageSource.clear();
       writer_.PageToPlace.reset();
       if (!ok) {
@@ -460,22 +536,18 @@ class TConversion {
       }
       written = writer_.Params().FileName;
     } else {
-      qv::ByteWriter out = nextFreeName ? qv::ByteWriter::CreateFile(outputName, nextFreeName)
-                                        : qv::ByteWriter::CreateFile(outputName);
+      qv::ByteWriter out = qv::ByteWriter::CreateFile(target.Choice.Name, NextFreeName(target));
       if (!out.Write(task.bytes.data(), static_cast<int64_t>(task.bytes.size())) || !out.Commit()) {
         const int format = options_.ComboBoxType == kTypeWbmp ? fmtWBMP : task.formatId;
         failKind_ = qv::FailKindName(qv::FailKind::kIo);
-        return qv::CodecFailure{qv::FailKind::kIo, format, "cannot write the file", -1}.ToString();
+        return qv::CodecFailure{qv::FailKind::kIo, format, WriteFailureText(out.SystemError()), -1}
+            .ToString();
       }
       written = out.FinalPath();
     }
     task.bitmap.reset();
     std::vector<uint8_t>().swap(task.bytes);
-    lastOutput_ = merge_ != TMerge::None
-                      ? TRunResult::TOutput{task.source, mergedFileName_, mergedPageNumber_}
-                      : TRunResult::TOutput{task.source, written, 0};
-    ++mergedPageNumber_;
-    if (merge_ == TMerge::Pdf || merge_ == TMerge::Ps) mergedSources_.push_back(task.source);
+    Wrote(task.source, written, target);
     if (!KeepExif(options_, task.reader, task.formatId, written)) {
       failKind_ = KindOf(task.reader);
       return ReasonOf(task.reader, "the EXIF block could not be written");
@@ -506,11 +578,13 @@ class TConversion {
   // One item; an exception from any step fails this source only, and the run goes on.
   std::string ConvertGuarded(const TRunItem& item, const std::string& source, int done, int index) {
     bool threw = true;
-    std::string reason = Guarded([&] {
-      std::string r = Convert(item, source, done, index);
-      threw = false;
-      return r;
-    });
+    std::string reason = Guarded(
+        [&] {
+          std::string r = Convert(item, source, done, index);
+          threw = false;
+          return r;
+        },
+        failKind_);
     if (threw) DropEmptyDocument();
     return reason;
   }
@@ -521,24 +595,72 @@ class TConversion {
     if (mergedPageNumber_ == 1) {
       writer_.AbandonPDFDocument();
       writer_.AbandonPSDocument();
+      if (!mergedTemp_.empty()) unlink(mergedTemp_.c_str());
+      mergedTemp_.clear();
     }
   }
 
-  // The options the names are chosen by: a merged document always takes a free name (its pages
-  // are appended to the file it began).
-  TConvertOptions EffectiveOptions() const {
-    TConvertOptions o;
-    o.OnExists = merge_ == TMerge::None ? options_.OnExists : 0;
-    return o;
+  // Where an item's output goes and under which name.
+  struct TTarget {
+    std::string Folder;  // ends with a separator
+    std::string Base;
+    std::string Extension;
+    TOutputNamer::TChoice Choice;
+  };
+
+  // The output of an item: its folder (made as needed) and its name. False when the item goes no
+  // further: skipped (its name is taken under the skip answer) or failed (`reason` says why).
+  bool TargetOf(const TRunItem& item, const std::string& source, int index,
+                const std::string& extension, TTarget& target, std::string& reason) {
+    target.Folder = qv::WithTrailingSeparator(options_.ComboBoxPath) + item.OutputFolder;
+    target.Base = OutputBaseName(options_, item, index);
+    target.Extension = extension;
+    reason = MakeOutputFolder(options_.ComboBoxPath, item.OutputFolder);
+    if (!reason.empty()) {
+      failKind_ = qv::FailKindName(qv::FailKind::kIo);
+      return false;
+    }
+    return NameOutput(source, target);
   }
 
-  // The chooser of a name when the chosen one is taken while the output is written; none when
-  // outputs replace what is there.
-  std::function<std::string(const std::string&)> NextFreeNameFor(const std::string& folder,
-                                                                 const std::string& base,
-                                                                 const std::string& ext) const {
-    if (EffectiveOptions().OnExists == 2) return {};
-    return [folder, base, ext](const std::string&) { return MakeOutputName(folder, base, ext); };
+  // The name of the output (the merged document's, for its first page). False when the source is
+  // skipped: under the skip answer its name exists, or the merged document's did.
+  bool NameOutput(const std::string& source, TTarget& target) {
+    if (!documentSkipped_.empty()) return Skip(source, documentSkipped_);
+    if (merge_ != TMerge::None && mergedPageNumber_ > 1) {
+      target.Choice = TOutputNamer::TChoice{};
+      target.Choice.Name = mergedFileName_;
+      return true;
+    }
+    target.Choice = namer_.Choose(target.Folder, target.Base, target.Extension);
+    if (!target.Choice.Skip) return true;
+    if (merge_ != TMerge::None) documentSkipped_ = target.Choice.Name;
+    return Skip(source, target.Choice.Name);
+  }
+
+  bool Skip(const std::string& source, const std::string& name) {
+    skipped_ = true;
+    lastOutput_ = {source, name, 0};
+    return false;
+  }
+
+  // The chooser of a name when the chosen one is found taken as the file is put in place; none
+  // when the output replaces what is there.
+  std::function<std::string(const std::string&)> NextFreeName(const TTarget& target) const {
+    return namer_.NextFreeName(target.Folder, target.Base, target.Extension, target.Choice);
+  }
+
+  // After a source was written: what the run reports for it, and its name taken for the run.
+  void Wrote(const std::string& source, const std::string& written, const TTarget& target) {
+    if (merge_ == TMerge::None) {
+      namer_.Claim(written);
+      lastOutput_ = {source, written, 0};
+      lastOutput_.InsteadOf = target.Choice.InsteadOf;
+    } else {
+      lastOutput_ = {source, mergedFileName_, mergedPageNumber_};
+      mergedSources_.push_back(source);
+    }
+    ++mergedPageNumber_;
   }
 
   // The extension and format id an item is written in: the run's, or in original-format mode
@@ -556,46 +678,65 @@ class TConversion {
     }
   }
 
+  // Before loading: true when the source is skipped whatever it holds (its own name is taken
+  // under the skip answer, or the merged document was skipped).
+  bool SkippedBeforeLoading(const TRunItem& item, const std::string& source, int index,
+                            const std::string& extension) {
+    if (!documentSkipped_.empty()) return !Skip(source, documentSkipped_);
+    if (options_.OnExists != 1 || merge_ != TMerge::None) return false;
+    const std::string folder = qv::WithTrailingSeparator(options_.ComboBoxPath) + item.OutputFolder;
+    const TOutputNamer::TChoice choice =
+        namer_.Choose(folder, OutputBaseName(options_, item, index), extension);
+    return choice.Skip && !Skip(source, choice.Name);
+  }
+
+  // Loads and processes one source into the working bitmap; "" on success, else why it failed.
+  // `copyJpeg` tells that the source's JPEG data becomes the page as it is (nothing is decoded);
+  // `options` are the run's with the colour as this source's.
+  std::string Load(const TRunItem& item, const std::string& source, int formatId, bool& copyJpeg,
+                   TConvertOptions& options) {
+    reader_.DetachBitmap();
+    reader_.Params().ResetInfo(TIOParams::kResetAll);
+    SetReadingOptions(options_, reader_.Params());
+    if (std::string page = PageProblem(source, item.PageIndex, failKind_); !page.empty()) {
+      return page;
+    }
+    int width = 0, height = 0;
+    // A JPEG that reaches a JPEG-coded PDF or PostScript page unchanged goes in as it is: same
+    // picture, no second generation of loss, no decoding.
+    copyJpeg = CopiesJpegAsIs(item, source, formatId, reader_);
+    options = OptionsForSource(options_, formatId, reader_.Params(), imNone);
+    if (copyJpeg) {
+      bitmap_.Clear();
+      return std::string();
+    }
+    if (!LoadSourceImage(source, bitmap_, width, height, false, item.PageIndex, &reader_)) {
+      failKind_ = KindOf(reader_);
+      return ReasonOf(reader_, "the image could not be read");
+    }
+    options = OptionsForSource(options_, formatId, reader_.Params(), bitmap_.PixelFormat());
+    if (!ProcessImage(options, bitmap_, watermark_, width, height, false)) {
+      failKind_ = qv::FailKindName(qv::FailKind::kTooLarge);
+      return "the processed image does not fit in memory";
+    }
+    return std::string();
+  }
+
   // Loads, processes and writes one source; "" on success, else why it failed.
   std::string Convert(const TRunItem& item, const std::string& source, int done, int index) {
     std::string extension;
     int formatId = fmtUnknown;
     OutputFormatOf(item, extension, formatId);
-    const std::string folder = qv::WithTrailingSeparator(options_.ComboBoxPath);
-    const std::string base = OutputBaseName(options_, item, index);
-    bool taken = false;
-    if (options_.OnExists == 1 && merge_ == TMerge::None) {
-      const std::string name = ChooseOutputName(options_, folder, base, extension, &taken);
-      if (taken) {
-        skipped_ = true;
-        lastOutput_ = {source, name, 0};
-        return std::string();
-      }
+    if (SkippedBeforeLoading(item, source, index, extension)) return std::string();
+    bool copyJpeg = false;
+    TConvertOptions options;
+    if (std::string reason = Load(item, source, formatId, copyJpeg, options); !reason.empty()) {
+      return reason;
     }
 
-    reader_.DetachBitmap();
-    reader_.Params().ResetInfo(TIOParams::kResetAll);
-    SetReadingOptions(options_, reader_.Params());
-    int width = 0, height = 0;
-    // A JPEG that reaches a JPEG-coded PDF or PostScript page unchanged goes in as it is: same
-    // picture, no second generation of loss, no decoding.
-    const bool copyJpeg = CopiesJpegAsIs(item, source, formatId, reader_);
-    if (copyJpeg) bitmap_.Clear();
-    TConvertOptions options = OptionsForSource(options_, formatId, reader_.Params(), imNone);
-    if (!copyJpeg) {
-      if (!LoadSourceImage(source, bitmap_, width, height, false, item.PageIndex, &reader_)) {
-        failKind_ = KindOf(reader_);
-        return ReasonOf(reader_, "the image could not be read");
-      }
-      options = OptionsForSource(options_, formatId, reader_.Params(), bitmap_.PixelFormat());
-      if (!ProcessImage(options, bitmap_, watermark_, width, height, false)) {
-        failKind_ = qv::FailKindName(qv::FailKind::kTooLarge);
-        return "the processed image does not fit in memory";
-      }
-    }
-
-    const std::string outputName =
-        ChooseOutputName(EffectiveOptions(), folder, base, extension, &taken);
+    TTarget target;
+    std::string reason;
+    if (!TargetOf(item, source, index, extension, target, reason)) return reason;
     writer_.DetachBitmap();
     writer_.Params().ResetInfo(TIOParams::kResetAll);
     writer_.AttachBitmap(&bitmap_);
@@ -605,19 +746,15 @@ class TConversion {
 
     // A file that takes the chosen name while this one is being written is never replaced: the
     // output then takes the next free name.
-    writer_.NextFreeName = NextFreeNameFor(folder, base, extension);
+    writer_.NextFreeName = NextFreeName(target);
     writer_.JpegPageSource = copyJpeg ? source : std::string();
-    const bool written = Write(outputName, formatId);
+    const bool written = Write(target.Choice.Name, formatId);
     writer_.JpegPageSource.clear();
     if (!written) {
       failKind_ = KindOf(writer_);
       return ReasonOf(writer_, "the output could not be written");
     }
-    lastOutput_ = merge_ != TMerge::None
-                      ? TRunResult::TOutput{source, mergedFileName_, mergedPageNumber_}
-                      : TRunResult::TOutput{source, writer_.Params().FileName, 0};
-    ++mergedPageNumber_;
-    if (merge_ == TMerge::Pdf || merge_ == TMerge::Ps) mergedSources_.push_back(source);
+    Wrote(source, writer_.Params().FileName, target);
     if (!KeepExif(options_, reader_, formatId, writer_.Params().FileName)) {
       failKind_ = KindOf(reader_);
       return ReasonOf(reader_, "the EXIF block could not be written");
@@ -671,44 +808,86 @@ class TConversion {
         return false;
       }
       case TMerge::Tiff:
-      case TMerge::Dcx: {
-        const bool tiff = merge_ == TMerge::Tiff;
-        if (first) {
-          if (!(tiff ? writer_.WriteTIFF(outputName) : writer_.WriteDCX(outputName))) return false;
-          mergedFileName_ = writer_.Params().FileName;  // the name the file took
-          return true;
-        }
-        writer_.Params().SetPageIndex(mergedPageNumber_ - 1);
-        return tiff ? writer_.AppendTIFFPage(mergedFileName_)
-                    : writer_.AppendDCXPage(mergedFileName_);
-      }
+      case TMerge::Dcx:
+        return WriteContainerPage(outputName);
       case TMerge::None:
         break;
     }
     return writer_.SaveToFile(outputName, formatId);
   }
 
-  // An open PDF or PostScript document is finished at the end of every run, also a cancelled one.
-  // If that fails, the pages it held are lost: their sources are listed as failed.
+  // A page of a merged TIFF or DCX file. The file is built under a temporary name beside its
+  // own and takes its name when the run ends (FinishMergedDocument): a run that is killed leaves
+  // no file under that name, let alone one that looks complete.
+  bool WriteContainerPage(const std::string& outputName) {
+    const bool tiff = merge_ == TMerge::Tiff;
+    if (mergedPageNumber_ > 1) {
+      writer_.Params().SetPageIndex(mergedPageNumber_ - 1);
+      return tiff ? writer_.AppendTIFFPage(mergedTemp_) : writer_.AppendDCXPage(mergedTemp_);
+    }
+    mergedTemp_ = qv::CreateTemporaryFile(outputName);
+    // The temporary file is this run's own: the first page replaces it.
+    mergedNextName_ = std::move(writer_.NextFreeName);
+    writer_.NextFreeName = nullptr;
+    if (tiff ? writer_.WriteTIFF(mergedTemp_) : writer_.WriteDCX(mergedTemp_)) {
+      mergedFileName_ = outputName;
+      return true;
+    }
+    unlink(mergedTemp_.c_str());
+    mergedTemp_.clear();
+    return false;
+  }
+
+  // At the end of every run, also a cancelled one: an open PDF or PostScript document is
+  // finished, a merged TIFF or DCX file takes its name, and the pages are announced. If that
+  // fails, the pages are lost: their sources are listed as failed. A cancelled run keeps the pages
+  // it made and says how many of the planned ones they are.
   void FinishMergedDocument() {
-    if (merge_ != TMerge::Pdf && merge_ != TMerge::Ps) return;
-    std::string reason, kind;
+    if (merge_ == TMerge::None || mergedSources_.empty()) return;
+    std::string reason, kind, name = mergedFileName_;
     try {
-      const bool ok =
-          merge_ == TMerge::Pdf ? writer_.FinishPDFDocument() : writer_.FinishPSDocument();
-      if (!ok) {
-        reason = ReasonOf(writer_, "the document could not be finished");
-        kind = KindOf(writer_);
-      }
+      reason = PlaceMergedDocument(name, kind);
     } catch (const std::exception& e) {
       reason = e.what();
     }
-    if (reason.empty()) return;
-    std::erase_if(result_.Outputs, [](const TRunResult::TOutput& o) { return o.Page > 0; });
-    for (const std::string& source : mergedSources_) {
-      result_.FailedFiles.push_back({source, reason, kind});
-      --result_.Converted;
+    if (!reason.empty()) {
+      std::erase_if(result_.Outputs, [](const TRunResult::TOutput& o) { return o.Page > 0; });
+      for (const std::string& source : mergedSources_) {
+        result_.FailedFiles.push_back({source, reason, kind});
+        --result_.Converted;
+      }
+      return;
     }
+    for (TRunResult::TOutput& output : result_.Outputs) {
+      if (output.Page == 0) continue;
+      output.Output = name;  // the name the document took
+      host_.OutputWritten(output);
+    }
+    const int pages = static_cast<int>(mergedSources_.size());
+    if (result_.Cancelled && pages < result_.Checked)
+      result_.Partial = {name, pages, result_.Checked};
+  }
+
+  // Finishes the merged document and gives it its name (`name` receives the one it took); "" on
+  // success, else why not.
+  std::string PlaceMergedDocument(std::string& name, std::string& kind) {
+    if (merge_ == TMerge::Pdf || merge_ == TMerge::Ps) {
+      const bool ok =
+          merge_ == TMerge::Pdf ? writer_.FinishPDFDocument() : writer_.FinishPSDocument();
+      if (!ok) {
+        kind = KindOf(writer_);
+        return ReasonOf(writer_, "the document could not be finished");
+      }
+      if (!writer_.FinishedDocumentName().empty()) name = writer_.FinishedDocumentName();
+      return std::string();
+    }
+    if (mergedTemp_.empty()) return std::string();
+    const int error = qv::PlaceFile(mergedTemp_, name, mergedNextName_);
+    if (error != 0) unlink(mergedTemp_.c_str());
+    mergedTemp_.clear();
+    if (error == 0) return std::string();
+    kind = qv::FailKindName(qv::FailKind::kIo);
+    return "cannot write " + name + ": " + SystemErrorText(error);
   }
 
   const TConvertOptions& options_;
@@ -724,10 +903,14 @@ class TConversion {
   TImageIO reader_;
   TImageIO writer_;
   int progressBase_ = 0;
-  int mergedPageNumber_ = 1;  // images written so far plus one
-  std::string mergedFileName_;
-  std::vector<std::string> mergedSources_;  // sources in the open PDF or PostScript document
-  std::string failKind_;                    // kind of the current source's failure, if known
+  int mergedPageNumber_ = 1;    // images written so far plus one
+  std::string mergedFileName_;  // the merged document's name
+  std::string mergedTemp_;      // a merged TIFF or DCX file while it is built
+  std::function<std::string(const std::string&)> mergedNextName_;  // …and its name chooser
+  std::vector<std::string> mergedSources_;  // sources placed in the merged document
+  std::string documentSkipped_;             // the merged document's name, taken (skip answer)
+  TOutputNamer namer_;
+  std::string failKind_;  // kind of the current source's failure, if known
   TRunResult result_;
   TRunResult::TOutput lastOutput_;  // what the item just committed wrote (or would have)
   bool skipped_ = false;            // the item just committed was skipped: its name is taken
@@ -743,6 +926,8 @@ class TConversion {
 };
 
 }  // namespace
+
+const char* const kFolderSourceReason = "is a folder";
 
 int CheckedCount(const std::vector<TRunItem>& items) {
   int count = 0;
@@ -802,6 +987,13 @@ void SetLargeImageBytes(int64_t bytes) {
 }
 
 TEndMessage EndMessage(const TRunResult& result, const TMessageTable& messages) {
+  // A merged document that a cancel ended early says so in the details.
+  const TRunResult::TPartial& partial = result.Partial;
+  const std::string partialLine = partial.Output.empty()
+                                      ? std::string()
+                                      : partial.Output +
+                                            " \u2014 partial: " + std::to_string(partial.Pages) +
+                                            " of " + std::to_string(partial.Of) + " pages";
   if (!result.FailedFiles.empty()) {
     std::string text = messages.Text("MS_Fail") + ":";
     std::string detail;
@@ -810,76 +1002,14 @@ TEndMessage EndMessage(const TRunResult& result, const TMessageTable& messages) 
       if (!detail.empty()) detail += "\n";
       detail += failed.Path + " \u2014 " + failed.Reason;
     }
+    if (!partialLine.empty()) detail += "\n" + partialLine;
     return {TMessageKind::Error, messages.Text("MS_Error"), text, detail};
   }
   if (result.Cancelled) {
-    return {TMessageKind::Information, messages.Text("MS_Info"), messages.Text("MS_Canceled"), {}};
+    return {TMessageKind::Information, messages.Text("MS_Info"), messages.Text("MS_Canceled"),
+            partialLine};
   }
   return {TMessageKind::Information, messages.Text("MS_Info"), messages.Text("MS_Succeed"), {}};
-}
-
-std::string MakeOutputName(const std::string& folder, const std::string& base,
-                           const std::string& ext) {
-  std::string candidate = folder + base + ext;
-  for (int n = 1; NameTaken(candidate); ++n) {
-    candidate = folder + base + "_" + std::to_string(n) + ext;
-  }
-  return candidate;
-}
-
-std::string OutputBaseName(const TConvertOptions& options, const TRunItem& item, int index) {
-  const std::string base = BaseNameOf(item.Caption);
-  if (options.NamePattern.empty()) return base;
-  const std::string ext = ExtensionWithDotOf(item.Caption);
-  const int position = (item.ListIndex >= 0 ? item.ListIndex : index) + 1;
-  std::string name;
-  for (size_t i = 0; i < options.NamePattern.size(); ++i) {
-    const char c = options.NamePattern[i];
-    if (c != '%' || i + 1 == options.NamePattern.size()) {
-      name += c;
-      continue;
-    }
-    switch (options.NamePattern[++i]) {
-      case 'n':
-        name += base;
-        break;
-      case 'e':
-        name += ext.empty() ? ext : ext.substr(1);
-        break;
-      case 'p':
-        name += std::to_string(item.PageIndex + 1);
-        break;
-      case 'i':
-        name += std::to_string(position);
-        break;
-      case '%':
-        name += '%';
-        break;
-      default:
-        name += '%';
-        name += options.NamePattern[i];
-    }
-  }
-  return name;
-}
-
-std::string ChooseOutputName(const TConvertOptions& options, const std::string& folder,
-                             const std::string& base, const std::string& ext, bool* taken) {
-  if (taken != nullptr) *taken = false;
-  if (options.OnExists == 0) return MakeOutputName(folder, base, ext);
-  const std::string name = folder + base + ext;
-  if (options.OnExists == 1 && taken != nullptr) *taken = NameTaken(name);
-  return name;
-}
-
-std::string BaseNameOf(const std::string& fileName) {
-  const size_t pos = fileName.find_last_of("./:");
-  return pos != std::string::npos && fileName[pos] == '.' ? fileName.substr(0, pos) : fileName;
-}
-
-std::string ExtensionWithDotOf(const std::string& fileName) {
-  const size_t pos = fileName.find_last_of("./:");
-  return pos != std::string::npos && fileName[pos] == '.' ? fileName.substr(pos) : std::string();
 }
 
 void SetReadingOptions(const TConvertOptions& options, TIOParams& params) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/core/convert_options.h"
+#include "app/core/output_names.h"
 #include "app/core/run_host.h"
 
 class TImBitmap;
@@ -52,7 +53,8 @@ void SetLargeImageBytes(int64_t bytes);
 // The end message of a run: MS_Fail, ":" and each failed path on its own line (an error box,
 // caption MS_Error); else MS_Canceled when the cancel flag is set; else MS_Succeed (both
 // information boxes, caption MS_Info). Failure wins over cancellation.
-// Detail: for a failed run, one line per failed source, "path — reason".
+// Detail: for a failed run, one line per failed source, "path — reason"; for a merged document
+// that a cancel ended early, "path — partial: N of M pages".
 struct TEndMessage {
   TMessageKind Kind;
   std::string Caption;
@@ -61,26 +63,8 @@ struct TEndMessage {
 };
 TEndMessage EndMessage(const TRunResult& result, const TMessageTable& messages);
 
-// The first name folder + base + ext that no file has: the name itself, else base + "_1" + ext,
-// base + "_2" + ext, … `folder` ends with a separator.
-std::string MakeOutputName(const std::string& folder, const std::string& base,
-                           const std::string& ext);
-
-// The name before the extension of an item's output: options.NamePattern filled in for the item at
-// position `index` of the list (from 0), or the base name of its caption.
-std::string OutputBaseName(const TConvertOptions& options, const TRunItem& item, int index);
-
-// The name an output takes under options.OnExists: the next free one (MakeOutputName), or the
-// name itself for skip and overwrite. `taken` tells for skip that the name exists.
-std::string ChooseOutputName(const TConvertOptions& options, const std::string& folder,
-                             const std::string& base, const std::string& ext, bool* taken);
-
-// The name up to, not including, the last "." when the last of ".", "/" and ":" in it is a ".";
-// otherwise the whole name.
-std::string BaseNameOf(const std::string& fileName);
-// The rest: the extension with its dot, in the case it is written ("" when BaseNameOf keeps the
-// whole name).
-std::string ExtensionWithDotOf(const std::string& fileName);
+// The reason given for a source that is a folder.
+extern const char* const kFolderSourceReason;
 
 // The options that steer reading, set on a reader's parameters before each load: with
 // CheckBoxAutoOrient the JPEG and TIFF readers turn the picture upright by its orientation tag.

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "app/core/messages.h"
+#include "codecs/byte_reader.h"
 #include "codecs/codec.h"
 #include "codecs/pdf.h"
 #include "image/bitmap.h"
@@ -20,13 +21,17 @@ const TOutputItem kOutputItems[kOutputItemCount] = {
     {"PSD (*.psd)", ".psd", fmtPSD},     {"JP2 (*.jp2)", ".jp2", fmtJP2},
     {"J2K (*.j2k)", ".j2k", fmtJ2K},     {"DCX (*.dcx)", ".dcx", fmtDCX},
     {"WBMP (*.wbmp)", ".wbmp", fmtWBMP}, {"PDF (*.pdf)", ".pdf", fmtPDF},
-    {"PS (*.ps)", ".ps", fmtPS},
+    {"PS (*.ps)", ".ps", fmtPS},         {"WebP (*.webp)", ".webp", fmtWEBP},
+    {"AVIF (*.avif)", ".avif", fmtAVIF}, {"HEIC (*.heic)", ".heic", fmtHEIF},
 };
+
+const char* const kSamplingItems[kSamplingItemCount] = {"4:2:0 8-bit", "4:4:4 8-bit",
+                                                        "4:2:0 10-bit", "4:4:4 10-bit"};
 
 const char* const kColorItemsChinese[kColorItemCount] = {
     "黑白", "灰度渐变", "16色", "32色", "64色", "128色", "256色", "24位真彩", "与原图相同"};
 const char* const kColorItemsEnglish[kColorItemCount] = {
-    "Black & White", "Gray scale", "16 Color",  "32 Color",     "64 Color",
+    "Black & White", "Gray scale", "16 Color",   "32 Color",     "64 Color",
     "128 Color",     "256 Color",  "True color", "As the source"};
 // "As the source" is resolved per picture (OptionsForSource); unresolved it writes true colour.
 const TColorDepth kColorDepths[kColorItemCount] = {{1, 1}, {8, 1}, {4, 1}, {5, 1}, {6, 1},
@@ -62,6 +67,18 @@ const TComListInfo kComLists[kComListCount] = {
     {"JP2000_Com", 6, false, kJp2000Items, CountOf(kJp2000Items)},
     {"PDF_Com", 4, false, kPdfItems, CountOf(kPdfItems)},
     {"PS_Com", 3, false, kPsItems, CountOf(kPsItems)},
+    // WebP, AVIF and HEIC take JPEG's quality list; their defaults are 80, 60 and 50.
+    {"WEBP_Com", 14, true, kJpegItems, CountOf(kJpegItems)},
+    {"AVIF_Com", 10, true, kJpegItems, CountOf(kJpegItems)},
+    {"HEIC_Com", 8, true, kJpegItems, CountOf(kJpegItems)},
+};
+
+// In the order of TEncoderFormat. Effort defaults: libwebp's method 4, libaom's speed 6, x265's
+// "slow" preset.
+const TEncoderInfo kEncoders[kEncoderFormatCount] = {
+    {kTypeWebp, fmtWEBP, TComList::Webp, 6, 4, true, false, "WEBP_Lossless", "WEBP_Effort"},
+    {kTypeAvif, fmtAVIF, TComList::Avif, 10, 4, true, true, "AVIF_Lossless", "AVIF_Effort"},
+    {kTypeHeic, fmtHEIF, TComList::Heic, 9, 6, false, false, nullptr, "HEIC_Effort"},
 };
 
 // A whole decimal integer, as the list texts are; false for anything else.
@@ -131,7 +148,8 @@ void ComposeOpaquePart(TImBitmap& bitmap, TColor background) {
   bool partial = false;
   for (int y = 0; y < alpha->Height() && !partial; ++y) {
     const uint8_t* a = alpha->Scanline(y);
-    partial = std::any_of(a, a + alpha->Width(), [](uint8_t v) { return v >= kGifOpaqueFrom && v < 255; });
+    partial = std::any_of(a, a + alpha->Width(),
+                          [](uint8_t v) { return v >= kGifOpaqueFrom && v < 255; });
   }
   if (!partial || !bitmap.EnsurePixelFormat({im24RGB}, true) || bitmap.PixelFormat() != im24RGB) {
     return;
@@ -158,6 +176,43 @@ void ComposeOpaquePart(TImBitmap& bitmap, TColor background) {
   if (changed) bitmap.Changed();
 }
 
+// The quality of an encoder's output: asked for outright (-Q), else the list's text.
+int EncoderQuality(const TConvertOptions& options, const std::string& text, int fallback) {
+  if (options.JpegQuality > 0) return options.JpegQuality;
+  int value = 0;
+  return ParseInteger(text, &value) ? value : fallback;
+}
+
+// The encoder options of a WebP, AVIF or HEIC output into the writer's parameters; in
+// original-format mode (which never writes these formats today) their defaults.
+void FillEncoderParams(const TConvertOptions& options, TIOParams& out, TEncoderFormat format,
+                       const std::string& text, bool originalMode) {
+  const size_t f = static_cast<size_t>(format);
+  const TEncoderInfo& info = kEncoders[f];
+  const bool lossless = !originalMode && info.OffersLossless && options.Lossless[f];
+  const int effort = originalMode ? info.EffortDefault : options.Effort[f];
+  switch (format) {
+    case TEncoderFormat::Webp:
+      out.WebpQuality = EncoderQuality(options, text, 80);
+      out.WebpLossless = lossless;
+      out.WebpEffort = effort;
+      break;
+    case TEncoderFormat::Avif: {
+      const int sampling = originalMode ? 0 : options.AvifSampling;
+      out.AvifQuality = EncoderQuality(options, text, 60);
+      out.AvifLossless = lossless;
+      out.AvifEffort = effort;
+      out.AvifChroma = sampling == 1 || sampling == 3 ? 444 : 420;
+      out.AvifBitDepth = sampling >= 2 ? 10 : 8;
+      break;
+    }
+    case TEncoderFormat::Heic:
+      out.HeicQuality = EncoderQuality(options, text, 50);
+      out.HeicEffort = effort;
+      break;
+  }
+}
+
 }  // namespace
 
 std::string ExtensionOfTypeItem(const std::string& itemText) {
@@ -167,7 +222,7 @@ std::string ExtensionOfTypeItem(const std::string& itemText) {
 }
 
 bool IsOutputFormat(int formatId) {
-  for (int i = 1; i < kOutputItemCount; ++i) {
+  for (int i = 1; i < kSourceKeptItemCount; ++i) {
     if (kOutputItems[i].FormatId == formatId) return true;
   }
   return false;
@@ -193,8 +248,23 @@ std::optional<TComList> ComListOfType(int typeIndex) {
     case kTypePs:
       return TComList::Ps;
     default:
-      return std::nullopt;
+      break;
   }
+  if (const std::optional<TEncoderFormat> encoder = EncoderFormatOfType(typeIndex)) {
+    return EncoderInfo(*encoder).Quality;
+  }
+  return std::nullopt;
+}
+
+const TEncoderInfo& EncoderInfo(TEncoderFormat format) {
+  return kEncoders[static_cast<int>(format)];
+}
+
+std::optional<TEncoderFormat> EncoderFormatOfType(int typeIndex) {
+  for (int f = 0; f < kEncoderFormatCount; ++f) {
+    if (kEncoders[f].TypeIndex == typeIndex) return static_cast<TEncoderFormat>(f);
+  }
+  return std::nullopt;
 }
 
 std::string ComText(const TConvertOptions& options) {
@@ -230,7 +300,8 @@ TTypeControls ComboBoxTypeControls(int typeIndex) {
   c.InOne = t == kTypePdf || t == kTypePs || t == kTypeTiff || t == kTypeDcx;
   c.Paper = t == kTypePdf || t == kTypePs;
   c.Margin = t == kTypePdf;
-  c.LabelQuality = t == kTypeJpeg;
+  c.Encoder = EncoderFormatOfType(t);
+  c.LabelQuality = t == kTypeJpeg || c.Encoder.has_value();
   c.LabelCompression = t == kTypePng || t == kTypeTiff || t == kTypeJp2 || t == kTypeJ2k ||
                        t == kTypePdf || t == kTypePs;
   c.Com = c.LabelQuality || c.LabelCompression;
@@ -346,8 +417,13 @@ void FillWriterParams(const TConvertOptions& options, TImageIO& writer, TImageIO
       }
       break;
     default:
+      for (int f = 0; f < kEncoderFormatCount; ++f) {
+        if (kEncoders[f].FormatId != formatId) continue;
+        FillEncoderParams(options, out, static_cast<TEncoderFormat>(f), text, originalMode);
+      }
       break;
   }
+  CarryMetadata(reader.Params(), out, formatId);
 }
 
 int JpegCodedQuality(const TConvertOptions& options, int formatId, bool originalMode) {
@@ -389,6 +465,9 @@ void FlattenAlpha(TImBitmap& bitmap, int formatId, TColor background) {
     case fmtPNG:
     case fmtTGA:
     case fmtPSD:
+    case fmtWEBP:
+    case fmtAVIF:
+    case fmtHEIF:
       return;
     default:
       bitmap.RemoveAlphaChannel(true, background & 0xFFFFFF);
@@ -412,13 +491,13 @@ TSourceDepth SourceDepthOf(const TIOParams& params, TImPixelFormat loaded) {
   if (entries > 0 && samples == 1 && params.BitsPerSample <= 8) {
     // A map of black and white (in either order) is a 1-bit picture.
     const bool blackWhite =
-        entries <= 2 && std::all_of(params.ColorMap.begin(),
-                                    params.ColorMap.begin() + std::min<std::size_t>(
-                                                                  params.ColorMap.size(), 2),
-                                    [](const TRGB& c) {
-                                      return (c.r == 0 && c.g == 0 && c.b == 0) ||
-                                             (c.r == 255 && c.g == 255 && c.b == 255);
-                                    });
+        entries <= 2 &&
+        std::all_of(params.ColorMap.begin(),
+                    params.ColorMap.begin() + std::min<std::size_t>(params.ColorMap.size(), 2),
+                    [](const TRGB& c) {
+                      return (c.r == 0 && c.g == 0 && c.b == 0) ||
+                             (c.r == 255 && c.g == 255 && c.b == 255);
+                    });
     if (blackWhite && !params.ColorMap.empty()) return {TSourceKind::BlackWhite, 2};
     return {TSourceKind::Palette, entries};
   }
@@ -468,4 +547,36 @@ bool KeepExif(const TConvertOptions& options, TImageIO& reader, int formatId,
     return true;
   }
   return reader.CopyExifIntoJPEGFile(outputName);
+}
+
+void CarryMetadata(const TIOParams& source, TIOParams& out, int formatId) {
+  if (formatId != fmtWEBP && formatId != fmtAVIF && formatId != fmtHEIF) return;
+  if (&source == &out) return;
+#define QV_CARRY(type, name, def) out.name = source.name;
+  QV_IOPARAMS_EXIF(QV_CARRY)
+#undef QV_CARRY
+  out.SetXmp(source.Xmp());
+}
+
+bool ShowCodedResult(const TConvertOptions& options, TImBitmap& picture) {
+  const std::optional<TEncoderFormat> encoder = EncoderFormatOfType(options.ComboBoxType);
+  if (!encoder || picture.IsEmpty()) return false;
+  const size_t f = static_cast<size_t>(*encoder);
+  if (EncoderInfo(*encoder).OffersLossless && options.Lossless[f]) return false;
+  const int formatId = EncoderInfo(*encoder).FormatId;
+  TImBitmap coded;
+  coded.Assign(&picture);
+  std::vector<uint8_t> bytes;
+  {
+    TImageIO writer(&coded), none;
+    FillWriterParams(options, writer, none, formatId, false);
+    FlattenAlpha(coded, formatId);
+    if (!writer.SaveToMemory(bytes, formatId)) return false;
+  }
+  TImBitmap decoded;
+  TImageIO reader(&decoded);
+  qv::ByteReader in = qv::ByteReader::FromMemory(bytes.data(), bytes.size());
+  if (!reader.LoadFromStream(in)) return false;
+  picture.Assign(&decoded);
+  return true;
 }

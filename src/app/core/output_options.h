@@ -10,21 +10,25 @@
 
 class TImageIO;
 class TImBitmap;
-class TMessageTable;
 class TIOParams;
+class TMessageTable;
 
 // ---- output formats -----------------------------------------------------------------------------
 
 // One item of the output-format list: its text, the extension written and the format id. Items 1
-// to 14 are never translated; item 0 shows the MS_Original text of the language and keeps each
+// to 17 are never translated; item 0 shows the MS_Original text of the language and keeps each
 // source's own format (its extension and id are empty and 0 here).
 struct TOutputItem {
   const char* Text;
   const char* Extension;
   int FormatId;
 };
-inline constexpr int kOutputItemCount = 15;
+inline constexpr int kOutputItemCount = 18;
 extern const TOutputItem kOutputItems[kOutputItemCount];
+// Items 1 … 14 are the formats a source keeps in original-format mode. The later items (WebP,
+// AVIF, HEIC, appended at the end of the list) are written when chosen, and sources in those
+// formats still become JPEG in original-format mode, as they did before these writers came.
+inline constexpr int kSourceKeptItemCount = 15;
 
 // Indexes of the output-format list.
 inline constexpr int kTypeOriginal = 0;
@@ -42,6 +46,9 @@ inline constexpr int kTypeDcx = 11;
 inline constexpr int kTypeWbmp = 12;
 inline constexpr int kTypePdf = 13;
 inline constexpr int kTypePs = 14;
+inline constexpr int kTypeWebp = 15;
+inline constexpr int kTypeAvif = 16;
+inline constexpr int kTypeHeic = 17;
 
 // True for an index of the output-format list.
 inline bool IsOutputType(int typeIndex) {
@@ -52,7 +59,8 @@ inline bool IsOutputType(int typeIndex) {
 // "JPEG (*.jpg)" gives ".jpg"; "" when there is no "*".
 std::string ExtensionOfTypeItem(const std::string& itemText);
 
-// True exactly for the format ids of the output-format list.
+// True exactly for the format ids a source keeps in original-format mode (items 1 … 14 of the
+// output-format list).
 bool IsOutputFormat(int formatId);
 
 // ---- colour depths ------------------------------------------------------------------------------
@@ -92,6 +100,30 @@ std::string ComText(const TConvertOptions& options);
 // chosen format's list (JP2 and J2K share theirs). No effect for a format without a list.
 void ComboBoxComChange(TConvertOptions& options, int index);
 
+// ---- encoder options ----------------------------------------------------------------------------
+
+// What the encoder of a WebP, AVIF or HEIC output offers beside its quality list, and the
+// Convert.ini keys that remember the choices. A new output of that kind adds a TEncoderFormat
+// value and a row here; the window, the batch tool, the settings, the writer's parameters and the
+// preview take it from there.
+struct TEncoderInfo {
+  int TypeIndex;            // its item of the output-format list
+  int FormatId;             // the format written
+  TComList Quality;         // its quality list (labelled "quality")
+  int EffortMax;            // effort 0 … EffortMax, 0 the fastest
+  int EffortDefault;        // the library's usual speed
+  bool OffersLossless;      // a "lossless" choice
+  bool OffersSampling;      // the AVIF chroma sampling and depth list
+  const char* LosslessKey;  // Convert.ini keys (nullptr where not offered)
+  const char* EffortKey;
+};
+const TEncoderInfo& EncoderInfo(TEncoderFormat format);
+// The encoder options an output item offers, if any.
+std::optional<TEncoderFormat> EncoderFormatOfType(int typeIndex);
+// The AVIF sampling list: chroma sampling and bits per sample of each item.
+inline constexpr int kSamplingItemCount = 4;
+extern const char* const kSamplingItems[kSamplingItemCount];
+
 // ---- paper --------------------------------------------------------------------------------------
 
 // The paper list offers the paper table without its last entry ("Auto").
@@ -119,6 +151,8 @@ struct TTypeControls {
   int ExifTop = 95;               // top edge of CheckBoxExif: 121 below a shown ComboBoxCom
   std::optional<TComList> List;   // the list ComboBoxCom is filled with
   std::string StatusKey;          // message key of the status pane text
+  // WebP, AVIF, HEIC: the encoder's options (effort, and lossless and sampling where offered).
+  std::optional<TEncoderFormat> Encoder;
 };
 TTypeControls ComboBoxTypeControls(int typeIndex);
 // The status pane text for an output item: the GIF, PDF or original-format note of the message
@@ -164,6 +198,17 @@ TSourceDepth SourceDepthOf(const TIOParams& params, TImPixelFormat loaded);
 // least n colours; anything else: true colour); otherwise the options as they are.
 TConvertOptions OptionsForSource(const TConvertOptions& options, int formatId,
                                  const TIOParams& params, TImPixelFormat loaded);
+
+// The one place where the metadata a source carries reaches the writers that embed it themselves
+// (WebP, AVIF, HEIC): the EXIF fields and the XMP packet of `source` into `out` (the colour profile
+// goes to every writer already). Called by FillWriterParams; other formats get nothing here.
+void CarryMetadata(const TIOParams& source, TIOParams& out, int formatId);
+
+// The "Converted" preview of an output whose coding changes the pixels (WebP, AVIF and HEIC at
+// their quality): `picture` is coded as the run would code it and replaced by what a reader
+// decodes from that. False, with `picture` unchanged, for other outputs and lossless coding (or
+// when the coding fails).
+bool ShowCodedResult(const TConvertOptions& options, TImBitmap& picture);
 
 // After a JPEG was written to `outputName`: when the EXIF box shows and is checked and the source
 // had EXIF, rewrites the file with the source's EXIF block. False only when that rewrite failed

@@ -14,6 +14,44 @@ struct TRunItem {
   int PageIndex = 0;    // page of a multi-page source
   bool Checked = true;
   int ListIndex = -1;  // position in the whole source list for %i of a name pattern (-1: here)
+  // The folder under the destination that the output goes to, relative and ending with a
+  // separator ("": the destination itself); created as needed, and never outside the destination.
+  std::string OutputFolder = {};
+};
+
+// A source that was not converted, and a short reason (for logs and the batch tool).
+struct TFailedSource {
+  std::string Path;  // full path
+  std::string Reason;
+  std::string Kind;  // "truncated", "too large", … (FailKindName), or "" when no codec said
+};
+
+// What a run did, for the end message and the batch tool's summary and exit code.
+struct TRunResult {
+  int Checked = 0;    // checked items of the list
+  int Converted = 0;  // sources written (into their own file or into the merged document)
+  std::vector<TFailedSource> FailedFiles;  // in the order they failed
+  bool Cancelled = false;                  // the cancel flag was set at the end of the run
+  // Every output written, in list order: the source, the file it went to and, for a page of a
+  // merged document, the page number (from 1; 0 for a file of its own).
+  struct TOutput {
+    std::string Source;
+    std::string Output;
+    int Page = 0;
+    // The name this output would have had, when an output earlier in the run was written under
+    // it: no run writes one name twice.
+    std::string InsteadOf = {};
+  };
+  std::vector<TOutput> Outputs;
+  std::vector<TOutput> Skipped;  // sources not converted because their output name was taken
+  // A merged document that a cancel ended early: its name, the pages it holds and the pages the
+  // run would have given it (the checked items). Empty Output when there is none.
+  struct TPartial {
+    std::string Output;
+    int Pages = 0;
+    int Of = 0;
+  };
+  TPartial Partial;
 };
 
 enum class TMessageKind { Information, Warning, Error };
@@ -51,28 +89,11 @@ class TRunHost {
   // Set by the Cancel button; read by the run at the top of each item.
   virtual bool CancelRequested() const = 0;
   virtual void SetCancelRequested(bool value) = 0;
-};
+  // A request to stop at once: the picture in hand is dropped whole rather than finished (the
+  // batch tool's second interrupt). False by default.
+  virtual bool AbortRequested() const { return false; }
 
-// A source that was not converted, and a short reason (for logs and the batch tool).
-struct TFailedSource {
-  std::string Path;  // full path
-  std::string Reason;
-  std::string Kind;  // "truncated", "too large", … (FailKindName), or "" when no codec said
-};
-
-// What a run did, for the end message and the batch tool's summary and exit code.
-struct TRunResult {
-  int Checked = 0;    // checked items of the list
-  int Converted = 0;  // sources written (into their own file or into the merged document)
-  std::vector<TFailedSource> FailedFiles;  // in the order they failed
-  bool Cancelled = false;                  // the cancel flag was set at the end of the run
-  // Every output written, in list order: the source, the file it went to and, for a page of a
-  // merged document, the page number (from 1; 0 for a file of its own).
-  struct TOutput {
-    std::string Source;
-    std::string Output;
-    int Page = 0;
-  };
-  std::vector<TOutput> Outputs;
-  std::vector<TOutput> Skipped;  // sources not converted because their output name was taken
+  // An output has taken its final name: a file of its own once it is written, each page of a
+  // merged document once the document is complete under its name. Does nothing by default.
+  virtual void OutputWritten(const TRunResult::TOutput& /*output*/) {}
 };

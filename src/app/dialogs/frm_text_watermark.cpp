@@ -307,13 +307,8 @@ namespace {
 
 TImLogFont FontFromControls(const QFontComboBox* name, const QSpinBox* size, bool bold, bool italic,
                             bool underline) {
-  TImLogFont font;
-  font.lfHeight = -static_cast<int32_t>(std::lround(size->value() * 96.0 / 72.0));
-  font.lfWeight = bold ? 700 : 400;
-  font.lfItalic = italic ? 1 : 0;
-  font.lfUnderline = underline ? 1 : 0;
-  font.SetFaceName(ToU16(name->currentFont().family()));
-  return font;
+  return TextObjectFont(ToU16(name->currentFont().family()), size->value(), bold, italic,
+                        underline);
 }
 
 }  // namespace
@@ -321,20 +316,11 @@ TImLogFont FontFromControls(const QFontComboBox* name, const QSpinBox* size, boo
 void TFrmTextWatermark::PrepareNewText() {
   TVectorView& view = Objects();
   view.SetMouseInteractVt(miPutText);
-  view.SetObjectKind(-1, iekTEXT);
-  view.SetObjectMemoOption(-1, 0);
-  view.SetObjectMemoBorderStyle(-1, 5);
-  view.SetObjectBrushStyle(-1, kBrushClear);
-  view.SetObjectPenStyle(-1, kPenClear);
-  view.SetObjectTextEditable(-1, 1);
-  view.SetObjectFont(-1,
-                     FontFromControls(FontComboBoxName, SpinEditFontSize, BtnBold->isChecked(),
-                                      BtnItalic->isChecked(), BtnfsUnderline->isChecked()),
-                     FontColor());
-  view.SetObjectAngle(-1, SpinEditAngle->value());
-  view.ObjectSoftShadow(-1).Enabled = CheckBoxShadow->isChecked() ? 1 : 0;
-  view.SetObjectWidth(-1, 100);
-  view.SetObjectHeight(-1, 50);
+  // The template quorvane-batch's --text builds its object from as well.
+  SetTextObjectTemplate(view,
+                        FontFromControls(FontComboBoxName, SpinEditFontSize, BtnBold->isChecked(),
+                                         BtnItalic->isChecked(), BtnfsUnderline->isChecked()),
+                        FontColor(), SpinEditAngle->value(), CheckBoxShadow->isChecked());
   VectorView1->setCursor(Qt::CrossCursor);
 }
 

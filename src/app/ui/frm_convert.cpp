@@ -150,6 +150,9 @@ void TFrmConvert::LoadSettings() {
   syPath_ = settings.SYPath;
   comIndex_ = o.ComIndex;
   jobs_ = o.Jobs;
+  lossless_ = o.Lossless;
+  effort_ = o.Effort;
+  avifSampling_ = o.AvifSampling;
 
   ComboBoxView->setCurrentIndex(settings.ComboBoxView);
   ComboBoxColor->setCurrentIndex(o.ComboBoxColor);
@@ -292,9 +295,10 @@ void TFrmConvert::M_OpenDFolderClick() {
   }
   // The text may begin with its own blank (it also follows the quote directly elsewhere).
   const std::string& notExists = Messages().Text("MS_NotExists");
-  ShowMessage(TMessageKind::Warning, Messages().Text("MS_Warning"),
-              "\"" + path.toStdString() + "\" " +
-                  notExists.substr(std::min(notExists.size(), notExists.find_first_not_of(' '))));
+  std::string text = "\"";  // appended, not prefixed: GCC 12 misjudges a prefix (-Wrestrict)
+  text += path.toStdString() + "\" ";
+  text += notExists.substr(std::min(notExists.size(), notExists.find_first_not_of(' ')));
+  ShowMessage(TMessageKind::Warning, Messages().Text("MS_Warning"), text);
 }
 
 void TFrmConvert::ImageLanguageClick() {

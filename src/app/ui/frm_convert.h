@@ -15,6 +15,7 @@
 #include <QStringList>
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -108,6 +109,10 @@ class TFrmConvert : public QMainWindow, public TRunHost {
   void ComboBoxComChange();
   void CheckBoxDPIClick();
   void BtnSelPathClick();
+  // The encoder controls of WebP, AVIF and HEIC: their values into the chosen format's memory.
+  void EncoderOptionChange();
+  // Shows the encoder controls of `encoder` (none: hides them) with its remembered values.
+  void ShowEncoderControls(std::optional<TEncoderFormat> encoder);
   // Size, effect and watermark tabs.
   void CheckBoxResizeClick();
   void RadioGroupResizeClick();
@@ -253,6 +258,13 @@ class TFrmConvert : public QMainWindow, public TRunHost {
   std::array<int, kComListCount> comIndex_ = TConvertOptions().ComIndex;
   // Images converted at the same time (Convert.ini only; no control shows it).
   int jobs_ = TConvertOptions().Jobs;
+  // The encoder options of each WebP, AVIF and HEIC output; the controls show the chosen one's.
+  std::array<bool, kEncoderFormatCount> lossless_ = TConvertOptions().Lossless;
+  std::array<int, kEncoderFormatCount> effort_ = TConvertOptions().Effort;
+  int avifSampling_ = TConvertOptions().AvifSampling;
+  // The converted preview shows a coded result (WebP, AVIF, HEIC): changing the output format
+  // redraws it.
+  bool previewCoded_ = false;
   std::vector<std::string> history_;
   TImageIO ImageIO1;  // header reader of the source list
   int sortColumn_ = -1;
@@ -364,6 +376,12 @@ class TFrmConvert : public QMainWindow, public TRunHost {
   QLabel* LabelMargin = nullptr;
   QSpinBox* SpinEditMargin = nullptr;
   QLabel* LabelCM = nullptr;
+  // The encoder options of WebP, AVIF and HEIC outputs.
+  QLabel* LabelEffort = nullptr;
+  QSpinBox* SpinEditEffort = nullptr;
+  QCheckBox* CheckBoxLossless = nullptr;
+  QLabel* LabelSampling = nullptr;
+  QComboBox* ComboBoxSampling = nullptr;
 
   // Size tab.
   QCheckBox* CheckBoxRotate = nullptr;

@@ -310,6 +310,20 @@ void TFrmConvert::CreateGeneralTab() {
   SpinEditMargin = NewSpin("SpinEditMargin", tab, 0, 5, 1, 0, QRect(258, 122, 46, kRowHeight));
   LabelCM = NewLabel("LabelCM", QStringLiteral("cm"), tab, 308, 122, 22);
   SpinEditDPI->setEnabled(false);
+  // WebP, AVIF and HEIC: the effort beside the quality list, lossless coding below it, and the AVIF
+  // sampling in the row below the quality (where PDF's paper and margin show for PDF).
+  LabelEffort = NewLabel("LabelEffort", QStringLiteral("力度:"), tab, 222, 93, 50);
+  SpinEditEffort = NewSpin("SpinEditEffort", tab, 0, 10, 1, 4, QRect(272, 93, 56, kRowHeight));
+  CheckBoxLossless =
+      NewCheck("CheckBoxLossless", QStringLiteral("无损"), tab, QRect(222, 122, 106, kRowHeight));
+  LabelSampling = NewLabel("LabelSampling", QStringLiteral("采样:"), tab, 6, 122, 66);
+  ComboBoxSampling = NewList("ComboBoxSampling", tab, QRect(72, 122, 140, kRowHeight));
+  ComboBoxSampling->addItems({QStringLiteral("4:2:0 8位"), QStringLiteral("4:4:4 8位"),
+                              QStringLiteral("4:2:0 10位"), QStringLiteral("4:4:4 10位")});
+  for (QWidget* w : std::initializer_list<QWidget*>{LabelEffort, SpinEditEffort, CheckBoxLossless,
+                                                    LabelSampling, ComboBoxSampling}) {
+    w->hide();
+  }
 }
 
 void TFrmConvert::CreateSizeTab() {
@@ -529,6 +543,10 @@ void TFrmConvert::ConnectCommands() {
   // General tab.
   connect(ComboBoxType, &QComboBox::currentIndexChanged, this, &TFrmConvert::ComboBoxTypeChange);
   connect(ComboBoxCom, &QComboBox::currentIndexChanged, this, &TFrmConvert::ComboBoxComChange);
+  connect(CheckBoxLossless, &QCheckBox::toggled, this, &TFrmConvert::EncoderOptionChange);
+  connect(SpinEditEffort, &QSpinBox::valueChanged, this, &TFrmConvert::EncoderOptionChange);
+  connect(ComboBoxSampling, &QComboBox::currentIndexChanged, this,
+          &TFrmConvert::EncoderOptionChange);
 
   // Size, effect and watermark tabs: each handler ends by refreshing the converted preview; the
   // other controls that change the picture refresh it directly.

@@ -37,6 +37,9 @@ TConvertOptions TFrmConvert::CurrentOptions() const {
   o.ComboBoxType = ComboBoxType->currentIndex();
   o.ComIndex = comIndex_;
   o.Jobs = jobs_;
+  o.Lossless = lossless_;
+  o.Effort = effort_;
+  o.AvifSampling = avifSampling_;
   o.CheckBoxDPI = CheckBoxDPI->isChecked();
   o.SpinEditDPI = SpinEditDPI->value();
   o.CheckBoxExif = CheckBoxExif->isChecked();
@@ -94,7 +97,35 @@ void TFrmConvert::ComboBoxTypeChange() {
     ComboBoxCom->setCurrentIndex(comIndex_[static_cast<size_t>(*c.List)]);
     suspendEvents_ = suspended;
   }
+  ShowEncoderControls(c.Encoder);
   StatusPane->setText(QString::fromStdString(StatusPaneText(type, messages_)));
+  // A coded preview shows the chosen format's coding: redrawn when it comes or goes.
+  if (previewCoded_ || c.Encoder) RefreshPreview();
+}
+
+void TFrmConvert::ShowEncoderControls(std::optional<TEncoderFormat> encoder) {
+  const TEncoderInfo* info = encoder ? &EncoderInfo(*encoder) : nullptr;
+  LabelEffort->setVisible(info != nullptr);
+  SpinEditEffort->setVisible(info != nullptr);
+  CheckBoxLossless->setVisible(info != nullptr && info->OffersLossless);
+  LabelSampling->setVisible(info != nullptr && info->OffersSampling);
+  ComboBoxSampling->setVisible(info != nullptr && info->OffersSampling);
+  if (info == nullptr) {
+    ComboBoxCom->setEnabled(true);
+    return;
+  }
+  const size_t f = static_cast<size_t>(*encoder);
+  const bool suspended = suspendEvents_;
+  suspendEvents_ = true;
+  SpinEditEffort->setRange(0, info->EffortMax);
+  SpinEditEffort->setValue(effort_[f]);
+  CheckBoxLossless->setChecked(info->OffersLossless && lossless_[f]);
+  ComboBoxSampling->setCurrentIndex(avifSampling_);
+  suspendEvents_ = suspended;
+  // Lossless coding has no quality and keeps every sample.
+  const bool lossless = info->OffersLossless && lossless_[f];
+  ComboBoxCom->setEnabled(!lossless);
+  ComboBoxSampling->setEnabled(!lossless);
 }
 
 void TFrmConvert::ComboBoxComChange() {
@@ -104,6 +135,20 @@ void TFrmConvert::ComboBoxComChange() {
   options.ComIndex = comIndex_;
   ::ComboBoxComChange(options, ComboBoxCom->currentIndex());
   comIndex_ = options.ComIndex;
+  if (EncoderFormatOfType(options.ComboBoxType)) RefreshPreview();
+}
+
+void TFrmConvert::EncoderOptionChange() {
+  if (suspendEvents_) return;
+  const std::optional<TEncoderFormat> encoder = EncoderFormatOfType(ComboBoxType->currentIndex());
+  if (!encoder) return;
+  const size_t f = static_cast<size_t>(*encoder);
+  const TEncoderInfo& info = EncoderInfo(*encoder);
+  effort_[f] = SpinEditEffort->value();
+  if (info.OffersLossless) lossless_[f] = CheckBoxLossless->isChecked();
+  if (info.OffersSampling) avifSampling_ = ComboBoxSampling->currentIndex();
+  ShowEncoderControls(encoder);
+  RefreshPreview();
 }
 
 void TFrmConvert::CheckBoxDPIClick() {

@@ -21,6 +21,7 @@
 #include <utility>
 
 #include "app/core/conversion_run.h"
+#include "app/core/output_options.h"
 #include "app/core/pipeline.h"
 #include "app/ui/frm_convert.h"
 #include "app/ui/image_view.h"
@@ -163,6 +164,8 @@ void TFrmConvert::ShowPreview(const TImBitmap* bitmap, const TImBitmap* watermar
       TImBitmap& shown = ImagePrev->Bitmap();
       shown.Assign(bitmap);
       ProcessImage(options, shown, watermark, w, h, true);
+      // WebP, AVIF and HEIC show what their coding at the chosen quality leaves of the picture.
+      previewCoded_ = ShowCodedResult(options, shown);
       ImagePrev->Update();
       // The label gives the full output size, not the reduced preview's.
       if (options.CheckBoxRotate && (options.ComboBoxRote == 0 || options.ComboBoxRote == 1)) {

@@ -22,6 +22,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "app/core/output_options.h"
 #include "app/dialogs/frm_text_watermark.h"
 #include "app/dialogs/vector_view_widget.h"
 #include "app/ui/frm_convert.h"
@@ -109,7 +110,8 @@ void ComposeWatermark(TFrmTextWatermark& editor) {
 
 int main(int argc, char** argv) {
   if (argc < 2 || argc > 4) {
-    std::fprintf(stderr, "usage: quorvane-screenshot OUT.png [TAB|cussel|textwm [LANGUAGE]]\n");
+    std::fprintf(stderr,
+                 "usage: quorvane-screenshot OUT.png [TAB|cussel|textwm|FORMAT [LANGUAGE]]\n");
     return 2;
   }
   QTemporaryDir settings;
@@ -178,7 +180,17 @@ int main(int argc, char** argv) {
     QApplication::exec();
     return status;
   }
-  const int tab = mode.isEmpty() ? 0 : mode.toInt();
+  // An output format's extension ("webp", "avif" …) shows the general tab with that format chosen
+  // and the converted preview.
+  int outputType = -1;
+  for (int i = 1; i < kOutputItemCount; ++i) {
+    if (mode == QString::fromLatin1(kOutputItems[i].Extension + 1)) outputType = i;
+  }
+  if (outputType > 0) {
+    window.findChild<QComboBox*>(QStringLiteral("ComboBoxType"))->setCurrentIndex(outputType);
+    window.findChild<QComboBox*>(QStringLiteral("ComboBoxView"))->setCurrentIndex(1);
+  }
+  const int tab = mode.isEmpty() || outputType > 0 ? 0 : mode.toInt();
   if (auto* pages = window.findChild<QTabWidget*>(QStringLiteral("RzPageControl1"))) {
     pages->setCurrentIndex(tab);
   }

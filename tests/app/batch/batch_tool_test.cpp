@@ -18,6 +18,7 @@
 #include <set>
 #include <sstream>
 
+#include "app/batch/batch_tool_util.h"
 #include "app/core/output_options.h"
 #include "app/core/pipeline.h"
 #include "app/core/run_test_util.h"
@@ -29,63 +30,17 @@
 namespace {
 
 namespace fs = std::filesystem;
+using qvtest::Lines;
 using qvtest::LoadImage;
+using qvtest::RunTool;
+using qvtest::ToolRun;
 using qvtest::WriteBmp;
-
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
-
-struct ToolRun {
-  int exitCode = -1;
-  std::string out;
-  std::string err;
-};
-
-// Runs quorvane-batch in `workDir` with its settings folder in `configDir`; its output goes to
-// files, so it is not on a terminal, and its standard input is `input`.
-ToolRun RunTool(const std::vector<std::string>& args, const fs::path& workDir,
-                const fs::path& configDir, const std::string& input = "") {
-  const fs::path outFile = workDir / ".stdout", errFile = workDir / ".stderr";
-  const fs::path inFile = workDir / ".stdin";
-  qvtest::WriteFileText(inFile, input);
-  std::vector<std::string> argv = {QV_BATCH_TOOL};
-  argv.insert(argv.end(), args.begin(), args.end());
-  std::vector<char*> cargs;
-  for (std::string& a : argv) cargs.push_back(a.data());
-  cargs.push_back(nullptr);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    if (chdir(workDir.c_str()) != 0) _exit(127);
-    setenv("QUORVANE_CONFIG_DIR", configDir.c_str(), 1);
-    const int out = open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const int err = open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const int in = open(inFile.c_str(), O_RDONLY);
-    dup2(in, STDIN_FILENO);
-    dup2(out, STDOUT_FILENO);
-    dup2(err, STDERR_FILENO);
-    execv(cargs[0], cargs.data());
-    _exit(127);
-  }
-  ToolRun run;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  run.out = qvtest::ReadFileText(outFile);
-  run.err = qvtest::ReadFileText(errFile);
-  fs::remove(outFile);
-  fs::remove(errFile);
-  fs::remove(inFile);
-  return run;
-}
 
 // The output formats written today, one by one and merged into one file. A format joins these
 // lists when its writer lands; a writer that goes missing fails the test.
-const std::set<int> kWritable = {fmtJPEG, fmtBMP, fmtPNG, fmtGIF,  fmtPCX, fmtDCX, fmtTGA,
-                                 fmtPSD,  fmtJP2, fmtJ2K, fmtWBMP, fmtPDF, fmtPS,  fmtTIFF};
+const std::set<int> kWritable = {fmtJPEG, fmtBMP,  fmtPNG,  fmtGIF,  fmtPCX,  fmtDCX,
+                                 fmtTGA,  fmtPSD,  fmtJP2,  fmtJ2K,  fmtWBMP, fmtPDF,
+                                 fmtPS,   fmtTIFF, fmtWEBP, fmtAVIF, fmtHEIF};
 const std::set<int> kMergeable = {fmtDCX, fmtPDF, fmtPS, fmtTIFF};
 
 bool HasLanded(int type, bool merged) {
@@ -94,34 +49,8 @@ bool HasLanded(int type, bool merged) {
 }
 
 std::vector<std::string> Names(const fs::path& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder)) {
-    names.push_back(entry.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
+  return qvtest::FolderNames(folder);
 }
-
-class BatchTool : public ::testing::Test {
- protected:
-  void SetUp() override {
-    fs::create_directories(config_);
-    fs::create_directories(src_);
-    WriteBmp(src_ / "a.bmp", 8, 6, 10);
-    WriteBmp(src_ / "b.bmp", 8, 6, 20);
-  }
-  ToolRun Run(const std::vector<std::string>& args, const std::string& input = "") {
-    return RunTool(args, dir_.Path(), config_, input);
-  }
-  // The standard output line of one converted source.
-  std::string Line(const std::string& source, const fs::path& output) const {
-    return (src_ / source).string() + "\t" + output.string();
-  }
-
-  qvtest::TempDir dir_;
-  fs::path config_ = dir_ / "config";
-  fs::path src_ = dir_ / "src";
-};
 
 TEST_F(BatchTool, ConvertsToEveryOutputFormatThatHasLanded) {
   // The pipeline's result, for the exact pixels of BMP outputs.
@@ -466,7 +395,8 @@ TEST_F(BatchTool, TextWatermarkIsDrawnAsTheEditorProducesIt) {
   EXPECT_EQ(both.exitCode, 2);
   const ToolRun missing = Run({"--text-watermark", "none.w", "src/a.bmp"});
   EXPECT_EQ(missing.exitCode, 2);
-  EXPECT_NE(missing.err.find("cannot draw the text watermark none.w"), std::string::npos)
+  EXPECT_NE(missing.err.find("cannot open watermark file none.w: no such file or directory"),
+            std::string::npos)
       << missing.err;
 }
 
@@ -479,7 +409,15 @@ TEST_F(BatchTool, UsageAndDestinationErrors) {
       {{}, "no FILE to convert"},
       {{"--frobnicate", "src/a.bmp"}, "unknown option --frobnicate"},
       {{"-o"}, "option -o needs a value"},
-      {{"-f", "webp", "src/a.bmp"}, "unknown format \"webp\""},
+      {{"-f", "bpg", "src/a.bmp"}, "unknown format \"bpg\""},
+      {{"-f", "heic", "--lossless", "src/a.bmp"},
+       "--lossless is for webp and avif outputs, not heic"},
+      {{"--lossless", "src/a.bmp"},
+       "--lossless is for webp, avif and heic outputs (-f), not original"},
+      {{"-f", "png", "--effort", "3", "src/a.bmp"}, "--effort is for webp, avif and heic outputs"},
+      {{"--effort", "7", "-f", "webp", "src/a.bmp"}, "--effort of webp outputs is from 0 to 6"},
+      {{"-f", "avif", "--effort", "11", "src/a.bmp"}, "--effort needs an integer from 0 to 10"},
+      {{"--merge", "-f", "webp", "src/a.bmp"}, "--merge needs a format that holds several pages"},
       {{"--set", "Color=9", "src/a.bmp"}, "--set Color must be from 0 to 7"},
       {{"--set", "Colour=1", "src/a.bmp"}, "unknown key Colour"},
       {{"--set", "Scale", "src/a.bmp"}, "--set needs KEY=VALUE"},
@@ -489,7 +427,8 @@ TEST_F(BatchTool, UsageAndDestinationErrors) {
       {{"--jobs=many", "src/a.bmp"}, "--jobs needs an integer from 0 to 256, not \"many\""},
       {{"--merge=1", "src/a.bmp"}, "option --merge takes no value"},
       {{"--settings", "none.ini", "src/a.bmp"}, "cannot read the settings file none.ini"},
-      {{"--watermark", "none.png", "src/a.bmp"}, "cannot load the watermark none.png"},
+      {{"--watermark", "none.png", "src/a.bmp"},
+       "cannot open watermark file none.png: no such file or directory"},
       {{"-o", "missing", "src/a.bmp"}, "\"missing\" does not exist!"},
       {{"--merge", "-f", "png", "src/a.bmp"}, "--merge needs a format that holds several pages"},
       {{"--merge", "src/a.bmp"}, "--merge needs a format that holds several pages"},
@@ -510,7 +449,7 @@ TEST_F(BatchTool, UsageAndDestinationErrors) {
       {{"--compression", "zip5", "src/a.bmp"}, "is not one of the TIFF, PDF"},
       {{"-f", "ps", "--compression", "lzw", "src/a.bmp"}, "is not one of the PostScript"},
       {{"--on-exists", "replace", "src/a.bmp"}, "--on-exists needs number, skip or overwrite"},
-      {{"--name", "../%n", "src/a.bmp"}, "--name needs a file name pattern without \"/\""},
+      {{"--name", "../%n", "src/a.bmp"}, "--name: the name pattern \"../%n\" is not a file name"},
       {{"--shard", "3/2", "src/a.bmp"}, "--shard needs K/N with 1 <= K <= N"},
       {{"--shard", "0/2", "src/a.bmp"}, "--shard needs K/N"},
       {{"--page", "0", "src/a.bmp"}, "--page needs a page number from 1"},
@@ -931,14 +870,15 @@ TEST_F(BatchTool, InputsFromListsFoldersAndPages) {
   // FILE[N] names page N of FILE, unless a file is called so with the brackets.
   fs::create_directories(dir_ / "out");
   WriteBmp(src_ / "c[1].bmp", 8, 6, 60);
-  ToolRun run = Run({"-o", "out", "-f", "png", "src/c[1].bmp", "src/b.bmp[2]"});
+  ToolRun run = Run({"-o", "out", "-f", "png", "src/c[1].bmp", "src/b.bmp[1]"});
   EXPECT_EQ(run.exitCode, 0) << run.err;
   EXPECT_EQ(Lines(run.out), (std::vector<std::string>{Line("c[1].bmp", "out/c[1].png"),
                                                       Line("b.bmp", "out/b.png")}));
   // A folder without -r is not a file.
   run = Run({"-o", "out", "-f", "png", "src/sub"});
   EXPECT_EQ(run.exitCode, 1);
-  EXPECT_EQ(run.err, (src_ / "sub").string() + "\tthe file does not exist\n");
+  EXPECT_EQ(run.err,
+            (src_ / "sub").string() + "\tis a folder (use -r to convert the pictures in it)\n");
 }
 
 // N machines, each with --shard K/N, write into one folder exactly what one run writes.
@@ -993,14 +933,14 @@ TEST_F(BatchTool, JsonSummary) {
   const size_t seconds = run.out.find(",\"seconds\":");
   ASSERT_NE(seconds, std::string::npos) << run.out;
   EXPECT_EQ(run.out.substr(0, seconds),
-            "{\"converted\":1,\"failed\":[{\"path\":\"" + (src_ / "bad.bmp").string() +
+            "{\"converted\":1,\"failed\":[{\"source\":\"" + (src_ / "bad.bmp").string() +
                 "\",\"kind\":\"truncated\",\"reason\":\"BMP: file header truncated at byte "
-                "0\"},{\"path\":\"" +
+                "0\"},{\"source\":\"" +
                 (src_ / "gone.bmp").string() +
                 "\",\"kind\":\"I/O error\",\"reason\":\"the file does not exist\"}],"
                 "\"outputs\":[{\"source\":\"" +
-                (src_ / "a.bmp").string() +
-                "\",\"output\":\"out/a.png\"}],\"skipped\":[],\"cancelled\":false,"
+                (src_ / "a.bmp").string() + "\",\"output\":\"" + (dir_ / "out" / "a.png").string() +
+                "\"}],\"skipped\":[],\"cancelled\":false,\"partial\":null,\"warnings\":[],"
                 "\"dry_run\":false");
   EXPECT_EQ(run.out.substr(run.out.size() - 2), "}\n");
   EXPECT_EQ(Lines(run.out).size(), 1U);
@@ -1083,8 +1023,9 @@ TEST_F(BatchTool, DocumentationIsCurrentAndItsExamplesRun) {
         continue;
       }
       if (!block) continue;
-      for (size_t at; (at = line.find("\\-")) != std::string::npos;) line.replace(at, 2, "-");
-      for (size_t at; (at = line.find("\\e")) != std::string::npos;) line.replace(at, 2, "\\");
+      // One character in place of two (not a copied literal, which GCC 12 misjudges: -Wrestrict).
+      for (size_t at; (at = line.find("\\-")) != std::string::npos;) line.replace(at, 2, 1, '-');
+      for (size_t at; (at = line.find("\\e")) != std::string::npos;) line.replace(at, 2, 1, '\\');
       examples.push_back(line);
     }
   }
@@ -1140,6 +1081,71 @@ TEST_F(BatchTool, PhoneHeicPhotosBecomeUprightJpegsWithTheirExif) {
     EXPECT_GT(bitmap.Pixel(20, 1).g, 200) << name;
     EXPECT_TRUE(io.Params().HasExif) << name;
     EXPECT_EQ(io.Params().ExifOrientation, 1) << name;  // upright already: not turned again
+  }
+}
+
+// WebP, AVIF and HEIC: the encoder options by name, -Q as the quality, lossless pixels exactly as
+// the source's, and the source's EXIF carried (a phone's HEIC, turned upright on reading).
+TEST_F(BatchTool, WritesWebpAvifAndHeicWithTheirEncoderOptions) {
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> lines;  // -v prints them
+    const char* ext;
+    bool exact;
+  };
+  const Case cases[] = {
+      {{"-f", "webp"}, {"WEBP_Com=14", "WEBP_Lossless=0", "WEBP_Effort=4"}, ".webp", false},
+      {{"-f", "webp", "--lossless", "--effort", "6", "-Q", "50"},
+       {"WEBP_Lossless=1", "WEBP_Effort=6",
+        "-Q 50 has no effect: the webp files are coded losslessly"},
+       ".webp",
+       true},
+      {{"-f", "avif", "-Q", "90", "--effort", "9"},
+       {"AVIF_Effort=9", "AVIF_Sampling=0", "quality 90 for the avif files"},
+       ".avif",
+       false},
+      {{"-f", "avif", "--lossless", "--effort", "10"}, {"AVIF_Lossless=1"}, ".avif", true},
+      {{"-f", "heic", "--effort", "0"}, {"HEIC_Com=8", "HEIC_Effort=0"}, ".heic", false},
+  };
+  const auto source = LoadImage(src_ / "a.bmp");
+  int n = 0;
+  for (const Case& c : cases) {
+    const fs::path out = dir_ / ("out" + std::to_string(n++));
+    std::vector<std::string> args = {"-v", "-p", "-o", out.string()};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    args.push_back("src/a.bmp");
+    const ToolRun run = Run(args);
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const std::vector<std::string> lines = Lines(run.err);
+    for (const std::string& line : c.lines) {
+      EXPECT_NE(std::find(lines.begin(), lines.end(), line), lines.end()) << line << run.err;
+    }
+    const auto written = LoadImage(out / (std::string("a") + c.ext));
+    ASSERT_NE(written, nullptr) << c.ext;
+    ASSERT_EQ(written->Width(), 8);
+    ASSERT_EQ(written->Height(), 6);
+    if (c.exact) {
+      for (int y = 0; y < 6; ++y) {
+        for (int x = 0; x < 8; ++x) EXPECT_EQ(written->Pixel(x, y), source->Pixel(x, y));
+      }
+    }
+  }
+
+  const fs::path heic = fs::path(QV_TEST_DATA) / "heif" / "good" / "oriented.heic";
+  fs::copy_file(heic, src_ / "phone.heic");
+  for (const char* format : {"webp", "avif", "heic"}) {
+    const fs::path out = dir_ / (std::string("phone-") + format);
+    const ToolRun run = Run({"-p", "-o", out.string(), "-f", format, "src/phone.heic"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    TImBitmap bitmap;
+    TImageIO io(&bitmap);
+    ASSERT_TRUE(io.LoadFromFile((out / (std::string("phone.") + format)).string())) << format;
+    EXPECT_EQ(bitmap.Width(), 32) << format;  // upright
+    EXPECT_EQ(bitmap.Height(), 48) << format;
+    EXPECT_GT(bitmap.Pixel(2, 2).r, 200) << format;  // the red square at the top left
+    EXPECT_TRUE(io.Params().HasExif) << format;
+    EXPECT_EQ(io.Params().ExifOrientation, 1) << format;
+    EXPECT_EQ(io.Params().ExifYCbCrPositioning, 1) << format;  // a tag of the source's block
   }
 }
 
@@ -1220,12 +1226,14 @@ TEST_F(BatchTool, FolderOfPhoneHeicPhotosToUprightJpegsAndOnePdf) {
     io.Params().JpegQuality = 95;
     ASSERT_TRUE(io.SaveToFile(jpeg));
     ASSERT_EQ(std::system(("exiftool -q -overwrite_original -Orientation#=6 -Make=QuorvanePhone "
-                           "-Model='Test " + std::to_string(i + 1) + "' " + jpeg).c_str()),
-              0);
-    const fs::path heic = src_ / ("IMG_" + std::to_string(i + 1) + ".HEIC");
-    ASSERT_EQ(std::system(("heif-enc -q 90 -o " + heic.string() + " " + jpeg + " >/dev/null")
+                           "-Model='Test " +
+                           std::to_string(i + 1) + "' " + jpeg)
                               .c_str()),
               0);
+    const fs::path heic = src_ / ("IMG_" + std::to_string(i + 1) + ".HEIC");
+    ASSERT_EQ(
+        std::system(("heif-enc -q 90 -o " + heic.string() + " " + jpeg + " >/dev/null").c_str()),
+        0);
   }
   const std::vector<std::string> sources = {"src/IMG_1.HEIC", "src/IMG_2.HEIC", "src/IMG_3.HEIC"};
 
@@ -1234,8 +1242,8 @@ TEST_F(BatchTool, FolderOfPhoneHeicPhotosToUprightJpegsAndOnePdf) {
     SCOPED_TRACE(keep ? "EXIF kept" : "EXIF not asked for");
     const fs::path out = dir_ / (keep ? "kept" : "plain");
     fs::create_directories(out);
-    std::vector<std::string> args = {"-o", out.string(), "-f", "jpg", "--set",
-                                     keep ? "Exif=1" : "Exif=0"};
+    std::vector<std::string> args = {"-o",  out.string(), "-f",
+                                     "jpg", "--set",      keep ? "Exif=1" : "Exif=0"};
     args.insert(args.end(), sources.begin(), sources.end());
     const ToolRun run = Run(args);
     ASSERT_EQ(run.exitCode, 0) << run.err;
@@ -1249,8 +1257,8 @@ TEST_F(BatchTool, FolderOfPhoneHeicPhotosToUprightJpegsAndOnePdf) {
       EXPECT_GT(bitmap->Pixel(10, 10).r, 200);  // the red square at the top left
       // exiftool, an independent reader: the camera's tags when asked for, and the orientation
       // reset, since the pixels are upright already (a viewer must not turn them again).
-      const std::string tags = Capture("exiftool -s -s -s -n -Make -Model -Orientation " +
-                                       jpeg.string());
+      const std::string tags =
+          Capture("exiftool -s -s -s -n -Make -Model -Orientation " + jpeg.string());
       if (keep) {
         EXPECT_EQ(tags, "QuorvanePhone\nTest " + std::to_string(i + 1) + "\n1");
       } else {

@@ -123,30 +123,15 @@ bool WriteWhileAnotherCreatesTheName(qv::ByteWriter& out, TImBitmap& bitmap, TIO
 }
 
 // Every run test runs one image at a time and four at a time: the outcome must be the same.
-class RunTest : public ::testing::TestWithParam<int> {
+class RunTest : public qvtest::RunFixture {
  protected:
   void SetUp() override {
     gStandIns = StandIns();
-    fs::create_directories(src_);
-    fs::create_directories(out_);
+    RunFixture::SetUp();
   }
 
-  TConvertOptions Options(int type) const {
-    TConvertOptions options;
-    options.ComboBoxType = type;
-    options.ComboBoxPath = out_.string();
-    options.Jobs = GetParam();
-    return options;
-  }
   // Names in the destination, sorted.
-  std::vector<std::string> Outputs() const {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(out_)) {
-      names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-  }
+  std::vector<std::string> Outputs() const { return qvtest::FolderNames(out_); }
   // Sources named `names` in the source folder, with seeds 10, 20, 30 …
   std::vector<TRunItem> Sources(const std::vector<std::string>& names) const {
     std::vector<TRunItem> items;
@@ -159,13 +144,11 @@ class RunTest : public ::testing::TestWithParam<int> {
   }
   std::string FailText(const std::vector<fs::path>& failed) const {
     std::string text = host_.messages.Text("MS_Fail") + ":";
-    for (const fs::path& path : failed) text += "\n" + path.string();
+    // No literal + temporary string: GCC 12 misjudges that (-Wrestrict).
+    for (const fs::path& path : failed) text += '\n' + path.native();
     return text;
   }
 
-  qvtest::TempDir dir_;
-  fs::path src_ = dir_ / "src";
-  fs::path out_ = dir_ / "out";
   RecordingHost host_;
 };
 
@@ -433,20 +416,24 @@ TEST_P(RunTest, AnExceptionFailsOneSourceAndTheDocumentIsFinished) {
   EXPECT_EQ(qvtest::ReadFileText(out_ / "b.pdf"), "begin\npage 20\nend\n");
   EXPECT_EQ(result.Converted, 1);
 
-  // The merged TIFF vanishes after its first page: appending raises, and each later source fails
-  // on its own while the run goes on to the end message.
+  // The merged TIFF being built (under its temporary name) vanishes after its first page:
+  // appending raises, each later source fails on its own while the run goes on to the end
+  // message, and the first page, lost with the file, is listed too.
   const qv::ScopedCodecOverride tiff({fmtTIFF, nullptr, nullptr, nullptr, InsertPage, nullptr, {}});
   fs::remove(out_ / "b.pdf");
   options.ComboBoxType = kTypeTiff;
   host_ = RecordingHost();
   host_.onLabel = [&](const std::string& caption) {
-    if (caption == "b.bmp") fs::remove(out_ / "a.tif");
+    if (caption != "b.bmp") return;
+    for (const std::string& name : Outputs()) fs::remove(out_ / name);
   };
   result = RunConversion(options, Sources({"a.bmp", "b.bmp", "c.bmp"}), nullptr, host_);
-  EXPECT_EQ(result.Converted, 1);
-  ASSERT_EQ(result.FailedFiles.size(), 2U);
-  EXPECT_NE(result.FailedFiles[1].Reason.find("Cannot open file"), std::string::npos);
-  EXPECT_EQ(host_.shown.at(0).Text, FailText({src_ / "b.bmp", src_ / "c.bmp"}));
+  EXPECT_EQ(result.Converted, 0);
+  ASSERT_EQ(result.FailedFiles.size(), 3U);
+  EXPECT_NE(result.FailedFiles[1].Reason.find("cannot open file"), std::string::npos);
+  EXPECT_NE(result.FailedFiles[2].Reason.find("no such file or directory"), std::string::npos);
+  EXPECT_EQ(host_.shown.at(0).Text, FailText({src_ / "b.bmp", src_ / "c.bmp", src_ / "a.bmp"}));
+  EXPECT_TRUE(Outputs().empty());
   EXPECT_EQ(host_.hideCount, 1);
 }
 
@@ -563,7 +550,8 @@ TEST_P(RunTest, StartChecks) {
   const Case cases[] = {
       {{}, Options(kTypeBmp), "请先添加需要转换的源文件"},
       {unchecked, Options(kTypeBmp), "请钩选需要转换的源文件"},
-      {items, noFolder, "\"" + (dir_ / "missing").string() + "\"不存在！"},
+      // Quoted by appending: GCC 12 misjudges a literal + a temporary string (-Wrestrict).
+      {items, noFolder, std::string("\"") + (dir_ / "missing").native() + "\"不存在！"},
       {items, noFormat, "请选择输出格式"},
       {items, Options(kTypeBmp), ""},
   };
@@ -923,8 +911,8 @@ TEST_F(ParallelRunTest, CancelLeavesOnlyCompleteOutputs) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Jobs, RunTest, ::testing::Values(1, 4),
-                         [](const ::testing::TestParamInfo<int>& info) {
-                           return "Jobs" + std::to_string(info.param);
+                         [](const ::testing::TestParamInfo<int>& jobs) {
+                           return "Jobs" + std::to_string(jobs.param);
                          });
 
 // ---- loading

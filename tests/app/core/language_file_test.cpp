@@ -187,7 +187,8 @@ TEST(ShippedLanguages, EveryWindowSectionAddressesTheSameComponentsInBothFiles) 
            qv::ReadLanguageSection(std::string(QV_LANGUAGES_DIR) + file, section)) {
         keys[i].push_back(line.Component + "." + line.Property);
         // Lists have as many items in both languages (checked below by comparing counts).
-        keys[i].back() += "#" + std::to_string(qv::SplitLanguageList(line.Value).size());
+        keys[i].back() += '#';  // apart: GCC 12 misjudges "#" + string (-Wrestrict)
+        keys[i].back() += std::to_string(qv::SplitLanguageList(line.Value).size());
       }
       ++i;
     }

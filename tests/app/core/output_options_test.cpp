@@ -6,6 +6,7 @@
 #include <string>
 
 #include "app/core/messages.h"
+#include "app/core/settings.h"
 #include "codecs/codec.h"
 #include "image/bitmap.h"
 #include "image/io_params.h"
@@ -19,9 +20,17 @@ TEST(OutputItems, TheFixedTableAgreesWithTheItemTextsAndTheRegistry) {
   for (int i = 1; i < kOutputItemCount; ++i) {
     const TOutputItem& item = kOutputItems[i];
     EXPECT_EQ(ExtensionOfTypeItem(item.Text), item.Extension) << item.Text;
-    EXPECT_EQ(FormatFromExtension(item.Extension), item.FormatId) << item.Text;
-    EXPECT_TRUE(IsOutputFormat(item.FormatId));
+    EXPECT_EQ(SaveFormatFromExtension(item.Extension), item.FormatId) << item.Text;
+    // The formats appended after PS are written when chosen, but a source in one of them still
+    // becomes JPEG in original-format mode. (AVIF files are read as HEIF.)
+    EXPECT_EQ(IsOutputFormat(item.FormatId), i < kSourceKeptItemCount) << item.Text;
+    if (i < kSourceKeptItemCount) {
+      EXPECT_EQ(FormatFromExtension(item.Extension), item.FormatId) << item.Text;
+    }
   }
+  EXPECT_STREQ(kOutputItems[kTypeWebp].Text, "WebP (*.webp)");
+  EXPECT_STREQ(kOutputItems[kTypeAvif].Text, "AVIF (*.avif)");
+  EXPECT_STREQ(kOutputItems[kTypeHeic].Text, "HEIC (*.heic)");
   EXPECT_EQ(ExtensionOfTypeItem("JPEG (*.jpg)"), ".jpg");
   EXPECT_EQ(ExtensionOfTypeItem("Original"), "");
   for (int id = -1; id < 40; ++id) {
@@ -104,6 +113,9 @@ TEST(ComboBoxTypeChange, ControlsShownForEachFormat) {
       {kTypeWbmp, false, false, false, false, false, false, ""},
       {kTypePdf, true, true, true, false, true, false, "MS_ForPDF"},
       {kTypePs, true, true, false, false, true, false, ""},
+      {kTypeWebp, false, false, false, true, false, false, ""},
+      {kTypeAvif, false, false, false, true, false, false, ""},
+      {kTypeHeic, false, false, false, true, false, false, ""},
   };
   for (const Case& c : cases) {
     const TTypeControls t = ComboBoxTypeControls(c.type);
@@ -117,6 +129,7 @@ TEST(ComboBoxTypeChange, ControlsShownForEachFormat) {
     EXPECT_EQ(t.Exif, c.exif) << c.type;
     EXPECT_EQ(t.ExifTop, t.Com ? 121 : 95) << c.type;
     EXPECT_EQ(t.StatusKey, c.status) << c.type;
+    EXPECT_EQ(t.Encoder, EncoderFormatOfType(c.type)) << c.type;
   }
   TMessageTable messages;
   EXPECT_EQ(StatusPaneText(kTypeOriginal, messages), "输出格式范围以外的文件将被转换为JPEG格式。");
@@ -421,6 +434,163 @@ TEST(FlattenAlpha, ComposesOverWhiteForFormatsWithoutAlpha) {
       EXPECT_EQ(bitmap.Pixel(1, 0), MakeRGB(127, 127, 127)) << format;
     }
   }
+}
+
+// ---- WebP, AVIF and HEIC
+// -------------------------------------------------------------------------
+
+TEST(EncoderOutputs, TheTableAgreesWithTheListsAndTheSettingKeys) {
+  struct Case {
+    TEncoderFormat format;
+    int type, formatId;
+    const char* defaultQuality;
+  };
+  const Case cases[] = {{TEncoderFormat::Webp, kTypeWebp, fmtWEBP, "80"},
+                        {TEncoderFormat::Avif, kTypeAvif, fmtAVIF, "60"},
+                        {TEncoderFormat::Heic, kTypeHeic, fmtHEIF, "50"}};
+  for (const Case& c : cases) {
+    const TEncoderInfo& info = EncoderInfo(c.format);
+    SCOPED_TRACE(info.EffortKey);
+    EXPECT_EQ(info.TypeIndex, c.type);
+    EXPECT_EQ(info.FormatId, c.formatId);
+    EXPECT_EQ(kOutputItems[c.type].FormatId, c.formatId);
+    EXPECT_EQ(EncoderFormatOfType(c.type), c.format);
+    EXPECT_EQ(ComListOfType(c.type), info.Quality);
+    const TComListInfo& list = ComListInfo(info.Quality);
+    EXPECT_TRUE(list.Quality);
+    EXPECT_STREQ(list.Items[list.DefaultIndex], c.defaultQuality);
+    // The keys the batch tool sets are the settings' keys, with the same range and default.
+    const TSettingKey* effort = FindSettingKey(info.EffortKey);
+    ASSERT_NE(effort, nullptr);
+    EXPECT_EQ(effort->Max, info.EffortMax);
+    EXPECT_EQ(effort->Default, info.EffortDefault);
+    EXPECT_EQ(TConvertOptions().Effort[static_cast<size_t>(c.format)], info.EffortDefault);
+    EXPECT_EQ(info.LosslessKey != nullptr, info.OffersLossless);
+    if (info.LosslessKey != nullptr) {
+      EXPECT_NE(FindSettingKey(info.LosslessKey), nullptr);
+    }
+  }
+  EXPECT_FALSE(EncoderFormatOfType(kTypeJpeg).has_value());
+  EXPECT_FALSE(EncoderFormatOfType(kTypeOriginal).has_value());
+}
+
+TEST_F(WriterParams, EncoderOptionsOfWebpAvifAndHeic) {
+  // Defaults: the list's default position, the library's usual effort.
+  TIOParams& webp = Fill(kTypeWebp, fmtWEBP, 7, "80");
+  EXPECT_EQ(webp.WebpQuality, 80);
+  EXPECT_FALSE(webp.WebpLossless);
+  EXPECT_EQ(webp.WebpEffort, 4);
+  EXPECT_EQ(Fill(kTypeWebp, fmtWEBP, 7, "").WebpQuality, 80);  // outside the list
+  options.Lossless[0] = true;
+  options.Effort[0] = 6;
+  EXPECT_TRUE(Fill(kTypeWebp, fmtWEBP, 7, "35").WebpLossless);
+  EXPECT_EQ(writer->Params().WebpQuality, 35);
+  EXPECT_EQ(writer->Params().WebpEffort, 6);
+
+  const TIOParams& avif = Fill(kTypeAvif, fmtAVIF, 7, "60");
+  EXPECT_EQ(avif.AvifQuality, 60);
+  EXPECT_EQ(avif.AvifEffort, 4);
+  EXPECT_EQ(avif.AvifChroma, 420);
+  EXPECT_EQ(avif.AvifBitDepth, 8);
+  EXPECT_FALSE(avif.AvifLossless);
+  struct Sampling {
+    int item, chroma, depth;
+  };
+  for (const Sampling& c : {Sampling{1, 444, 8}, Sampling{2, 420, 10}, Sampling{3, 444, 10}}) {
+    options.AvifSampling = c.item;
+    const TIOParams& p = Fill(kTypeAvif, fmtAVIF, 7, "60");
+    EXPECT_EQ(p.AvifChroma, c.chroma) << c.item;
+    EXPECT_EQ(p.AvifBitDepth, c.depth) << c.item;
+  }
+
+  const TIOParams& heic = Fill(kTypeHeic, fmtHEIF, 7, "50");
+  EXPECT_EQ(heic.HeicQuality, 50);
+  EXPECT_EQ(heic.HeicEffort, 6);
+  options.Lossless[2] = true;  // not offered for HEIC: nothing to set
+  EXPECT_EQ(Fill(kTypeHeic, fmtHEIF, 7, "95").HeicQuality, 95);
+
+  // A quality asked for outright (-Q) wins over the list's.
+  options.JpegQuality = 42;
+  EXPECT_EQ(Fill(kTypeWebp, fmtWEBP, 7, "80").WebpQuality, 42);
+  EXPECT_EQ(Fill(kTypeAvif, fmtAVIF, 7, "60").AvifQuality, 42);
+  EXPECT_EQ(Fill(kTypeHeic, fmtHEIF, 7, "50").HeicQuality, 42);
+}
+
+TEST_F(WriterParams, SourceMetadataReachesWebpAvifAndHeicOnly) {
+  TIOParams& source = reader.Params();
+  source.HasExif = true;
+  source.ExifArtist = "Someone";
+  source.ExifOrientation = 6;
+  source.SetXmp("<x:xmpmeta/>");
+  for (const auto& [type, format] : {std::pair{kTypeWebp, fmtWEBP}, std::pair{kTypeAvif, fmtAVIF},
+                                     std::pair{kTypeHeic, fmtHEIF}}) {
+    const TIOParams& p = Fill(type, format, 7, "");
+    EXPECT_TRUE(p.HasExif) << format;
+    EXPECT_EQ(p.ExifArtist, "Someone") << format;
+    EXPECT_EQ(p.ExifOrientation, 6) << format;
+    EXPECT_EQ(p.Xmp(), "<x:xmpmeta/>") << format;
+  }
+  // Other writers take EXIF their own way (JPEG through the EXIF rewrite), or not at all.
+  const TIOParams& png = Fill(kTypePng, fmtPNG, 7, "5");
+  EXPECT_FALSE(png.HasExif);
+  EXPECT_EQ(png.Xmp(), "");
+}
+
+TEST(FlattenAlpha, WebpAvifAndHeicKeepAlpha) {
+  for (int format : {fmtWEBP, fmtAVIF, fmtHEIF}) {
+    TImBitmap bitmap(2, 1, im24RGB);
+    bitmap.AlphaChannel();
+    FlattenAlpha(bitmap, format);
+    EXPECT_TRUE(bitmap.HasAlphaChannel()) << format;
+  }
+}
+
+TEST(CodedPreview, ShowsWhatTheLossyCodingLeaves) {
+  auto paint = [](TImBitmap& bitmap) {
+    bitmap.Allocate(48, 32, im24RGB);
+    for (int y = 0; y < 32; ++y) {
+      for (int x = 0; x < 48; ++x) bitmap.SetPixel(x, y, MakeRGB(x * 5, (x * y) % 256, y * 7));
+    }
+  };
+  const auto difference = [](const TImBitmap& a, const TImBitmap& b) {
+    int sum = 0;
+    for (int y = 0; y < a.Height(); ++y) {
+      for (int x = 0; x < a.Width(); ++x) {
+        const TRGB p = a.Pixel(x, y), q = b.Pixel(x, y);
+        sum += std::abs(p.r - q.r) + std::abs(p.g - q.g) + std::abs(p.b - q.b);
+      }
+    }
+    return sum;
+  };
+  TImBitmap original;
+  paint(original);
+  for (int type : {kTypeWebp, kTypeAvif, kTypeHeic}) {
+    TConvertOptions options;
+    options.ComboBoxType = type;
+    int results[2] = {0, 0};
+    for (int q : {0, 1}) {
+      options.ComIndex[static_cast<size_t>(*ComListOfType(type))] = q == 0 ? 0 : 18;  // 10, 100
+      TImBitmap shown;
+      paint(shown);
+      ASSERT_TRUE(ShowCodedResult(options, shown)) << type;
+      EXPECT_EQ(shown.Width(), 48);
+      EXPECT_EQ(shown.Height(), 32);
+      results[q] = difference(original, shown);
+    }
+    // Quality 10 leaves visibly less of the picture than quality 100.
+    EXPECT_GT(results[0], results[1]) << type;
+    EXPECT_GT(results[0], 0) << type;
+  }
+  // Lossless coding and the other formats show the processed picture as it is.
+  TConvertOptions options;
+  options.ComboBoxType = kTypeWebp;
+  options.Lossless[0] = true;
+  TImBitmap shown;
+  paint(shown);
+  EXPECT_FALSE(ShowCodedResult(options, shown));
+  options.ComboBoxType = kTypeJpeg;
+  EXPECT_FALSE(ShowCodedResult(options, shown));
+  EXPECT_EQ(difference(original, shown), 0);
 }
 
 }  // namespace

@@ -12,10 +12,12 @@
 #include <string>
 #include <vector>
 
+#include "app/core/convert_options.h"
 #include "app/core/messages.h"
 #include "app/core/run_host.h"
 #include "image/bitmap.h"
 #include "io/image_io.h"
+#include "test_util.h"
 
 namespace qvtest {
 
@@ -100,6 +102,38 @@ inline std::unique_ptr<TImBitmap> LoadImage(const std::filesystem::path& path) {
   if (!io.LoadFromFile(path.string())) bitmap->Clear();
   return bitmap;
 }
+
+// Every name in a folder (hidden ones too), sorted.
+inline std::vector<std::string> FolderNames(const std::filesystem::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Runs between a source folder and a destination in a fresh temporary folder; the parameter is
+// the number of images at a time (tests run with 1 and with several: the outcome is the same).
+class RunFixture : public ::testing::TestWithParam<int> {
+ protected:
+  void SetUp() override {
+    std::filesystem::create_directories(src_);
+    std::filesystem::create_directories(out_);
+  }
+  // Options that write `type` (an item of the output-format list) into the destination.
+  TConvertOptions Options(int type) const {
+    TConvertOptions options;
+    options.ComboBoxType = type;
+    options.ComboBoxPath = out_.string();
+    options.Jobs = GetParam();
+    return options;
+  }
+
+  TempDir dir_;
+  std::filesystem::path src_ = dir_ / "src";
+  std::filesystem::path out_ = dir_ / "out";
+};
 
 inline TRunItem Item(const std::filesystem::path& path, bool checked = true, int page = 0) {
   TRunItem item;

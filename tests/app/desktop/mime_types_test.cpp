@@ -17,7 +17,8 @@ TEST(ReadableMimeTypes, HoldTheTypesOfTheReadableFormatsOnly) {
   for (const char* type :
        {"image/bmp", "image/jpeg", "image/png", "image/tiff", "image/gif", "image/jp2",
         "image/x-portable-pixmap", "image/vnd.microsoft.icon", "image/x-adobe-dng",
-        "image/x-canon-cr2", "image/webp", "image/heif", "image/avif", "image/wmf", "image/emf"}) {
+        "image/x-canon-cr2", "image/webp", "image/heif", "image/avif", "image/wmf", "image/emf",
+        "image/jxl"}) {
     EXPECT_TRUE(types.contains(QLatin1String(type))) << type;
   }
   for (const QString& type : types) EXPECT_TRUE(type.startsWith("image/")) << type.toStdString();

@@ -30,7 +30,8 @@ class CusSelTest : public qvtest::WindowTest {
   void Entries(const std::vector<std::pair<QString, QString>>& entries) {
     QStringList names;
     for (size_t i = 0; i < entries.size(); ++i) {
-      const fs::path path = files / ("e" + std::to_string(i) + ".bmp");
+      fs::path path = files / "e";  // appended: GCC 12 misjudges a prefix (-Wrestrict)
+      path += std::to_string(i) + ".bmp";
       qvtest::WriteBmp(path, 4, 4);
       names << Q(path);
     }

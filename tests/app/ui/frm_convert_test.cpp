@@ -166,6 +166,9 @@ TEST_F(FrmConvertTest, EveryComponentCarriesItsNameAndText) {
       {"LabelCM", "cm"},
       {"LabelQuality", "品质:"},
       {"LabelCompression", "压缩:"},
+      {"LabelEffort", "力度:"},
+      {"CheckBoxLossless", "无损"},
+      {"LabelSampling", "采样:"},
       {"CheckBoxRotate", "旋转"},
       {"CheckBoxResize", "调整大小"},
       {"CheckBoxAutoOrient", "按EXIF自动旋转"},
@@ -224,6 +227,8 @@ TEST_F(FrmConvertTest, EveryComponentCarriesItsNameAndText) {
                            "SpinEditDPI",
                            "ComboBoxPaper",
                            "SpinEditMargin",
+                           "SpinEditEffort",
+                           "ComboBoxSampling",
                            "ComboBoxRote",
                            "PanelOptinSize",
                            "RadioGroupResize",
@@ -389,6 +394,82 @@ TEST_F(FrmConvertTest, QualityListsRememberTheirPositionPerFormat) {
   EXPECT_EQ(options.ComIndex[static_cast<size_t>(TComList::Jp2000)], 10);
   EXPECT_EQ(options.ComIndex[static_cast<size_t>(TComList::Tiff)], 5);
   EXPECT_EQ(ComText(options), "TIFF_LZW");
+}
+
+// WebP, AVIF and HEIC: the quality list beside the encoder's effort, lossless coding for WebP and
+// AVIF, the AVIF sampling; each format remembers its own, and Convert.ini keeps them.
+TEST_F(FrmConvertTest, WebpAvifAndHeicShowTheirEncoderOptions) {
+  auto* type = W<QComboBox>("ComboBoxType");
+  auto* com = W<QComboBox>("ComboBoxCom");
+  auto* effort = W<QSpinBox>("SpinEditEffort");
+  auto* lossless = W<QCheckBox>("CheckBoxLossless");
+  auto* sampling = W<QComboBox>("ComboBoxSampling");
+  EXPECT_EQ(type->count(), kOutputItemCount);
+  EXPECT_EQ(type->itemText(kTypeWebp), QStringLiteral("WebP (*.webp)"));
+  EXPECT_EQ(type->itemText(kTypeHeic), QStringLiteral("HEIC (*.heic)"));
+  struct Case {
+    int type;
+    const char* quality;
+    int effort, effortMax;
+    bool lossless, sampling;
+  };
+  const Case cases[] = {{kTypeWebp, "80", 4, 6, true, false},
+                        {kTypeAvif, "60", 4, 10, true, true},
+                        {kTypeHeic, "50", 6, 9, false, false}};
+  for (const Case& c : cases) {
+    type->setCurrentIndex(c.type);
+    SCOPED_TRACE(type->currentText().toStdString());
+    EXPECT_TRUE(Shown("LabelQuality"));
+    EXPECT_FALSE(Shown("LabelCompression"));
+    EXPECT_FALSE(Shown("CheckBoxExif"));
+    EXPECT_FALSE(Shown("CheckBoxInOne"));
+    EXPECT_EQ(com->count(), 19);
+    EXPECT_EQ(com->currentText(), QString::fromLatin1(c.quality));
+    EXPECT_TRUE(Shown("LabelEffort"));
+    EXPECT_TRUE(Shown("SpinEditEffort"));
+    EXPECT_EQ(effort->value(), c.effort);
+    EXPECT_EQ(effort->maximum(), c.effortMax);
+    EXPECT_EQ(Shown("CheckBoxLossless"), c.lossless);
+    EXPECT_EQ(Shown("ComboBoxSampling"), c.sampling);
+    EXPECT_EQ(Shown("LabelSampling"), c.sampling);
+    EXPECT_FALSE(Shown("ComboBoxPaper"));  // the place the sampling list takes
+  }
+  // Each format keeps its own choices; lossless coding leaves no quality to choose.
+  type->setCurrentIndex(kTypeWebp);
+  com->setCurrentIndex(18);
+  effort->setValue(6);
+  lossless->setChecked(true);
+  EXPECT_FALSE(com->isEnabled());
+  type->setCurrentIndex(kTypeAvif);
+  EXPECT_FALSE(lossless->isChecked());
+  EXPECT_TRUE(com->isEnabled());
+  EXPECT_EQ(effort->value(), 4);
+  sampling->setCurrentIndex(3);
+  effort->setValue(9);
+  type->setCurrentIndex(kTypeJpeg);
+  EXPECT_FALSE(Shown("SpinEditEffort"));
+  EXPECT_FALSE(Shown("CheckBoxLossless"));
+  EXPECT_TRUE(com->isEnabled());
+  type->setCurrentIndex(kTypeWebp);
+  EXPECT_EQ(com->currentText(), QStringLiteral("100"));
+  EXPECT_EQ(effort->value(), 6);
+  EXPECT_TRUE(lossless->isChecked());
+
+  Restart();
+  const std::string ini = qvtest::ReadFileText(config / "Convert.ini");
+  for (const char* key : {"Type=15", "WEBP_Com=18", "WEBP_Lossless=1", "WEBP_Effort=6",
+                          "AVIF_Effort=9", "AVIF_Sampling=3", "HEIC_Effort=6"}) {
+    EXPECT_NE(ini.find(std::string("\n") + key + "\n"), std::string::npos) << key;
+  }
+  EXPECT_EQ(W<QComboBox>("ComboBoxType")->currentIndex(), kTypeWebp);
+  EXPECT_TRUE(W<QCheckBox>("CheckBoxLossless")->isChecked());
+  EXPECT_EQ(W<QSpinBox>("SpinEditEffort")->value(), 6);
+  W<QComboBox>("ComboBoxType")->setCurrentIndex(kTypeAvif);
+  EXPECT_EQ(W<QComboBox>("ComboBoxSampling")->currentIndex(), 3);
+  const TConvertOptions options = window->CurrentOptions();
+  EXPECT_EQ(options.Effort, (std::array<int, kEncoderFormatCount>{6, 9, 6}));
+  EXPECT_EQ(options.Lossless, (std::array<bool, kEncoderFormatCount>{true, false, false}));
+  EXPECT_EQ(options.AvifSampling, 3);
 }
 
 TEST_F(FrmConvertTest, SizeEffectAndWatermarkControlsFollowTheirSwitches) {

@@ -10,6 +10,7 @@
 #include <fstream>
 
 #include "app/core/conversion_run.h"
+#include "app/core/output_options.h"
 #include "app/ui/image_view.h"
 #include "app/ui/source_list.h"
 #include "app/ui/widgets.h"
@@ -184,6 +185,43 @@ TEST_F(PreviewTest, EffectModeShowsTheFullOutputSize) {
   // The entry's own copy is never changed by the pipeline.
   EXPECT_EQ(jpeg->Data().PreviewBitmap->Width(), 500);
   EXPECT_EQ(jpeg->Data().PreviewBitmap->Height(), 333);
+}
+
+// WebP, AVIF and HEIC: the converted preview shows what their coding at the chosen quality leaves,
+// and follows the quality and the format as they change.
+TEST_F(PreviewTest, EffectModeShowsTheCodedResultOfWebpAvifAndHeic) {
+  AddSources();
+  view->setCurrentIndex(1);
+  Select(Entry("a.jpg"));
+  auto* type = W<QComboBox>("ComboBoxType");
+  auto* com = W<QComboBox>("ComboBoxCom");
+  type->setCurrentIndex(kTypePng);
+  TImBitmap plain;
+  plain.Assign(&image->Bitmap());
+  const auto difference = [&plain](const TImBitmap& shown) {
+    double sum = 0;
+    for (int y = 0; y < shown.Height(); ++y) {
+      for (int x = 0; x < shown.Width(); ++x) {
+        const TRGB a = shown.Pixel(x, y), b = plain.Pixel(x, y);
+        sum += std::abs(a.r - b.r) + std::abs(a.g - b.g) + std::abs(a.b - b.b);
+      }
+    }
+    return sum / (3.0 * shown.Width() * shown.Height());
+  };
+  for (int format : {kTypeWebp, kTypeAvif, kTypeHeic}) {
+    SCOPED_TRACE(format);
+    type->setCurrentIndex(format);
+    com->setCurrentIndex(0);  // quality 10
+    EXPECT_EQ(image->Bitmap().Width(), 500);
+    const double low = difference(image->Bitmap());
+    com->setCurrentIndex(18);  // quality 100
+    const double high = difference(image->Bitmap());
+    EXPECT_GT(low, high);
+    EXPECT_GT(low, 0.5);
+  }
+  // Back to a format without loss: the processed picture as it is.
+  type->setCurrentIndex(kTypePng);
+  EXPECT_EQ(difference(image->Bitmap()), 0.0);
 }
 
 TEST_F(PreviewTest, OptionsOutsideTheEffectModeLeaveThePaneAlone) {

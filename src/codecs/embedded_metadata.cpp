@@ -1,0 +1,30 @@
+#include "codecs/embedded_metadata.h"
+
+#include "codecs/exif.h"
+#include "image/icc.h"
+#include "image/io_params.h"
+
+namespace qv {
+
+EmbeddedMetadata MetadataToEmbed(TIOParams& params, bool containerTurns) {
+  EmbeddedMetadata metadata;
+  if (params.HasExif) {
+    const int orientation = params.ExifOrientation;
+    if (containerTurns) params.ExifOrientation = 1;
+    std::vector<uint8_t> block = exif::BuildExif(params, &params.ExifNote);
+    params.ExifOrientation = orientation;
+    if (block.size() > exif::kHeaderSize) {
+      metadata.exif.assign(block.begin() + static_cast<std::ptrdiff_t>(exif::kHeaderSize),
+                           block.end());
+    }
+  }
+  metadata.xmp = params.Xmp();
+  const TImICC& profile = params.InputICCProfile;
+  if (profile.IsValid() && profile.ColorSpace() == kIccSigRgb &&
+      profile.Raw() != params.DefaultICCProfile.Raw()) {
+    metadata.icc = profile.Raw();
+  }
+  return metadata;
+}
+
+}  // namespace qv

@@ -1,0 +1,332 @@
+// The JPEG XL writer: pixels coded lossy (at a distance) or lossless, with alpha, the colour
+// profile, the orientation and the EXIF and XMP boxes; or a JPEG stream recompressed as it is.
+#include <jxl/encode.h>
+#include <jxl/resizable_parallel_runner.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "codecs/byte_reader.h"
+#include "codecs/byte_writer.h"
+#include "codecs/exif.h"
+#include "codecs/jpeg.h"
+#include "codecs/jxl.h"
+#include "image/bitmap.h"
+#include "image/icc.h"
+#include "image/io_params.h"
+
+namespace {
+
+using qv::FailKind;
+using qv::Progress;
+
+// JPEG streams above this many bytes are not read into memory.
+constexpr int64_t kMaxJpegBytes = int64_t{1} << 31;
+
+struct EncoderDeleter {
+  void operator()(JxlEncoder* e) const { JxlEncoderDestroy(e); }
+};
+struct RunnerDeleter {
+  void operator()(void* r) const { JxlResizableParallelRunnerDestroy(r); }
+};
+using EncoderPtr = std::unique_ptr<JxlEncoder, EncoderDeleter>;
+using RunnerPtr = std::unique_ptr<void, RunnerDeleter>;
+
+// An encoder using every core (as many as libjxl suggests for the image).
+struct Encoder {
+  EncoderPtr enc;
+  RunnerPtr runner;
+  JxlEncoderFrameSettings* frame = nullptr;  // owned by the encoder
+};
+
+bool MakeEncoder(uint64_t width, uint64_t height, const TIOParams& params, Encoder& encoder,
+                 Progress& progress) {
+  encoder.enc.reset(JxlEncoderCreate(nullptr));
+  encoder.runner.reset(JxlResizableParallelRunnerCreate(nullptr));
+  if (!encoder.enc || !encoder.runner ||
+      JxlEncoderSetParallelRunner(encoder.enc.get(), JxlResizableParallelRunner,
+                                  encoder.runner.get()) != JXL_ENC_SUCCESS) {
+    return progress.Fail(FailKind::kInternal, fmtJXL, "cannot set up the encoder");
+  }
+  const uint32_t cores = std::max(1u, std::thread::hardware_concurrency());
+  JxlResizableParallelRunnerSetThreads(
+      encoder.runner.get(), std::min(JxlResizableParallelRunnerSuggestThreads(width, height), cores));
+  encoder.frame = JxlEncoderFrameSettingsCreate(encoder.enc.get(), nullptr);
+  if (encoder.frame == nullptr ||
+      JxlEncoderFrameSettingsSetOption(encoder.frame, JXL_ENC_FRAME_SETTING_EFFORT,
+                                       std::clamp(params.JxlEffort, 1, 9)) != JXL_ENC_SUCCESS) {
+    return progress.Fail(FailKind::kInternal, fmtJXL, "cannot set up the encoder");
+  }
+  return true;
+}
+
+// Runs the encoder to the end and writes what it makes.
+bool Finish(Encoder& encoder, qv::ByteWriter& out, Progress& progress) {
+  std::vector<uint8_t> coded(size_t{1} << 16);
+  size_t used = 0;
+  for (;;) {
+    uint8_t* next = coded.data() + used;
+    size_t room = coded.size() - used;
+    const JxlEncoderStatus status = JxlEncoderProcessOutput(encoder.enc.get(), &next, &room);
+    used = static_cast<size_t>(next - coded.data());
+    if (status == JXL_ENC_SUCCESS) break;
+    if (status != JXL_ENC_NEED_MORE_OUTPUT) {
+      const JxlEncoderError error = JxlEncoderGetError(encoder.enc.get());
+      return progress.Fail(error == JXL_ENC_ERR_OOM ? FailKind::kTooLarge : FailKind::kInternal,
+                           fmtJXL, "the picture cannot be coded");
+    }
+    coded.resize(coded.size() * 2);
+  }
+  if (!out.Write(coded.data(), static_cast<int64_t>(used))) {
+    return progress.Fail(FailKind::kIo, fmtJXL, "cannot write the file");
+  }
+  return true;
+}
+
+// Quality 1 … 100 as a distance, as cjxl maps them: 100 is lossless, 30 … 99 fall in a line from
+// distance 0.1 to 6.4 (90 is 1.0, visually lossless), lower ones rise steeply to the largest
+// distance libjxl takes.
+float DistanceOfQuality(int quality) {
+  if (quality >= 100) return 0.0f;
+  if (quality >= 30) return 0.1f + static_cast<float>(100 - quality) * 0.09f;
+  const double steep = 6.4 + std::pow(2.5, (30 - quality) / 5.0) / 6.25;
+  return static_cast<float>(std::min(steep, 25.0));
+}
+
+// The metadata of the picture: the EXIF block (the TIFF structure after a 4-byte offset of 0), the
+// XMP packet and the colour profile when it fits the samples and is not sRGB.
+struct Metadata {
+  std::vector<uint8_t> exif;
+  std::string xmp;
+  std::vector<uint8_t> icc;
+};
+
+Metadata MetadataOf(TIOParams& params, bool grey) {
+  Metadata metadata;
+  if (params.HasExif) {
+    const std::vector<uint8_t> block = qv::exif::BuildExif(params, &params.ExifNote);
+    if (block.size() > qv::exif::kHeaderSize) {
+      metadata.exif = {0, 0, 0, 0};
+      metadata.exif.insert(metadata.exif.end(),
+                           block.begin() + static_cast<std::ptrdiff_t>(qv::exif::kHeaderSize),
+                           block.end());
+    }
+  }
+  metadata.xmp = params.Xmp();
+  const TImICC& profile = params.InputICCProfile;
+  if (profile.IsValid() && profile.ColorSpace() == (grey ? kIccSigGray : kIccSigRgb) &&
+      profile.Raw() != params.DefaultICCProfile.Raw()) {
+    metadata.icc = profile.Raw();
+  }
+  return metadata;
+}
+
+// The layout of the samples handed to libjxl.
+struct Layout {
+  uint32_t colours = 3;  // 1 grey, 3 RGB
+  bool alpha = false;
+  bool deep = false;  // 16-bit samples
+  uint32_t Channels() const { return colours + (alpha ? 1 : 0); }
+};
+
+Layout LayoutOf(const TImBitmap& bitmap) {
+  Layout layout;
+  const TImPixelFormat format = bitmap.PixelFormat();
+  layout.colours = format == im8g || format == im16g ? 1 : 3;
+  layout.deep = format == im16g || format == imRGB48;
+  layout.alpha = bitmap.HasAlphaChannel();
+  return layout;
+}
+
+bool DescribeImage(Encoder& encoder, const TImBitmap& bitmap, const Layout& layout,
+                   const TIOParams& params, const Metadata& metadata, bool lossless,
+                   Progress& progress) {
+  JxlBasicInfo info;
+  JxlEncoderInitBasicInfo(&info);
+  info.xsize = static_cast<uint32_t>(bitmap.Width());
+  info.ysize = static_cast<uint32_t>(bitmap.Height());
+  info.bits_per_sample = layout.deep ? 16 : 8;
+  info.num_color_channels = layout.colours;
+  info.num_extra_channels = layout.alpha ? 1 : 0;
+  info.alpha_bits = layout.alpha ? info.bits_per_sample : 0;
+  info.uses_original_profile = lossless ? JXL_TRUE : JXL_FALSE;
+  // The picture is stored as it came; the orientation that its EXIF block gives is the
+  // codestream's too, so that viewers turn it as the block says.
+  if (params.HasExif && params.ExifOrientation >= 1 && params.ExifOrientation <= 8) {
+    info.orientation = static_cast<JxlOrientation>(params.ExifOrientation);
+  }
+  JxlEncoder* enc = encoder.enc.get();
+  if (JxlEncoderSetBasicInfo(enc, &info) != JXL_ENC_SUCCESS) {
+    return progress.Fail(FailKind::kUnsupported, fmtJXL, "the image cannot be described");
+  }
+  if (layout.alpha) {
+    JxlExtraChannelInfo alpha;
+    JxlEncoderInitExtraChannelInfo(JXL_CHANNEL_ALPHA, &alpha);
+    alpha.bits_per_sample = info.bits_per_sample;
+    if (JxlEncoderSetExtraChannelInfo(enc, 0, &alpha) != JXL_ENC_SUCCESS) {
+      return progress.Fail(FailKind::kInternal, fmtJXL, "the alpha channel cannot be described");
+    }
+  }
+  JxlColorEncoding srgb;
+  JxlColorEncodingSetToSRGB(&srgb, layout.colours == 1 ? JXL_TRUE : JXL_FALSE);
+  const bool profileSet =
+      !metadata.icc.empty() &&
+      JxlEncoderSetICCProfile(enc, metadata.icc.data(), metadata.icc.size()) == JXL_ENC_SUCCESS;
+  if (!profileSet && JxlEncoderSetColorEncoding(enc, &srgb) != JXL_ENC_SUCCESS) {
+    return progress.Fail(FailKind::kInternal, fmtJXL, "the colour space cannot be described");
+  }
+  if (lossless) {
+    if (JxlEncoderSetFrameLossless(encoder.frame, JXL_TRUE) != JXL_ENC_SUCCESS) {
+      return progress.Fail(FailKind::kInternal, fmtJXL, "lossless coding cannot be set");
+    }
+  } else {
+    const float distance = params.JxlDistance > 0
+                               ? static_cast<float>(std::clamp(params.JxlDistance, 0.01, 25.0))
+                               : DistanceOfQuality(std::clamp(params.JxlQuality, 1, 100));
+    if (JxlEncoderSetFrameDistance(encoder.frame, distance) != JXL_ENC_SUCCESS) {
+      return progress.Fail(FailKind::kInternal, fmtJXL, "the distance cannot be set");
+    }
+  }
+  return true;
+}
+
+// The EXIF and XMP boxes, uncompressed, so that every metadata reader finds them.
+bool AddBoxes(Encoder& encoder, const Metadata& metadata, Progress& progress) {
+  if (metadata.exif.empty() && metadata.xmp.empty()) return true;
+  JxlEncoder* enc = encoder.enc.get();
+  if (JxlEncoderUseBoxes(enc) != JXL_ENC_SUCCESS) {
+    return progress.Fail(FailKind::kInternal, fmtJXL, "cannot add metadata boxes");
+  }
+  bool ok = true;
+  if (!metadata.exif.empty()) {
+    ok = JxlEncoderAddBox(enc, "Exif", metadata.exif.data(), metadata.exif.size(), JXL_FALSE) ==
+         JXL_ENC_SUCCESS;
+  }
+  if (ok && !metadata.xmp.empty()) {
+    ok = JxlEncoderAddBox(enc, "xml ", reinterpret_cast<const uint8_t*>(metadata.xmp.data()),
+                          metadata.xmp.size(), JXL_FALSE) == JXL_ENC_SUCCESS;
+  }
+  JxlEncoderCloseBoxes(enc);
+  return ok || progress.Fail(FailKind::kInternal, fmtJXL, "cannot add metadata boxes");
+}
+
+// The samples, interleaved as libjxl takes them: red first (grey alone), alpha last.
+std::vector<uint8_t> Interleave(const TImBitmap& bitmap, const Layout& layout) {
+  const size_t width = static_cast<size_t>(bitmap.Width());
+  const size_t channels = layout.Channels();
+  const size_t sampleBytes = layout.deep ? 2 : 1;
+  const size_t rowBytes = width * channels * sampleBytes;
+  std::vector<uint8_t> samples(rowBytes * static_cast<size_t>(bitmap.Height()));
+  const TImBitmap* alpha = layout.alpha ? bitmap.AlphaChannelIfAny() : nullptr;
+  for (int y = 0; y < bitmap.Height(); ++y) {
+    const uint8_t* src = bitmap.Scanline(y);
+    const uint8_t* a = alpha != nullptr ? alpha->Scanline(y) : nullptr;
+    uint8_t* dst = samples.data() + rowBytes * static_cast<size_t>(y);
+    if (layout.deep) {
+      // imRGB48 and im16g hold 16-bit words, red first; alpha widens from 8 bits.
+      const auto* words = reinterpret_cast<const uint16_t*>(src);
+      auto* out = reinterpret_cast<uint16_t*>(dst);
+      for (size_t x = 0; x < width; ++x) {
+        for (uint32_t c = 0; c < layout.colours; ++c) *out++ = *words++;
+        if (a != nullptr) *out++ = static_cast<uint16_t>(a[x] * 257);
+      }
+    } else if (layout.colours == 1) {
+      for (size_t x = 0; x < width; ++x) {
+        *dst++ = src[x];
+        if (a != nullptr) *dst++ = a[x];
+      }
+    } else {
+      // im24RGB rows are blue, green, red.
+      for (size_t x = 0; x < width; ++x, src += 3) {
+        *dst++ = src[2];
+        *dst++ = src[1];
+        *dst++ = src[0];
+        if (a != nullptr) *dst++ = a[x];
+      }
+    }
+  }
+  return samples;
+}
+
+bool AddPixels(Encoder& encoder, const TImBitmap& bitmap, const Layout& layout,
+               Progress& progress) {
+  const std::vector<uint8_t> samples = Interleave(bitmap, layout);
+  const JxlPixelFormat format = {layout.Channels(), layout.deep ? JXL_TYPE_UINT16 : JXL_TYPE_UINT8,
+                                 JXL_LITTLE_ENDIAN, 0};
+  if (JxlEncoderAddImageFrame(encoder.frame, &format, samples.data(), samples.size()) !=
+      JXL_ENC_SUCCESS) {
+    return progress.Fail(FailKind::kUnsupported, fmtJXL, "the pixels cannot be coded");
+  }
+  JxlEncoderCloseInput(encoder.enc.get());
+  return true;
+}
+
+// The JPEG stream decoded and coded from its pixels, for streams libjxl does not recompress.
+bool WriteDecoded(const std::vector<uint8_t>& jpeg, qv::ByteWriter& out, TIOParams& params,
+                  Progress& progress) {
+  TImBitmap bitmap;
+  TIOParams readParams;
+  qv::ByteReader in = qv::ByteReader::FromMemory(jpeg.data(), jpeg.size());
+  if (!qv::jpeg::Read(in, bitmap, readParams, progress, false)) return false;
+  if (bitmap.PixelFormat() != im24RGB && bitmap.PixelFormat() != im8g) bitmap.ConvertTo(im24RGB);
+  return qv::jxl::Write(out, bitmap, params, progress);
+}
+
+}  // namespace
+
+namespace qv::jxl {
+
+bool Write(ByteWriter& out, TImBitmap& bitmap, TIOParams& params, Progress& progress) {
+  if (bitmap.Width() <= 0 || bitmap.Height() <= 0) {
+    return progress.Fail(FailKind::kInternal, fmtJXL, "no picture to write");
+  }
+  const Layout layout = LayoutOf(bitmap);
+  const bool lossless = params.JxlLossless || (params.JxlDistance <= 0 && params.JxlQuality >= 100);
+  const Metadata metadata = MetadataOf(params, layout.colours == 1);
+  Encoder encoder;
+  progress.Report(0);
+  if (!MakeEncoder(static_cast<uint64_t>(bitmap.Width()), static_cast<uint64_t>(bitmap.Height()),
+                   params, encoder, progress) ||
+      !DescribeImage(encoder, bitmap, layout, params, metadata, lossless, progress) ||
+      !AddBoxes(encoder, metadata, progress) || !AddPixels(encoder, bitmap, layout, progress) ||
+      !Finish(encoder, out, progress)) {
+    return false;
+  }
+  progress.Report(100);
+  return true;
+}
+
+bool WriteFromJpeg(ByteReader& jpeg, ByteWriter& out, TIOParams& params, Progress& progress) {
+  if (jpeg.Remaining() > kMaxJpegBytes) {
+    return progress.Fail(FailKind::kTooLarge, fmtJXL, "JPEG stream too large");
+  }
+  std::vector<uint8_t> bytes;
+  if (!jpeg.ReadBytes(bytes, jpeg.Remaining())) {
+    return progress.Fail(FailKind::kIo, fmtJXL, "cannot read the JPEG stream");
+  }
+  Encoder encoder;
+  progress.Report(0);
+  if (!MakeEncoder(static_cast<uint64_t>(std::max(params.Width, 1)),
+                   static_cast<uint64_t>(std::max(params.Height, 1)), params, encoder, progress)) {
+    return false;
+  }
+  // What rebuilds the JPEG file byte for byte (its markers, the order of its data) goes into the
+  // file beside the coefficients; libjxl adds the EXIF and XMP boxes of the stream itself.
+  if (JxlEncoderStoreJPEGMetadata(encoder.enc.get(), JXL_TRUE) != JXL_ENC_SUCCESS ||
+      JxlEncoderAddJPEGFrame(encoder.frame, bytes.data(), bytes.size()) != JXL_ENC_SUCCESS) {
+    // Arithmetic coding, 12-bit samples, colour transforms or sampling the recompression does not
+    // take: the picture is coded from its pixels instead.
+    return WriteDecoded(bytes, out, params, progress);
+  }
+  JxlEncoderCloseInput(encoder.enc.get());
+  if (!Finish(encoder, out, progress)) return false;
+  progress.Report(100);
+  return true;
+}
+
+}  // namespace qv::jxl
