@@ -453,12 +453,8 @@ bool PagesCodedAsJpeg(const TConvertOptions& options, int formatId, bool origina
   return false;
 }
 
-void FlattenAlpha(TImBitmap& bitmap, int formatId, TColor background) {
-  if (!bitmap.HasAlphaChannel()) return;
+bool KeepsAlpha(int formatId) {
   switch (formatId) {
-    case fmtGIF:
-      ComposeOpaquePart(bitmap, background);
-      return;
     case fmtTIFF:
     case fmtICO:
     case fmtCUR:
@@ -468,9 +464,18 @@ void FlattenAlpha(TImBitmap& bitmap, int formatId, TColor background) {
     case fmtWEBP:
     case fmtAVIF:
     case fmtHEIF:
-      return;
+      return true;
     default:
-      bitmap.RemoveAlphaChannel(true, background & 0xFFFFFF);
+      return false;
+  }
+}
+
+void FlattenAlpha(TImBitmap& bitmap, int formatId, TColor background) {
+  if (!bitmap.HasAlphaChannel() || KeepsAlpha(formatId)) return;
+  if (formatId == fmtGIF) {
+    ComposeOpaquePart(bitmap, background);
+  } else {
+    bitmap.RemoveAlphaChannel(true, background & 0xFFFFFF);
   }
 }
 

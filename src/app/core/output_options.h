@@ -181,6 +181,8 @@ void FillWriterParams(const TConvertOptions& options, TImageIO& writer, TImageIO
 // one transparent colour: pixels of alpha from 128 up are composed over `background` and become
 // opaque; those below stay transparent.
 void FlattenAlpha(TImBitmap& bitmap, int formatId, TColor background = 0xFFFFFF);
+// True for the formats written with their alpha channel, which FlattenAlpha leaves as they are.
+bool KeepsAlpha(int formatId);
 
 // ---- colours as the source ----------------------------------------------------------------------
 
