@@ -448,7 +448,8 @@ TEST(PdfDocument, FlatePagesDecodeExactly) {
       "pdfimages -png " + qvtest::Quote(path.string()) + " " + qvtest::Quote((dir / "x").string()));
   ASSERT_EQ(extract.status, 0) << extract.output;
 
-  // In document order: the soft mask, the colour image, the smooth, grey and 1-bit images.
+  // In the order pdfimages lists them: the colour image and its soft mask, the smooth, grey and
+  // 1-bit images.
   auto load = [&](int n) {
     char name[16];
     std::snprintf(name, sizeof name, "x-%03d.png", n);
@@ -469,11 +470,11 @@ TEST(PdfDocument, FlatePagesDecodeExactly) {
   TImBitmap mask;
   mask.Assign(alpha, false);
   ASSERT_TRUE(mask.ConvertTo(im24RGB));
-  EXPECT_TRUE(samePixels(*load(0), mask));
+  EXPECT_TRUE(samePixels(*load(1), mask));
   TImBitmap opaque;
   opaque.Assign(&colour, false);
   opaque.RemoveAlphaChannel();
-  EXPECT_TRUE(samePixels(*load(1), opaque));
+  EXPECT_TRUE(samePixels(*load(0), opaque));
   EXPECT_TRUE(samePixels(*load(2), smooth));
   EXPECT_TRUE(samePixels(*load(3), grey));
   EXPECT_TRUE(samePixels(*load(4), bits));
