@@ -12,13 +12,15 @@
                                                               vips copy
   W7  10 JPEG -> AVIF quality 60 (quantizer 25), speed 6     peers: avifenc -j 2; two vips
                                                               heifsave loops (effort 4)
+  W8  40 JPEG -> JPEG XL, the JPEG data recompressed          peer: two cjxl loops side by side
+      without loss (effort 7)                                 (its default for JPEG input)
 
 A workload whose output format quorvane-batch cannot write yet is listed as skipped. Every tool
 writes into /dev/shm (the disk does not count). For each tool the median wall time and processor
 time (user + system) of the rounds and its peak resident size are printed, with the ratios of
 each tool's wall time and processor time to the best peer's (below 1: faster, or less work; the
-machine may be shared, and processor time suffers less from that), and for PNG, WebP and AVIF the
-total size of the files against the peer's (for WebP cwebp's, which codes with the same library
+machine may be shared, and processor time suffers less from that), and for PNG, WebP, AVIF and
+JPEG XL the total size of the files against the peer's (for WebP cwebp's, which codes with the same library
 at the same settings).
 
 With --baseline PATH another build of quorvane-batch (the commit before a change, say) runs in the
@@ -180,6 +182,16 @@ def workloads(slow_peers):
              lambda f: vips1 + "vips heifsave " + q(f) + " " + out_name(out, f, ".avif") +
              " --compression av1 --Q 60 --effort 4 --bitdepth 8", ten)},
         size_pattern="*.avif", size_peer="avifenc -j 2"))
+
+    # A JPEG source with no step that changes its pixels: its JPEG data is recompressed, as cjxl
+    # does by default for JPEG input (both at effort 7).
+    w.append(Workload(
+        "W8", "40 JPEG -> JPEG XL, lossless JPEG transcode",
+        ["-f", "jxl"], jpgs,
+        {"2 x cjxl": lambda out: two_processes(
+            lambda f: "cjxl --quiet " + q(f) + " " + out_name(out, f, ".jxl") + " 2> /dev/null",
+            jpgs)},
+        size_pattern="*.jxl", size_peer="2 x cjxl"))
     return w
 
 

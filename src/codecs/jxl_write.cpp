@@ -2,6 +2,7 @@
 // profile, the orientation and the EXIF and XMP boxes; or a JPEG stream recompressed as it is.
 #include <jxl/encode.h>
 #include <jxl/resizable_parallel_runner.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <cmath>
@@ -39,6 +40,14 @@ using RunnerPtr = std::unique_ptr<void, RunnerDeleter>;
 
 // An encoder using every core (as many as libjxl suggests for the image).
 struct Encoder {
+  // libjxl's working memory (well above 100 MiB for a photo) comes back to the allocator in
+  // pieces it keeps for later; returned to the system at once, encodes on parallel workers do not
+  // stack up their leftovers.
+  ~Encoder() {
+    enc.reset();
+    runner.reset();
+    malloc_trim(0);
+  }
   EncoderPtr enc;
   RunnerPtr runner;
   JxlEncoderFrameSettings* frame = nullptr;  // owned by the encoder
@@ -109,7 +118,12 @@ struct Metadata {
 Metadata MetadataOf(TIOParams& params, bool grey) {
   Metadata metadata;
   if (params.HasExif) {
+    // The codestream turns the picture by the EXIF orientation: the block says 1, so that no
+    // reader turns it twice.
+    const int orientation = params.ExifOrientation;
+    if (orientation >= 2 && orientation <= 8) params.ExifOrientation = 1;
     const std::vector<uint8_t> block = qv::exif::BuildExif(params, &params.ExifNote);
+    params.ExifOrientation = orientation;
     if (block.size() > qv::exif::kHeaderSize) {
       metadata.exif = {0, 0, 0, 0};
       metadata.exif.insert(metadata.exif.end(),

@@ -1,8 +1,9 @@
-// The writers that code through the image libraries (WebP, AVIF, HEIC), each checked with the
-// format's own decoder (dwebp, avifdec, heif-convert): lossy coding at quality 90 stays within a
-// stated PSNR of the picture, lossless coding stores it exactly (and WebP's equals our PNG), alpha
-// is kept, EXIF, XMP and the ICC profile read back with exiftool, an EXIF orientation turns the
-// picture upright in every reader, and pictures too large for the format fail cleanly.
+// The writers that code through the image libraries (WebP, AVIF, HEIC, JPEG XL), each checked
+// with the format's own decoder (dwebp, avifdec, heif-convert, djxl): lossy coding at quality 90
+// stays within a stated PSNR of the picture, lossless coding stores it exactly (and WebP's equals
+// our PNG), alpha is kept, EXIF, XMP and the ICC profile read back with exiftool, an EXIF
+// orientation turns the picture upright in every reader, and pictures too large for the format fail
+// cleanly.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -17,6 +18,7 @@
 #include "codecs/byte_writer.h"
 #include "codecs/codec.h"
 #include "codecs/heif.h"
+#include "codecs/jxl.h"
 #include "codecs/png.h"
 #include "codecs/webp.h"
 #include "fixture_compare.h"
@@ -42,7 +44,8 @@ struct Writer {
 };
 
 const Writer kWriters[] = {
-    // Measured on Picture(96, 64): WebP 39.3 dB, AVIF 40.7 dB, HEIC 40.7 dB.
+    // Measured on Picture(96, 64): WebP 39.3 dB, AVIF 40.7 dB, HEIC 40.7 dB, JPEG XL 42.7 dB (42.0
+    // with alpha).
     {"WebP", qv::webp::Write, ".webp", "dwebp -quiet {in} -o {out}",
      [](TIOParams& p, int q) { p.WebpQuality = q; }, [](TIOParams& p) { p.WebpLossless = true; },
      38.0, 0},
@@ -52,6 +55,9 @@ const Writer kWriters[] = {
     // x265 codes the alpha plane with the colour's quality.
     {"HEIC", qv::heif::Write, ".heic", "heif-convert {in} {out}",
      [](TIOParams& p, int q) { p.HeicQuality = q; }, nullptr, 39.5, 12},
+    {"JPEG XL", qv::jxl::Write, ".jxl", "djxl {in} {out}",
+     [](TIOParams& p, int q) { p.JxlQuality = q; }, [](TIOParams& p) { p.JxlLossless = true; },
+     41.5, 4},
 };
 
 bool HaveTool(const std::string& name) {
@@ -146,6 +152,17 @@ int MaxAlphaDifference(const TImBitmap& a, const TImBitmap& b) {
     }
   }
   return most;
+}
+
+// The standard output of a command.
+std::string Output(const std::string& command) {
+  std::string text;
+  if (FILE* pipe = popen((command + " 2>/dev/null").c_str(), "r")) {
+    char buffer[256];
+    while (fgets(buffer, sizeof buffer, pipe) != nullptr) text += buffer;
+    pclose(pipe);
+  }
+  return text;
 }
 
 // exiftool's value of one tag ("" when absent).
@@ -243,7 +260,16 @@ TEST(RoundTripWriters, ExifXmpAndProfileReadBackWithExiftool) {
     EXPECT_EQ(ExifTool("Make", file), "Kelvoro");
     EXPECT_EQ(ExifTool("DateTimeOriginal", file), "2024:05:06 07:08:09");
     EXPECT_EQ(ExifTool("Title", file), "Harbour at dusk");
-    EXPECT_NE(ExifTool("ProfileDescription", file).find("Adobe"), std::string::npos);
+    if (w.write == qv::jxl::Write) {
+      // Lossy JPEG XL keeps the profile inside the codestream, where exiftool does not look.
+      if (HaveTool("jxlinfo")) {
+        EXPECT_NE(Output("jxlinfo " + file.string())
+                      .find(std::to_string(adobe.size()) + "-byte ICC profile"),
+                  std::string::npos);
+      }
+    } else {
+      EXPECT_NE(ExifTool("ProfileDescription", file).find("Adobe"), std::string::npos);
+    }
     // Nothing is written that the picture does not carry.
     TIOParams bare;
     const fs::path plain = dir / (std::string("plain") + w.ext);
@@ -266,7 +292,9 @@ TEST(RoundTripWriters, AnExifOrientationShowsThePictureUpright) {
     ASSERT_TRUE(WriteFile(w, *picture, params, file));
     TImBitmap read;
     TIOParams readParams;
-    const qv::ReadFn reader = w.write == qv::webp::Write ? qv::webp::Read : qv::heif::Read;
+    const qv::ReadFn reader = w.write == qv::webp::Write  ? qv::webp::Read
+                              : w.write == qv::jxl::Write ? qv::jxl::Read
+                                                          : qv::heif::Read;
     ASSERT_TRUE(qvtest::ReadWith(reader, file, read, readParams));
     if (w.write == qv::webp::Write) {
       // WebP has no turn of its own: the EXIF orientation stays for the viewer to apply.

@@ -609,8 +609,8 @@ const TOptionRow kOptionTable[] = {
     {"-f", "--format", "NAME",
      "output format: " + FormatNames() +
          "; original keeps each source's format, and sources in formats that cannot be "
-         "written, or in webp, avif or heic, become JPEG; other extensions of a format name it too "
-         "(" +
+         "written, or in webp, avif, heic or jxl, become JPEG; other extensions of a format name "
+         "it too (" +
          AliasNames() + ") [key Type; default original]",
      Words(FormatName, kOutputItemCount), ApplyFormat},
     {"-Q", "--quality", "N",
@@ -618,8 +618,9 @@ const TOptionRow kOptionTable[] = {
      "and PostScript files that are coded as JPEG (a JPEG source is then coded again rather "
      "than copied onto a page); the window's quality list (key JPEG_Com) is set to its nearest "
      "item; -v shows what was set [not stored; default: the list's, 90, and 80 for pages]; "
-     "also the quality of WebP, AVIF and HEIC outputs [defaults 80, 60, 50: keys WEBP_Com, "
-     "AVIF_Com, HEIC_Com]",
+     "also the quality of WebP, AVIF, HEIC and JPEG XL outputs [defaults 80, 60, 50, 90: keys "
+     "WEBP_Com, AVIF_Com, HEIC_Com, JXL_Com]; a JPEG source goes into a JPEG XL file without "
+     "loss (rebuildable with djxl) unless -Q or a step that changes the pixels is given",
      "", ApplyQuality},
     {nullptr, "--compression", "NAME",
      "TIFF: none, ccitt, g3, g3-2d, g4, lzw, jpeg, packbits, zip, deflate, lzma, zstd, webp; "
@@ -782,12 +783,13 @@ const TOptionRow kOptionTable[] = {
      "... 500 [keys ShuiYinLR, ShuiYinTB; default 0]",
      "", ApplyMargin},
     {nullptr, "--lossless", nullptr,
-     "WebP and AVIF outputs: lossless coding, the pixels stored exactly (-Q does not apply) "
-     "[keys WEBP_Lossless, AVIF_Lossless; default 0]",
+     "WebP, AVIF and JPEG XL outputs: lossless coding, the pixels stored exactly (-Q does not "
+     "apply) [keys WEBP_Lossless, AVIF_Lossless, JXL_Lossless; default 0]",
      "", SetFlag<&TBatchCommand::Lossless>},
     {nullptr, "--effort", "N",
-     "encoder effort of WebP (0 ... 6), AVIF (0 ... 10) and HEIC (0 ... 9) outputs: more is "
-     "slower and smaller [keys WEBP_Effort, AVIF_Effort, HEIC_Effort; defaults 4, 4, 6]",
+     "encoder effort of WebP (0 ... 6), AVIF (0 ... 10), HEIC (0 ... 9) and JPEG XL (1 ... 9) "
+     "outputs: more is slower and smaller [keys WEBP_Effort, AVIF_Effort, HEIC_Effort, "
+     "JXL_Effort; defaults 4, 4, 6, 7]",
      "", ApplyEffort},
     {nullptr, "--background", "COLOR",
      "the colour transparent areas are composed over in outputs without alpha (and the partly "
@@ -913,21 +915,21 @@ bool ApplyEncoderOptions(TBatchCommand& command, std::string& error) {
   const std::optional<TEncoderFormat> encoder = EncoderFormatOfType(type);
   const std::string option = command.Lossless ? "--lossless" : "--effort";
   if (!encoder) {
-    error = option + " is for webp, avif and heic outputs (-f), not " + FormatName(type);
+    error = option + " is for webp, avif, heic and jxl outputs (-f), not " + FormatName(type);
     return false;
   }
   const TEncoderInfo& info = EncoderInfo(*encoder);
   if (command.Lossless) {
     if (!info.OffersLossless) {
-      error = "--lossless is for webp and avif outputs, not " + FormatName(type);
+      error = "--lossless is for webp, avif and jxl outputs, not " + FormatName(type);
       return false;
     }
     command.Sets.emplace_back(info.LosslessKey, "1");
   }
   if (command.Effort) {
-    if (*command.Effort > info.EffortMax) {
-      error = "--effort of " + FormatName(type) + " outputs is from 0 to " +
-              std::to_string(info.EffortMax);
+    if (*command.Effort < info.EffortMin || *command.Effort > info.EffortMax) {
+      error = "--effort of " + FormatName(type) + " outputs is from " +
+              std::to_string(info.EffortMin) + " to " + std::to_string(info.EffortMax);
       return false;
     }
     command.Sets.emplace_back(info.EffortKey, std::to_string(*command.Effort));

@@ -420,7 +420,8 @@ class TConversion {
     task.reader.Params().ResetInfo(TIOParams::kResetAll);
     SetReadingOptions(options_, task.reader.Params());
     int width = 0, height = 0;
-    task.copyJpeg = CopiesJpegAsIs(*task.item, task.source, task.formatId, task.reader);
+    task.copyJpeg = CopiesJpegAsIs(options_, watermark_, task.source, task.item->PageIndex,
+                                   task.formatId, task.reader);
     task.options = OptionsForSource(options_, task.formatId, task.reader.Params(), imNone);
     if (!task.copyJpeg) {
       if (!LoadSourceImage(task.source, bitmap, width, height, false, task.item->PageIndex,
@@ -702,9 +703,10 @@ class TConversion {
       return page;
     }
     int width = 0, height = 0;
-    // A JPEG that reaches a JPEG-coded PDF or PostScript page unchanged goes in as it is: same
-    // picture, no second generation of loss, no decoding.
-    copyJpeg = CopiesJpegAsIs(item, source, formatId, reader_);
+    // A JPEG that reaches a JPEG-coded PDF or PostScript page unchanged goes in as it is, and into
+    // a JPEG XL file recompressed without loss: same picture, no second generation of loss, no
+    // decoding.
+    copyJpeg = CopiesJpegAsIs(options_, watermark_, source, item.PageIndex, formatId, reader_);
     options = OptionsForSource(options_, formatId, reader_.Params(), imNone);
     if (copyJpeg) {
       bitmap_.Clear();
@@ -760,32 +762,6 @@ class TConversion {
       return ReasonOf(reader_, "the EXIF block could not be written");
     }
     return std::string();
-  }
-
-  // True when the source's JPEG data can be the page as it is; the reader then holds the source's
-  // header (its parameters) and the bitmap is empty.
-  // `reader` receives the source's parameters (the writer takes DPI and EXIF from them). Safe on
-  // the workers: it touches only `reader`. A JPEG quality asked for outright is met by coding the
-  // page again.
-  bool CopiesJpegAsIs(const TRunItem& item, const std::string& source, int formatId,
-                      TImageIO& reader) const {
-    if (item.PageIndex > 0 || options_.ComboBoxType == kTypeWbmp || options_.JpegQuality > 0 ||
-        !PagesCodedAsJpeg(options_, formatId, originalMode_) ||
-        !ProcessKeepsPixels(options_, watermark_) || !TImageIO::CanCopyJpegPage(source)) {
-      return false;
-    }
-    TImBitmap none;
-    reader.AttachBitmap(&none);
-    const bool read = reader.ReadHeader(source, false);
-    reader.DetachBitmap();
-    const TIOParams& header = reader.Params();
-    // A picture the reader would turn by its EXIF orientation is decoded as usual.
-    if (read && header.FileType == fmtJPEG &&
-        !(header.JpegEnableAdjustOrientation && header.ExifOrientation >= 2)) {
-      return true;
-    }
-    reader.Params().ResetInfo(TIOParams::kResetAll);
-    return false;
   }
 
   // The write table: merged documents page by page, WBMP always to its own file, everything else
@@ -1010,6 +986,28 @@ TEndMessage EndMessage(const TRunResult& result, const TMessageTable& messages) 
             partialLine};
   }
   return {TMessageKind::Information, messages.Text("MS_Info"), messages.Text("MS_Succeed"), {}};
+}
+
+bool CopiesJpegAsIs(const TConvertOptions& options, const TImBitmap* watermark,
+                    const std::string& source, int pageIndex, int formatId, TImageIO& reader) {
+  const bool originalMode = options.ComboBoxType == kTypeOriginal;
+  if (pageIndex > 0 || options.ComboBoxType == kTypeWbmp ||
+      !TakesJpegData(options, formatId, originalMode) || !ProcessKeepsPixels(options, watermark) ||
+      !TImageIO::CanCopyJpegPage(source)) {
+    return false;
+  }
+  TImBitmap none;
+  reader.AttachBitmap(&none);
+  const bool read = reader.ReadHeader(source, false);
+  reader.DetachBitmap();
+  const TIOParams& header = reader.Params();
+  // A picture the reader would turn by its EXIF orientation is decoded as usual.
+  if (read && header.FileType == fmtJPEG &&
+      !(header.JpegEnableAdjustOrientation && header.ExifOrientation >= 2)) {
+    return true;
+  }
+  reader.Params().ResetInfo(TIOParams::kResetAll);
+  return false;
 }
 
 void SetReadingOptions(const TConvertOptions& options, TIOParams& params) {

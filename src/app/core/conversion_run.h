@@ -70,6 +70,14 @@ extern const char* const kFolderSourceReason;
 // CheckBoxAutoOrient the JPEG and TIFF readers turn the picture upright by its orientation tag.
 void SetReadingOptions(const TConvertOptions& options, TIOParams& params);
 
+// True when page `pageIndex` of `source` reaches the writer of `formatId` as its JPEG data, not
+// decoded: the format takes it (TakesJpegData), no step changes the pixels, and the source is a
+// JPEG the reader would not turn upright. `reader`, with the reading options set, then holds the
+// source's header (the writer takes DPI and EXIF from it) and the writer gets the file as
+// TImageIO::JpegPageSource. Safe on the workers: it touches only `reader`.
+bool CopiesJpegAsIs(const TConvertOptions& options, const TImBitmap* watermark,
+                    const std::string& source, int pageIndex, int formatId, TImageIO& reader);
+
 // Loads page `pageIndex` of a file into `bitmap` (format by extension, then by content) and gives
 // the size of the image as stored (as shown, when the reader turned it upright). Uses `io` when
 // given, else a reader of its own; the bitmap is detached again at the end.

@@ -9,24 +9,24 @@
 
 // The quality/compression lists, one per output format that has one (JP2 and J2K share theirs).
 // The items of each list are in app/core/output_options.h.
-enum class TComList { Jpeg, Png, Tiff, Jp2000, Pdf, Ps, Webp, Avif, Heic };
-inline constexpr int kComListCount = 9;
+enum class TComList { Jpeg, Png, Tiff, Jp2000, Pdf, Ps, Webp, Avif, Heic, Jxl };
+inline constexpr int kComListCount = 10;
 
 // The outputs whose encoders take options beside their quality list (effort, lossless coding,
 // sampling); what each offers is in app/core/output_options.h (EncoderInfo).
-enum class TEncoderFormat { Webp, Avif, Heic };
-inline constexpr int kEncoderFormatCount = 3;
+enum class TEncoderFormat { Webp, Avif, Heic, Jxl };
+inline constexpr int kEncoderFormatCount = 4;
 
 struct TConvertOptions {
   // --- general tab -----------------------------------------------------------------------------
   // Destination folder (the text of the destination box).
   std::string ComboBoxPath;
-  // Output format: 0 keeps each source's format, 1 … 17 the items of kOutputItems; -1 none
+  // Output format: 0 keeps each source's format, 1 … 18 the items of kOutputItems; -1 none
   // selected.
   int ComboBoxType = 0;
   // The remembered position of each quality/compression list, by TComList; the list shown for
   // the selected format starts at it, and its text is what the writer gets.
-  std::array<int, kComListCount> ComIndex = {16, 5, 1, 6, 4, 3, 14, 10, 8};
+  std::array<int, kComListCount> ComIndex = {16, 5, 1, 6, 4, 3, 14, 10, 8, 16};
   // Forced DPI (10 … 500), used while the box is checked; otherwise the source's DPI.
   bool CheckBoxDPI = false;
   int SpinEditDPI = 72;
@@ -48,14 +48,14 @@ struct TConvertOptions {
   // (atomically: the new file takes the name only once it is complete).
   int OnExists = 0;
   // JPEG quality 1 … 100 written instead of the quality list's, also for the JPEG-coded pages of
-  // TIFF, PDF and PostScript outputs and as the quality of WebP, AVIF and HEIC outputs (not
-  // stored; 0: the list's, and the writers' default).
+  // TIFF, PDF and PostScript outputs and as the quality of WebP, AVIF, HEIC and JPEG XL outputs
+  // (not stored; 0: the list's, and the writers' default).
   int JpegQuality = 0;
-  // The encoder options of WebP, AVIF and HEIC outputs, by TEncoderFormat (their quality is their
-  // list's): lossless coding (where offered), the encoder's effort (0 fastest), and the AVIF
-  // sampling: 0 4:2:0 8-bit, 1 4:4:4 8-bit, 2 4:2:0 10-bit, 3 4:4:4 10-bit.
-  std::array<bool, kEncoderFormatCount> Lossless = {false, false, false};
-  std::array<int, kEncoderFormatCount> Effort = {4, 4, 6};
+  // The encoder options of WebP, AVIF, HEIC and JPEG XL outputs, by TEncoderFormat (their quality
+  // is their list's): lossless coding (where offered), the encoder's effort (the lowest fastest),
+  // and the AVIF sampling: 0 4:2:0 8-bit, 1 4:4:4 8-bit, 2 4:2:0 10-bit, 3 4:4:4 10-bit.
+  std::array<bool, kEncoderFormatCount> Lossless = {false, false, false, false};
+  std::array<int, kEncoderFormatCount> Effort = {4, 4, 6, 7};
   int AvifSampling = 0;
 
   // --- size tab --------------------------------------------------------------------------------

@@ -23,6 +23,7 @@ const TOutputItem kOutputItems[kOutputItemCount] = {
     {"WBMP (*.wbmp)", ".wbmp", fmtWBMP}, {"PDF (*.pdf)", ".pdf", fmtPDF},
     {"PS (*.ps)", ".ps", fmtPS},         {"WebP (*.webp)", ".webp", fmtWEBP},
     {"AVIF (*.avif)", ".avif", fmtAVIF}, {"HEIC (*.heic)", ".heic", fmtHEIF},
+    {"JPEG XL (*.jxl)", ".jxl", fmtJXL},
 };
 
 const char* const kSamplingItems[kSamplingItemCount] = {"4:2:0 8-bit", "4:4:4 8-bit",
@@ -71,14 +72,17 @@ const TComListInfo kComLists[kComListCount] = {
     {"WEBP_Com", 14, true, kJpegItems, CountOf(kJpegItems)},
     {"AVIF_Com", 10, true, kJpegItems, CountOf(kJpegItems)},
     {"HEIC_Com", 8, true, kJpegItems, CountOf(kJpegItems)},
+    // JPEG XL's default is 90, as libjxl's own tools code (distance 1).
+    {"JXL_Com", 16, true, kJpegItems, CountOf(kJpegItems)},
 };
 
 // In the order of TEncoderFormat. Effort defaults: libwebp's method 4, libaom's speed 6, x265's
-// "slow" preset.
+// "slow" preset, libjxl's effort 7 (its efforts run from 1 to 9).
 const TEncoderInfo kEncoders[kEncoderFormatCount] = {
     {kTypeWebp, fmtWEBP, TComList::Webp, 6, 4, true, false, "WEBP_Lossless", "WEBP_Effort"},
     {kTypeAvif, fmtAVIF, TComList::Avif, 10, 4, true, true, "AVIF_Lossless", "AVIF_Effort"},
     {kTypeHeic, fmtHEIF, TComList::Heic, 9, 6, false, false, nullptr, "HEIC_Effort"},
+    {kTypeJxl, fmtJXL, TComList::Jxl, 9, 7, true, false, "JXL_Lossless", "JXL_Effort", 1},
 };
 
 // A whole decimal integer, as the list texts are; false for anything else.
@@ -183,7 +187,7 @@ int EncoderQuality(const TConvertOptions& options, const std::string& text, int 
   return ParseInteger(text, &value) ? value : fallback;
 }
 
-// The encoder options of a WebP, AVIF or HEIC output into the writer's parameters; in
+// The encoder options of a WebP, AVIF, HEIC or JPEG XL output into the writer's parameters; in
 // original-format mode (which never writes these formats today) their defaults.
 void FillEncoderParams(const TConvertOptions& options, TIOParams& out, TEncoderFormat format,
                        const std::string& text, bool originalMode) {
@@ -209,6 +213,11 @@ void FillEncoderParams(const TConvertOptions& options, TIOParams& out, TEncoderF
     case TEncoderFormat::Heic:
       out.HeicQuality = EncoderQuality(options, text, 50);
       out.HeicEffort = effort;
+      break;
+    case TEncoderFormat::Jxl:
+      out.JxlQuality = EncoderQuality(options, text, 90);
+      out.JxlLossless = lossless;
+      out.JxlEffort = effort;
       break;
   }
 }
@@ -453,6 +462,11 @@ bool PagesCodedAsJpeg(const TConvertOptions& options, int formatId, bool origina
   return false;
 }
 
+bool TakesJpegData(const TConvertOptions& options, int formatId, bool originalMode) {
+  if (options.JpegQuality > 0) return false;
+  return formatId == fmtJXL || PagesCodedAsJpeg(options, formatId, originalMode);
+}
+
 bool KeepsAlpha(int formatId) {
   switch (formatId) {
     case fmtTIFF:
@@ -464,6 +478,7 @@ bool KeepsAlpha(int formatId) {
     case fmtWEBP:
     case fmtAVIF:
     case fmtHEIF:
+    case fmtJXL:
       return true;
     default:
       return false;
@@ -555,7 +570,9 @@ bool KeepExif(const TConvertOptions& options, TImageIO& reader, int formatId,
 }
 
 void CarryMetadata(const TIOParams& source, TIOParams& out, int formatId) {
-  if (formatId != fmtWEBP && formatId != fmtAVIF && formatId != fmtHEIF) return;
+  if (formatId != fmtWEBP && formatId != fmtAVIF && formatId != fmtHEIF && formatId != fmtJXL) {
+    return;
+  }
   if (&source == &out) return;
 #define QV_CARRY(type, name, def) out.name = source.name;
   QV_IOPARAMS_EXIF(QV_CARRY)

@@ -16,18 +16,18 @@ class TMessageTable;
 // ---- output formats -----------------------------------------------------------------------------
 
 // One item of the output-format list: its text, the extension written and the format id. Items 1
-// to 17 are never translated; item 0 shows the MS_Original text of the language and keeps each
+// to 18 are never translated; item 0 shows the MS_Original text of the language and keeps each
 // source's own format (its extension and id are empty and 0 here).
 struct TOutputItem {
   const char* Text;
   const char* Extension;
   int FormatId;
 };
-inline constexpr int kOutputItemCount = 18;
+inline constexpr int kOutputItemCount = 19;
 extern const TOutputItem kOutputItems[kOutputItemCount];
 // Items 1 … 14 are the formats a source keeps in original-format mode. The later items (WebP,
-// AVIF, HEIC, appended at the end of the list) are written when chosen, and sources in those
-// formats still become JPEG in original-format mode, as they did before these writers came.
+// AVIF, HEIC, JPEG XL, appended at the end of the list) are written when chosen, and sources in
+// those formats still become JPEG in original-format mode, as they did before these writers came.
 inline constexpr int kSourceKeptItemCount = 15;
 
 // Indexes of the output-format list.
@@ -49,6 +49,7 @@ inline constexpr int kTypePs = 14;
 inline constexpr int kTypeWebp = 15;
 inline constexpr int kTypeAvif = 16;
 inline constexpr int kTypeHeic = 17;
+inline constexpr int kTypeJxl = 18;
 
 // True for an index of the output-format list.
 inline bool IsOutputType(int typeIndex) {
@@ -102,7 +103,7 @@ void ComboBoxComChange(TConvertOptions& options, int index);
 
 // ---- encoder options ----------------------------------------------------------------------------
 
-// What the encoder of a WebP, AVIF or HEIC output offers beside its quality list, and the
+// What the encoder of a WebP, AVIF, HEIC or JPEG XL output offers beside its quality list, and the
 // Convert.ini keys that remember the choices. A new output of that kind adds a TEncoderFormat
 // value and a row here; the window, the batch tool, the settings, the writer's parameters and the
 // preview take it from there.
@@ -110,12 +111,13 @@ struct TEncoderInfo {
   int TypeIndex;            // its item of the output-format list
   int FormatId;             // the format written
   TComList Quality;         // its quality list (labelled "quality")
-  int EffortMax;            // effort 0 … EffortMax, 0 the fastest
+  int EffortMax;            // effort EffortMin … EffortMax, the lowest the fastest
   int EffortDefault;        // the library's usual speed
   bool OffersLossless;      // a "lossless" choice
   bool OffersSampling;      // the AVIF chroma sampling and depth list
   const char* LosslessKey;  // Convert.ini keys (nullptr where not offered)
   const char* EffortKey;
+  int EffortMin = 0;  // the library's fastest effort
 };
 const TEncoderInfo& EncoderInfo(TEncoderFormat format);
 // The encoder options an output item offers, if any.
@@ -151,7 +153,8 @@ struct TTypeControls {
   int ExifTop = 95;               // top edge of CheckBoxExif: 121 below a shown ComboBoxCom
   std::optional<TComList> List;   // the list ComboBoxCom is filled with
   std::string StatusKey;          // message key of the status pane text
-  // WebP, AVIF, HEIC: the encoder's options (effort, and lossless and sampling where offered).
+  // WebP, AVIF, HEIC, JPEG XL: the encoder's options (effort, and lossless and sampling where
+  // offered).
   std::optional<TEncoderFormat> Encoder;
 };
 TTypeControls ComboBoxTypeControls(int typeIndex);
@@ -169,6 +172,12 @@ int JpegCodedQuality(const TConvertOptions& options, int formatId, bool original
 // True when the writer of `formatId` will code colour pages as JPEG with these options (PDF code
 // 4, PostScript code 3), as FillWriterParams sets it.
 bool PagesCodedAsJpeg(const TConvertOptions& options, int formatId, bool originalMode);
+
+// True when a JPEG source can reach the writer of `formatId` as its JPEG data rather than as
+// pixels: JPEG-coded PDF and PostScript pages, and JPEG XL files (the JPEG data recompressed
+// losslessly, from which the JPEG file can be rebuilt), unless a JPEG quality is asked for
+// outright. The run does so when no step changes the pixels.
+bool TakesJpegData(const TConvertOptions& options, int formatId, bool originalMode);
 
 // Fills the writer's parameters from the options: colour depth, DPI (forced, or the reader's),
 // and the options of the format `formatId`. In original-format mode the quality/compression list
@@ -202,14 +211,15 @@ TConvertOptions OptionsForSource(const TConvertOptions& options, int formatId,
                                  const TIOParams& params, TImPixelFormat loaded);
 
 // The one place where the metadata a source carries reaches the writers that embed it themselves
-// (WebP, AVIF, HEIC): the EXIF fields and the XMP packet of `source` into `out` (the colour profile
-// goes to every writer already). Called by FillWriterParams; other formats get nothing here.
+// (WebP, AVIF, HEIC, JPEG XL): the EXIF fields and the XMP packet of `source` into `out` (the
+// colour profile goes to every writer already). Called by FillWriterParams; other formats get
+// nothing here.
 void CarryMetadata(const TIOParams& source, TIOParams& out, int formatId);
 
-// The "Converted" preview of an output whose coding changes the pixels (WebP, AVIF and HEIC at
-// their quality): `picture` is coded as the run would code it and replaced by what a reader
-// decodes from that. False, with `picture` unchanged, for other outputs and lossless coding (or
-// when the coding fails).
+// The "Converted" preview of an output whose coding changes the pixels (WebP, AVIF, HEIC and
+// JPEG XL at their quality): `picture` is coded as the run would code it and replaced by what a
+// reader decodes from that. False, with `picture` unchanged, for other outputs and lossless coding
+// (or when the coding fails).
 bool ShowCodedResult(const TConvertOptions& options, TImBitmap& picture);
 
 // After a JPEG was written to `outputName`: when the EXIF box shows and is checked and the source

@@ -236,6 +236,9 @@ class TFrmConvert : public QMainWindow, public TRunHost {
   void ShowCurrentPreview(int mode);
   // The watermark picture of the watermark view, or none when it is empty.
   const TImBitmap* WatermarkBitmap() const;
+  // True when the run would give the shown entry's JPEG data to the chosen output as it is (a
+  // JPEG XL file recompressing it without loss): the converted preview then shows no coding.
+  bool KeepsCurrentJpeg(const TConvertOptions& options) const;
   TSourceItem* EntryById(uint64_t id) const;
   TSourceItem* SoleSelectedEntry() const;
   void ShowPreviewProgress();
@@ -265,6 +268,9 @@ class TFrmConvert : public QMainWindow, public TRunHost {
   // The converted preview shows a coded result (WebP, AVIF, HEIC): changing the output format
   // redraws it.
   bool previewCoded_ = false;
+  // The file and page of the entry the preview shows.
+  std::string currentSource_;
+  int currentPageIndex_ = 0;
   std::vector<std::string> history_;
   TImageIO ImageIO1;  // header reader of the source list
   int sortColumn_ = -1;

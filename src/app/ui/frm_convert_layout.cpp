@@ -314,6 +314,7 @@ void TFrmConvert::CreateGeneralTab() {
   // sampling in the row below the quality (where PDF's paper and margin show for PDF).
   LabelEffort = NewLabel("LabelEffort", QStringLiteral("力度:"), tab, 222, 93, 50);
   SpinEditEffort = NewSpin("SpinEditEffort", tab, 0, 10, 1, 4, QRect(272, 93, 56, kRowHeight));
+  SpinEditEffort->setToolTip(QStringLiteral("编码力度：越大越慢，文件越小"));
   CheckBoxLossless =
       NewCheck("CheckBoxLossless", QStringLiteral("无损"), tab, QRect(222, 122, 106, kRowHeight));
   LabelSampling = NewLabel("LabelSampling", QStringLiteral("采样:"), tab, 6, 122, 66);

@@ -117,7 +117,7 @@ void TFrmConvert::ShowEncoderControls(std::optional<TEncoderFormat> encoder) {
   const size_t f = static_cast<size_t>(*encoder);
   const bool suspended = suspendEvents_;
   suspendEvents_ = true;
-  SpinEditEffort->setRange(0, info->EffortMax);
+  SpinEditEffort->setRange(info->EffortMin, info->EffortMax);
   SpinEditEffort->setValue(effort_[f]);
   CheckBoxLossless->setChecked(info->OffersLossless && lossless_[f]);
   ComboBoxSampling->setCurrentIndex(avifSampling_);

@@ -87,11 +87,23 @@ void TFrmConvert::ShowCurrentPreview(TSourceItem* entry) {
   currentPreview_ = entry->Data().PreviewBitmap.get();
   currentWidth_ = entry->Data().OriginalWidth;
   currentHeight_ = entry->Data().OriginalHeight;
+  currentSource_ = QFile::encodeName(entry->Folder() + entry->FileName()).toStdString();
+  currentPageIndex_ = entry->Data().PageIndex;
   ShowCurrentPreview(ComboBoxView->currentIndex());
 }
 
 void TFrmConvert::ShowCurrentPreview(int mode) {
   ShowPreview(currentPreview_, WatermarkBitmap(), mode, currentWidth_, currentHeight_);
+}
+
+bool TFrmConvert::KeepsCurrentJpeg(const TConvertOptions& options) const {
+  if (currentSource_.empty()) return false;
+  const std::optional<TEncoderFormat> encoder = EncoderFormatOfType(options.ComboBoxType);
+  if (!encoder) return false;
+  TImageIO reader;
+  SetReadingOptions(options, reader.Params());
+  return CopiesJpegAsIs(options, WatermarkBitmap(), currentSource_, currentPageIndex_,
+                        EncoderInfo(*encoder).FormatId, reader);
 }
 
 const TImBitmap* TFrmConvert::WatermarkBitmap() const {
@@ -164,8 +176,9 @@ void TFrmConvert::ShowPreview(const TImBitmap* bitmap, const TImBitmap* watermar
       TImBitmap& shown = ImagePrev->Bitmap();
       shown.Assign(bitmap);
       ProcessImage(options, shown, watermark, w, h, true);
-      // WebP, AVIF and HEIC show what their coding at the chosen quality leaves of the picture.
-      previewCoded_ = ShowCodedResult(options, shown);
+      // WebP, AVIF, HEIC and JPEG XL show what their coding at the chosen quality leaves of the
+      // picture; a JPEG source whose data a JPEG XL file takes as it is shows unchanged.
+      previewCoded_ = !KeepsCurrentJpeg(options) && ShowCodedResult(options, shown);
       ImagePrev->Update();
       // The label gives the full output size, not the reduced preview's.
       if (options.CheckBoxRotate && (options.ComboBoxRote == 0 || options.ComboBoxRote == 1)) {

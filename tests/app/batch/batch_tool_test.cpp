@@ -40,7 +40,7 @@ using qvtest::WriteBmp;
 // lists when its writer lands; a writer that goes missing fails the test.
 const std::set<int> kWritable = {fmtJPEG, fmtBMP,  fmtPNG,  fmtGIF,  fmtPCX,  fmtDCX,
                                  fmtTGA,  fmtPSD,  fmtJP2,  fmtJ2K,  fmtWBMP, fmtPDF,
-                                 fmtPS,   fmtTIFF, fmtWEBP, fmtAVIF, fmtHEIF};
+                                 fmtPS,   fmtTIFF, fmtWEBP, fmtAVIF, fmtHEIF, fmtJXL};
 const std::set<int> kMergeable = {fmtDCX, fmtPDF, fmtPS, fmtTIFF};
 
 bool HasLanded(int type, bool merged) {
@@ -421,10 +421,12 @@ TEST_F(BatchTool, UsageAndDestinationErrors) {
       {{"-o"}, "option -o needs a value"},
       {{"-f", "bpg", "src/a.bmp"}, "unknown format \"bpg\""},
       {{"-f", "heic", "--lossless", "src/a.bmp"},
-       "--lossless is for webp and avif outputs, not heic"},
+       "--lossless is for webp, avif and jxl outputs, not heic"},
       {{"--lossless", "src/a.bmp"},
-       "--lossless is for webp, avif and heic outputs (-f), not original"},
-      {{"-f", "png", "--effort", "3", "src/a.bmp"}, "--effort is for webp, avif and heic outputs"},
+       "--lossless is for webp, avif, heic and jxl outputs (-f), not original"},
+      {{"-f", "png", "--effort", "3", "src/a.bmp"},
+       "--effort is for webp, avif, heic and jxl outputs"},
+      {{"-f", "jxl", "--effort", "0", "src/a.bmp"}, "--effort of jxl outputs is from 1 to 9"},
       {{"--effort", "7", "-f", "webp", "src/a.bmp"}, "--effort of webp outputs is from 0 to 6"},
       {{"-f", "avif", "--effort", "11", "src/a.bmp"}, "--effort needs an integer from 0 to 10"},
       {{"--merge", "-f", "webp", "src/a.bmp"}, "--merge needs a format that holds several pages"},
@@ -1152,8 +1154,9 @@ TEST_F(BatchTool, PhoneHeicPhotosBecomeUprightJpegsWithTheirExif) {
   }
 }
 
-// WebP, AVIF and HEIC: the encoder options by name, -Q as the quality, lossless pixels exactly as
-// the source's, and the source's EXIF carried (a phone's HEIC, turned upright on reading).
+// WebP, AVIF, HEIC and JPEG XL: the encoder options by name, -Q as the quality, lossless pixels
+// exactly as the source's, and the source's EXIF carried (a phone's HEIC, turned upright on
+// reading).
 TEST_F(BatchTool, WritesWebpAvifAndHeicWithTheirEncoderOptions) {
   struct Case {
     std::vector<std::string> args;
@@ -1174,6 +1177,11 @@ TEST_F(BatchTool, WritesWebpAvifAndHeicWithTheirEncoderOptions) {
        false},
       {{"-f", "avif", "--lossless", "--effort", "10"}, {"AVIF_Lossless=1"}, ".avif", true},
       {{"-f", "heic", "--effort", "0"}, {"HEIC_Com=8", "HEIC_Effort=0"}, ".heic", false},
+      {{"-f", "jxl"}, {"JXL_Com=16", "JXL_Lossless=0", "JXL_Effort=7"}, ".jxl", false},
+      {{"-f", "jxl", "--lossless", "--effort", "1"},
+       {"JXL_Lossless=1", "JXL_Effort=1"},
+       ".jxl",
+       true},
   };
   const auto source = LoadImage(src_ / "a.bmp");
   int n = 0;
@@ -1201,7 +1209,7 @@ TEST_F(BatchTool, WritesWebpAvifAndHeicWithTheirEncoderOptions) {
 
   const fs::path heic = fs::path(QV_TEST_DATA) / "heif" / "good" / "oriented.heic";
   fs::copy_file(heic, src_ / "phone.heic");
-  for (const char* format : {"webp", "avif", "heic"}) {
+  for (const char* format : {"webp", "avif", "heic", "jxl"}) {
     const fs::path out = dir_ / (std::string("phone-") + format);
     const ToolRun run = Run({"-p", "-o", out.string(), "-f", format, "src/phone.heic"});
     ASSERT_EQ(run.exitCode, 0) << run.err;
@@ -1214,6 +1222,57 @@ TEST_F(BatchTool, WritesWebpAvifAndHeicWithTheirEncoderOptions) {
     EXPECT_TRUE(io.Params().HasExif) << format;
     EXPECT_EQ(io.Params().ExifOrientation, 1) << format;
     EXPECT_EQ(io.Params().ExifYCbCrPositioning, 1) << format;  // a tag of the source's block
+  }
+}
+
+// JPEG sources go into JPEG XL files without loss: djxl rebuilds each source byte for byte, one
+// after another and on parallel workers. A stream libjxl cannot take as it is is coded from its
+// pixels; -Q and resizing code every source from its pixels.
+TEST_F(BatchTool, JpegSourcesGoIntoJpegXlSoThatDjxlRebuildsThem) {
+  if (std::system("command -v djxl >/dev/null 2>&1") != 0) GTEST_SKIP() << "djxl missing";
+  const fs::path data = fs::path(QV_TEST_DATA) / "jxl" / "jpeg";
+  fs::copy_file(data / "tagged.jpg", src_ / "tagged.jpg");
+  fs::copy_file(data / "tagged.jpg", src_ / "copy.jpeg");
+  fs::copy_file(data / "sampled-411.jpg", src_ / "sampled.jpg");
+  const std::string source = qvtest::ReadFileText(src_ / "tagged.jpg");
+  // What djxl rebuilds of a JPEG XL file: "" when it holds no JPEG to rebuild.
+  const auto rebuilt = [this](const fs::path& jxl) {
+    const fs::path jpeg = dir_ / "rebuilt.jpg";
+    fs::remove(jpeg);
+    const std::string command = "djxl " + jxl.string() + " " + jpeg.string() + " >/dev/null 2>&1";
+    if (std::system(command.c_str()) != 0) return std::string();
+    return qvtest::ReadFileText(jpeg);
+  };
+  struct Case {
+    std::vector<std::string> args;
+    bool asIs;
+  };
+  const Case cases[] = {
+      {{"-j", "1"}, true},   {{"-j", "2"}, true},    {{"--lossless", "--effort", "3"}, true},
+      {{"-Q", "90"}, false}, {{"-s", "50%"}, false},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    const fs::path out = dir_ / ("jxl" + std::to_string(n++));
+    std::vector<std::string> args = {"-p", "-o", out.string(), "-f", "jxl"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    for (const char* name : {"src/tagged.jpg", "src/copy.jpeg", "src/sampled.jpg"}) {
+      args.push_back(name);
+    }
+    const ToolRun run = Run(args);
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    SCOPED_TRACE(c.args.front());
+    for (const char* name : {"tagged.jxl", "copy.jxl"}) {
+      if (c.asIs) {
+        EXPECT_EQ(rebuilt(out / name), source) << name;
+        EXPECT_LT(fs::file_size(out / name), source.size()) << name;
+      } else {
+        EXPECT_NE(rebuilt(out / name), source) << name;
+      }
+    }
+    const auto sampled = LoadImage(out / "sampled.jxl");
+    ASSERT_NE(sampled, nullptr);
+    EXPECT_GT(sampled->Width(), 0);
   }
 }
 

@@ -31,6 +31,7 @@ TEST(OutputItems, TheFixedTableAgreesWithTheItemTextsAndTheRegistry) {
   EXPECT_STREQ(kOutputItems[kTypeWebp].Text, "WebP (*.webp)");
   EXPECT_STREQ(kOutputItems[kTypeAvif].Text, "AVIF (*.avif)");
   EXPECT_STREQ(kOutputItems[kTypeHeic].Text, "HEIC (*.heic)");
+  EXPECT_STREQ(kOutputItems[kTypeJxl].Text, "JPEG XL (*.jxl)");
   EXPECT_EQ(ExtensionOfTypeItem("JPEG (*.jpg)"), ".jpg");
   EXPECT_EQ(ExtensionOfTypeItem("Original"), "");
   for (int id = -1; id < 40; ++id) {
@@ -116,6 +117,7 @@ TEST(ComboBoxTypeChange, ControlsShownForEachFormat) {
       {kTypeWebp, false, false, false, true, false, false, ""},
       {kTypeAvif, false, false, false, true, false, false, ""},
       {kTypeHeic, false, false, false, true, false, false, ""},
+      {kTypeJxl, false, false, false, true, false, false, ""},
   };
   for (const Case& c : cases) {
     const TTypeControls t = ComboBoxTypeControls(c.type);
@@ -436,8 +438,7 @@ TEST(FlattenAlpha, ComposesOverWhiteForFormatsWithoutAlpha) {
   }
 }
 
-// ---- WebP, AVIF and HEIC
-// -------------------------------------------------------------------------
+// ---- WebP, AVIF, HEIC and JPEG XL ---------------------------------------------------------------
 
 TEST(EncoderOutputs, TheTableAgreesWithTheListsAndTheSettingKeys) {
   struct Case {
@@ -447,7 +448,8 @@ TEST(EncoderOutputs, TheTableAgreesWithTheListsAndTheSettingKeys) {
   };
   const Case cases[] = {{TEncoderFormat::Webp, kTypeWebp, fmtWEBP, "80"},
                         {TEncoderFormat::Avif, kTypeAvif, fmtAVIF, "60"},
-                        {TEncoderFormat::Heic, kTypeHeic, fmtHEIF, "50"}};
+                        {TEncoderFormat::Heic, kTypeHeic, fmtHEIF, "50"},
+                        {TEncoderFormat::Jxl, kTypeJxl, fmtJXL, "90"}};
   for (const Case& c : cases) {
     const TEncoderInfo& info = EncoderInfo(c.format);
     SCOPED_TRACE(info.EffortKey);
@@ -462,6 +464,7 @@ TEST(EncoderOutputs, TheTableAgreesWithTheListsAndTheSettingKeys) {
     // The keys the batch tool sets are the settings' keys, with the same range and default.
     const TSettingKey* effort = FindSettingKey(info.EffortKey);
     ASSERT_NE(effort, nullptr);
+    EXPECT_EQ(effort->Min, info.EffortMin);
     EXPECT_EQ(effort->Max, info.EffortMax);
     EXPECT_EQ(effort->Default, info.EffortDefault);
     EXPECT_EQ(TConvertOptions().Effort[static_cast<size_t>(c.format)], info.EffortDefault);
@@ -474,7 +477,7 @@ TEST(EncoderOutputs, TheTableAgreesWithTheListsAndTheSettingKeys) {
   EXPECT_FALSE(EncoderFormatOfType(kTypeOriginal).has_value());
 }
 
-TEST_F(WriterParams, EncoderOptionsOfWebpAvifAndHeic) {
+TEST_F(WriterParams, EncoderOptionsOfWebpAvifHeicAndJxl) {
   // Defaults: the list's default position, the library's usual effort.
   TIOParams& webp = Fill(kTypeWebp, fmtWEBP, 7, "80");
   EXPECT_EQ(webp.WebpQuality, 80);
@@ -509,21 +512,59 @@ TEST_F(WriterParams, EncoderOptionsOfWebpAvifAndHeic) {
   options.Lossless[2] = true;  // not offered for HEIC: nothing to set
   EXPECT_EQ(Fill(kTypeHeic, fmtHEIF, 7, "95").HeicQuality, 95);
 
+  const TIOParams& jxl = Fill(kTypeJxl, fmtJXL, 7, "90");
+  EXPECT_EQ(jxl.JxlQuality, 90);
+  EXPECT_EQ(jxl.JxlEffort, 7);
+  EXPECT_FALSE(jxl.JxlLossless);
+  EXPECT_EQ(jxl.JxlDistance, 0.0);  // the quality decides
+  options.Lossless[3] = true;
+  options.Effort[3] = 9;
+  EXPECT_TRUE(Fill(kTypeJxl, fmtJXL, 7, "75").JxlLossless);
+  EXPECT_EQ(writer->Params().JxlEffort, 9);
+  EXPECT_FALSE(Fill(kTypeJxl, fmtJXL, 7, "75", true).JxlLossless);  // original-format mode
+  EXPECT_EQ(writer->Params().JxlEffort, 7);
+  options.Lossless[3] = false;
+
   // A quality asked for outright (-Q) wins over the list's.
   options.JpegQuality = 42;
   EXPECT_EQ(Fill(kTypeWebp, fmtWEBP, 7, "80").WebpQuality, 42);
   EXPECT_EQ(Fill(kTypeAvif, fmtAVIF, 7, "60").AvifQuality, 42);
   EXPECT_EQ(Fill(kTypeHeic, fmtHEIF, 7, "50").HeicQuality, 42);
+  EXPECT_EQ(Fill(kTypeJxl, fmtJXL, 7, "90").JxlQuality, 42);
 }
 
-TEST_F(WriterParams, SourceMetadataReachesWebpAvifAndHeicOnly) {
+// JPEG data reaches JPEG-coded PDF and PostScript pages and JPEG XL files, unless -Q asks for a
+// quality of its own.
+TEST(TakesJpegData, PagesCodedAsJpegAndJpegXlUnlessAQualityIsAskedFor) {
+  TConvertOptions options;
+  options.ComboBoxType = kTypeJxl;
+  EXPECT_TRUE(TakesJpegData(options, fmtJXL, false));
+  options.Lossless[static_cast<size_t>(TEncoderFormat::Jxl)] = true;  // still without loss
+  EXPECT_TRUE(TakesJpegData(options, fmtJXL, false));
+  options.ComIndex[static_cast<size_t>(TComList::Jxl)] = 0;  // the list's quality does not count
+  EXPECT_TRUE(TakesJpegData(options, fmtJXL, false));
+  for (int format : {fmtWEBP, fmtAVIF, fmtHEIF, fmtJPEG, fmtPNG}) {
+    EXPECT_FALSE(TakesJpegData(options, format, false)) << format;
+  }
+  options.ComboBoxType = kTypePdf;
+  EXPECT_TRUE(TakesJpegData(options, fmtPDF, false));
+  options.ComboBoxColor = kColorBlackWhite;
+  EXPECT_FALSE(TakesJpegData(options, fmtPDF, false));
+  options.ComboBoxColor = kColorTrueColor;
+  options.JpegQuality = 90;
+  EXPECT_FALSE(TakesJpegData(options, fmtPDF, false));
+  options.ComboBoxType = kTypeJxl;
+  EXPECT_FALSE(TakesJpegData(options, fmtJXL, false));
+}
+
+TEST_F(WriterParams, SourceMetadataReachesWebpAvifHeicAndJxlOnly) {
   TIOParams& source = reader.Params();
   source.HasExif = true;
   source.ExifArtist = "Someone";
   source.ExifOrientation = 6;
   source.SetXmp("<x:xmpmeta/>");
   for (const auto& [type, format] : {std::pair{kTypeWebp, fmtWEBP}, std::pair{kTypeAvif, fmtAVIF},
-                                     std::pair{kTypeHeic, fmtHEIF}}) {
+                                     std::pair{kTypeHeic, fmtHEIF}, std::pair{kTypeJxl, fmtJXL}}) {
     const TIOParams& p = Fill(type, format, 7, "");
     EXPECT_TRUE(p.HasExif) << format;
     EXPECT_EQ(p.ExifArtist, "Someone") << format;
@@ -536,8 +577,8 @@ TEST_F(WriterParams, SourceMetadataReachesWebpAvifAndHeicOnly) {
   EXPECT_EQ(png.Xmp(), "");
 }
 
-TEST(FlattenAlpha, WebpAvifAndHeicKeepAlpha) {
-  for (int format : {fmtWEBP, fmtAVIF, fmtHEIF}) {
+TEST(FlattenAlpha, WebpAvifHeicAndJxlKeepAlpha) {
+  for (int format : {fmtWEBP, fmtAVIF, fmtHEIF, fmtJXL}) {
     TImBitmap bitmap(2, 1, im24RGB);
     bitmap.AlphaChannel();
     FlattenAlpha(bitmap, format);
@@ -564,7 +605,7 @@ TEST(CodedPreview, ShowsWhatTheLossyCodingLeaves) {
   };
   TImBitmap original;
   paint(original);
-  for (int type : {kTypeWebp, kTypeAvif, kTypeHeic}) {
+  for (int type : {kTypeWebp, kTypeAvif, kTypeHeic, kTypeJxl}) {
     TConvertOptions options;
     options.ComboBoxType = type;
     int results[2] = {0, 0};

@@ -37,9 +37,9 @@ TEST(Settings, AMissingFileGivesTheDefaults) {
   EXPECT_EQ(o.WatermarkCell, 5);
   EXPECT_EQ(o.RzSpinEditTrans, 255);
   EXPECT_EQ(o.RzSpinEditWMScale, 100);
-  EXPECT_EQ(o.ComIndex, (std::array<int, kComListCount>{16, 5, 1, 6, 4, 3, 14, 10, 8}));
-  EXPECT_EQ(o.Lossless, (std::array<bool, kEncoderFormatCount>{false, false, false}));
-  EXPECT_EQ(o.Effort, (std::array<int, kEncoderFormatCount>{4, 4, 6}));
+  EXPECT_EQ(o.ComIndex, (std::array<int, kComListCount>{16, 5, 1, 6, 4, 3, 14, 10, 8, 16}));
+  EXPECT_EQ(o.Lossless, (std::array<bool, kEncoderFormatCount>{false, false, false, false}));
+  EXPECT_EQ(o.Effort, (std::array<int, kEncoderFormatCount>{4, 4, 6, 7}));
   EXPECT_EQ(o.AvifSampling, 0);
   EXPECT_EQ(o.ComboBoxPaper, 4);  // not stored: A4
   // The keys added later keep the first set's results.
@@ -88,20 +88,21 @@ TEST(Settings, ProfileSemantics) {
 // spin-box values are clamped into their range.
 TEST(Settings, ValuesOutOfRange) {
   const TSettings s = Load(
-      "[CONVERT]\nColor=9\nType=18\nResizeCut=3\nRotateIdx=-1\nPrev=7\nJPEG_Com=19\n"
+      "[CONVERT]\nColor=9\nType=19\nResizeCut=3\nRotateIdx=-1\nPrev=7\nJPEG_Com=19\n"
       "PNG_Com=-1\nTiff_Com=13\nJP2000_Com=99\nPDF_Com=7\nPS_Com=4\nShuiYinPos=-1\n"
       "ResizeWhen=3\n"
       "Scale=0\nDPIvalue=1000\nWidth=20000\nHeight=1\nPDFMargin=6\nShuiYinTrans=300\n"
       "ShuiYinScale=5\nShuiYinLR=-5\nShuiYinTB=501\nWEBP_Com=19\nAVIF_Com=-1\nHEIC_Com=40\n"
-      "WEBP_Effort=9\nAVIF_Effort=-2\nHEIC_Effort=12\nAVIF_Sampling=4\n");
+      "WEBP_Effort=9\nAVIF_Effort=-2\nHEIC_Effort=12\nAVIF_Sampling=4\nJXL_Com=19\n"
+      "JXL_Effort=0\n");
   const TConvertOptions& o = s.Options;
   EXPECT_EQ(o.ComboBoxColor, 7);
   EXPECT_EQ(o.ComboBoxType, 0);
   EXPECT_EQ(o.RadioGroupSize, 0);
   EXPECT_EQ(o.ComboBoxRote, 0);
   EXPECT_EQ(s.ComboBoxView, 0);
-  EXPECT_EQ(o.ComIndex, (std::array<int, kComListCount>{16, 5, 1, 6, 4, 3, 14, 10, 8}));
-  EXPECT_EQ(o.Effort, (std::array<int, kEncoderFormatCount>{6, 0, 9}));  // clamped
+  EXPECT_EQ(o.ComIndex, (std::array<int, kComListCount>{16, 5, 1, 6, 4, 3, 14, 10, 8, 16}));
+  EXPECT_EQ(o.Effort, (std::array<int, kEncoderFormatCount>{6, 0, 9, 1}));  // clamped
   EXPECT_EQ(o.AvifSampling, 0);                                          // a list: the default
   EXPECT_EQ(o.WatermarkCell, 5);
   EXPECT_EQ(o.RzSpinEditScale, 5);
@@ -116,9 +117,9 @@ TEST(Settings, ValuesOutOfRange) {
   EXPECT_EQ(o.ResizeWhen, 0);
 
   const TSettings edges =
-      Load("[CONVERT]\nColor=0\nType=17\nResizeCut=2\nShuiYinPos=9\nAVIF_Sampling=3\n");
+      Load("[CONVERT]\nColor=0\nType=18\nResizeCut=2\nShuiYinPos=9\nAVIF_Sampling=3\n");
   EXPECT_EQ(edges.Options.ComboBoxColor, 0);
-  EXPECT_EQ(edges.Options.ComboBoxType, 17);
+  EXPECT_EQ(edges.Options.ComboBoxType, 18);
   EXPECT_EQ(edges.Options.AvifSampling, 3);
   EXPECT_EQ(edges.Options.RadioGroupSize, 2);
   EXPECT_EQ(edges.Options.WatermarkCell, 9);
@@ -136,8 +137,8 @@ TEST(Settings, SaveWritesEveryKeyInOrderAndKeepsOtherLines) {
   s.Options.ComboBoxColor = 3;
   s.Options.ComboBoxType = 13;
   s.Options.ComIndex = {1, 2, 3, 4, 5, 0, 18, 0, 3};
-  s.Options.Lossless = {true, false, false};
-  s.Options.Effort = {6, 10, 0};
+  s.Options.Lossless = {true, false, false, true};
+  s.Options.Effort = {6, 10, 0, 9};
   s.Options.AvifSampling = 2;
   s.Options.CheckBoxInOne = true;
   s.Options.RadioGroupResize = 1;

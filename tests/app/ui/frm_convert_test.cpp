@@ -396,9 +396,10 @@ TEST_F(FrmConvertTest, QualityListsRememberTheirPositionPerFormat) {
   EXPECT_EQ(ComText(options), "TIFF_LZW");
 }
 
-// WebP, AVIF and HEIC: the quality list beside the encoder's effort, lossless coding for WebP and
-// AVIF, the AVIF sampling; each format remembers its own, and Convert.ini keeps them.
-TEST_F(FrmConvertTest, WebpAvifAndHeicShowTheirEncoderOptions) {
+// WebP, AVIF, HEIC and JPEG XL: the quality list beside the encoder's effort, lossless coding for
+// WebP, AVIF and JPEG XL, the AVIF sampling; each format remembers its own, and Convert.ini keeps
+// them.
+TEST_F(FrmConvertTest, WebpAvifHeicAndJxlShowTheirEncoderOptions) {
   auto* type = W<QComboBox>("ComboBoxType");
   auto* com = W<QComboBox>("ComboBoxCom");
   auto* effort = W<QSpinBox>("SpinEditEffort");
@@ -407,15 +408,17 @@ TEST_F(FrmConvertTest, WebpAvifAndHeicShowTheirEncoderOptions) {
   EXPECT_EQ(type->count(), kOutputItemCount);
   EXPECT_EQ(type->itemText(kTypeWebp), QStringLiteral("WebP (*.webp)"));
   EXPECT_EQ(type->itemText(kTypeHeic), QStringLiteral("HEIC (*.heic)"));
+  EXPECT_EQ(type->itemText(kTypeJxl), QStringLiteral("JPEG XL (*.jxl)"));
   struct Case {
     int type;
     const char* quality;
-    int effort, effortMax;
+    int effort, effortMin, effortMax;
     bool lossless, sampling;
   };
-  const Case cases[] = {{kTypeWebp, "80", 4, 6, true, false},
-                        {kTypeAvif, "60", 4, 10, true, true},
-                        {kTypeHeic, "50", 6, 9, false, false}};
+  const Case cases[] = {{kTypeWebp, "80", 4, 0, 6, true, false},
+                        {kTypeAvif, "60", 4, 0, 10, true, true},
+                        {kTypeHeic, "50", 6, 0, 9, false, false},
+                        {kTypeJxl, "90", 7, 1, 9, true, false}};
   for (const Case& c : cases) {
     type->setCurrentIndex(c.type);
     SCOPED_TRACE(type->currentText().toStdString());
@@ -428,6 +431,7 @@ TEST_F(FrmConvertTest, WebpAvifAndHeicShowTheirEncoderOptions) {
     EXPECT_TRUE(Shown("LabelEffort"));
     EXPECT_TRUE(Shown("SpinEditEffort"));
     EXPECT_EQ(effort->value(), c.effort);
+    EXPECT_EQ(effort->minimum(), c.effortMin);
     EXPECT_EQ(effort->maximum(), c.effortMax);
     EXPECT_EQ(Shown("CheckBoxLossless"), c.lossless);
     EXPECT_EQ(Shown("ComboBoxSampling"), c.sampling);
@@ -457,8 +461,9 @@ TEST_F(FrmConvertTest, WebpAvifAndHeicShowTheirEncoderOptions) {
 
   Restart();
   const std::string ini = qvtest::ReadFileText(config / "Convert.ini");
-  for (const char* key : {"Type=15", "WEBP_Com=18", "WEBP_Lossless=1", "WEBP_Effort=6",
-                          "AVIF_Effort=9", "AVIF_Sampling=3", "HEIC_Effort=6"}) {
+  for (const char* key :
+       {"Type=15", "WEBP_Com=18", "WEBP_Lossless=1", "WEBP_Effort=6", "AVIF_Effort=9",
+        "AVIF_Sampling=3", "HEIC_Effort=6", "JXL_Com=16", "JXL_Lossless=0", "JXL_Effort=7"}) {
     EXPECT_NE(ini.find(std::string("\n") + key + "\n"), std::string::npos) << key;
   }
   EXPECT_EQ(W<QComboBox>("ComboBoxType")->currentIndex(), kTypeWebp);
@@ -467,8 +472,8 @@ TEST_F(FrmConvertTest, WebpAvifAndHeicShowTheirEncoderOptions) {
   W<QComboBox>("ComboBoxType")->setCurrentIndex(kTypeAvif);
   EXPECT_EQ(W<QComboBox>("ComboBoxSampling")->currentIndex(), 3);
   const TConvertOptions options = window->CurrentOptions();
-  EXPECT_EQ(options.Effort, (std::array<int, kEncoderFormatCount>{6, 9, 6}));
-  EXPECT_EQ(options.Lossless, (std::array<bool, kEncoderFormatCount>{true, false, false}));
+  EXPECT_EQ(options.Effort, (std::array<int, kEncoderFormatCount>{6, 9, 6, 7}));
+  EXPECT_EQ(options.Lossless, (std::array<bool, kEncoderFormatCount>{true, false, false, false}));
   EXPECT_EQ(options.AvifSampling, 3);
 }
 

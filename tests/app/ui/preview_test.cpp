@@ -224,6 +224,42 @@ TEST_F(PreviewTest, EffectModeShowsTheCodedResultOfWebpAvifAndHeic) {
   EXPECT_EQ(difference(image->Bitmap()), 0.0);
 }
 
+// JPEG XL: a JPEG source that the run recompresses without loss shows as it is, whatever the
+// quality; once a step changes the pixels the preview shows the coding at the chosen quality.
+TEST_F(PreviewTest, JpegXlShowsItsCodingOnlyWhenTheRunCodesThePixels) {
+  AddSources();
+  view->setCurrentIndex(1);
+  Select(Entry("a.jpg"));
+  auto* type = W<QComboBox>("ComboBoxType");
+  auto* com = W<QComboBox>("ComboBoxCom");
+  const auto difference = [](const TImBitmap& a, const TImBitmap& b) {
+    double sum = 0;
+    for (int y = 0; y < a.Height(); ++y) {
+      for (int x = 0; x < a.Width(); ++x) {
+        const TRGB p = a.Pixel(x, y), q = b.Pixel(x, y);
+        sum += std::abs(p.r - q.r) + std::abs(p.g - q.g) + std::abs(p.b - q.b);
+      }
+    }
+    return sum / (3.0 * a.Width() * a.Height());
+  };
+  for (const bool resized : {false, true}) {
+    SCOPED_TRACE(resized ? "resized" : "as it is");
+    W<QCheckBox>("CheckBoxResize")->setChecked(resized);
+    W<QSpinBox>("RzSpinEditScale")->setValue(resized ? 90 : 100);
+    type->setCurrentIndex(kTypePng);
+    TImBitmap plain;
+    plain.Assign(&image->Bitmap());
+    type->setCurrentIndex(kTypeJxl);
+    com->setCurrentIndex(0);  // quality 10
+    ASSERT_EQ(image->Bitmap().Width(), plain.Width());
+    if (resized) {
+      EXPECT_GT(difference(image->Bitmap(), plain), 0.5);
+    } else {
+      EXPECT_EQ(difference(image->Bitmap(), plain), 0.0);
+    }
+  }
+}
+
 TEST_F(PreviewTest, OptionsOutsideTheEffectModeLeaveThePaneAlone) {
   AddSources();
   view->setCurrentIndex(0);
