@@ -1498,6 +1498,7 @@ struct WritePlan {
   bool predictor = false;
   std::vector<TRGB> palette;  // kIndexed with photometric 3
   int64_t rowBytes = 0;
+  bool dither = false;  // a palette the writer builds takes the pixels by error diffusion
 };
 
 bool IsGreyImage(const TImBitmap& image) {
@@ -1559,8 +1560,8 @@ class RowMaker {
   RowMaker(const TImBitmap& image, WritePlan& plan, const TImBitmap* indexImage)
       : image_(image), plan_(plan), indexImage_(indexImage) {
     if (plan.kind == RowKind::kIndexed && plan.photometric == 3) {
-      palette_ =
-          std::make_unique<WriterPalette>(*indexImage_, std::min(1 << std::min(plan.bits, 8), 256));
+      palette_ = std::make_unique<WriterPalette>(
+          *indexImage_, std::min(1 << std::min(plan.bits, 8), 256), plan.dither);
       plan.palette = palette_->Colors();
     }
     indices_.resize(static_cast<size_t>(image.Width()));
@@ -2247,6 +2248,7 @@ std::unique_ptr<TiffPage> EncodeTiffPage(TImBitmap& bitmap, TIOParams& params, P
   const TImBitmap* image = nullptr;
   WritePlan plan;
   if (!PlanPage(bitmap, params, work, image, plan, progress)) return nullptr;
+  plan.dither = params.Dither;
   const TImBitmap* indexImage = image;
   RowMaker maker(*image, plan, indexImage);
 
