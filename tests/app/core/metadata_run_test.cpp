@@ -129,7 +129,10 @@ TEST_F(MetadataRun, KeptAndStrippedInEveryFormatThatHoldsIt) {
       {kTypeJpeg, ".jpg", true, "6"},   {kTypePng, ".png", true, "6"},
       {kTypeTiff, ".tif", true, "6"},   {kTypePsd, ".psd", true, "6"},
       {kTypeWebp, ".webp", false, "6"}, {kTypeAvif, ".avif", false, "1"},
-      {kTypeHeic, ".heic", false, "1"}, {kTypeJxl, ".jxl", false, "1"}};
+      {kTypeHeic, ".heic", false, "1"}};
+  // JPEG XL is not in the table: this exiftool reads neither the profile inside its codestream nor
+  // the Brotli-compressed boxes of recompressed JPEG data (the JPEG XL tests check them with
+  // jxlinfo).
   for (const Output& o : outputs) {
     for (const bool keep : {true, false}) {
       const fs::path out = dir_ / (std::string(o.extension + 1) + (keep ? "-kept" : "-stripped"));
@@ -258,7 +261,7 @@ TEST_F(DisplayP3Run, ProfileKeptWhereItFitsAndColoursConvertedWhereNot) {
                         {kTypeBmp, "phone.bmp", false}, {kTypeGif, "phone.gif", false},
                         {kTypeTga, "phone.tga", false}, {kTypePcx, "phone.pcx", false},
                         {kTypeWebp, "phone.webp", true}, {kTypeAvif, "phone.avif", true},
-                        {kTypeHeic, "phone.heic", true}, {kTypeJxl, "phone.jxl", true}};
+                        {kTypeHeic, "phone.heic", true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const fs::path out = dir_ / ("out" + std::to_string(c.type));
@@ -269,7 +272,7 @@ TEST_F(DisplayP3Run, ProfileKeptWhereItFitsAndColoursConvertedWhereNot) {
     const auto bitmap = qvtest::LoadImage(out / c.name);
     ASSERT_EQ(bitmap->Width(), 48);
     const bool lossy = c.type == kTypeJpeg || c.type == kTypeWebp || c.type == kTypeAvif ||
-                       c.type == kTypeHeic || c.type == kTypeJxl;
+                       c.type == kTypeHeic;
     const int tolerance = lossy ? 12 : 3;
     if (c.holds) {
       EXPECT_EQ(TagsOf(tags, c.name).profile, "Display P3");
