@@ -273,12 +273,13 @@ class TConversion {
       if (host_.AbortRequested()) break;  // nothing more is started
       if (!item.Checked) continue;
       const std::string source = qv::WithTrailingSeparator(item.Folder) + item.Caption;
+      sourceWarning_.clear();
       failKind_.clear();
       std::string reason = IsFile(source) ? std::string() : SourceProblem(source, failKind_);
       if (reason.empty()) reason = ConvertGuarded(item, source, done, static_cast<int>(index));
       // A picture dropped by a request to stop at once is not a failure of its source.
       if (!reason.empty() && host_.AbortRequested()) break;
-      Record(index, source, reason, failKind_);
+      Record(index, source, reason, failKind_, sourceWarning_);
       ++done;
       host_.UpdateRunCount(done, result_.Checked);
     }
@@ -305,10 +306,11 @@ class TConversion {
   }
 
   // What became of the item at `index` of the list, just committed: skipped, converted (a file of
-  // its own is announced at once, the pages of a merged document when it is complete) or failed
-  // with `reason`.
+  // its own is announced at once, the pages of a merged document when it is complete; `warning`
+  // says what was damaged in a source converted as far as it could be read) or failed with
+  // `reason`.
   void Record(size_t index, const std::string& source, const std::string& reason,
-              const std::string& kind) {
+              const std::string& kind, const std::string& warning) {
     TItemResult& item = result_.Items[index];
     if (skipped_) {
       result_.Skipped.push_back({source, lastOutput_.Output, 0});
@@ -323,6 +325,7 @@ class TConversion {
       } else {
         mergedItems_.push_back(index);
       }
+      if (!warning.empty()) result_.Warnings.push_back({source, warning});
     } else {
       result_.FailedFiles.push_back({source, reason, kind});
       item = {TItemOutcome::Failed, std::string(), reason};
@@ -349,11 +352,13 @@ class TConversion {
     int formatId = fmtUnknown;
     // Set by the worker before `finished`.
     std::string reason;                     // why it failed, "" when it did not
+    std::string warning;                    // what the reader read past, "" when nothing
     bool copyJpeg = false;                  // a JPEG source copied into a JPEG-coded page as it is
     TImageIO reader;                        // the source's parameters (DPI, EXIF) for the writer
     std::unique_ptr<TImBitmap> bitmap;      // merged documents: the processed image, unless…
     std::unique_ptr<qv::EncodedPage> page;  // …the page is encoded already
     std::vector<uint8_t> bytes;             // files of their own: the encoded output
+    TConvertOptions options;                // the run's, with the colour as this source's
     bool finished = false;                  // guarded by mutex_
     // How far the worker has come, in bar units of the item: loading 0 … 100, encoding
     // 100 … 200. Written by the worker, read by the run's thread for the progress bar.
@@ -404,7 +409,7 @@ class TConversion {
       if (!reason.empty() && merge_ != TMerge::None) DropEmptyDocument();
       // A picture dropped by a request to stop at once is not a failure of its source.
       if (!reason.empty() && host_.AbortRequested()) break;
-      Record(i, task->source, reason, kind);
+      Record(i, task->source, reason, kind, task->warning);
       ++done;
       host_.UpdateRunCount(done, result_.Checked);
     }
@@ -457,14 +462,19 @@ class TConversion {
     int width = 0, height = 0;
     task.copyJpeg = CopiesJpegAsIs(options_, watermark_, task.source, task.item->PageIndex,
                                    task.formatId, task.reader);
+    task.options = OptionsForSource(options_, task.formatId, task.reader.Params(), imNone);
     if (!task.copyJpeg) {
       if (!LoadSourceImage(task.source, bitmap, width, height, false, task.item->PageIndex,
                            &task.reader)) {
         task.kind = KindOf(task.reader);
         return ReasonOf(task.reader, "the image could not be read");
       }
+      task.warning = task.reader.LastWarning().ToString();
       if (stop_) return "cancelled";
-      if (!ProcessImage(options_, bitmap, watermark_, width, height, false)) {
+      task.options =
+          OptionsForSource(options_, task.formatId, task.reader.Params(), bitmap.PixelFormat());
+      MatchColoursToOutput(task.options, bitmap, task.reader.Params(), task.formatId);
+      if (!ProcessImage(task.options, bitmap, watermark_, width, height, false)) {
         task.kind = qv::FailKindName(qv::FailKind::kTooLarge);
         return "the processed image does not fit in memory";
       }
@@ -485,8 +495,8 @@ class TConversion {
       writer.OnProgress = encoding;
       writer.Params().ResetInfo(TIOParams::kResetAll);
       writer.AttachBitmap(&bitmap);
-      FillWriterParams(options_, writer, task.reader, task.formatId, originalMode_);
-      FlattenAlpha(bitmap, task.formatId);
+      FillWriterParams(task.options, writer, task.reader, task.formatId, originalMode_);
+      FlattenAlpha(bitmap, task.formatId, options_.PanelBackground);
       task.page = writer.EncodePage(format);
       writer.DetachBitmap();
       task.bitmap.reset();
@@ -499,8 +509,8 @@ class TConversion {
     writer.OnProgress = encoding;
     writer.Params().ResetInfo(TIOParams::kResetAll);
     writer.AttachBitmap(&bitmap);
-    FillWriterParams(options_, writer, task.reader, task.formatId, originalMode_);
-    FlattenAlpha(bitmap, task.formatId);
+    FillWriterParams(task.options, writer, task.reader, task.formatId, originalMode_);
+    FlattenAlpha(bitmap, task.formatId, options_.PanelBackground);
     const int format = options_.ComboBoxType == kTypeWbmp ? fmtWBMP : task.formatId;
     if (task.copyJpeg) writer.JpegPageSource = task.source;
     const bool ok = writer.SaveToMemory(task.bytes, format);
@@ -579,8 +589,8 @@ class TConversion {
       writer_.DetachBitmap();
       writer_.Params().ResetInfo(TIOParams::kResetAll);
       if (!task.page) writer_.AttachBitmap(task.bitmap.get());
-      FillWriterParams(options_, writer_, task.reader, task.formatId, originalMode_);
-      if (!task.page) FlattenAlpha(*task.bitmap, task.formatId);
+      FillWriterParams(task.options, writer_, task.reader, task.formatId, originalMode_);
+      if (!task.page) FlattenAlpha(*task.bitmap, task.formatId, options_.PanelBackground);
       writer_.NextFreeName = NextFreeName(target);
       writer_.JpegPageSource = task.copyJpeg ? task.source : std::string();
       writer_.PageToPlace = std::move(task.page);
@@ -605,10 +615,7 @@ class TConversion {
     task.bitmap.reset();
     std::vector<uint8_t>().swap(task.bytes);
     Wrote(task.source, written, target);
-    if (!KeepExif(options_, task.reader, task.formatId, written)) {
-      failKind_ = KindOf(task.reader);
-      return ReasonOf(task.reader, "the EXIF block could not be written");
-    }
+    lastOutput_.Metadata = CarriedMetadata(options_, task.reader.Params(), task.formatId);
     ShowProgress(std::string(), done * kUnitsPerItem + kUnitsPerItem);
     return std::string();
   }
@@ -736,8 +743,10 @@ class TConversion {
   }
 
   // Loads and processes one source into the working bitmap; "" on success, else why it failed.
-  // `copyJpeg` tells that the source's JPEG data becomes the page as it is (nothing is decoded).
-  std::string Load(const TRunItem& item, const std::string& source, int formatId, bool& copyJpeg) {
+  // `copyJpeg` tells that the source's JPEG data becomes the page as it is (nothing is decoded);
+  // `options` are the run's with the colour as this source's.
+  std::string Load(const TRunItem& item, const std::string& source, int formatId, bool& copyJpeg,
+                   TConvertOptions& options) {
     reader_.DetachBitmap();
     reader_.Params().ResetInfo(TIOParams::kResetAll);
     SetReadingOptions(options_, reader_.Params());
@@ -749,6 +758,7 @@ class TConversion {
     // a JPEG XL file recompressed without loss: same picture, no second generation of loss, no
     // decoding.
     copyJpeg = CopiesJpegAsIs(options_, watermark_, source, item.PageIndex, formatId, reader_);
+    options = OptionsForSource(options_, formatId, reader_.Params(), imNone);
     if (copyJpeg) {
       bitmap_.Clear();
       return std::string();
@@ -757,7 +767,10 @@ class TConversion {
       failKind_ = KindOf(reader_);
       return ReasonOf(reader_, "the image could not be read");
     }
-    if (!ProcessImage(options_, bitmap_, watermark_, width, height, false)) {
+    sourceWarning_ = reader_.LastWarning().ToString();
+    options = OptionsForSource(options_, formatId, reader_.Params(), bitmap_.PixelFormat());
+    MatchColoursToOutput(options, bitmap_, reader_.Params(), formatId);
+    if (!ProcessImage(options, bitmap_, watermark_, width, height, false)) {
       failKind_ = qv::FailKindName(qv::FailKind::kTooLarge);
       return "the processed image does not fit in memory";
     }
@@ -771,7 +784,10 @@ class TConversion {
     OutputFormatOf(item, extension, formatId);
     if (SkippedBeforeLoading(item, source, index, extension)) return std::string();
     bool copyJpeg = false;
-    if (std::string reason = Load(item, source, formatId, copyJpeg); !reason.empty()) return reason;
+    TConvertOptions options;
+    if (std::string reason = Load(item, source, formatId, copyJpeg, options); !reason.empty()) {
+      return reason;
+    }
 
     TTarget target;
     std::string reason;
@@ -779,8 +795,8 @@ class TConversion {
     writer_.DetachBitmap();
     writer_.Params().ResetInfo(TIOParams::kResetAll);
     writer_.AttachBitmap(&bitmap_);
-    FillWriterParams(options_, writer_, reader_, formatId, originalMode_);
-    FlattenAlpha(bitmap_, formatId);
+    FillWriterParams(options, writer_, reader_, formatId, originalMode_);
+    FlattenAlpha(bitmap_, formatId, options_.PanelBackground);
     progressBase_ = done * kUnitsPerItem + kUnitsPerItem / 2;
 
     // A file that takes the chosen name while this one is being written is never replaced: the
@@ -794,10 +810,7 @@ class TConversion {
       return ReasonOf(writer_, "the output could not be written");
     }
     Wrote(source, writer_.Params().FileName, target);
-    if (!KeepExif(options_, reader_, formatId, writer_.Params().FileName)) {
-      failKind_ = KindOf(reader_);
-      return ReasonOf(reader_, "the EXIF block could not be written");
-    }
+    lastOutput_.Metadata = CarriedMetadata(options_, reader_.Params(), formatId);
     return std::string();
   }
 
@@ -926,6 +939,7 @@ class TConversion {
   std::string documentSkipped_;             // the merged document's name, taken (skip answer)
   TOutputNamer namer_;
   std::string failKind_;  // kind of the current source's failure, if known
+  std::string sourceWarning_;  // what the current source's reader read past
   TRunResult result_;
   TRunResult::TOutput lastOutput_;  // what the item just committed wrote (or would have)
   bool skipped_ = false;            // the item just committed was skipped: its name is taken
@@ -1025,6 +1039,15 @@ void SetLargeImageBytes(int64_t bytes) {
 }
 
 TEndMessage EndMessage(const TRunResult& result, const TMessageTable& messages) {
+  // Damaged sources converted as far as they were read: named after the outcome, with what was
+  // damaged in the detail.
+  std::string damaged, damagedDetail;
+  for (const TSourceWarning& warning : result.Warnings) {
+    damaged += "\n" + warning.Path;
+    if (!damagedDetail.empty()) damagedDetail += "\n";
+    damagedDetail += warning.Path + " \u2014 " + warning.Text;
+  }
+  if (!damaged.empty()) damaged = "\n\n" + messages.Text("MS_Damaged") + ":" + damaged;
   // A merged document that a cancel ended early says so in the details.
   const TRunResult::TPartial& partial = result.Partial;
   const std::string partialLine = partial.Output.empty()
@@ -1041,11 +1064,18 @@ TEndMessage EndMessage(const TRunResult& result, const TMessageTable& messages) 
       detail += failed.Path + " \u2014 " + failed.Reason;
     }
     if (!partialLine.empty()) detail += "\n" + partialLine;
-    return {TMessageKind::Error, messages.Text("MS_Error"), text, detail};
+    if (!damagedDetail.empty()) detail += "\n" + damagedDetail;
+    return {TMessageKind::Error, messages.Text("MS_Error"), text + damaged, detail};
   }
   if (result.Cancelled) {
-    return {TMessageKind::Information, messages.Text("MS_Info"), messages.Text("MS_Canceled"),
-            partialLine};
+    std::string detail = partialLine;
+    if (!detail.empty() && !damagedDetail.empty()) detail += "\n";
+    return {TMessageKind::Information, messages.Text("MS_Info"),
+            messages.Text("MS_Canceled") + damaged, detail + damagedDetail};
+  }
+  if (!damaged.empty()) {
+    return {TMessageKind::Warning, messages.Text("MS_Warning"),
+            messages.Text("MS_Succeed") + damaged, damagedDetail};
   }
   return {TMessageKind::Information, messages.Text("MS_Info"), messages.Text("MS_Succeed"), {}};
 }
@@ -1103,8 +1133,13 @@ bool CopiesJpegAsIs(const TConvertOptions& options, const TImBitmap* watermark,
   const bool read = reader.ReadHeader(source, false);
   reader.DetachBitmap();
   const TIOParams& header = reader.Params();
-  // A picture the reader would turn by its EXIF orientation is decoded as usual.
-  if (read && header.FileType == fmtJPEG &&
+  // A picture the reader would turn by its EXIF orientation is decoded as usual, and so is one
+  // whose colour profile the output cannot hold (its colours are converted to sRGB).
+  const TImICC& profile = header.InputICCProfile;
+  const bool profileLost = profile.IsValid() && profile.ColorSpace() == kIccSigRgb &&
+                           profile.Raw() != header.DefaultICCProfile.Raw() &&
+                           !HoldsColourProfile(formatId, options.ComboBoxColor);
+  if (read && header.FileType == fmtJPEG && !profileLost &&
       !(header.JpegEnableAdjustOrientation && header.ExifOrientation >= 2)) {
     return true;
   }
@@ -1115,6 +1150,7 @@ bool CopiesJpegAsIs(const TConvertOptions& options, const TImBitmap* watermark,
 void SetReadingOptions(const TConvertOptions& options, TIOParams& params) {
   params.JpegEnableAdjustOrientation = options.CheckBoxAutoOrient;
   params.TiffAdjustOrientation = options.CheckBoxAutoOrient;
+  params.LenientRead = options.CheckBoxLenient;
 }
 
 void SetReducedSizeHints(TIOParams& hints, int side, bool fileThumbnails) {

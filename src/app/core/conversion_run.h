@@ -62,9 +62,13 @@ void SetLargeImageBytes(int64_t bytes);
 
 // The end message of a run: MS_Fail, ":" and each failed path on its own line (an error box,
 // caption MS_Error); else MS_Canceled when the cancel flag is set; else MS_Succeed (both
-// information boxes, caption MS_Info). Failure wins over cancellation.
+// information boxes, caption MS_Info). Failure wins over cancellation. Damaged sources converted
+// as far as they were read (TRunResult::Warnings) follow the text after a blank line, MS_Damaged
+// and ":", each path on its own line; a run that otherwise succeeded then shows a warning box
+// (caption MS_Warning).
 // Detail: for a failed run, one line per failed source, "path — reason"; for a merged document
-// that a cancel ended early, "path — partial: N of M pages".
+// that a cancel ended early, "path — partial: N of M pages"; then one line per damaged source,
+// "path — what was damaged and which rows were left blank".
 struct TEndMessage {
   TMessageKind Kind;
   std::string Caption;
@@ -92,7 +96,8 @@ std::string PlannedOutputName(const TConvertOptions& options, const std::vector<
 extern const char* const kFolderSourceReason;
 
 // The options that steer reading, set on a reader's parameters before each load: with
-// CheckBoxAutoOrient the JPEG and TIFF readers turn the picture upright by its orientation tag.
+// CheckBoxAutoOrient the JPEG and TIFF readers turn the picture upright by its orientation tag;
+// with CheckBoxLenient damaged files are read as far as they go (LenientRead).
 void SetReadingOptions(const TConvertOptions& options, TIOParams& params);
 
 // The hints that make readers decode at about `side` × `side` pixels, fast: scaled JPEG decoding,
@@ -103,7 +108,7 @@ void SetReducedSizeHints(TIOParams& hints, int side, bool fileThumbnails);
 void ShrinkToFit(TImBitmap& bitmap, int side);
 // True when page `pageIndex` of `source` reaches the writer of `formatId` as its JPEG data, not
 // decoded: the format takes it (TakesJpegData), no step changes the pixels, and the source is a
-// JPEG the reader would not turn upright. `reader`, with the reading options set, then holds the
+// JPEG the reader would not turn upright, with no colour profile the output cannot hold. `reader`, with the reading options set, then holds the
 // source's header (the writer takes DPI and EXIF from it) and the writer gets the file as
 // TImageIO::JpegPageSource. Safe on the workers: it touches only `reader`.
 bool CopiesJpegAsIs(const TConvertOptions& options, const TImBitmap* watermark,

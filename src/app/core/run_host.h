@@ -26,6 +26,13 @@ struct TFailedSource {
   std::string Kind;  // "truncated", "too large", … (FailKindName), or "" when no codec said
 };
 
+// A source converted as far as it could be read (CheckBoxLenient): what was damaged and which
+// rows were left blank.
+struct TSourceWarning {
+  std::string Path;  // full path
+  std::string Text;  // "GIF: invalid LZW code … rows 18 to 40 of 40 left blank"
+};
+
 // What the run did with one item of the list.
 enum class TItemOutcome { NotDone, Converted, Failed, Skipped };
 struct TItemResult {
@@ -49,6 +56,8 @@ struct TRunResult {
     // The name this output would have had, when an output earlier in the run was written under
     // it: no run writes one name twice.
     std::string InsteadOf = {};
+    // What of the source's metadata the output carries ("EXIF, XMP, IPTC, ICC profile"), or "".
+    std::string Metadata = {};
   };
   std::vector<TOutput> Outputs;
   std::vector<TOutput> Skipped;  // sources not converted because their output name was taken
@@ -60,6 +69,7 @@ struct TRunResult {
     int Of = 0;
   };
   TPartial Partial;
+  std::vector<TSourceWarning> Warnings;  // damaged sources converted as far as they were read
   // One per item of the list the run was given, in list order (unchecked items: NotDone).
   std::vector<TItemResult> Items;
   // Checked items the run did not come to (a cancel ended it first).

@@ -333,8 +333,8 @@ void TFrmConvert::CreateGeneralTab() {
   LabelQuality = NewLabel("LabelQuality", QStringLiteral("品质:"), tab, 6, 93, 66);
   LabelCompression = NewLabel("LabelCompression", QStringLiteral("压缩:"), tab, 6, 93, 66);
   ComboBoxCom = NewList("ComboBoxCom", tab, QRect(72, 93, 140, kRowHeight));
-  CheckBoxExif = NewCheck("CheckBoxExif", QStringLiteral("保留EXIF(JPEG)"), tab,
-                          QRect(6, 95, 200, kRowHeight));
+  CheckBoxExif =
+      NewCheck("CheckBoxExif", QStringLiteral("保留元数据"), tab, QRect(6, 95, 200, kRowHeight));
 
   CheckBoxDPI =
       NewCheck("CheckBoxDPI", QStringLiteral("DPI:"), tab, QRect(222, 35, 50, kRowHeight));
@@ -346,6 +346,8 @@ void TFrmConvert::CreateGeneralTab() {
   LabelMargin = NewLabel("LabelMargin", QStringLiteral("边距:"), tab, 218, 122, 50);
   SpinEditMargin = NewSpin("SpinEditMargin", tab, 0, 5, 1, 0, QRect(268, 122, 42, kRowHeight));
   LabelCM = NewLabel("LabelCM", QStringLiteral("cm"), tab, 312, 122, 22);
+  CheckBoxLenient = NewCheck("CheckBoxLenient", QStringLiteral("尽量转换损坏文件的可读部分"), tab,
+                             QRect(6, 151, 322, kRowHeight));
   SpinEditDPI->setEnabled(false);
   // WebP, AVIF and HEIC: the effort beside the quality list, lossless coding below it, and the AVIF
   // sampling in the row below the quality (where PDF's paper and margin show for PDF).
@@ -650,7 +652,9 @@ void TFrmConvert::ConnectCommands() {
         {CheckBoxRotate, &TFrmConvert::CheckBoxRotateClick},
         {CheckBoxShuiYin, &TFrmConvert::CheckBoxShuiYinClick},
         {CheckBoxFill, &TFrmConvert::RefreshPreview},
-        {CheckBoxAutoOrient, &TFrmConvert::CheckBoxAutoOrientClick}}) {
+        {CheckBoxAutoOrient, &TFrmConvert::CheckBoxAutoOrientClick},
+        // Damaged sources read the other way: the cached pictures are read again too.
+        {CheckBoxLenient, &TFrmConvert::CheckBoxAutoOrientClick}}) {
     connect(box, &QCheckBox::toggled, this, handler);
   }
   for (auto [group, handler] :

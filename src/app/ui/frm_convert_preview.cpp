@@ -182,7 +182,7 @@ void TFrmConvert::ShowPreview(const TImBitmap* bitmap, const TImBitmap* watermar
       std::string extension;
       int format = fmtUnknown;
       OutputFormatOf(options, item, extension, format);
-      AlphaAsWritten(shown, format);
+      AlphaAsWritten(shown, format, options.PanelBackground);
       // WebP, AVIF, HEIC and JPEG XL show what their coding at the chosen quality leaves of the
       // picture; a JPEG source whose data a JPEG XL file takes as it is shows unchanged.
       previewCoded_ = !KeepsCurrentJpeg(options) && ShowCodedResult(options, shown);

@@ -57,6 +57,7 @@ TEST_F(FrmConvertTest, FirstStartWithoutSettingsShowsTheDefaults) {
   EXPECT_FALSE(W<QSpinBox>("SpinEditDPI")->isEnabled());
   EXPECT_FALSE(W<QCheckBox>("CheckBoxResize")->isChecked());
   EXPECT_FALSE(W<QCheckBox>("CheckBoxAutoOrient")->isChecked());
+  EXPECT_FALSE(W<QCheckBox>("CheckBoxLenient")->isChecked());
   EXPECT_EQ(W<TRadioGroup>("RadioGroupResize")->ItemIndex(), 0);
   EXPECT_EQ(W<QSpinBox>("RzSpinEditScale")->value(), 100);
   EXPECT_EQ(W<QSpinBox>("SpinEditWidth")->value(), 640);
@@ -159,7 +160,7 @@ TEST_F(FrmConvertTest, EveryComponentCarriesItsNameAndText) {
       {"PanelOptionsTop", "转换设置"},
       {"LabelState", "正在转换..."},
       {"BtnCancel", "取消"},
-      {"CheckBoxExif", "保留EXIF(JPEG)"},
+      {"CheckBoxExif", "保留元数据"},
       {"CheckBoxInOne", "合并输出"},
       {"CheckBoxDPI", "DPI:"},
       {"LabelPaper", "纸张:"},
@@ -173,6 +174,7 @@ TEST_F(FrmConvertTest, EveryComponentCarriesItsNameAndText) {
       {"CheckBoxRotate", "旋转"},
       {"CheckBoxResize", "调整大小"},
       {"CheckBoxAutoOrient", "按EXIF自动旋转"},
+      {"CheckBoxLenient", "尽量转换损坏文件的可读部分"},
       {"CheckBoxFill", "填充空白"},
       {"CheckBoxShuiYin", "水印"},
       {"LabelWMTrans", "透明度:"},
@@ -289,6 +291,7 @@ TEST_F(FrmConvertTest, SettingsSurviveARestart) {
   W<QCheckBox>("CheckBoxRotate")->setChecked(true);
   W<QComboBox>("ComboBoxRote")->setCurrentIndex(3);
   W<QCheckBox>("CheckBoxAutoOrient")->setChecked(true);
+  W<QCheckBox>("CheckBoxLenient")->setChecked(true);
   W<QCheckBox>("CheckBoxResize")->setChecked(true);
   W<TRadioGroup>("RadioGroupResize")->Button(1)->click();
   W<QSpinBox>("SpinEditWidth")->setValue(800);
@@ -313,6 +316,7 @@ TEST_F(FrmConvertTest, SettingsSurviveARestart) {
   EXPECT_NE(ini.find("PNG_Com=9"), std::string::npos);
   EXPECT_NE(ini.find("ShuiYinPos=9"), std::string::npos);
   EXPECT_NE(ini.find("AutoOrient=1"), std::string::npos);
+  EXPECT_NE(ini.find("Lenient=1"), std::string::npos);
   EXPECT_NE(ini.find("FillColor=" + std::to_string(0x00336699)), std::string::npos);
 
   EXPECT_EQ(W<QComboBox>("ComboBoxType")->currentIndex(), kTypePng);
@@ -326,6 +330,7 @@ TEST_F(FrmConvertTest, SettingsSurviveARestart) {
   EXPECT_FALSE(W<QWidget>("ComboBoxRote")->isHidden());
   EXPECT_EQ(W<QComboBox>("ComboBoxRote")->currentIndex(), 3);
   EXPECT_TRUE(W<QCheckBox>("CheckBoxAutoOrient")->isChecked());
+  EXPECT_TRUE(W<QCheckBox>("CheckBoxLenient")->isChecked());
   EXPECT_FALSE(W<QWidget>("PanelOptinSize")->isHidden());
   EXPECT_EQ(W<QStackedWidget>("Notebook1")->currentIndex(), 1);
   EXPECT_EQ(W<QSpinBox>("SpinEditWidth")->value(), 800);
@@ -360,7 +365,9 @@ TEST_F(FrmConvertTest, OutputFormatShowsItsControls) {
        "输出格式范围以外的文件将被转换为JPEG格式。"},
       {kTypeJpeg, false, false, false, true, false, true, "准备"},
       {kTypeGif, false, false, false, false, false, false, "GIF格式最多只能保存256种颜色。"},
-      {kTypeTiff, true, false, false, false, true, false, "准备"},
+      {kTypeTiff, true, false, false, false, true, true, "准备"},
+      {kTypePng, false, false, false, false, true, true, "准备"},
+      {kTypePsd, false, false, false, false, false, true, "准备"},
       {kTypeDcx, true, false, false, false, false, false, "准备"},
       {kTypePdf, true, true, true, false, true, false, "PDF文件的每一页保存一个图像。"},
       {kTypePs, true, true, false, false, true, false, "准备"},

@@ -230,6 +230,7 @@ TEST_F(PreviewTest, ConvertedPreviewShowsTransparencyAsTheFormatKeepsIt) {
   type->setCurrentIndex(kTypeGif);
   EXPECT_EQ(alphaAt(0), 255);
   EXPECT_EQ(alphaAt(1), 0);
+  const TRGB shownColour = image->Bitmap().Pixel(3, 0);
   type->setCurrentIndex(kTypeJpeg);
   EXPECT_FALSE(image->Bitmap().HasAlphaChannel());
 
@@ -246,7 +247,7 @@ TEST_F(PreviewTest, ConvertedPreviewShowsTransparencyAsTheFormatKeepsIt) {
   ASSERT_TRUE(gif->HasAlphaChannel());
   EXPECT_EQ(gif->Alpha(3, 0), 255);
   EXPECT_EQ(gif->Alpha(3, 1), 0);
-  EXPECT_EQ(gif->Pixel(3, 0), ColorToRGB(0x3080C0));
+  EXPECT_EQ(gif->Pixel(3, 0), shownColour);
 }
 
 // WebP, AVIF and HEIC: the converted preview shows what their coding at the chosen quality leaves,
