@@ -270,7 +270,8 @@ TTypeControls ComboBoxTypeControls(int typeIndex) {
   c.LabelCompression = t == kTypePng || t == kTypeTiff || t == kTypeJp2 || t == kTypeJ2k ||
                        t == kTypePdf || t == kTypePs;
   c.Com = c.LabelQuality || c.LabelCompression;
-  c.Exif = t == kTypeOriginal || (IsOutputType(t) && MetadataFollowsSwitch(kOutputItems[t].FormatId));
+  c.Exif =
+      t == kTypeOriginal || (IsOutputType(t) && MetadataFollowsSwitch(kOutputItems[t].FormatId));
   c.ExifTop = c.Com ? 121 : 95;
   if (c.Com) c.List = ComListOfType(t);
   if (t == kTypeGif) {
