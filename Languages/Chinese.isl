@@ -27,6 +27,7 @@ MS_ForOriginal=输出格式范围以外的文件将被转换为JPEG格式。
 MS_ForGif=GIF格式最多只能保存256种颜色。
 MS_ForPDF=PDF文件的每一页保存一个图像。
 MS_SelFormat=请选择输出格式
+MS_Damaged=以下文件已损坏，已转换可读取的部分
 
 [FrmConvert]
 M_Files.Caption=.   文件
@@ -119,6 +120,7 @@ SpinEditEffort.Hint=编码力度：越大越慢，文件越小
 CheckBoxLossless.Caption=无损
 LabelSampling.Caption=采样:
 ComboBoxSampling.Items=4:2:0 8位||4:4:4 8位||4:2:0 10位||4:4:4 10位
+CheckBoxLenient.Caption=尽量转换损坏文件的可读部分
 
 [FrmMultiSel]
 .Caption=确认

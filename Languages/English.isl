@@ -28,6 +28,7 @@ MS_ForOriginal=Files whose format cannot be written are converted to JPEG.
 MS_ForGif=GIF stores at most 256 colours.
 MS_ForPDF=Each image goes on a page of its own in the PDF file.
 MS_SelFormat=Please choose an output format
+MS_Damaged=These damaged files were converted as far as they could be read
 
 [FrmConvert]
 M_Files.Caption=&File
@@ -120,6 +121,7 @@ SpinEditEffort.Hint=Encoder effort: more is slower and smaller
 CheckBoxLossless.Caption=Lossless
 LabelSampling.Caption=Sampling:
 ComboBoxSampling.Items=4:2:0 8-bit||4:4:4 8-bit||4:2:0 10-bit||4:4:4 10-bit
+CheckBoxLenient.Caption=Convert damaged files as far as they can be read
 
 [FrmMultiSel]
 .Caption=Confirm

@@ -1,6 +1,6 @@
-// Fuzz target of the GIF reader (frame choice, composition, frame alone) and, for what it loads,
-// the writer: every input must load or fail through the aborting flag, without crashing, hanging
-// or taking unbounded memory.
+// Fuzz target of the GIF reader (frame choice, composition, frame alone, damaged frames read
+// leniently or refused) and, for what it loads, the writer: every input must load or fail through
+// the aborting flag, without crashing, hanging or taking unbounded memory.
 #include <cstddef>
 #include <cstdint>
 
@@ -27,7 +27,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   chosen.SetPageIndex(flags & 7);
   chosen.GifFrameOnly = (flags & 8) != 0;
   chosen.NativePixelFormat = (flags & 16) != 0;
-  if (qvfuzz::CheckedRead(qv::gif::Read, data, size, bitmap, chosen) &&
+  // Damaged frames kept as far as they decode, and refused (the default), for the chosen frame.
+  if (qvfuzz::CheckedLenientRead(qv::gif::Read, data, size, bitmap, chosen) &&
       int64_t{bitmap.Width()} * bitmap.Height() <= 4096) {
     const uint8_t choice = size > 1 ? data[size - 2] : 0;
     chosen.BitsPerSample = 1 + (choice & 7);

@@ -1,5 +1,6 @@
-// Fuzz target of the TIFF reader (and, for what it loads, the writer): every input must load or
-// fail through the aborting flag, without crashing, hanging or taking unbounded memory.
+// Fuzz target of the TIFF reader (damaged strips refused and read leniently, and, for what it
+// loads, the writer): every input must load or fail through the aborting flag, without crashing,
+// hanging or taking unbounded memory.
 #include <cstddef>
 #include <cstdint>
 
@@ -27,7 +28,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   params.TiffTileToRead = (flags & 8) != 0 ? 0 : -1;
   qv::ByteReader counter = qv::ByteReader::FromMemory(data, size);
   qv::tiff::PageCount(counter);
-  if (!qvfuzz::CheckedRead(qv::tiff::Read, data, size, bitmap, params) ||
+  // Damaged strips refused (the default) and read as far as they go.
+  if (!qvfuzz::CheckedLenientRead(qv::tiff::Read, data, size, bitmap, params) ||
       int64_t{bitmap.Width()} * bitmap.Height() > 4096) {
     return 0;
   }

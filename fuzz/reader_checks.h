@@ -31,6 +31,28 @@ inline bool CheckedRead(qv::ReadFn read, const uint8_t* data, size_t size, TImBi
   return ok;
 }
 
+// Reads `data` as CheckedRead does, once with LenientRead off (the reader settings in `params`)
+// and once with it on: a file the default read takes loads leniently too, at the same size, and a
+// file that loads only leniently says what it read past (a warning). `bitmap` receives the lenient
+// read. Returns whether that succeeded.
+inline bool CheckedLenientRead(qv::ReadFn read, const uint8_t* data, size_t size, TImBitmap& bitmap,
+                               TIOParams& params) {
+  TIOParams strictParams;
+  strictParams.Assign(params);
+  strictParams.LenientRead = false;
+  TImBitmap strict;
+  const bool strictOk = CheckedRead(read, data, size, strict, strictParams);
+  params.LenientRead = true;
+  qv::ByteReader in = qv::ByteReader::FromMemory(data, size);
+  qv::Progress progress;
+  const bool ok = read(in, bitmap, params, progress, false);
+  if (ok == progress.Aborting()) __builtin_trap();
+  if (strictOk && (!ok || bitmap.Width() != strict.Width() || bitmap.Height() != strict.Height()))
+    __builtin_trap();
+  if (ok && !strictOk && progress.Warning().Empty()) __builtin_trap();
+  return ok;
+}
+
 // Writes what was read with the writer settings in `params` and reads it back: the writer must
 // take every image the reader gives, and the reader must take what the writer wrote, at its size.
 // `back` receives the image read back.

@@ -43,11 +43,17 @@ std::string CodecFailure::ToString() const {
   return s;
 }
 
-Progress::Progress() : ownAborting_(false), aborting_(&ownAborting_), failure_(&ownFailure_) {}
+Progress::Progress()
+    : ownAborting_(false),
+      aborting_(&ownAborting_),
+      failure_(&ownFailure_),
+      warning_(&ownWarning_) {}
 
-Progress::Progress(bool* aborting, CodecFailure* failure, std::function<void(int)> callback)
+Progress::Progress(bool* aborting, CodecFailure* failure, std::function<void(int)> callback,
+                   CodecFailure* warning)
     : aborting_(aborting != nullptr ? aborting : &ownAborting_),
       failure_(failure != nullptr ? failure : &ownFailure_),
+      warning_(warning != nullptr ? warning : &ownWarning_),
       callback_(std::move(callback)) {}
 
 bool Progress::Fail(FailKind kind, int format, std::string_view what, int64_t offset) {
@@ -59,6 +65,21 @@ bool Progress::Fail(FailKind kind, int format, std::string_view what, int64_t of
     failure_->offset = offset;
   }
   return false;
+}
+
+void Progress::Warn(FailKind kind, int format, std::string_view what) {
+  if (warning_->Empty()) *warning_ = CodecFailure{kind, format, std::string(what), -1};
+}
+
+std::string BlankRowsText(int firstBlank, int blankCount, int height) {
+  const std::string of = " of " + std::to_string(height);
+  if (blankCount <= 1) return "row " + std::to_string(firstBlank + 1) + of + " left blank";
+  if (firstBlank + blankCount == height) {
+    return "rows " + std::to_string(firstBlank + 1) + " to " + std::to_string(height) + of +
+           " left blank";
+  }
+  return std::to_string(blankCount) + of + " rows left blank, the first row " +
+         std::to_string(firstBlank + 1);
 }
 
 void Progress::ReportUnits(int64_t done) {

@@ -111,7 +111,9 @@ class Progress {
  public:
   // A record with its own aborting flag and failure slot (for codecs used outside a TImageIO).
   Progress();
-  Progress(bool* aborting, CodecFailure* failure, std::function<void(int percent)> callback);
+  // `warning` (optional) receives what Warn records.
+  Progress(bool* aborting, CodecFailure* failure, std::function<void(int percent)> callback,
+           CodecFailure* warning = nullptr);
   Progress(const Progress&) = delete;
   Progress& operator=(const Progress&) = delete;
 
@@ -124,6 +126,11 @@ class Progress {
   bool Fail(FailKind kind, int format, std::string_view what, int64_t offset = -1);
   const CodecFailure& Failure() const { return *failure_; }
 
+  // Records a fault the codec read past (a damaged image kept as far as it could be decoded, see
+  // TIOParams::LenientRead); unless a warning is recorded already. The read goes on and succeeds.
+  void Warn(FailKind kind, int format, std::string_view what);
+  const CodecFailure& Warning() const { return *warning_; }
+
   // Step: 100 divided by the number of units the codec will report (rows, usually).
   void SetUnits(int64_t units) { step_ = units > 0 ? 100.0 / static_cast<double>(units) : 0.0; }
   double Step() const { return step_; }
@@ -135,8 +142,10 @@ class Progress {
  private:
   bool ownAborting_ = false;
   CodecFailure ownFailure_;
+  CodecFailure ownWarning_;
   bool* aborting_;
   CodecFailure* failure_;
+  CodecFailure* warning_;
   std::function<void(int)> callback_;
   double step_ = 0;
   int last_ = -1;
@@ -165,6 +174,12 @@ bool CheckDataAvailable(Progress& progress, int format, int64_t needed, int64_t 
 // JPEG block), so a file of a few hundred bytes cannot claim a picture of hundreds of megabytes.
 bool CheckCompressedAvailable(Progress& progress, int format, int64_t units, int64_t unitsPerByte,
                               int64_t available, int64_t offset);
+
+// What a reader that kept a damaged image as far as it went says about the rows it left blank
+// (rows counted from 1 at the top): "row 40 of 40 left blank", "rows 18 to 40 of 40 left blank",
+// or, for rows that are not one run (interlaced data), "23 of 40 rows left blank, the first row
+// 3". `firstBlank` is the topmost blank row (from 0), `blankCount` how many rows are blank.
+std::string BlankRowsText(int firstBlank, int blankCount, int height);
 
 // Function shapes of the dispatch (codecs/format_table.h).
 using ReadFn = bool (*)(ByteReader& in, TImBitmap& bitmap, TIOParams& params, Progress& progress,

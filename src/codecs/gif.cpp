@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "codecs/byte_reader.h"
@@ -215,9 +216,40 @@ void FillParams(const GifFile& file, const Frame& f, const ColorTable& table, TI
   params.ColorMap.assign(table.colors, table.colors + (1 << bits));
 }
 
-// Decodes the indices of frame `f` into `indices` (width × height bytes).
-bool DecodeFrame(qv::ByteReader& in, const Frame& f, TIOParams& params, qv::Progress& progress,
-                 std::vector<uint8_t>& indices) {
+// The indices of a decoded frame (width × height, rows top to bottom). A damaged frame kept as
+// far as it was decoded (TIOParams::LenientRead) says per row how many pixels, from the left, the
+// data reached; the others are blank.
+struct FrameIndices {
+  std::vector<uint8_t> indices;
+  std::vector<int> decodedWidth;  // empty: every pixel was decoded
+
+  bool Complete() const { return decodedWidth.empty(); }
+  bool Decoded(int x, int y) const {
+    return decodedWidth.empty() || x < decodedWidth[static_cast<size_t>(y)];
+  }
+};
+
+// Notes which pixels `decoded` pixels in stream order reached, and says which rows are blank.
+std::string MarkDecoded(const Frame& f, int64_t decoded, FrameIndices& frame) {
+  frame.decodedWidth.assign(static_cast<size_t>(f.height), 0);
+  const int64_t fullRows = decoded / f.width;
+  int firstBlank = f.height;
+  for (int n = 0; n < f.height; ++n) {
+    const int y = f.interlaced ? qv::gif::InterlacedRow(n, f.height) : n;
+    const int64_t reached = std::clamp<int64_t>(decoded - int64_t{n} * f.width, 0, f.width);
+    frame.decodedWidth[static_cast<size_t>(y)] = static_cast<int>(reached);
+    if (n >= fullRows) firstBlank = std::min(firstBlank, y);
+  }
+  return qv::BlankRowsText(firstBlank, static_cast<int>(f.height - fullRows), f.height);
+}
+
+// Decodes the indices of frame `f` (the `number`-th of `count`). Data that end early leave the
+// remaining indices 0; an invalid code fails the frame. With LenientRead both keep what was
+// decoded, mark the rest blank and warn (an invalid code before any pixel still fails).
+bool DecodeFrame(qv::ByteReader& in, const Frame& f, int number, int count, TIOParams& params,
+                 qv::Progress& progress, FrameIndices& frame) {
+  std::vector<uint8_t>& indices = frame.indices;
+  frame.decodedWidth.clear();
   if (f.width == 0 || f.height == 0) {
     return progress.Fail(qv::FailKind::kCorrupt, fmtGIF, "frame has no width or height",
                          in.Origin() + f.descriptorOffset);
@@ -242,25 +274,35 @@ bool DecodeFrame(qv::ByteReader& in, const Frame& f, TIOParams& params, qv::Prog
   context.height = f.height;
   context.pixels = indices.data();
   context.interlaced = f.interlaced;
-  const bool ok = params.GifLzwDecoder(context);
-  if (!ok || in.Tell() == f.dataOffset) {
+  const bool ok = params.GifLzwDecoder(context) && in.Tell() != f.dataOffset;
+  const int64_t decoded =
+      context.decoded < 0 ? (ok ? pixels : 0) : std::min(context.decoded, pixels);
+  if (ok && (decoded == pixels || !params.LenientRead)) return true;
+  if (!ok && (!params.LenientRead || decoded == 0)) {
     return progress.Fail(qv::FailKind::kCorrupt, fmtGIF, "LZW data cannot be decoded",
                          in.Origin() + f.dataOffset);
   }
+  std::string what = ok ? "LZW data end early" : "invalid LZW code";
+  what += " in the data at byte " + std::to_string(in.Origin() + f.dataOffset);
+  if (count > 1)
+    what += " (frame " + std::to_string(number + 1) + " of " + std::to_string(count) + ")";
+  progress.Warn(ok ? qv::FailKind::kTruncated : qv::FailKind::kCorrupt, fmtGIF,
+                what + ": " + MarkDecoded(f, decoded, frame));
   return true;
 }
 
-// The transparency mask of a frame, or nothing when no pixel is transparent.
-std::unique_ptr<TImBitmap> MakeMask(const Frame& f, const std::vector<uint8_t>& indices) {
-  if (!f.transparent) return nullptr;
+// The transparency mask of a frame (its transparent index, and the blank part of a damaged
+// frame), or nothing when no pixel is transparent.
+std::unique_ptr<TImBitmap> MakeMask(const Frame& f, const FrameIndices& frame) {
+  if (!f.transparent && frame.Complete()) return nullptr;
   auto mask = std::make_unique<TImBitmap>();
   if (!mask->Allocate(f.width, f.height, im8g)) return nullptr;
   bool any = false;
   for (int y = 0; y < f.height; ++y) {
-    const uint8_t* src = indices.data() + int64_t{y} * f.width;
+    const uint8_t* src = frame.indices.data() + int64_t{y} * f.width;
     uint8_t* dst = mask->Scanline(y);
     for (int x = 0; x < f.width; ++x) {
-      const bool clear = src[x] == f.transparentIndex;
+      const bool clear = (f.transparent && src[x] == f.transparentIndex) || !frame.Decoded(x, y);
       dst[x] = clear ? 0 : 255;
       any = any || clear;
     }
@@ -359,7 +401,8 @@ bool Compose(qv::ByteReader& in, const GifFile& file, int last, TIOParams& param
   Rect savedRect;
   int previousDisposal = 0;
   Rect previous;
-  std::vector<uint8_t> indices;
+  FrameIndices frame;
+  const int count = static_cast<int>(file.frames.size());
   for (int i = 0; i <= last && !progress.Aborting(); ++i) {
     const Frame& f = file.frames[static_cast<size_t>(i)];
     const Rect r{f.left, f.top, f.width, f.height};
@@ -388,13 +431,15 @@ bool Compose(qv::ByteReader& in, const GifFile& file, int last, TIOParams& param
       }
     }
     if (f.width > 0 && f.height > 0) {
-      if (!DecodeFrame(in, f, params, progress, indices)) return false;
+      if (!DecodeFrame(in, f, i, count, params, progress, frame)) return false;
       const ColorTable table = FrameTable(in, file, f);
       for (int y = 0; y < f.height; ++y) {
-        const uint8_t* src = indices.data() + int64_t{y} * f.width;
+        const uint8_t* src = frame.indices.data() + int64_t{y} * f.width;
         uint8_t* dst = bitmap.Scanline(f.top + y) + int64_t{f.left} * 3;
         uint8_t* a = alpha->Scanline(f.top + y) + f.left;
-        for (int x = 0; x < f.width; ++x) {
+        // Pixels of a damaged frame that the data did not reach are not drawn.
+        const int width = frame.Complete() ? f.width : frame.decodedWidth[static_cast<size_t>(y)];
+        for (int x = 0; x < width; ++x) {
           if (f.transparent && src[x] == f.transparentIndex) continue;
           const TRGB& c = table.colors[src[x]];
           dst[3 * x] = c.b;
@@ -425,6 +470,56 @@ bool Compose(qv::ByteReader& in, const GifFile& file, int last, TIOParams& param
   }
   bitmap.Changed();
   return true;
+}
+
+// The composed picture (im24RGB) in the pixel format the chosen frame loads in alone: 1 bit for a
+// black-and-white table, the frame's palette with NativePixelFormat, else as it is. Colours of the
+// frame's table keep their index; a picture with colours the table lacks (other frames' local
+// tables) goes through the buffer's own conversion. The colour under fully transparent pixels
+// does not count.
+void ToFramePixelFormat(const ColorTable& table, bool native, TImBitmap& bitmap) {
+  const TImPixelFormat format = IsBlackWhite(table) ? im1g : native ? im8p : im24RGB;
+  if (format == im24RGB) return;
+  const int count = 1 << (table.bits == 0 ? 8 : table.bits);
+  std::unordered_map<uint32_t, uint8_t> indexOf;
+  for (int i = count - 1; i >= 0; --i)
+    indexOf[RGBToColor(table.colors[i])] = static_cast<uint8_t>(i);
+  const TImBitmap* alpha = bitmap.AlphaChannelIfAny();
+  TImBitmap indexed;
+  if (!indexed.Allocate(bitmap.Width(), bitmap.Height(), format)) return;
+  uint32_t lastColor = 0xFFFFFFFF;  // runs of one colour are looked up once
+  int lastIndex = -1;
+  for (int y = 0; y < bitmap.Height(); ++y) {
+    const uint8_t* src = bitmap.Scanline(y);
+    const uint8_t* a = alpha != nullptr ? alpha->Scanline(y) : nullptr;
+    uint8_t* dst = indexed.Scanline(y);
+    for (int x = 0; x < bitmap.Width(); ++x, src += 3) {
+      const uint32_t color = RGBToColor(TRGB{src[0], src[1], src[2]});
+      if (color != lastColor) {
+        const auto found = indexOf.find(color);
+        lastColor = color;
+        lastIndex = found != indexOf.end() ? found->second : -1;
+      }
+      uint8_t index = 0;
+      if (lastIndex >= 0) {
+        index = static_cast<uint8_t>(lastIndex);
+      } else if (a == nullptr || a[x] != 0) {
+        bitmap.ConvertTo(format);
+        return;
+      }
+      if (format == im8p) {
+        dst[x] = index;
+      } else if (index != 0) {
+        dst[x >> 3] |= static_cast<uint8_t>(0x80 >> (x & 7));
+      }
+    }
+  }
+  if (format == im8p) {
+    for (int i = 0; i < 256; ++i) indexed.SetPaletteEntry(i, table.colors[i]);
+    indexed.SetPaletteUsed(count);
+  }
+  if (alpha != nullptr) indexed.ReplaceAlphaChannel(bitmap.DetachAlphaChannel());
+  bitmap.TakePixelsFrom(indexed);
 }
 
 // Index of the palette entry nearest to `c`.
@@ -460,11 +555,18 @@ bool ReadGifStream(qv::ByteReader& in, TImBitmap& bitmap, int* imageCount, bool 
   FillParams(file, f, table, params);
   if (paramsOnly) return true;
   progress.Report(30);
-  std::vector<uint8_t> indices;
-  if (!DecodeFrame(in, f, params, progress, indices)) return false;
+  FrameIndices frame;
+  if (!DecodeFrame(in, f, index, *imageCount, params, progress, frame)) return false;
+  // Blank pixels of a damaged frame take the background colour (and are transparent).
+  for (int y = 0; y < f.height && !frame.Complete(); ++y) {
+    uint8_t* row = frame.indices.data() + int64_t{y} * f.width;
+    const int decoded = frame.decodedWidth[static_cast<size_t>(y)];
+    std::fill(row + decoded, row + f.width, static_cast<uint8_t>(file.screen.backgroundIndex));
+  }
   progress.Report(70);
-  if (!StoreFrame(f, table, indices, params.NativePixelFormat, bitmap, progress)) return false;
-  if (!ignoreTransparency && mask != nullptr) *mask = MakeMask(f, indices);
+  if (!StoreFrame(f, table, frame.indices, params.NativePixelFormat, bitmap, progress))
+    return false;
+  if (!ignoreTransparency && mask != nullptr) *mask = MakeMask(f, frame);
   progress.Report(100);
   return true;
 }
@@ -513,7 +615,7 @@ bool WriteGifStream(qv::ByteWriter& out, TImBitmap& bitmap, TIOParams& params,
     }
   } else {
     const int count = 1 << bits;
-    qv::WriterPalette colors(bitmap, hasAlpha ? count - 1 : count);
+    qv::WriterPalette colors(bitmap, hasAlpha ? count - 1 : count, params.Dither);
     palette = colors.Colors();
     palette.resize(static_cast<size_t>(count));
     for (int y = 0; y < height; ++y) {
@@ -636,12 +738,17 @@ bool Read(ByteReader& in, TImBitmap& bitmap, TIOParams& params, Progress& progre
     return true;
   }
   if (!Compose(in, file, last, params, progress, bitmap)) return false;
+  ToFramePixelFormat(table, params.NativePixelFormat, bitmap);
   progress.Report(100);
   return true;
 }
 
 bool Write(ByteWriter& out, TImBitmap& bitmap, TIOParams& params, Progress& progress) {
   return WriteGifStream(out, bitmap, params, progress);
+}
+
+TRGB BackgroundOf(const TIOParams& params) {
+  return params.GifTransparent ? params.GifTransparentColor : params.GifBackgroundColor;
 }
 
 int CountFrames(ByteReader& in) {

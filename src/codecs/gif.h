@@ -33,6 +33,9 @@ bool IsGif(ByteReader& in);
 bool Read(ByteReader& in, TImBitmap& bitmap, TIOParams& params, Progress& progress,
           bool paramsOnly);
 bool Write(ByteWriter& out, TImBitmap& bitmap, TIOParams& params, Progress& progress);
+// The colour behind the picture that a GIF load hands to the I/O object: the frame's transparent
+// colour when it has one, else the screen's background colour.
+TRGB BackgroundOf(const TIOParams& params);
 // Number of frames, 0 when the file cannot be read.
 int CountFrames(ByteReader& in);
 

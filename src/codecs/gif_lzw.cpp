@@ -40,6 +40,7 @@ int InterlacedRow(int n, int height) {
 bool GifLzwDecode(TImGifLzwContext& context) {
   ByteReader& in = *context.in;
   const int64_t start = in.Tell();
+  context.decoded = 0;
   auto refuse = [&] {
     in.Seek(start);
     return false;
@@ -73,6 +74,7 @@ bool GifLzwDecode(TImGifLzwContext& context) {
       count -= n;
       written += n;
     }
+    context.decoded = written;
   };
 
   const int clear = 1 << minSize, end = clear + 1;

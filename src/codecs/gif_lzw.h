@@ -27,12 +27,17 @@ struct TImGifLzwContext {
   // reach stay as they were); encoding reads them.
   uint8_t* pixels = nullptr;
   bool interlaced = false;
+  // Decoding, set by the decoder: how many pixels it delivered, in stream order (rows as they are
+  // stored, interlaced or not), also when it fails at an invalid code. -1: the decoder does not
+  // say.
+  int64_t decoded = -1;
 };
 
 namespace qv::gif {
 
 // The default coders. Decode: false (stream back at its start) when the minimum code size is
 // outside 2 … 9 or a code is invalid; data that end early leave the remaining pixels untouched.
+// Either way `decoded` tells how far the pixels got.
 bool GifLzwDecode(TImGifLzwContext& context);
 bool GifLzwEncode(TImGifLzwContext& context);
 

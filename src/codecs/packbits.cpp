@@ -7,36 +7,33 @@
 
 namespace qv::packbits {
 
-bool Decode(ByteReader& in, uint8_t* out, std::size_t outLength) {
+bool Decode(ByteReader& in, uint8_t* out, std::size_t outLength, std::size_t* produced) {
   std::size_t done = 0;
+  auto endsEarly = [&] {
+    std::memset(out + done, 0, outLength - done);
+    if (produced != nullptr) *produced = done;
+    return false;
+  };
   while (done < outLength) {
-    if (in.AtEnd()) {
-      std::memset(out + done, 0, outLength - done);
-      return false;
-    }
+    if (in.AtEnd()) return endsEarly();
     const auto n = static_cast<int8_t>(in.U8());
     if (n >= 0) {
       const std::size_t count = static_cast<std::size_t>(n) + 1;
       const std::size_t take = std::min(count, outLength - done);
-      if (!in.Read(out + done, static_cast<int64_t>(take))) {
-        std::memset(out + done, 0, outLength - done);
-        return false;
-      }
+      if (!in.Read(out + done, static_cast<int64_t>(take))) return endsEarly();
       done += take;
       // Literal bytes beyond the end of the output are skipped.
       if (take < count) in.Skip(static_cast<int64_t>(count - take));
     } else if (n != -128) {
       const std::size_t count = static_cast<std::size_t>(1 - n);
-      if (in.AtEnd()) {
-        std::memset(out + done, 0, outLength - done);
-        return false;
-      }
+      if (in.AtEnd()) return endsEarly();
       const uint8_t value = in.U8();
       const std::size_t take = std::min(count, outLength - done);
       std::memset(out + done, value, take);
       done += take;
     }
   }
+  if (produced != nullptr) *produced = done;
   return true;
 }
 

@@ -17,8 +17,8 @@ namespace qv::packbits {
 
 // Decodes from `in` until exactly `outLength` bytes are produced. A run that passes the end of the
 // output is clipped. False when the input ends first (the bytes produced so far stay in `out`;
-// the rest is zero).
-bool Decode(ByteReader& in, uint8_t* out, std::size_t outLength);
+// the rest is zero). `produced` (when given) receives how many bytes were decoded.
+bool Decode(ByteReader& in, uint8_t* out, std::size_t outLength, std::size_t* produced = nullptr);
 
 // Appends the PackBits code of `length` bytes to `out`: runs of 4 to 128 equal bytes become repeat
 // codes, everything else literal stretches of up to 128 bytes.

@@ -198,9 +198,25 @@ struct ReadContext {
   int decodedPhotometric = 2;  // the photometric of the samples after JPEG or YCbCr decoding
   int decodedSpp = 1;          // and their samples per pixel
   Target target;
+  // LenientRead: chunk data that end or break early stop the decoding there instead of failing
+  // the page (`damage` says where and how many rows of the chunk were decoded).
+  bool lenient = false;
+  struct Damage {
+    bool found = false;
+    FailKind kind = FailKind::kCorrupt;
+    std::string what;
+    int64_t offset = -1;
+    int64_t rows = 0;  // rows (or rows of YCbCr blocks) of the chunk decoded before it
+  } damage;
 
   bool Fail(FailKind kind, std::string_view what, int64_t offset = -1) {
     return progress->Fail(kind, fmtTIFF, what, offset);
+  }
+  // Chunk data that end or break early after `rows` good rows: the page fails, unless lenient.
+  bool DataFault(FailKind kind, std::string_view what, int64_t offset, int64_t rows) {
+    if (!lenient) return Fail(kind, what, offset);
+    damage = Damage{true, kind, std::string(what), offset, rows};
+    return false;
   }
 };
 
@@ -214,23 +230,25 @@ bool ReadChunk(ReadContext& c, const Page& page, int64_t index, int64_t minBytes
     return true;
   }
   if (offset < 0 || offset >= size) {
-    return c.Fail(FailKind::kTruncated,
-                  (page.tiled ? "tile " : "strip ") + std::to_string(index) +
-                      " lies beyond the end of the file",
-                  offset);
+    return c.DataFault(FailKind::kTruncated,
+                       (page.tiled ? "tile " : "strip ") + std::to_string(index) +
+                           " lies beyond the end of the file",
+                       offset, 0);
   }
   int64_t count = page.counts.empty() ? 0 : page.counts[static_cast<size_t>(index)];
   if (count <= 0) count = size - offset;
   if (page.compression == 1) count = std::max(count, minBytes);
   if (count > size - offset) {
-    if (page.compression == 1 && size - offset < minBytes) {
+    // Read leniently, the part that is there is taken (and the chunk marked cut off after it).
+    if (page.compression == 1 && size - offset < minBytes && !c.lenient) {
       return c.Fail(FailKind::kTruncated,
                     (page.tiled ? "tile " : "strip ") + std::to_string(index) + " cut off", offset);
     }
     count = size - offset;
   }
   if (!c.in->Seek(offset) || !c.in->ReadBytes(raw, count)) {
-    return c.Fail(FailKind::kTruncated, "cannot read strip " + std::to_string(index), offset);
+    return c.DataFault(FailKind::kTruncated, "cannot read strip " + std::to_string(index), offset,
+                       0);
   }
   if (page.fillOrder == 2 && page.compression != 2 && page.compression != 3 &&
       page.compression != 4) {
@@ -251,27 +269,28 @@ bool DecodeLzwChunk(ReadContext& c, const Page& page, int64_t index, std::vector
   if (decode == nullptr) return c.Fail(FailKind::kInternal, "no LZW decoder is installed");
   void* state = nullptr;
   bool ok = true;
-  for (int64_t y = 0; y < rows; ++y) {
+  int64_t decodedRows = 0;
+  for (; decodedRows < rows; ++decodedRows) {
     // The bits were put in order already (fill order 1 from here on).
     const uint8_t* row = decode(raw.data(), raw.size(), rowBytes, &state, 1);
     if (row == nullptr) {
       ok = false;
       break;
     }
-    std::memcpy(out.data() + y * rowBytes, row, static_cast<size_t>(rowBytes));
+    std::memcpy(out.data() + decodedRows * rowBytes, row, static_cast<size_t>(rowBytes));
   }
   decode(nullptr, 0, 0, &state, 1);
   if (!ok) {
-    return c.Fail(FailKind::kCorrupt,
-                  "LZW data of " + ChunkName(page, index) + " end or break early",
-                  page.offsets[static_cast<size_t>(index)]);
+    return c.DataFault(FailKind::kCorrupt,
+                       "LZW data of " + ChunkName(page, index) + " end or break early",
+                       page.offsets[static_cast<size_t>(index)], decodedRows);
   }
   return true;
 }
 
 // Deflate data (both compression codes) through zlib.
 bool InflateChunk(ReadContext& c, const Page& page, int64_t index, std::vector<uint8_t>& raw,
-                  std::vector<uint8_t>& out) {
+                  int64_t rowBytes, std::vector<uint8_t>& out) {
   z_stream z{};
   if (inflateInit(&z) != Z_OK) return c.Fail(FailKind::kInternal, "cannot start inflate");
   z.next_in = raw.data();
@@ -288,9 +307,10 @@ bool InflateChunk(ReadContext& c, const Page& page, int64_t index, std::vector<u
   }
   inflateEnd(&z);
   if (done < out.size()) {
-    return c.Fail(result == Z_DATA_ERROR ? FailKind::kCorrupt : FailKind::kTruncated,
-                  "Deflate data of " + ChunkName(page, index) + " end or break early",
-                  page.offsets[static_cast<size_t>(index)]);
+    return c.DataFault(result == Z_DATA_ERROR ? FailKind::kCorrupt : FailKind::kTruncated,
+                       "Deflate data of " + ChunkName(page, index) + " end or break early",
+                       page.offsets[static_cast<size_t>(index)],
+                       static_cast<int64_t>(done) / rowBytes);
   }
   return true;
 }
@@ -322,9 +342,16 @@ bool DecodeJpegChunk(ReadContext& c, const Page& page, int64_t index, std::vecto
   request.height = static_cast<int>(rows);
   request.components = c.samplesInChunk;
   std::string error;
-  if (!tiffjpeg::Decode(request, out.data(), &error)) {
-    return c.Fail(FailKind::kCorrupt, "JPEG data of " + ChunkName(page, index) + ": " + error,
-                  page.offsets[static_cast<size_t>(index)]);
+  int rowsBeforeEnd = -1;
+  if (!tiffjpeg::Decode(request, out.data(), &error, &rowsBeforeEnd)) {
+    return c.DataFault(FailKind::kCorrupt, "JPEG data of " + ChunkName(page, index) + ": " + error,
+                       page.offsets[static_cast<size_t>(index)], 0);
+  }
+  // Data that end early decode with grey blocks after them; read leniently, those rows are blank.
+  if (c.lenient && rowsBeforeEnd >= 0 && rowsBeforeEnd < rows) {
+    return c.DataFault(FailKind::kTruncated,
+                       "JPEG data of " + ChunkName(page, index) + " end early",
+                       page.offsets[static_cast<size_t>(index)], rowsBeforeEnd);
   }
   return true;
 }
@@ -345,8 +372,8 @@ bool DecodeModernChunk(ReadContext& c, const Page& page, int64_t index, std::vec
                                 &error);
   }
   if (!ok) {
-    return c.Fail(FailKind::kCorrupt, error + " in " + ChunkName(page, index),
-                  page.offsets[static_cast<size_t>(index)]);
+    return c.DataFault(FailKind::kCorrupt, error + " in " + ChunkName(page, index),
+                       page.offsets[static_cast<size_t>(index)], 0);
   }
   return true;
 }
@@ -363,9 +390,11 @@ bool Decompress(ReadContext& c, const Page& page, int64_t index, std::vector<uin
       return true;
     case 32773: {
       ByteReader r = ByteReader::FromMemory(raw.data(), raw.size());
-      if (!packbits::Decode(r, out.data(), out.size())) {
-        return c.Fail(FailKind::kTruncated, ChunkName(page, index) + " cut off",
-                      page.offsets[static_cast<size_t>(index)]);
+      size_t produced = 0;
+      if (!packbits::Decode(r, out.data(), out.size(), &produced)) {
+        return c.DataFault(FailKind::kTruncated, ChunkName(page, index) + " cut off",
+                           page.offsets[static_cast<size_t>(index)],
+                           static_cast<int64_t>(produced) / rowBytes);
       }
       return true;
     }
@@ -373,7 +402,7 @@ bool Decompress(ReadContext& c, const Page& page, int64_t index, std::vector<uin
       return DecodeLzwChunk(c, page, index, raw, rows, rowBytes, out);
     case 8:
     case 32946:
-      return InflateChunk(c, page, index, raw, out);
+      return InflateChunk(c, page, index, raw, rowBytes, out);
     case 2:
     case 3:
     case 4:
@@ -1072,6 +1101,9 @@ bool CheckDataSize(const ByteReader& in, const Page& page, ReadContext& c) {
       minimum = raw / 5000;
       break;
   }
+  // A file cut short, read leniently, may hold less; a sixteenth still keeps a few bytes from
+  // claiming a huge picture.
+  if (c.lenient) minimum /= 16;
   return CheckDataAvailable(*c.progress, fmtTIFF, minimum, available, -1);
 }
 
@@ -1133,17 +1165,29 @@ struct ChunkBuffers {
 };
 
 // Reads, decompresses, byte-swaps and un-predicts every plane of chunk `chunk` (`rowUnits` rows,
-// or rows of YCbCr blocks).
+// or rows of YCbCr blocks). Data that end or break early read leniently leave `c.damage` with the
+// rows decoded (none unless the damage is in the last plane) and the planes as far as they went.
 bool DecodeChunkPlanes(ReadContext& c, const Page& page, bool littleEndian, int64_t chunk,
                        int64_t rowUnits, ChunkBuffers& b) {
   for (int p = 0; p < c.planes; ++p) {
     const int64_t index = chunk + p * c.chunksPerPlane;
     std::vector<uint8_t>& plane = b.decoded[static_cast<size_t>(p)];
-    if (!ReadChunk(c, page, index, rowUnits * c.chunkRowBytes, b.raw)) return false;
-    if (!Decompress(c, page, index, b.raw, page.chunkWidth, rowUnits, c.chunkRowBytes, plane))
-      return false;
+    const int64_t whole = rowUnits * c.chunkRowBytes;
+    if (!ReadChunk(c, page, index, whole, b.raw)) return false;
+    // Only a lenient read takes an uncompressed chunk that the file cuts off.
+    const auto taken = static_cast<int64_t>(b.raw.size());
+    bool ok = Decompress(c, page, index, b.raw, page.chunkWidth, rowUnits, c.chunkRowBytes, plane);
+    if (ok && page.compression == 1 && taken > 0 && taken < whole) {
+      ok = c.DataFault(FailKind::kTruncated, ChunkName(page, index) + " cut off",
+                       page.offsets[static_cast<size_t>(index)], taken / c.chunkRowBytes);
+    }
+    if (!ok && !c.damage.found) return false;
     SwapSamples(page, littleEndian, plane);
     UndoPredictor(page, c.samplesInChunk, page.chunkWidth, rowUnits, c.chunkRowBytes, plane.data());
+    if (!ok) {
+      if (p + 1 < c.planes) c.damage.rows = 0;
+      return false;
+    }
   }
   return true;
 }
@@ -1189,6 +1233,65 @@ uint16_t* RowSamples(const Page& page, const ReadContext& c, ChunkBuffers& b,
   return samples;
 }
 
+// Makes the rectangle white in the decoding's pixel format (a palette page takes its entry nearest
+// to white), and transparent where there is an alpha channel.
+void FillBlank(const ReadContext& c, const std::vector<TRGB>& palette, TImBitmap& bitmap,
+               TImBitmap* alpha, int64_t x0, int64_t y0, int64_t width, int64_t height) {
+  const TImPixelFormat store = c.target.store;
+  const int bytes = bitmap.BitCount() / 8;
+  uint8_t white[16] = {};
+  int index = 0;  // of the lightest palette entry
+  for (size_t i = 0, lightest = 0; i < palette.size() && i < 256; ++i) {
+    const size_t sum = size_t{palette[i].r} + palette[i].g + palette[i].b;
+    if (sum > lightest) lightest = sum, index = static_cast<int>(i);
+  }
+  if (store == im32f) {
+    const float one = 1.0f;
+    std::memcpy(white, &one, 4);
+  } else if (store == imCIELab) {
+    white[0] = 255, white[1] = white[2] = 128;
+  } else if (store == im8p) {
+    white[0] = static_cast<uint8_t>(index);
+  } else if (store != imCMYK) {
+    std::memset(white, 0xFF, sizeof white);  // grey, RGB: full; CMYK: no ink
+  }
+  for (int64_t y = y0; y < y0 + height; ++y) {
+    uint8_t* row = bitmap.Scanline(static_cast<int>(y));
+    for (int64_t x = x0; x < x0 + width; ++x) {
+      if (store == im1g) {
+        row[x >> 3] |= static_cast<uint8_t>(0x80 >> (x & 7));
+      } else {
+        std::memcpy(row + x * bytes, white, static_cast<size_t>(bytes));
+      }
+    }
+    if (alpha != nullptr) {
+      std::memset(alpha->Scanline(static_cast<int>(y)) + x0, 0, static_cast<size_t>(width));
+    }
+  }
+}
+
+// After a damaged chunk at (x0, y0), `cols` wide, `rows` high on the image, of which `done` rows
+// were decoded: everything not decoded is made blank and the read warns which rows are.
+void BlankAfterDamage(ReadContext& c, const std::vector<TRGB>& palette, TImBitmap& bitmap,
+                      TImBitmap* alpha, int64_t x0, int64_t y0, int64_t cols, int64_t rows,
+                      int64_t done) {
+  // The rest of the damaged chunk, the chunks beside it to the right, and every row below.
+  FillBlank(c, palette, bitmap, alpha, x0, y0 + done, cols, rows - done);
+  FillBlank(c, palette, bitmap, alpha, x0 + cols, y0, c.width - x0 - cols, rows);
+  FillBlank(c, palette, bitmap, alpha, 0, y0 + rows, c.width, c.height - y0 - rows);
+  const int64_t firstBlank = x0 + cols < c.width ? y0 : y0 + done;
+  std::string what = c.damage.what;
+  if (c.damage.offset >= 0) what += " at byte " + std::to_string(c.damage.offset);
+  what += ": ";
+  if (firstBlank < c.height) {
+    what += BlankRowsText(static_cast<int>(firstBlank), static_cast<int>(c.height - firstBlank),
+                          static_cast<int>(c.height));
+  } else {
+    what += "every row was read";
+  }
+  c.progress->Warn(c.damage.kind, fmtTIFF, what);
+}
+
 // Decodes every chunk of the page (or the one tile asked for) into the bitmap and alpha channel.
 bool DecodeChunks(ReadContext& c, const Page& page, bool littleEndian,
                   const std::vector<TRGB>& palette, TImBitmap& bitmap, TImBitmap* alpha) {
@@ -1214,7 +1317,11 @@ bool DecodeChunks(ReadContext& c, const Page& page, bool littleEndian,
     const int64_t rowUnits = c.ycbcrRaw ? (rows + page.subV - 1) / page.subV : rows;
     const int64_t cols = std::min(page.chunkWidth, c.width - x0);
     const int64_t visibleRows = std::min(rows, c.height - y0);
-    if (!DecodeChunkPlanes(c, page, littleEndian, chunk, rowUnits, b)) return false;
+    const bool damaged = !DecodeChunkPlanes(c, page, littleEndian, chunk, rowUnits, b);
+    if (damaged && !c.damage.found) return false;
+    // A damaged chunk (read leniently) gives the rows decoded before the damage.
+    const int64_t goodRows =
+        damaged ? std::min(visibleRows, c.damage.rows * (c.ycbcrRaw ? page.subV : 1)) : visibleRows;
     const uint8_t* source = b.decoded[0].data();
     int64_t sourceRow = c.chunkRowBytes;
     if (c.ycbcrRaw) {
@@ -1222,13 +1329,17 @@ bool DecodeChunks(ReadContext& c, const Page& page, bool littleEndian,
       source = b.rgb.data();
       sourceRow = page.chunkWidth * 3;
     }
-    for (int64_t y = 0; y < visibleRows; ++y) {
+    for (int64_t y = 0; y < goodRows; ++y) {
       if (c.target.store == im32f) {
         auto* out = reinterpret_cast<float*>(bitmap.Scanline(static_cast<int>(y0 + y)));
         PutFloatGreyRow(page, c, source + y * sourceRow, cols, out + x0);
         continue;
       }
       writer.Put(y0 + y, x0, cols, RowSamples(page, c, b, source + y * sourceRow, y, cols));
+    }
+    if (damaged) {
+      BlankAfterDamage(c, palette, bitmap, alpha, x0, y0, cols, visibleRows, goodRows);
+      break;
     }
     if (cx == c.chunksAcross - 1) progress.ReportUnits(cy + 1);
   }
@@ -1352,6 +1463,7 @@ bool Read(ByteReader& in, TImBitmap& bitmap, TIOParams& params, Progress& progre
   c.in = &in;
   c.progress = &progress;
   c.params = &params;
+  c.lenient = params.LenientRead;
   if (!PlanPageDecoding(in, ifd, palette, page, c)) return false;
   std::unique_ptr<TImBitmap> alpha;
   if (!PrepareBitmap(page, c, palette, bitmap, alpha)) return false;
@@ -1386,6 +1498,7 @@ struct WritePlan {
   bool predictor = false;
   std::vector<TRGB> palette;  // kIndexed with photometric 3
   int64_t rowBytes = 0;
+  bool dither = false;  // a palette the writer builds takes the pixels by error diffusion
 };
 
 bool IsGreyImage(const TImBitmap& image) {
@@ -1447,8 +1560,8 @@ class RowMaker {
   RowMaker(const TImBitmap& image, WritePlan& plan, const TImBitmap* indexImage)
       : image_(image), plan_(plan), indexImage_(indexImage) {
     if (plan.kind == RowKind::kIndexed && plan.photometric == 3) {
-      palette_ =
-          std::make_unique<WriterPalette>(*indexImage_, std::min(1 << std::min(plan.bits, 8), 256));
+      palette_ = std::make_unique<WriterPalette>(
+          *indexImage_, std::min(1 << std::min(plan.bits, 8), 256), plan.dither);
       plan.palette = palette_->Colors();
     }
     indices_.resize(static_cast<size_t>(image.Width()));
@@ -2135,6 +2248,7 @@ std::unique_ptr<TiffPage> EncodeTiffPage(TImBitmap& bitmap, TIOParams& params, P
   const TImBitmap* image = nullptr;
   WritePlan plan;
   if (!PlanPage(bitmap, params, work, image, plan, progress)) return nullptr;
+  plan.dither = params.Dither;
   const TImBitmap* indexImage = image;
   RowMaker maker(*image, plan, indexImage);
 

@@ -20,6 +20,8 @@ struct ErrorManager {
   jpeg_error_mgr pub;
   std::jmp_buf jump;
   char message[JMSG_LENGTH_MAX];
+  // Rows decoded from the data before they ended (libjpeg fills the rest), -1 while they last.
+  int rowsBeforeEnd = -1;
 };
 
 [[noreturn]] void ErrorExit(j_common_ptr cinfo) {
@@ -28,7 +30,20 @@ struct ErrorManager {
   std::longjmp(err->jump, 1);
 }
 
-void EmitMessage(j_common_ptr, int) {}
+// Warnings are passed over, but for the end of the data: the rows whose blocks were all read by
+// then are noted. In a later scan of a progressive stream every row has been read once.
+void EmitMessage(j_common_ptr cinfo, int level) {
+  auto* err = reinterpret_cast<ErrorManager*>(cinfo->err);
+  if (level != -1 || cinfo->err->msg_code != JWRN_JPEG_EOF || !cinfo->is_decompressor ||
+      err->rowsBeforeEnd >= 0) {
+    return;
+  }
+  auto* d = reinterpret_cast<j_decompress_ptr>(cinfo);
+  const int rows = d->input_scan_number > 1
+                       ? static_cast<int>(d->image_height)
+                       : static_cast<int>(d->input_iMCU_row) * d->max_v_samp_factor * DCTSIZE;
+  err->rowsBeforeEnd = std::min(rows, static_cast<int>(d->image_height));
+}
 void OutputMessage(j_common_ptr) {}
 
 void InitErrors(ErrorManager& err) {
@@ -63,7 +78,8 @@ void CountScans(j_common_ptr cinfo) {
 
 }  // namespace
 
-bool Decode(const DecodeRequest& request, uint8_t* out, std::string* error) {
+bool Decode(const DecodeRequest& request, uint8_t* out, std::string* error, int* rowsBeforeEnd) {
+  if (rowsBeforeEnd != nullptr) *rowsBeforeEnd = -1;
   // The tables (without their end marker) and the data (without their start marker) as one
   // stream, so that one header read sees both.
   std::vector<uint8_t> stream;
@@ -146,6 +162,7 @@ bool Decode(const DecodeRequest& request, uint8_t* out, std::string* error) {
     jpeg_finish_decompress(&cinfo);
   });
   if (!rowsOk) *error = err.message;
+  if (rowsBeforeEnd != nullptr) *rowsBeforeEnd = err.rowsBeforeEnd;
   jpeg_destroy_decompress(&cinfo);
   return rowsOk;
 }

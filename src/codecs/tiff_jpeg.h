@@ -25,8 +25,11 @@ struct DecodeRequest {
 
 // Decodes into `out` (width × height × components bytes, rows of width × components bytes).
 // Rows or columns the stream does not cover stay as they were. False (with `error`) when the
-// stream cannot be decoded or does not have the expected number of components.
-bool Decode(const DecodeRequest& request, uint8_t* out, std::string* error);
+// stream cannot be decoded or does not have the expected number of components. Data that end
+// early are decoded as libjpeg does (the missing blocks grey); `rowsBeforeEnd` (when given)
+// receives how many rows the data covered then, or -1 when they did not end early.
+bool Decode(const DecodeRequest& request, uint8_t* out, std::string* error,
+            int* rowsBeforeEnd = nullptr);
 
 // Encodes `rows` (height rows of width × components bytes; components 1 grey, 3 RGB, 4 CMYK as
 // stored in TIFF, 0 = no ink) into one baseline JPEG stream. With `ycbcr` (3 components) the data

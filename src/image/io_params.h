@@ -53,6 +53,7 @@ struct TImIptcItem {
 // A calendar date and time (the TGA stamp).
 struct TImDateTime {
   int Year = 0, Month = 0, Day = 0, Hour = 0, Minute = 0, Second = 0;
+  // Now in local time, or SOURCE_DATE_EPOCH in UTC when it is set (see image/file_time.h).
   static TImDateTime Now();
   friend bool operator==(const TImDateTime&, const TImDateTime&) = default;
 };
@@ -81,6 +82,11 @@ int PaperIndexFromName(const std::string& name, int defaultCode);
 // Name of a paper code, or "" for an unknown code.
 std::string PaperName(int code);
 
+// LenientRead: a damaged image (a truncated JPEG, PNG or TIFF strip, an invalid GIF LZW code) is
+// kept as far as it could be decoded, the rows after the damage left blank (transparent where the
+// image has an alpha channel, else white), and the read succeeds with a warning that names the
+// first blank row (Progress::Warn, TImageIO::LastWarning). Off, such files fail.
+
 // ---- the field lists
 // ----------------------------------------------------------------------------- X(type, name,
 // default)
@@ -99,7 +105,9 @@ std::string PaperName(int code);
   X(int, OriginalHeight, 0)          \
   X(bool, NativePixelFormat, false)  \
   X(std::vector<TRGB>, ColorMap, {}) \
-  X(int, ColorMapCount, 0)
+  X(int, ColorMapCount, 0)           \
+  X(bool, LenientRead, false)        \
+  X(bool, Dither, false) /* palettes the writer builds: Floyd–Steinberg (image/dither.h) */
 
 // EXIF fields (tag numbers in the comments); -1 or empty means absent.
 #define QV_IOPARAMS_EXIF(X)                                                              \

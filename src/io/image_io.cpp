@@ -7,10 +7,13 @@
 #include "codecs/byte_reader.h"
 #include "codecs/byte_writer.h"
 #include "codecs/format_table.h"
+#include "codecs/gif.h"
 #include "codecs/page_data.h"
 #include "image/file_error.h"
 #include "io/detect.h"
 #include "io/format_registry.h"
+#include "io/square_pixels.h"
+#include "io/stream_header.h"
 
 namespace {
 
@@ -77,6 +80,7 @@ TIOParams& TImageIO::Params() {
 bool TImageIO::BeginOperation(bool aborting) {
   aborting_ = aborting;
   failure_.Clear();
+  warning_.Clear();
   return true;
 }
 
@@ -98,9 +102,12 @@ bool TImageIO::Fail(qv::FailKind kind, int format, const std::string& what) {
 }
 
 std::unique_ptr<qv::Progress> TImageIO::MakeProgress() {
-  return std::make_unique<qv::Progress>(&aborting_, &failure_, [this](int percent) {
-    if (OnProgress) OnProgress(*this, percent);
-  });
+  return std::make_unique<qv::Progress>(
+      &aborting_, &failure_,
+      [this](int percent) {
+        if (OnProgress) OnProgress(*this, percent);
+      },
+      &warning_);
 }
 
 // Runs a codec call; exceptions from a codec (a bug, or memory running out) become a failure. A
@@ -118,7 +125,24 @@ bool TImageIO::Guard(int format, const char* failed, const std::function<bool()>
   return !aborting_;
 }
 
+// A stream header of this format in front of the data bounds the read to the data it announces,
+// and the reader is left after them.
 bool TImageIO::ReadWithCodec(qv::ByteReader& in, int format, bool paramsOnly) {
+  qv::streamheader::Header header;
+  if (!qv::streamheader::Peek(in, header) || header.format != format) {
+    return ReadFormat(in, format, paramsOnly);
+  }
+  in.Skip(header.size);
+  if (header.length > in.Remaining()) {
+    return Fail(qv::FailKind::kTruncated, format,
+                "the stream header announces " + std::to_string(header.length) + " bytes, " +
+                    std::to_string(in.Remaining()) + " follow");
+  }
+  qv::ByteReader data = in.Take(header.length < 0 ? in.Remaining() : header.length);
+  return ReadFormat(data, format, paramsOnly);
+}
+
+bool TImageIO::ReadFormat(qv::ByteReader& in, int format, bool paramsOnly) {
   const TImFileFormatInfo* info = qv::FormatRegistry::Instance().Find(format);
   if (info == nullptr) {
     return Fail(qv::FailKind::kUnsupported, format, FormatText(format) + " is not registered");
@@ -131,8 +155,12 @@ bool TImageIO::ReadWithCodec(qv::ByteReader& in, int format, bool paramsOnly) {
   Params().ResetInfo(0);
   if (!paramsOnly) bitmap_->RemoveAlphaChannel(false);
   auto progress = MakeProgress();
-  return Guard(format, "the image could not be read",
-               [&] { return read(in, *bitmap_, Params(), *progress, paramsOnly); });
+  const bool ok = Guard(format, "the image could not be read",
+                        [&] { return read(in, *bitmap_, Params(), *progress, paramsOnly); });
+  if (!ok || paramsOnly) return ok;
+  if (format == fmtGIF) Background = RGBToColor(qv::gif::BackgroundOf(Params()));
+  if (AutoAdjustDPI) qv::MakePixelsSquare(*bitmap_, Params());
+  return true;
 }
 
 bool TImageIO::MakeConsistent(int format) {
@@ -306,7 +334,15 @@ bool TImageIO::SaveToFile(const std::string& fileName, int format) {
 
 bool TImageIO::SaveToStream(qv::ByteWriter& out, int format) {
   BeginOperation(false);
-  WriteWithCodec(out, format);
+  if (StreamHeaders && qv::streamheader::HasTag(format)) {
+    // The length goes first: the image is coded into memory, then written behind its header.
+    qv::ByteWriter data;
+    if (WriteWithCodec(data, format) && !qv::streamheader::Write(out, format, data.Bytes())) {
+      Fail(qv::FailKind::kIo, format, "cannot write the stream");
+    }
+  } else {
+    WriteWithCodec(out, format);
+  }
   return EndOperation(nullptr, format);
 }
 

@@ -55,6 +55,9 @@ class TImageIO {
   void SetAborting(bool value) { aborting_ = value; }
   // Why the last operation failed (empty after a success).
   const qv::CodecFailure& LastFailure() const { return failure_; }
+  // What the last load read past (empty when nothing): a damaged image kept as far as it could be
+  // decoded with Params().LenientRead, and which rows were left blank.
+  const qv::CodecFailure& LastWarning() const { return warning_; }
 
   // Percent done, as the codec advances. A handler may call SetAborting(true) to cancel.
   std::function<void(TImageIO& sender, int percent)> OnProgress;
@@ -67,9 +70,18 @@ class TImageIO {
   // then holds the name the file took. Unset, a file of that name is replaced.
   std::function<std::string(const std::string& taken)> NextFreeName;
 
+  // When set, SaveToStream writes a 12-byte header in front of JPEG, PCX and TIFF data: a tag
+  // ("JFIF", "PCX2", "TIFF") and the length of the data that follow, so that images can follow
+  // one another in one stream and content detection knows each (io/stream_header.h). Loading
+  // reads such a header wherever it finds one, whatever this flag: the image is read within the
+  // length it gives, and the stream is left after the data.
   bool StreamHeaders = false;
+  // When set, a load whose horizontal and vertical resolutions differ (a fax page at 204 × 98 DPI)
+  // stretches the picture along the axis of the lower one until both are the higher one, so that
+  // its pixels are square (io/square_pixels.h).
   bool AutoAdjustDPI = false;
-  // Colour behind transparent areas of sources that are drawn (metafiles).
+  // Colour behind transparent areas. A GIF load sets it to the frame's transparent colour when
+  // the frame has one, else to the screen's background colour.
   TColor Background = 0;
   // Readers may deliver im8p, im8g, im16g, imCMYK instead of im24RGB (kept in Params()).
   bool NativePixelFormat() { return Params().NativePixelFormat; }
@@ -81,7 +93,7 @@ class TImageIO {
   bool LoadFromFile(const std::string& fileName, bool fallback = true);
   // Loads with a known format id (0: by content).
   bool LoadFromFileFormat(const std::string& fileName, int format);
-  // Loads from the reader's position (format 0: by content).
+  // Loads from the reader's position (format 0: by content, a stream header included).
   bool LoadFromStream(qv::ByteReader& in, int format = fmtUnknown);
   bool LoadFromFileBMP(const std::string& fileName) { return LoadFromFileFormat(fileName, fmtBMP); }
   bool LoadFromFilePNG(const std::string& fileName) { return LoadFromFileFormat(fileName, fmtPNG); }
@@ -94,7 +106,7 @@ class TImageIO {
   // Saves in format `format`, or (0 or negative) the one the name's extension says, else
   // Params().FileType, else JPEG. True unless the aborting flag is set.
   bool SaveToFile(const std::string& fileName, int format = fmtUnknown);
-  // Saves at the writer's position.
+  // Saves at the writer's position (with a stream header when StreamHeaders is set).
   bool SaveToStream(qv::ByteWriter& out, int format);
   // Encodes into `bytes` exactly the file SaveToFile would write in format `format` (a TIFF or
   // DCX of one page, a one-page PDF or PostScript document included), creating no file. Lets
@@ -171,6 +183,7 @@ class TImageIO {
   bool Guard(int format, const char* failed, const std::function<bool()>& call);
   std::unique_ptr<qv::Progress> MakeProgress();
   bool ReadWithCodec(qv::ByteReader& in, int format, bool paramsOnly);
+  bool ReadFormat(qv::ByteReader& in, int format, bool paramsOnly);
   bool WriteWithCodec(qv::ByteWriter& out, int format);
   // WriteWithCodec's way for JpegPageSource: the format's writer from JPEG data.
   bool WriteFromJpeg(qv::ByteWriter& out, int format);
@@ -194,6 +207,7 @@ class TImageIO {
   TIOParams params_;
   bool aborting_ = false;
   qv::CodecFailure failure_;
+  qv::CodecFailure warning_;
   std::unique_ptr<OpenDocument> psDocument_;
   std::unique_ptr<OpenDocument> pdfDocument_;
   std::string finishedDocumentName_;

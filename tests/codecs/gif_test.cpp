@@ -90,6 +90,7 @@ struct FrameSpec {
   int disposal = 0;
   int transparent = -1;  // -1: no graphic control
   bool interlaced = false;
+  Bytes data;  // LZW data to use instead of coding `pixels`
 };
 
 Bytes MakeGif(int screenW, int screenH, const std::vector<TRGB>& global,
@@ -128,7 +129,8 @@ Bytes MakeGif(int screenW, int screenH, const std::vector<TRGB>& global,
     if (!f.local.empty()) packed |= static_cast<uint8_t>(0x80 | (tableBits(f.local.size()) - 1));
     b.push_back(packed);
     if (!f.local.empty()) putTable(b, f.local);
-    const Bytes data = Encode(f.pixels, f.width, f.height, 8, f.interlaced);
+    const Bytes data =
+        f.data.empty() ? Encode(f.pixels, f.width, f.height, 8, f.interlaced) : f.data;
     b.insert(b.end(), data.begin(), data.end());
   }
   b.push_back(';');
@@ -197,6 +199,11 @@ TEST(Gif, FilesOfOtherProgramsLoadAsAnIndependentDecoderShowsThem) {
       {"full-table-no-clear", 1, im24RGB},                // 4096 codes and no clear after
       {"im-anim-background", 2, im24RGB},                 // local table, disposal 2
       {"gifsicle-anim-disposals", 4, im24RGB},            // offsets, disposals 1, 2, 3
+      {"pillow-anim-transparent", 4, im24RGB},            // disposals 1, 2, 3, 0, local tables
+      {"pillow-anim-interlaced-local", 3, im24RGB},       // interlaced, local tables of 64, 16
+      {"im-anim-previous-interlaced", 3, im24RGB},        // interlaced, offsets, disposal 3
+      {"gifsicle-bg-transparent", 3, im24RGB},            // disposal 2, transparent colour
+      {"gifsicle-optimized", 2, im24RGB},                 // frame differences, 32 colours
   };
   for (const Case& c : cases) {
     const std::string gif = kGood + c.name + ".gif";
@@ -399,9 +406,9 @@ TEST(Gif, FramesComposeWithTheirDisposals) {
   // pixel at 1,0 (disposal 3: put back what was there), frame 2 a transparent pixel at 3,1.
   const std::vector<TRGB> table = {kRed, kGreen, kBlue, kWhite};
   std::vector<FrameSpec> frames(3);
-  frames[0] = {0, 0, 4, 2, Bytes(8, 0), {}, 1, -1, false};
-  frames[1] = {1, 0, 1, 1, {2}, {}, 2, -1, false};
-  frames[2] = {3, 1, 1, 1, {3}, {}, 0, 3, false};
+  frames[0] = {0, 0, 4, 2, Bytes(8, 0), {}, 1, -1, false, {}};
+  frames[1] = {1, 0, 1, 1, {2}, {}, 2, -1, false, {}};
+  frames[2] = {3, 1, 1, 1, {3}, {}, 0, 3, false, {}};
   frames[1].disposal = 3;
   frames[2].disposal = 2;
   const Bytes gif = MakeGif(4, 2, table, frames, 1);
@@ -428,8 +435,8 @@ TEST(Gif, FramesComposeWithTheirDisposals) {
 TEST(Gif, BackgroundDisposalClearsToTransparentBackground) {
   const std::vector<TRGB> table = {kRed, kGreen, kBlue, kWhite};
   std::vector<FrameSpec> frames(2);
-  frames[0] = {0, 0, 2, 1, {0, 0}, {}, 2, -1, false};
-  frames[1] = {1, 0, 1, 1, {2}, {}, 0, -1, false};
+  frames[0] = {0, 0, 2, 1, {0, 0}, {}, 2, -1, false, {}};
+  frames[1] = {1, 0, 1, 1, {2}, {}, 0, -1, false, {}};
   TImBitmap bitmap;
   TIOParams params;
   params.SetPageIndex(1);
@@ -445,8 +452,8 @@ TEST(Gif, SmallFrameOnALargerScreenReportsTheComposedSize) {
   // Two frames of 2 × 1 on a 5 × 4 screen; the second lies partly outside and enlarges the canvas.
   const std::vector<TRGB> table = {kRed, kBlue};
   std::vector<FrameSpec> frames(2);
-  frames[0] = {1, 1, 2, 1, {0, 1}, {}, 0, -1, false};
-  frames[1] = {4, 3, 2, 1, {1, 1}, {}, 0, -1, false};
+  frames[0] = {1, 1, 2, 1, {0, 1}, {}, 0, -1, false, {}};
+  frames[1] = {4, 3, 2, 1, {1, 1}, {}, 0, -1, false, {}};
   const Bytes gif = MakeGif(5, 4, table, frames);
   for (int index : {0, 1}) {
     TIOParams header;
@@ -486,8 +493,8 @@ TEST(Gif, SmallFrameOnALargerScreenReportsTheComposedSize) {
 TEST(Gif, FrameOnlyTakesTheTransparencyMaskAsAlpha) {
   const std::vector<TRGB> table = {kRed, kBlue};
   std::vector<FrameSpec> frames(2);
-  frames[0] = {0, 0, 2, 1, {0, 0}, {}, 0, -1, false};
-  frames[1] = {0, 0, 2, 1, {1, 0}, {kWhite, kGreen}, 0, 1, false};
+  frames[0] = {0, 0, 2, 1, {0, 0}, {}, 0, -1, false, {}};
+  frames[1] = {0, 0, 2, 1, {1, 0}, {kWhite, kGreen}, 0, 1, false, {}};
   TImBitmap bitmap;
   TIOParams params;
   params.GifFrameOnly = true;
@@ -515,7 +522,7 @@ TEST(Gif, MissingTablesAndIndicesBeyondThemReadBlack) {
        {Case{{}, kBlack, im24RGB}, Case{{kRed, kBlue}, kBlue, im24RGB},
         Case{{kBlack, kWhite}, kWhite, im1g}, Case{{kWhite, kBlack}, kBlack, im24RGB}}) {
     std::vector<FrameSpec> frames(1);
-    frames[0] = {0, 0, 3, 1, {1, 7, 200}, {}, 0, 9, false};
+    frames[0] = {0, 0, 3, 1, {1, 7, 200}, {}, 0, 9, false, {}};
     TImBitmap bitmap;
     TIOParams params;
     ASSERT_TRUE(Load(MakeGif(3, 1, c.table, frames, 9), bitmap, params));
@@ -530,7 +537,7 @@ TEST(Gif, MissingTablesAndIndicesBeyondThemReadBlack) {
 
 TEST(Gif, CommentsAndScreenFields) {
   std::vector<FrameSpec> frames(1);
-  frames[0] = {0, 0, 1, 1, {0}, {}, 0, -1, false};
+  frames[0] = {0, 0, 1, 1, {0}, {}, 0, -1, false, {}};
   Bytes gif = MakeGif(1, 1, {kRed, kBlue}, frames);
   gif[12] = 49;  // aspect ratio
   // A comment of two sub-blocks and one that is not text, before the trailer.
@@ -549,7 +556,7 @@ TEST(Gif, CommentsAndScreenFields) {
 
 TEST(Gif, DamagedFilesFailWithAReason) {
   std::vector<FrameSpec> frames(1);
-  frames[0] = {0, 0, 4, 4, Bytes(16, 1), {}, 0, -1, false};
+  frames[0] = {0, 0, 4, 4, Bytes(16, 1), {}, 0, -1, false, {}};
   const Bytes good = MakeGif(4, 4, {kRed, kBlue}, frames);
   const size_t data = 13 + 6 + 10;  // header, table, descriptor: the min code size byte
   struct Case {
@@ -562,12 +569,12 @@ TEST(Gif, DamagedFilesFailWithAReason) {
     b[at] = v;
     return b;
   };
-  Bytes huge = MakeGif(1, 1, {kRed, kBlue}, {FrameSpec{0, 0, 1, 1, {0}, {}, 0, -1, false}});
+  Bytes huge = MakeGif(1, 1, {kRed, kBlue}, {FrameSpec{0, 0, 1, 1, {0}, {}, 0, -1, false, {}}});
   huge[13 + 6 + 5] = 0xE9;  // frame width 65001
   huge[13 + 6 + 6] = 0xFD;
-  Bytes screen = MakeGif(
-      1, 1, {kRed, kBlue},
-      {FrameSpec{0, 0, 1, 1, {0}, {}, 0, -1, false}, FrameSpec{0, 0, 1, 1, {1}, {}, 0, -1, false}});
+  Bytes screen = MakeGif(1, 1, {kRed, kBlue},
+                         {FrameSpec{0, 0, 1, 1, {0}, {}, 0, -1, false, {}},
+                          FrameSpec{0, 0, 1, 1, {1}, {}, 0, -1, false, {}}});
   screen[6] = screen[7] = screen[8] = screen[9] = 0xFF;  // a 65535 × 65535 screen
   const Case cases[] = {
       {"not a GIF", with(0, 'J'), qv::FailKind::kCorrupt},
@@ -598,6 +605,194 @@ TEST(Gif, DamagedFilesFailWithAReason) {
   qv::CodecFailure failure;
   EXPECT_FALSE(Load(good, bitmap, params, false, &failure));
   EXPECT_EQ(failure.kind, qv::FailKind::kInternal);
+}
+
+// LZW data (minimum code size 2, one sub-block) that sends `pixels` as literals after a clear
+// code, each at the width the decoder has grown to, then the codes of `tail` at that width, and no
+// end code.
+Bytes Literals(const Bytes& pixels, const std::vector<int>& tail) {
+  std::vector<std::pair<int, int>> codes = {{4, 3}};
+  int next = 6, width = 3;
+  for (size_t i = 0; i < pixels.size(); ++i) {
+    codes.push_back({pixels[i], width});
+    if (i > 0 && next < 4096 && ++next == (1 << width) && width < 12) ++width;
+  }
+  for (int code : tail) codes.push_back({code, width});
+  return Codes(2, codes);
+}
+
+TEST(Gif, ComposedFramesComeInTheChosenFramesPixelFormat) {
+  // Black and white on a black-and-white table: 1 bit, the transparent part kept as alpha.
+  const std::vector<TRGB> bw = {kBlack, kWhite};
+  std::vector<FrameSpec> frames(2);
+  frames[0] = {0, 0, 3, 1, {1, 0, 1}, {}, 1, -1, false, {}};
+  frames[1] = {1, 0, 2, 1, {0, 0}, {}, 0, 1, false, {}};  // index 1 transparent
+  {
+    TImBitmap bitmap;
+    TIOParams params;
+    params.SetPageIndex(1);
+    ASSERT_TRUE(Load(MakeGif(4, 1, bw, frames), bitmap, params));
+    EXPECT_EQ(bitmap.PixelFormat(), im1g);
+    EXPECT_EQ(bitmap.Pixel(0, 0), kWhite);
+    EXPECT_EQ(bitmap.Pixel(1, 0), kBlack);
+    EXPECT_EQ(bitmap.Pixel(2, 0), kBlack);
+    EXPECT_EQ(bitmap.Alpha(2, 0), 255);
+    EXPECT_EQ(bitmap.Alpha(3, 0), 0);  // never drawn
+  }
+  // A palette frame with NativePixelFormat: the frame's own table, every index kept.
+  const std::vector<TRGB> table = {kRed, kGreen, kBlue, kWhite};
+  frames[0] = {0, 0, 3, 1, {2, 0, 1}, {}, 1, -1, false, {}};
+  frames[1] = {1, 0, 2, 1, {3, 1}, {}, 0, -1, false, {}};
+  struct Case {
+    bool native;
+    std::vector<TRGB> local;  // of frame 1
+    TImPixelFormat format;
+    bool exact;  // indices of the frame's table
+  };
+  for (const Case& c : {Case{false, {}, im24RGB, false}, Case{true, {}, im8p, true},
+                        Case{true, {kWhite, kGreen, kBlack, kRed}, im8p, false}}) {
+    frames[1].local = c.local;
+    TImBitmap bitmap;
+    TIOParams params;
+    params.NativePixelFormat = c.native;
+    params.SetPageIndex(1);
+    ASSERT_TRUE(Load(MakeGif(4, 1, table, frames), bitmap, params));
+    ASSERT_EQ(bitmap.PixelFormat(), c.format);
+    const std::vector<TRGB>& frameTable = c.local.empty() ? table : c.local;
+    const TRGB want[4] = {kBlue, frameTable[3], frameTable[1], kRed};
+    for (int x = 0; x < 3; ++x) EXPECT_EQ(bitmap.Pixel(x, 0), want[x]) << x;
+    EXPECT_EQ(bitmap.Alpha(3, 0), 0);
+    if (c.exact) {
+      EXPECT_EQ(bitmap.PaletteUsed(), 4);
+      EXPECT_EQ(bitmap.Scanline(0)[1], 3);
+      EXPECT_EQ(bitmap.PaletteEntry(2), kBlue);
+    }
+  }
+}
+
+TEST(Gif, LoadHandsTheBackgroundColourToTheImageObject) {
+  qvtest::TempDir dir;
+  const std::vector<TRGB> table = {kRed, kGreen, kBlue, kWhite};
+  struct Case {
+    int transparent;
+    TRGB background;
+  };
+  for (const Case& c : {Case{-1, kBlue}, Case{3, kWhite}}) {
+    std::vector<FrameSpec> frames(1);
+    frames[0] = {0, 0, 2, 1, {0, 1}, {}, 0, c.transparent, false, {}};
+    const Bytes gif = MakeGif(2, 1, table, frames, 2);
+    qvtest::WriteFileText(dir / "b.gif", std::string(gif.begin(), gif.end()));
+    TImageIO io;
+    ASSERT_TRUE(io.LoadFromFile((dir / "b.gif").string()));
+    EXPECT_EQ(io.Background, RGBToColor(c.background)) << c.transparent;
+  }
+}
+
+TEST(Gif, DamagedFramesFailUnlessReadLeniently) {
+  const std::vector<TRGB> table = {kRed, kGreen, kBlue, kWhite};
+  const Bytes eight = {1, 2, 3, 1, 2, 3, 1, 2};  // two rows of 4
+  struct Case {
+    const char* what;
+    int width, height;
+    bool interlaced;
+    Bytes data;
+    bool failsByDefault;
+    int decodedRows;  // -1: lenient fails too
+    int partial;      // pixels of the next row decoded
+    const char* warning;
+  };
+  const Case cases[] = {
+      {"invalid code after two rows", 4, 4, false, Literals(eight, {15}), true, 2, 0,
+       "GIF: invalid LZW code in the data at byte 35: rows 3 to 4 of 4 left blank"},
+      {"invalid code inside a row", 4, 4, false,
+       Literals(Bytes(eight.begin(), eight.end() - 2), {15}), true, 1, 2,
+       "GIF: invalid LZW code in the data at byte 35: rows 2 to 4 of 4 left blank"},
+      {"data end early", 4, 4, false, Literals(eight, {}), false, 2, 0,
+       "GIF: LZW data end early in the data at byte 35: rows 3 to 4 of 4 left blank"},
+      {"interlaced: rows 1, 5 and 3 decoded", 1, 8, true, Literals({1, 2, 3}, {15}), true, 3, 0,
+       "GIF: invalid LZW code in the data at byte 35: 5 of 8 rows left blank, the first row 2"},
+      {"minimum code size 12: nothing decoded",
+       4,
+       4,
+       false,
+       {12, 2, 0, 0, 0},
+       true,
+       -1,
+       0,
+       nullptr},
+  };
+  for (const Case& c : cases) {
+    std::vector<FrameSpec> frames(1);
+    frames[0] = {0, 0, c.width, c.height, {}, {}, 0, -1, c.interlaced, c.data};
+    const Bytes gif = MakeGif(c.width, c.height, table, frames, 1);
+    {
+      TImBitmap bitmap;
+      TIOParams params;
+      qv::CodecFailure failure;
+      EXPECT_EQ(Load(gif, bitmap, params, false, &failure), !c.failsByDefault) << c.what;
+      if (c.failsByDefault) {
+        EXPECT_EQ(failure.kind, qv::FailKind::kCorrupt) << c.what;
+      }
+    }
+    qv::ByteReader in = qv::ByteReader::FromMemory(gif.data(), gif.size());
+    qv::Progress progress;
+    TImBitmap bitmap;
+    TIOParams params;
+    params.LenientRead = true;
+    const bool ok = qv::gif::Read(in, bitmap, params, progress, false);
+    ASSERT_EQ(ok, c.decodedRows >= 0) << c.what;
+    if (!ok) continue;
+    EXPECT_EQ(progress.Warning().ToString(), c.warning) << c.what;
+    const std::vector<int> order = {0, 4, 2, 6, 1, 3, 5, 7};
+    for (int n = 0; n < c.height; ++n) {
+      const int y = c.interlaced ? order[static_cast<size_t>(n)] : n;
+      for (int x = 0; x < c.width; ++x) {
+        const bool decoded = n < c.decodedRows || (n == c.decodedRows && x < c.partial);
+        const int i = n * c.width + x;
+        EXPECT_EQ(bitmap.Alpha(x, y), decoded ? 255 : 0) << c.what << " at " << x << "," << y;
+        const TRGB want = decoded ? table[static_cast<size_t>(i % 3 + 1)] : kGreen;
+        EXPECT_EQ(bitmap.Pixel(x, y), want) << c.what << " at " << x << "," << y;
+      }
+    }
+  }
+}
+
+TEST(Gif, DamagedFileOfAnotherProgramIsReadLenientlyUpToTheInvalidCode) {
+  // Pillow's file with two bytes of its LZW data spoilt: refused by default (the bad/ fixtures
+  // check that), read leniently up to the invalid code; the expected picture is Pillow's decode
+  // of the rows before it, the rest transparent.
+  const std::string bad = std::string(QV_TEST_DATA) + "/gif/bad/pillow-invalid-code";
+  TImageIO io;
+  io.Params().LenientRead = true;
+  ASSERT_TRUE(io.LoadFromFile(bad + ".gif")) << io.LastFailure().ToString();
+  EXPECT_EQ(io.LastWarning().ToString(),
+            "GIF: invalid LZW code in the data at byte 407: rows 17 to 30 of 30 left blank");
+  EXPECT_EQ(io.LastWarning().kind, qv::FailKind::kCorrupt);
+  ExpectSamePicture(*io.Bitmap(), bad + ".lenient.png", "lenient read");
+}
+
+TEST(Gif, DamagedFrameOfAnAnimationLeavesTheCanvasBelow) {
+  const std::vector<TRGB> table = {kRed, kGreen, kBlue, kWhite};
+  std::vector<FrameSpec> frames(2);
+  frames[0] = {0, 0, 4, 4, Bytes(16, 0), {}, 1, -1, false, {}};
+  frames[1] = {0, 0, 4, 4, {}, {}, 0, -1, false, Literals({2, 2, 2, 2, 2, 2}, {15})};
+  TImBitmap bitmap;
+  TIOParams params;
+  params.SetPageIndex(1);
+  params.LenientRead = true;
+  const Bytes gif = MakeGif(4, 4, table, frames, 1);
+  qv::ByteReader in = qv::ByteReader::FromMemory(gif.data(), gif.size());
+  qv::Progress progress;
+  ASSERT_TRUE(qv::gif::Read(in, bitmap, params, progress, false));
+  EXPECT_NE(progress.Warning().what.find("(frame 2 of 2): rows 2 to 4 of 4 left blank"),
+            std::string::npos)
+      << progress.Warning().what;
+  for (int y = 0; y < 4; ++y) {
+    for (int x = 0; x < 4; ++x) {
+      EXPECT_EQ(bitmap.Pixel(x, y), y * 4 + x < 6 ? kBlue : kRed) << x << "," << y;
+      EXPECT_EQ(bitmap.Alpha(x, y), 255);
+    }
+  }
 }
 
 TEST(Gif, FrameCountOfDamagedFileIsZero) {

@@ -929,7 +929,82 @@ TEST_F(TiffTest, EveryBadFileFailsWithAReason) {
     EXPECT_EQ(failure.format, fmtTIFF);
     ++files;
   }
-  EXPECT_EQ(files, 5);
+  EXPECT_EQ(files, 10);
+}
+
+// Files of libtiff's tools cut off in the middle of a strip or tile (make_bad.py): refused by
+// default (above), read leniently up to the cut. The rows kept are libtiff's decode of the whole
+// file; from the first row the data did not reach on, the page is white (transparent with alpha),
+// and the warning names that row.
+TEST_F(TiffTest, FilesCutOffInAStripAreReadLenientlyUpToTheCut) {
+  struct Case {
+    const char* name;
+    const char* whole;           // the file before the cut, with libtiff's decode beside it
+    int damagedFrom, damagedTo;  // rows of the strip (or tile row) that was cut
+    qv::FailKind kind;
+    int tolerance;
+    bool alpha;
+  };
+  const Case cases[] = {
+      {"cut-none", "rgb-none", 14, 21, qv::FailKind::kTruncated, 0, false},
+      {"cut-lzw", "rgb-lzw-predictor", 14, 21, qv::FailKind::kCorrupt, 0, false},
+      {"cut-zip", "rgb-zip", 8, 16, qv::FailKind::kTruncated, 0, false},
+      {"cut-packbits", "rgba-packbits", 0, 29, qv::FailKind::kTruncated, 1, true},
+      // The tiles left of the cut in the tile row decode; the row is blank from its first one.
+      {"cut-jpeg-tiled", "grey-jpeg-tiled", 16, 16, qv::FailKind::kTruncated, 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Bytes bytes = FileBytes(kData + "bad/" + c.name + ".tif");
+    qv::ByteReader in = qv::ByteReader::FromMemory(bytes.data(), bytes.size());
+    qv::Progress progress;
+    TImBitmap image, expected;
+    TIOParams params;
+    params.LenientRead = true;
+    ASSERT_TRUE(qv::tiff::Read(in, image, params, progress, false))
+        << progress.Failure().ToString();
+    ASSERT_TRUE(ReadPngFile(kData + "good/" + c.whole + ".png", expected));
+    const qv::CodecFailure& warning = progress.Warning();
+    EXPECT_EQ(warning.kind, c.kind);
+    const size_t at = warning.what.find(": rows ");
+    ASSERT_NE(at, std::string::npos) << warning.what;
+    const int firstBlank = std::atoi(warning.what.c_str() + at + 7) - 1;
+    EXPECT_NE(warning.what.find(" to 29 of 29 left blank"), std::string::npos) << warning.what;
+    EXPECT_GE(firstBlank, c.damagedFrom);
+    EXPECT_LE(firstBlank, c.damagedTo);
+    ASSERT_EQ(image.Height(), 29);
+    const bool alpha = c.alpha;
+    for (int y = 0; y < image.Height(); ++y) {
+      for (int x = 0; x < image.Width(); ++x) {
+        const TRGB p = image.Pixel(x, y), q = expected.Pixel(x, y);
+        const bool tiled = c.damagedFrom == c.damagedTo;
+        if (y >= firstBlank && (!tiled || p == TRGB{255, 255, 255})) {
+          ASSERT_EQ(p, (TRGB{255, 255, 255})) << x << "," << y;
+          ASSERT_EQ(image.Alpha(x, y), alpha ? 0 : 255) << x << "," << y;
+          continue;
+        }
+        // As libtiff hands them out: colours multiplied by alpha.
+        const int a = alpha ? expected.Alpha(x, y) : 255, b = image.Alpha(x, y);
+        ASSERT_LE(std::abs(b - a), c.tolerance) << x << "," << y;
+        auto near = [&](int u, int v) {
+          return std::abs(u * b / 255 - v * a / 255) <= c.tolerance;
+        };
+        ASSERT_TRUE(near(p.r, q.r) && near(p.g, q.g) && near(p.b, q.b)) << x << "," << y;
+      }
+    }
+  }
+  // Uncompressed data show exactly how far they go: 472 of the 945 bytes of strip 2 hold three of
+  // its rows of 135 bytes.
+  TImBitmap image;
+  TIOParams params;
+  params.LenientRead = true;
+  const Bytes bytes = FileBytes(kData + "bad/cut-none.tif");
+  qv::ByteReader in = qv::ByteReader::FromMemory(bytes.data(), bytes.size());
+  qv::Progress progress;
+  ASSERT_TRUE(qv::tiff::Read(in, image, params, progress, false));
+  EXPECT_EQ(progress.Warning().ToString(), "TIFF: strip 2 cut off at byte " +
+                                               std::to_string(bytes.size() - 472) +
+                                               ": rows 18 to 29 of 29 left blank");
 }
 
 }  // namespace

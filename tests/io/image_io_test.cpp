@@ -619,3 +619,96 @@ TEST(ImageIO, ParamsOfABitmapThatCarriesItsOwn) {
 }
 
 }  // namespace
+
+// ---- stream headers and square pixels -----------------------------------------------------------
+
+TEST(ImageIO, StreamHeadersLetImagesFollowOneAnotherInOneStream) {
+  TImBitmap bitmap(5, 3, im24RGB);
+  bitmap.Fill(0x204060);
+  TImageIO io(&bitmap);
+  io.StreamHeaders = true;
+  qv::ByteWriter out;
+  const int formats[] = {fmtJPEG, fmtPCX, fmtTIFF, fmtBMP};  // BMP carries no header
+  for (int format : formats) ASSERT_TRUE(io.SaveToStream(out, format)) << format;
+  const Bytes bytes = out.Bytes();
+  EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 4), "JFIF");
+  qv::ByteReader in = qv::ByteReader::FromMemory(bytes.data(), bytes.size());
+  for (int format : formats) {
+    TImageIO back;
+    ASSERT_TRUE(back.LoadFromStream(in)) << format << ": " << back.LastFailure().ToString();
+    EXPECT_EQ(back.Params().FileType, format);
+    EXPECT_EQ(back.Bitmap()->Width(), 5);
+    EXPECT_EQ(back.Bitmap()->Height(), 3);
+  }
+  EXPECT_TRUE(in.AtEnd());
+
+  // Without the flag, the stream is the image alone.
+  io.StreamHeaders = false;
+  qv::ByteWriter plain;
+  ASSERT_TRUE(io.SaveToStream(plain, fmtJPEG));
+  EXPECT_EQ(plain.Bytes()[0], 0xFF);
+  EXPECT_EQ(plain.Bytes()[1], 0xD8);
+
+  // A header that announces more data than the stream holds fails the load cleanly.
+  const Bytes cut(bytes.begin(), bytes.begin() + 40);
+  qv::ByteReader short_ = qv::ByteReader::FromMemory(cut.data(), cut.size());
+  TImageIO back;
+  EXPECT_FALSE(back.LoadFromStream(short_));
+  EXPECT_EQ(back.LastFailure().kind, qv::FailKind::kTruncated);
+}
+
+TEST(ImageIO, AutoAdjustDpiMakesThePixelsSquare) {
+  qvtest::TempDir dir;
+  // 1 bit at 200 x 100 DPI (a fine fax page): every row twice, still 1 bit.
+  TImBitmap page(4, 3, im1g);
+  page.Fill(0);
+  page.SetPixel(1, 1, TRGB{255, 255, 255});
+  TImageIO writer(&page);
+  writer.Params().BitsPerSample = 1;
+  writer.Params().SetDpiX(200);
+  writer.Params().SetDpiY(100);
+  ASSERT_TRUE(writer.SaveToFile((dir / "fax.pcx").string()));
+  // Colour with alpha at 150 x 300 DPI: every column twice, the alpha channel alike.
+  TImBitmap colour(2, 2, im24RGB);
+  colour.SetPixel(1, 0, TRGB{9, 8, 7});
+  colour.SetAlpha(1, 0, 100);
+  writer.AttachBitmap(&colour);
+  writer.Params().BitsPerSample = 8;
+  writer.Params().SetDpiX(150);
+  writer.Params().SetDpiY(300);
+  ASSERT_TRUE(writer.SaveToFile((dir / "wide.tif").string()));
+  // Resolutions whose stretch would pass the size limits: the picture stays as read.
+  writer.Params().SetDpiX(1);
+  writer.Params().SetDpiY(2000000);
+  ASSERT_TRUE(writer.SaveToFile((dir / "far.tif").string()));
+
+  TImageIO io;
+  ASSERT_TRUE(io.LoadFromFile((dir / "fax.pcx").string()));
+  EXPECT_EQ(io.Bitmap()->Height(), 3) << "off by default";
+  EXPECT_EQ(io.Bitmap()->PixelFormat(), im1g);
+  io.AutoAdjustDPI = true;
+  ASSERT_TRUE(io.LoadFromFile((dir / "fax.pcx").string()));
+  EXPECT_EQ(io.Bitmap()->PixelFormat(), im1g);
+  EXPECT_EQ(io.Bitmap()->Width(), 4);
+  ASSERT_EQ(io.Bitmap()->Height(), 6);
+  EXPECT_EQ(io.Params().DpiY(), 200);
+  EXPECT_EQ(io.Params().Height, 6);
+  for (int y = 0; y < 6; ++y) {
+    EXPECT_EQ(io.Bitmap()->Pixel(1, y).r, y / 2 == 1 ? 255 : 0) << y;
+  }
+
+  ASSERT_TRUE(io.LoadFromFile((dir / "wide.tif").string()));
+  ASSERT_EQ(io.Bitmap()->Width(), 4);
+  EXPECT_EQ(io.Bitmap()->Height(), 2);
+  EXPECT_EQ(io.Params().DpiX(), 300);
+  for (int x = 0; x < 4; ++x) {
+    EXPECT_EQ(io.Bitmap()->Alpha(x, 0), x >= 2 ? 100 : 255) << x;
+    if (x >= 2) {
+      EXPECT_EQ(io.Bitmap()->Pixel(x, 0), (TRGB{9, 8, 7})) << x;
+    }
+  }
+
+  ASSERT_TRUE(io.LoadFromFile((dir / "far.tif").string()));
+  EXPECT_EQ(io.Bitmap()->Width(), 2);
+  EXPECT_EQ(io.Params().DpiX(), 1);
+}

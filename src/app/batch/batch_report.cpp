@@ -34,6 +34,7 @@ const std::pair<const char*, const char*> kEnglishMessages[] = {
     {"MS_Fail", "File conversion error"},
     {"MS_Canceled", "Conversion cancelled"},
     {"MS_SelFormat", "Please choose an output format"},
+    {"MS_Damaged", "These damaged files were converted as far as they could be read"},
 };
 
 std::string JsonString(const std::string& text) {
@@ -92,6 +93,15 @@ std::string JsonStrings(const std::vector<std::string>& list, bool paths) {
   return text;
 }
 
+std::string JsonDamaged(const std::vector<TSourceWarning>& list) {
+  std::string text;
+  for (size_t i = 0; i < list.size(); ++i) {
+    text += std::string(i > 0 ? "," : "") + "{\"source\":" + JsonString(Absolute(list[i].Path)) +
+            ",\"warning\":" + JsonString(list[i].Text) + "}";
+  }
+  return text;
+}
+
 std::string JsonPartial(const TRunResult::TPartial& partial) {
   if (partial.Output.empty()) return "null";
   return "{\"output\":" + JsonString(Absolute(partial.Output)) +
@@ -118,7 +128,8 @@ std::string JsonSummary(const TRunResult& result, const TReport& report) {
                      JsonOutputs(result.Outputs) + "],\"skipped\":[" + JsonOutputs(result.Skipped) +
                      "],\"cancelled\":" + (result.Cancelled ? "true" : "false") +
                      ",\"partial\":" + JsonPartial(result.Partial) + ",\"warnings\":[" +
-                     JsonStrings(report.Warnings, false) + "]";
+                     JsonStrings(report.Warnings, false) + "],\"damaged\":[" +
+                     JsonDamaged(result.Warnings) + "]";
   if (report.DryRun) json += ",\"folders\":[" + JsonStrings(report.Folders, true) + "]";
   return json + ",\"dry_run\":" + (report.DryRun ? "true" : "false") +
          ",\"seconds\":" + secondsText + "}" + report.End;
@@ -161,6 +172,9 @@ void PrintOutcome(const TRunResult& result, const TMessageTable& messages, bool 
   for (const TFailedSource& failed : result.FailedFiles) {
     // The kind goes to the JSON summary; this line stays "path<TAB>reason" for scripts.
     std::fprintf(stderr, "%s\t%s\n", failed.Path.c_str(), ReasonText(failed).c_str());
+  }
+  for (const TSourceWarning& warning : result.Warnings) {
+    std::fprintf(stderr, "%s\twarning: %s\n", warning.Path.c_str(), warning.Text.c_str());
   }
   if (result.Cancelled) std::fprintf(stderr, "%s\n", messages.Text("MS_Canceled").c_str());
   if (const TRunResult::TPartial& partial = result.Partial; !partial.Output.empty()) {

@@ -264,12 +264,13 @@ class TConversion {
       if (host_.AbortRequested()) break;  // nothing more is started
       if (!item.Checked) continue;
       const std::string source = qv::WithTrailingSeparator(item.Folder) + item.Caption;
+      sourceWarning_.clear();
       failKind_.clear();
       std::string reason = IsFile(source) ? std::string() : SourceProblem(source, failKind_);
       if (reason.empty()) reason = ConvertGuarded(item, source, done, static_cast<int>(index));
       // A picture dropped by a request to stop at once is not a failure of its source.
       if (!reason.empty() && host_.AbortRequested()) break;
-      Record(source, reason, failKind_);
+      Record(source, reason, failKind_, sourceWarning_);
       ++done;
     }
     return Finish();
@@ -291,7 +292,8 @@ class TConversion {
 
   // What became of a committed item: skipped, converted (a file of its own is announced at once,
   // the pages of a merged document when it is complete) or failed with `reason`.
-  void Record(const std::string& source, const std::string& reason, const std::string& kind) {
+  void Record(const std::string& source, const std::string& reason, const std::string& kind,
+              const std::string& warning) {
     if (skipped_) {
       result_.Skipped.push_back({source, lastOutput_.Output, 0});
       skipped_ = false;
@@ -299,6 +301,7 @@ class TConversion {
       ++result_.Converted;
       result_.Outputs.push_back(lastOutput_);
       if (merge_ == TMerge::None) host_.OutputWritten(lastOutput_);
+      if (!warning.empty()) result_.Warnings.push_back({source, warning});
     } else {
       result_.FailedFiles.push_back({source, reason, kind});
     }
@@ -324,11 +327,13 @@ class TConversion {
     int formatId = fmtUnknown;
     // Set by the worker before `finished`.
     std::string reason;                     // why it failed, "" when it did not
+    std::string warning;                    // what the reader read past, "" when nothing
     bool copyJpeg = false;                  // a JPEG source copied into a JPEG-coded page as it is
     TImageIO reader;                        // the source's parameters (DPI, EXIF) for the writer
     std::unique_ptr<TImBitmap> bitmap;      // merged documents: the processed image, unless…
     std::unique_ptr<qv::EncodedPage> page;  // …the page is encoded already
     std::vector<uint8_t> bytes;             // files of their own: the encoded output
+    TConvertOptions options;                // the run's, with the colour as this source's
     bool finished = false;                  // guarded by mutex_
   };
 
@@ -372,7 +377,7 @@ class TConversion {
       if (!reason.empty() && merge_ != TMerge::None) DropEmptyDocument();
       // A picture dropped by a request to stop at once is not a failure of its source.
       if (!reason.empty() && host_.AbortRequested()) break;
-      Record(task->source, reason, kind);
+      Record(task->source, reason, kind, task->warning);
       ++done;
     }
     // Items handed out but not reached (a confirmed cancel) are dropped: their workers stop at
@@ -421,15 +426,19 @@ class TConversion {
     int width = 0, height = 0;
     task.copyJpeg = CopiesJpegAsIs(options_, watermark_, task.source, task.item->PageIndex,
                                    task.formatId, task.reader);
+    task.options = OptionsForSource(options_, task.formatId, task.reader.Params(), imNone);
     if (!task.copyJpeg) {
       if (!LoadSourceImage(task.source, bitmap, width, height, false, task.item->PageIndex,
                            &task.reader)) {
         task.kind = KindOf(task.reader);
         return ReasonOf(task.reader, "the image could not be read");
       }
+      task.warning = task.reader.LastWarning().ToString();
       if (stop_) return "cancelled";
-      MatchColoursToOutput(options_, bitmap, task.reader.Params(), task.formatId);
-      if (!ProcessImage(options_, bitmap, watermark_, width, height, false)) {
+      task.options =
+          OptionsForSource(options_, task.formatId, task.reader.Params(), bitmap.PixelFormat());
+      MatchColoursToOutput(task.options, bitmap, task.reader.Params(), task.formatId);
+      if (!ProcessImage(task.options, bitmap, watermark_, width, height, false)) {
         task.kind = qv::FailKindName(qv::FailKind::kTooLarge);
         return "the processed image does not fit in memory";
       }
@@ -445,8 +454,8 @@ class TConversion {
       writer.OnProgress = task.reader.OnProgress;
       writer.Params().ResetInfo(TIOParams::kResetAll);
       writer.AttachBitmap(&bitmap);
-      FillWriterParams(options_, writer, task.reader, task.formatId, originalMode_);
-      FlattenAlpha(bitmap, task.formatId);
+      FillWriterParams(task.options, writer, task.reader, task.formatId, originalMode_);
+      FlattenAlpha(bitmap, task.formatId, options_.PanelBackground);
       task.page = writer.EncodePage(format);
       writer.DetachBitmap();
       task.bitmap.reset();
@@ -459,8 +468,8 @@ class TConversion {
     writer.OnProgress = task.reader.OnProgress;
     writer.Params().ResetInfo(TIOParams::kResetAll);
     writer.AttachBitmap(&bitmap);
-    FillWriterParams(options_, writer, task.reader, task.formatId, originalMode_);
-    FlattenAlpha(bitmap, task.formatId);
+    FillWriterParams(task.options, writer, task.reader, task.formatId, originalMode_);
+    FlattenAlpha(bitmap, task.formatId, options_.PanelBackground);
     const int format = options_.ComboBoxType == kTypeWbmp ? fmtWBMP : task.formatId;
     if (task.copyJpeg) writer.JpegPageSource = task.source;
     const bool ok = writer.SaveToMemory(task.bytes, format);
@@ -520,8 +529,8 @@ class TConversion {
       writer_.DetachBitmap();
       writer_.Params().ResetInfo(TIOParams::kResetAll);
       if (!task.page) writer_.AttachBitmap(task.bitmap.get());
-      FillWriterParams(options_, writer_, task.reader, task.formatId, originalMode_);
-      if (!task.page) FlattenAlpha(*task.bitmap, task.formatId);
+      FillWriterParams(task.options, writer_, task.reader, task.formatId, originalMode_);
+      if (!task.page) FlattenAlpha(*task.bitmap, task.formatId, options_.PanelBackground);
       writer_.NextFreeName = NextFreeName(target);
       writer_.JpegPageSource = task.copyJpeg ? task.source : std::string();
       writer_.PageToPlace = std::move(task.page);
@@ -686,8 +695,10 @@ class TConversion {
   }
 
   // Loads and processes one source into the working bitmap; "" on success, else why it failed.
-  // `copyJpeg` tells that the source's JPEG data becomes the page as it is (nothing is decoded).
-  std::string Load(const TRunItem& item, const std::string& source, int formatId, bool& copyJpeg) {
+  // `copyJpeg` tells that the source's JPEG data becomes the page as it is (nothing is decoded);
+  // `options` are the run's with the colour as this source's.
+  std::string Load(const TRunItem& item, const std::string& source, int formatId, bool& copyJpeg,
+                   TConvertOptions& options) {
     reader_.DetachBitmap();
     reader_.Params().ResetInfo(TIOParams::kResetAll);
     SetReadingOptions(options_, reader_.Params());
@@ -699,6 +710,7 @@ class TConversion {
     // a JPEG XL file recompressed without loss: same picture, no second generation of loss, no
     // decoding.
     copyJpeg = CopiesJpegAsIs(options_, watermark_, source, item.PageIndex, formatId, reader_);
+    options = OptionsForSource(options_, formatId, reader_.Params(), imNone);
     if (copyJpeg) {
       bitmap_.Clear();
       return std::string();
@@ -707,8 +719,10 @@ class TConversion {
       failKind_ = KindOf(reader_);
       return ReasonOf(reader_, "the image could not be read");
     }
-    MatchColoursToOutput(options_, bitmap_, reader_.Params(), formatId);
-    if (!ProcessImage(options_, bitmap_, watermark_, width, height, false)) {
+    sourceWarning_ = reader_.LastWarning().ToString();
+    options = OptionsForSource(options_, formatId, reader_.Params(), bitmap_.PixelFormat());
+    MatchColoursToOutput(options, bitmap_, reader_.Params(), formatId);
+    if (!ProcessImage(options, bitmap_, watermark_, width, height, false)) {
       failKind_ = qv::FailKindName(qv::FailKind::kTooLarge);
       return "the processed image does not fit in memory";
     }
@@ -722,7 +736,10 @@ class TConversion {
     OutputFormatOf(item, extension, formatId);
     if (SkippedBeforeLoading(item, source, index, extension)) return std::string();
     bool copyJpeg = false;
-    if (std::string reason = Load(item, source, formatId, copyJpeg); !reason.empty()) return reason;
+    TConvertOptions options;
+    if (std::string reason = Load(item, source, formatId, copyJpeg, options); !reason.empty()) {
+      return reason;
+    }
 
     TTarget target;
     std::string reason;
@@ -730,8 +747,8 @@ class TConversion {
     writer_.DetachBitmap();
     writer_.Params().ResetInfo(TIOParams::kResetAll);
     writer_.AttachBitmap(&bitmap_);
-    FillWriterParams(options_, writer_, reader_, formatId, originalMode_);
-    FlattenAlpha(bitmap_, formatId);
+    FillWriterParams(options, writer_, reader_, formatId, originalMode_);
+    FlattenAlpha(bitmap_, formatId, options_.PanelBackground);
     progressBase_ = done * kUnitsPerItem + kUnitsPerItem / 2;
 
     // A file that takes the chosen name while this one is being written is never replaced: the
@@ -872,6 +889,7 @@ class TConversion {
   std::string documentSkipped_;             // the merged document's name, taken (skip answer)
   TOutputNamer namer_;
   std::string failKind_;  // kind of the current source's failure, if known
+  std::string sourceWarning_;  // what the current source's reader read past
   TRunResult result_;
   TRunResult::TOutput lastOutput_;  // what the item just committed wrote (or would have)
   bool skipped_ = false;            // the item just committed was skipped: its name is taken
@@ -948,6 +966,15 @@ void SetLargeImageBytes(int64_t bytes) {
 }
 
 TEndMessage EndMessage(const TRunResult& result, const TMessageTable& messages) {
+  // Damaged sources converted as far as they were read: named after the outcome, with what was
+  // damaged in the detail.
+  std::string damaged, damagedDetail;
+  for (const TSourceWarning& warning : result.Warnings) {
+    damaged += "\n" + warning.Path;
+    if (!damagedDetail.empty()) damagedDetail += "\n";
+    damagedDetail += warning.Path + " \u2014 " + warning.Text;
+  }
+  if (!damaged.empty()) damaged = "\n\n" + messages.Text("MS_Damaged") + ":" + damaged;
   // A merged document that a cancel ended early says so in the details.
   const TRunResult::TPartial& partial = result.Partial;
   const std::string partialLine = partial.Output.empty()
@@ -964,11 +991,18 @@ TEndMessage EndMessage(const TRunResult& result, const TMessageTable& messages) 
       detail += failed.Path + " \u2014 " + failed.Reason;
     }
     if (!partialLine.empty()) detail += "\n" + partialLine;
-    return {TMessageKind::Error, messages.Text("MS_Error"), text, detail};
+    if (!damagedDetail.empty()) detail += "\n" + damagedDetail;
+    return {TMessageKind::Error, messages.Text("MS_Error"), text + damaged, detail};
   }
   if (result.Cancelled) {
-    return {TMessageKind::Information, messages.Text("MS_Info"), messages.Text("MS_Canceled"),
-            partialLine};
+    std::string detail = partialLine;
+    if (!detail.empty() && !damagedDetail.empty()) detail += "\n";
+    return {TMessageKind::Information, messages.Text("MS_Info"),
+            messages.Text("MS_Canceled") + damaged, detail + damagedDetail};
+  }
+  if (!damaged.empty()) {
+    return {TMessageKind::Warning, messages.Text("MS_Warning"),
+            messages.Text("MS_Succeed") + damaged, damagedDetail};
   }
   return {TMessageKind::Information, messages.Text("MS_Info"), messages.Text("MS_Succeed"), {}};
 }
@@ -1003,6 +1037,7 @@ bool CopiesJpegAsIs(const TConvertOptions& options, const TImBitmap* watermark,
 void SetReadingOptions(const TConvertOptions& options, TIOParams& params) {
   params.JpegEnableAdjustOrientation = options.CheckBoxAutoOrient;
   params.TiffAdjustOrientation = options.CheckBoxAutoOrient;
+  params.LenientRead = options.CheckBoxLenient;
 }
 
 bool LoadSourceImage(const std::string& fileName, TImBitmap& bitmap, int& width, int& height,

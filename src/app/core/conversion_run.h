@@ -52,9 +52,13 @@ void SetLargeImageBytes(int64_t bytes);
 
 // The end message of a run: MS_Fail, ":" and each failed path on its own line (an error box,
 // caption MS_Error); else MS_Canceled when the cancel flag is set; else MS_Succeed (both
-// information boxes, caption MS_Info). Failure wins over cancellation.
+// information boxes, caption MS_Info). Failure wins over cancellation. Damaged sources converted
+// as far as they were read (TRunResult::Warnings) follow the text after a blank line, MS_Damaged
+// and ":", each path on its own line; a run that otherwise succeeded then shows a warning box
+// (caption MS_Warning).
 // Detail: for a failed run, one line per failed source, "path — reason"; for a merged document
-// that a cancel ended early, "path — partial: N of M pages".
+// that a cancel ended early, "path — partial: N of M pages"; then one line per damaged source,
+// "path — what was damaged and which rows were left blank".
 struct TEndMessage {
   TMessageKind Kind;
   std::string Caption;
@@ -67,7 +71,8 @@ TEndMessage EndMessage(const TRunResult& result, const TMessageTable& messages);
 extern const char* const kFolderSourceReason;
 
 // The options that steer reading, set on a reader's parameters before each load: with
-// CheckBoxAutoOrient the JPEG and TIFF readers turn the picture upright by its orientation tag.
+// CheckBoxAutoOrient the JPEG and TIFF readers turn the picture upright by its orientation tag;
+// with CheckBoxLenient damaged files are read as far as they go (LenientRead).
 void SetReadingOptions(const TConvertOptions& options, TIOParams& params);
 
 // True when page `pageIndex` of `source` reaches the writer of `formatId` as its JPEG data, not

@@ -35,6 +35,8 @@ const std::vector<std::pair<std::string, std::string>>& Defaults() {
       {"MS_ForPDF", "PDF文件的每一页保存一个图像。"},
       // A run without an output format is refused with this text.
       {"MS_SelFormat", "请选择输出格式"},
+      // Damaged sources converted as far as they could be read follow this text at the end.
+      {"MS_Damaged", "以下文件已损坏，已转换可读取的部分"},
   };
   return kDefaults;
 }

@@ -1,5 +1,6 @@
 #include "app/core/output_options.h"
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cmath>
@@ -7,6 +8,7 @@
 #include "app/core/messages.h"
 #include "codecs/byte_reader.h"
 #include "codecs/codec.h"
+#include "codecs/pdf.h"
 #include "codecs/xmp.h"
 #include "image/bitmap.h"
 #include "image/color_management.h"
@@ -29,13 +31,14 @@ const TOutputItem kOutputItems[kOutputItemCount] = {
 const char* const kSamplingItems[kSamplingItemCount] = {"4:2:0 8-bit", "4:4:4 8-bit",
                                                         "4:2:0 10-bit", "4:4:4 10-bit"};
 
-const char* const kColorItemsChinese[kColorItemCount] = {"黑白", "灰度渐变", "16色",  "32色",
-                                                         "64色", "128色",    "256色", "24位真彩"};
-const char* const kColorItemsEnglish[kColorItemCount] = {"Black & White", "Gray scale", "16 Color",
-                                                         "32 Color",      "64 Color",   "128 Color",
-                                                         "256 Color",     "True color"};
-const TColorDepth kColorDepths[kColorItemCount] = {{1, 1}, {8, 1}, {4, 1}, {5, 1},
-                                                   {6, 1}, {7, 1}, {8, 1}, {8, 3}};
+const char* const kColorItemsChinese[kColorItemCount] = {
+    "黑白", "灰度渐变", "16色", "32色", "64色", "128色", "256色", "24位真彩", "与原图相同"};
+const char* const kColorItemsEnglish[kColorItemCount] = {
+    "Black & White", "Gray scale", "16 Color",   "32 Color",     "64 Color",
+    "128 Color",     "256 Color",  "True color", "As the source"};
+// "As the source" is resolved per picture (OptionsForSource); unresolved it writes true colour.
+const TColorDepth kColorDepths[kColorItemCount] = {{1, 1}, {8, 1}, {4, 1}, {5, 1}, {6, 1},
+                                                   {7, 1}, {8, 1}, {8, 3}, {8, 3}};
 
 namespace {
 
@@ -50,7 +53,8 @@ const char* const kTiffItems[] = {"TIFF_UNCOMPRESSED", "TIFF_CCITT1D(B/W)", "TIF
 const char* const kJp2000Items[] = {"1",  "2",  "3",  "4",  "5",  "6",  "7",  "8",  "9",  "10",
                                     "20", "30", "40", "50", "60", "70", "80", "90", "100"};
 const char* const kPdfItems[] = {"PDF_UNCOMPRESSED", "PDF_RLE", "PDF_G3FAX2D(B/W)",
-                                 "PDF_G4FAX(B/W)",   "PDF_LZW", "PDF_JPEG"};
+                                 "PDF_G4FAX(B/W)",   "PDF_LZW", "PDF_JPEG",
+                                 "PDF_ZIP"};
 const char* const kPsItems[] = {"PS_RLE", "PS_G4FAX(B/W)", "PS_G3FAX2D(B/W)", "PS_JPEG"};
 
 template <std::size_t N>
@@ -118,9 +122,12 @@ int TiffCompressionOf(const std::string& text, bool blackWhite, int color) {
   return 0;
 }
 
-// -1 leaves the writer's value as it is.
-int PdfCompressionOf(const std::string& text, bool blackWhite) {
+// -1 leaves the writer's value as it is. `colorLzw`: LZW for colour pages too, when the list's
+// text is PDF_LZW (the batch tool's --compression lzw).
+int PdfCompressionOf(const std::string& text, bool blackWhite, bool colorLzw = false) {
   if (text == "PDF_UNCOMPRESSED") return 0;
+  if (text == "PDF_ZIP") return qv::pdf::kPdfFlate;
+  if (text == "PDF_LZW" && colorLzw) return 5;
   if (!blackWhite) return 4;
   if (text == "PDF_LZW") return 5;
   if (text == "PDF_RLE") return 1;
@@ -134,6 +141,45 @@ int PsCompressionOf(const std::string& text, bool blackWhite) {
   if (text == "PS_G4FAX(B/W)") return 1;
   if (text == "PS_G3FAX2D(B/W)") return 2;
   return 0;
+}
+
+// GIF keeps one transparent colour: pixels of alpha below kGifOpaqueFrom become it, the others
+// are opaque. These are composed over the background by their alpha first, so that a soft edge
+// blends into the background instead of showing its colour at full strength.
+constexpr int kGifOpaqueFrom = 128;
+
+void ComposeOpaquePart(TImBitmap& bitmap, TColor background) {
+  TImBitmap* alpha = bitmap.AlphaChannelIfAny();
+  if (alpha == nullptr || alpha->AlphaFull) return;
+  bool partial = false;
+  for (int y = 0; y < alpha->Height() && !partial; ++y) {
+    const uint8_t* a = alpha->Scanline(y);
+    partial = std::any_of(a, a + alpha->Width(),
+                          [](uint8_t v) { return v >= kGifOpaqueFrom && v < 255; });
+  }
+  if (!partial || !bitmap.EnsurePixelFormat({im24RGB}, true) || bitmap.PixelFormat() != im24RGB) {
+    return;
+  }
+  alpha = bitmap.AlphaChannelIfAny();  // the conversion may have made it anew
+  const TRGB c = ColorToRGB(background);
+  const int back[3] = {c.b, c.g, c.r};
+  bool changed = false;
+  for (int y = 0; y < bitmap.Height(); ++y) {
+    uint8_t* p = bitmap.Scanline(y);
+    uint8_t* a = alpha->Scanline(y);
+    for (int x = 0; x < bitmap.Width(); ++x, p += 3) {
+      if (a[x] < kGifOpaqueFrom || a[x] == 255) continue;
+      // As flattening composes: background + floor((colour − background) × alpha / 256).
+      for (int i = 0; i < 3; ++i) {
+        const int diff = (p[i] - back[i]) * a[x];
+        const int step = diff >= 0 ? diff / 256 : -((-diff + 255) / 256);
+        p[i] = static_cast<uint8_t>(back[i] + step);
+      }
+      a[x] = 255;
+      changed = true;
+    }
+  }
+  if (changed) bitmap.Changed();
 }
 
 // The quality of an encoder's output: asked for outright (-Q), else the list's text.
@@ -295,7 +341,9 @@ std::string StatusPaneText(int typeIndex, const TMessageTable& messages) {
 void FillWriterParams(const TConvertOptions& options, TImageIO& writer, TImageIO& reader,
                       int formatId, bool originalMode) {
   TIOParams& out = writer.Params();
-  const int color = options.ComboBoxColor;
+  // "As the source" not yet resolved for a picture (OptionsForSource) writes true colour.
+  const int color =
+      options.ComboBoxColor == kColorAsSource ? kColorTrueColor : options.ComboBoxColor;
   const bool blackWhite = color == kColorBlackWhite;
 
   // Colour depth.
@@ -303,7 +351,9 @@ void FillWriterParams(const TConvertOptions& options, TImageIO& writer, TImageIO
     out.BitsPerSample = kColorDepths[color].BitsPerSample;
     out.SamplesPerPixel = kColorDepths[color].SamplesPerPixel;
   }
-  if (color == kColorGray) {
+  out.Dither = options.CheckBoxDither;
+  // Grey, and 1-bit pictures kept as the source (JPEG and JPEG 2000 have no 1-bit form).
+  if (color == kColorGray || (blackWhite && options.ColorFromSource)) {
     if (formatId == fmtJPEG) out.JpegColorSpace = 1;
     if (formatId == fmtJP2 || formatId == fmtJ2K) out.J2000ColorSpace = 0;
   }
@@ -344,7 +394,9 @@ void FillWriterParams(const TConvertOptions& options, TImageIO& writer, TImageIO
       break;
     }
     case fmtTIFF:
-      if (originalMode) {
+      if (originalMode && blackWhite && options.ColorFromSource) {
+        out.TiffCompression = 4;  // a 1-bit source keeps its fax coding
+      } else if (originalMode) {
         out.TiffCompression = color == kColorGray || color == kColorTrueColor ? 7 : 5;
       } else {
         out.TiffCompression = TiffCompressionOf(text, blackWhite, color);
@@ -363,9 +415,9 @@ void FillWriterParams(const TConvertOptions& options, TImageIO& writer, TImageIO
     case fmtPDF:
       if (options.JpegQuality > 0) out.JpegQuality = options.JpegQuality;
       if (originalMode) {
-        out.PdfCompression = blackWhite ? 5 : 4;
+        out.PdfCompression = blackWhite ? (options.ColorFromSource ? 2 : 5) : 4;
       } else {
-        if (const int code = PdfCompressionOf(text, blackWhite); code >= 0) {
+        if (const int code = PdfCompressionOf(text, blackWhite, options.PdfColorLzw); code >= 0) {
           out.PdfCompression = code;
         }
         out.SetPdfPaper(PaperIndexFromName(PaperItemText(options.ComboBoxPaper), -1));
@@ -403,7 +455,8 @@ bool PagesCodedAsJpeg(const TConvertOptions& options, int formatId, bool origina
   const bool blackWhite = options.ComboBoxColor == kColorBlackWhite;
   const std::string text = originalMode ? std::string() : ComText(options);
   if (formatId == fmtPDF)
-    return originalMode ? !blackWhite : PdfCompressionOf(text, blackWhite) == 4;
+    return originalMode ? !blackWhite
+                        : PdfCompressionOf(text, blackWhite, options.PdfColorLzw) == 4;
   if (formatId == fmtPS) return originalMode ? !blackWhite : PsCompressionOf(text, blackWhite) == 3;
   return false;
 }
@@ -413,11 +466,9 @@ bool TakesJpegData(const TConvertOptions& options, int formatId, bool originalMo
   return formatId == fmtJXL || PagesCodedAsJpeg(options, formatId, originalMode);
 }
 
-void FlattenAlpha(TImBitmap& bitmap, int formatId) {
-  if (!bitmap.HasAlphaChannel()) return;
+bool KeepsAlpha(int formatId) {
   switch (formatId) {
     case fmtTIFF:
-    case fmtGIF:
     case fmtICO:
     case fmtCUR:
     case fmtPNG:
@@ -427,10 +478,85 @@ void FlattenAlpha(TImBitmap& bitmap, int formatId) {
     case fmtAVIF:
     case fmtHEIF:
     case fmtJXL:
-      return;
+      return true;
     default:
-      bitmap.RemoveAlphaChannel(true, 0xFFFFFF);
+      return false;
   }
+}
+
+void FlattenAlpha(TImBitmap& bitmap, int formatId, TColor background) {
+  if (!bitmap.HasAlphaChannel() || KeepsAlpha(formatId)) return;
+  if (formatId == fmtGIF) {
+    ComposeOpaquePart(bitmap, background);
+  } else {
+    bitmap.RemoveAlphaChannel(true, background & 0xFFFFFF);
+  }
+}
+
+TSourceDepth SourceDepthOf(const TIOParams& params, TImPixelFormat loaded) {
+  const int entries = std::min(params.ColorMapCount, 256);
+  switch (loaded) {
+    case im1g:
+      return {TSourceKind::BlackWhite, 2};
+    case im8p:
+      return {TSourceKind::Palette, entries > 0 ? entries : 256};
+    case im8g:
+    case im16g:
+      return {TSourceKind::Grey, 0};
+    default:
+      break;
+  }
+  const int samples = params.SamplesPerPixel;
+  if (entries > 0 && samples == 1 && params.BitsPerSample <= 8) {
+    // A map of black and white (in either order) is a 1-bit picture.
+    const bool blackWhite =
+        entries <= 2 &&
+        std::all_of(params.ColorMap.begin(),
+                    params.ColorMap.begin() + std::min<std::size_t>(params.ColorMap.size(), 2),
+                    [](const TRGB& c) {
+                      return (c.r == 0 && c.g == 0 && c.b == 0) ||
+                             (c.r == 255 && c.g == 255 && c.b == 255);
+                    });
+    if (blackWhite && !params.ColorMap.empty()) return {TSourceKind::BlackWhite, 2};
+    return {TSourceKind::Palette, entries};
+  }
+  if (samples == 1 && params.BitsPerSample == 1) return {TSourceKind::BlackWhite, 2};
+  // One sample, or grey and alpha.
+  if (samples == 1 || samples == 2) return {TSourceKind::Grey, 0};
+  return {TSourceKind::Color, 0};
+}
+
+TConvertOptions OptionsForSource(const TConvertOptions& options, int formatId,
+                                 const TIOParams& params, TImPixelFormat loaded) {
+  TConvertOptions result = options;
+  if (options.ComboBoxColor != kColorAsSource) return result;
+  const TSourceDepth depth = SourceDepthOf(params, loaded);
+  // The writers that store indexed pixels (PSD writes what the pipeline hands it: true colour).
+  const bool palettes = formatId == fmtBMP || formatId == fmtPNG || formatId == fmtGIF ||
+                        formatId == fmtTIFF || formatId == fmtPCX || formatId == fmtTGA ||
+                        formatId == fmtDCX;
+  switch (depth.Kind) {
+    case TSourceKind::BlackWhite:
+      result.ComboBoxColor = kColorBlackWhite;
+      result.ColorFromSource = true;
+      break;
+    case TSourceKind::Grey:
+      result.ComboBoxColor = kColorGray;
+      break;
+    case TSourceKind::Palette: {
+      result.ComboBoxColor = kColorTrueColor;
+      if (!palettes) break;
+      // 16, 32, 64, 128 or 256 colours: items 2 to 6.
+      int item = 2;
+      while (item < 6 && (4 << item) < depth.Colors) ++item;
+      result.ComboBoxColor = item;
+      break;
+    }
+    case TSourceKind::Color:
+      result.ComboBoxColor = kColorTrueColor;
+      break;
+  }
+  return result;
 }
 
 bool HoldsMetadata(int formatId) {

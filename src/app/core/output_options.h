@@ -66,7 +66,7 @@ bool IsOutputFormat(int formatId);
 
 // ---- colour depths ------------------------------------------------------------------------------
 
-inline constexpr int kColorItemCount = 8;
+inline constexpr int kColorItemCount = 9;
 // The colour list: the built-in texts and those every language but Chinese uses.
 extern const char* const kColorItemsChinese[kColorItemCount];
 extern const char* const kColorItemsEnglish[kColorItemCount];
@@ -79,6 +79,8 @@ extern const TColorDepth kColorDepths[kColorItemCount];
 inline constexpr int kColorBlackWhite = 0;
 inline constexpr int kColorGray = 1;
 inline constexpr int kColorTrueColor = 7;
+// "As the source": each picture keeps its own kind (see OptionsForSource).
+inline constexpr int kColorAsSource = 8;
 
 // ---- quality and compression lists --------------------------------------------------------------
 
@@ -184,9 +186,30 @@ bool TakesJpegData(const TConvertOptions& options, int formatId, bool originalMo
 void FillWriterParams(const TConvertOptions& options, TImageIO& writer, TImageIO& reader,
                       int formatId, bool originalMode);
 
-// For formats that do not store alpha: composes the image over white by its alpha and drops the
-// alpha channel.
-void FlattenAlpha(TImBitmap& bitmap, int formatId);
+// For formats that do not store alpha: composes the image over `background` (0x00BBGGRR, white
+// unless the options say otherwise) by its alpha and drops the alpha channel. For GIF, which holds
+// one transparent colour: pixels of alpha from 128 up are composed over `background` and become
+// opaque; those below stay transparent.
+void FlattenAlpha(TImBitmap& bitmap, int formatId, TColor background = 0xFFFFFF);
+// True for the formats written with their alpha channel, which FlattenAlpha leaves as they are.
+bool KeepsAlpha(int formatId);
+
+// ---- colours as the source ----------------------------------------------------------------------
+
+// What a source holds, from the reader's parameters and the pixel format it was loaded in.
+enum class TSourceKind { BlackWhite, Grey, Palette, Color };
+struct TSourceDepth {
+  TSourceKind Kind = TSourceKind::Color;
+  int Colors = 0;  // palettes: the number of entries
+};
+TSourceDepth SourceDepthOf(const TIOParams& params, TImPixelFormat loaded);
+
+// The options for one picture written as `formatId`: with "As the source" chosen, the colour item
+// that keeps the picture's kind (1-bit: black and white, with ColorFromSource set; grey: grey
+// scale; a palette of n entries, for formats that hold a palette: the smallest list item of at
+// least n colours; anything else: true colour); otherwise the options as they are.
+TConvertOptions OptionsForSource(const TConvertOptions& options, int formatId,
+                                 const TIOParams& params, TImPixelFormat loaded);
 
 // ---- metadata and colour profiles ---------------------------------------------------------------
 

@@ -26,6 +26,13 @@ struct TFailedSource {
   std::string Kind;  // "truncated", "too large", … (FailKindName), or "" when no codec said
 };
 
+// A source converted as far as it could be read (CheckBoxLenient): what was damaged and which
+// rows were left blank.
+struct TSourceWarning {
+  std::string Path;  // full path
+  std::string Text;  // "GIF: invalid LZW code … rows 18 to 40 of 40 left blank"
+};
+
 // What a run did, for the end message and the batch tool's summary and exit code.
 struct TRunResult {
   int Checked = 0;    // checked items of the list
@@ -54,6 +61,7 @@ struct TRunResult {
     int Of = 0;
   };
   TPartial Partial;
+  std::vector<TSourceWarning> Warnings;  // damaged sources converted as far as they were read
 };
 
 enum class TMessageKind { Information, Warning, Error };

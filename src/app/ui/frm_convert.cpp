@@ -166,6 +166,7 @@ void TFrmConvert::LoadSettings() {
   CheckBoxInOne->setChecked(o.CheckBoxInOne);
   CheckBoxRotate->setChecked(o.CheckBoxRotate);
   CheckBoxAutoOrient->setChecked(o.CheckBoxAutoOrient);
+  CheckBoxLenient->setChecked(o.CheckBoxLenient);
   ComboBoxRote->setCurrentIndex(o.ComboBoxRote);
   CheckBoxResize->setChecked(o.CheckBoxResize);
   RadioGroupResize->SetItemIndex(o.RadioGroupResize);

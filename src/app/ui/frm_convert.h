@@ -388,6 +388,7 @@ class TFrmConvert : public QMainWindow, public TRunHost {
   QCheckBox* CheckBoxLossless = nullptr;
   QLabel* LabelSampling = nullptr;
   QComboBox* ComboBoxSampling = nullptr;
+  QCheckBox* CheckBoxLenient = nullptr;
 
   // Size tab.
   QCheckBox* CheckBoxRotate = nullptr;

@@ -309,6 +309,8 @@ void TFrmConvert::CreateGeneralTab() {
   LabelMargin = NewLabel("LabelMargin", QStringLiteral("边距:"), tab, 222, 122, 40);
   SpinEditMargin = NewSpin("SpinEditMargin", tab, 0, 5, 1, 0, QRect(258, 122, 46, kRowHeight));
   LabelCM = NewLabel("LabelCM", QStringLiteral("cm"), tab, 308, 122, 22);
+  CheckBoxLenient = NewCheck("CheckBoxLenient", QStringLiteral("尽量转换损坏文件的可读部分"), tab,
+                             QRect(6, 151, 322, kRowHeight));
   SpinEditDPI->setEnabled(false);
   // WebP, AVIF and HEIC: the effort beside the quality list, lossless coding below it, and the AVIF
   // sampling in the row below the quality (where PDF's paper and margin show for PDF).
@@ -558,7 +560,9 @@ void TFrmConvert::ConnectCommands() {
         {CheckBoxRotate, &TFrmConvert::CheckBoxRotateClick},
         {CheckBoxShuiYin, &TFrmConvert::CheckBoxShuiYinClick},
         {CheckBoxFill, &TFrmConvert::RefreshPreview},
-        {CheckBoxAutoOrient, &TFrmConvert::CheckBoxAutoOrientClick}}) {
+        {CheckBoxAutoOrient, &TFrmConvert::CheckBoxAutoOrientClick},
+        // Damaged sources read the other way: the cached pictures are read again too.
+        {CheckBoxLenient, &TFrmConvert::CheckBoxAutoOrientClick}}) {
     connect(box, &QCheckBox::toggled, this, handler);
   }
   for (auto [group, handler] :

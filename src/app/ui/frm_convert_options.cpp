@@ -46,6 +46,7 @@ TConvertOptions TFrmConvert::CurrentOptions() const {
   o.CheckBoxInOne = CheckBoxInOne->isChecked();
   o.ComboBoxPaper = ComboBoxPaper->currentIndex();
   o.SpinEditMargin = SpinEditMargin->value();
+  o.CheckBoxLenient = CheckBoxLenient->isChecked();
   o.CheckBoxRotate = CheckBoxRotate->isChecked();
   o.CheckBoxAutoOrient = CheckBoxAutoOrient->isChecked();
   o.ComboBoxRote = ComboBoxRote->currentIndex();

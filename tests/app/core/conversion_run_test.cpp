@@ -499,6 +499,42 @@ TEST_P(RunTest, FailureWinsOverCancel) {
   EXPECT_EQ(host_.shown.at(0).Text, "转换被取消");
 }
 
+// A damaged GIF (an invalid LZW code after 16 rows) fails by default; with CheckBoxLenient it is
+// converted as far as it was read, and the end message names it after the outcome.
+TEST_P(RunTest, DamagedSourcesFailUnlessReadLeniently) {
+  std::vector<TRunItem> items = Sources({"a.bmp", "b.bmp"});
+  fs::copy_file(fs::path(QV_TEST_DATA) / "gif/bad/pillow-invalid-code.gif", src_ / "c.gif");
+  items.insert(items.begin() + 1, Item(src_ / "c.gif"));
+  TConvertOptions options = Options(kTypePng);
+  TRunResult result = RunConversion(options, items, nullptr, host_);
+  EXPECT_EQ(result.Converted, 2);
+  ASSERT_EQ(result.FailedFiles.size(), 1U);
+  EXPECT_EQ(result.FailedFiles[0].Kind, "corrupt");
+  EXPECT_TRUE(result.Warnings.empty());
+  EXPECT_EQ(host_.shown.at(0).Kind, TMessageKind::Error);
+
+  fs::remove_all(out_);
+  fs::create_directories(out_);
+  host_ = RecordingHost();
+  options.CheckBoxLenient = true;
+  result = RunConversion(options, items, nullptr, host_);
+  EXPECT_EQ(result.Converted, 3);
+  EXPECT_TRUE(result.FailedFiles.empty());
+  ASSERT_EQ(result.Warnings.size(), 1U);
+  EXPECT_EQ(result.Warnings[0].Path, (src_ / "c.gif").string());
+  EXPECT_EQ(result.Warnings[0].Text,
+            "GIF: invalid LZW code in the data at byte 407: rows 17 to 30 of 30 left blank");
+  ASSERT_EQ(host_.shown.size(), 1U);
+  EXPECT_EQ(host_.shown[0].Kind, TMessageKind::Warning);
+  EXPECT_EQ(host_.shown[0].Caption, "警告");
+  EXPECT_EQ(host_.shown[0].Text, "文件转换成功\n\n" + host_.messages.Text("MS_Damaged") + ":\n" +
+                                     (src_ / "c.gif").string());
+  const auto written = qvtest::LoadImage(out_ / "c.png");
+  ASSERT_EQ(written->Height(), 30);
+  EXPECT_EQ(written->Alpha(5, 10), 255);
+  EXPECT_EQ(written->Alpha(5, 20), 0);
+}
+
 // A file that takes the chosen name while the output is being written is never replaced.
 TEST_P(RunTest, ANameTakenDuringTheWriteIsLeftAlone) {
   const std::vector<TRunItem> items = Sources({"a.bmp"});
@@ -939,6 +975,37 @@ INSTANTIATE_TEST_SUITE_P(Jobs, RunTest, ::testing::Values(1, 4),
 
 // ---- loading
 // ------------------------------------------------------------------------------------
+
+TEST(EndMessage, DamagedSourcesFollowTheOutcome) {
+  const TMessageTable messages;
+  TRunResult result;
+  result.Converted = 2;
+  result.Warnings = {{"/p/a.gif", "GIF: invalid LZW code"}, {"/p/b.jpg", "JPEG: data end early"}};
+  const std::string damaged = "\n\n" + messages.Text("MS_Damaged") + ":\n/p/a.gif\n/p/b.jpg";
+  const std::string damagedDetail =
+      "/p/a.gif \u2014 GIF: invalid LZW code\n/p/b.jpg \u2014 JPEG: data end early";
+  TEndMessage end = EndMessage(result, messages);
+  EXPECT_EQ(end.Kind, TMessageKind::Warning);
+  EXPECT_EQ(end.Caption, messages.Text("MS_Warning"));
+  EXPECT_EQ(end.Text, messages.Text("MS_Succeed") + damaged);
+  EXPECT_EQ(end.Detail, damagedDetail);
+
+  result.Cancelled = true;
+  end = EndMessage(result, messages);
+  EXPECT_EQ(end.Kind, TMessageKind::Information);
+  EXPECT_EQ(end.Text, messages.Text("MS_Canceled") + damaged);
+
+  result.FailedFiles = {{"/p/c.png", "PNG: CRC error", "corrupt"}};
+  end = EndMessage(result, messages);
+  EXPECT_EQ(end.Kind, TMessageKind::Error);
+  EXPECT_EQ(end.Text, messages.Text("MS_Fail") + ":\n/p/c.png" + damaged);
+  EXPECT_EQ(end.Detail, "/p/c.png \u2014 PNG: CRC error\n" + damagedDetail);
+
+  // Without damaged sources the messages are as they always were.
+  result.Warnings.clear();
+  EXPECT_EQ(EndMessage(result, messages).Text, messages.Text("MS_Fail") + ":\n/p/c.png");
+  EXPECT_EQ(EndMessage(result, messages).Detail, "/p/c.png \u2014 PNG: CRC error");
+}
 
 TEST(LoadSourceImage, ConversionAndPreviewModes) {
   qvtest::TempDir dir;

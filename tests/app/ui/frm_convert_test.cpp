@@ -57,6 +57,7 @@ TEST_F(FrmConvertTest, FirstStartWithoutSettingsShowsTheDefaults) {
   EXPECT_FALSE(W<QSpinBox>("SpinEditDPI")->isEnabled());
   EXPECT_FALSE(W<QCheckBox>("CheckBoxResize")->isChecked());
   EXPECT_FALSE(W<QCheckBox>("CheckBoxAutoOrient")->isChecked());
+  EXPECT_FALSE(W<QCheckBox>("CheckBoxLenient")->isChecked());
   EXPECT_EQ(W<TRadioGroup>("RadioGroupResize")->ItemIndex(), 0);
   EXPECT_EQ(W<QSpinBox>("RzSpinEditScale")->value(), 100);
   EXPECT_EQ(W<QSpinBox>("SpinEditWidth")->value(), 640);
@@ -172,6 +173,7 @@ TEST_F(FrmConvertTest, EveryComponentCarriesItsNameAndText) {
       {"CheckBoxRotate", "旋转"},
       {"CheckBoxResize", "调整大小"},
       {"CheckBoxAutoOrient", "按EXIF自动旋转"},
+      {"CheckBoxLenient", "尽量转换损坏文件的可读部分"},
       {"CheckBoxFill", "填充空白"},
       {"CheckBoxShuiYin", "水印"},
       {"LabelWMTrans", "透明度:"},
@@ -277,6 +279,7 @@ TEST_F(FrmConvertTest, SettingsSurviveARestart) {
   W<QCheckBox>("CheckBoxRotate")->setChecked(true);
   W<QComboBox>("ComboBoxRote")->setCurrentIndex(3);
   W<QCheckBox>("CheckBoxAutoOrient")->setChecked(true);
+  W<QCheckBox>("CheckBoxLenient")->setChecked(true);
   W<QCheckBox>("CheckBoxResize")->setChecked(true);
   W<TRadioGroup>("RadioGroupResize")->Button(1)->click();
   W<QSpinBox>("SpinEditWidth")->setValue(800);
@@ -301,6 +304,7 @@ TEST_F(FrmConvertTest, SettingsSurviveARestart) {
   EXPECT_NE(ini.find("PNG_Com=9"), std::string::npos);
   EXPECT_NE(ini.find("ShuiYinPos=9"), std::string::npos);
   EXPECT_NE(ini.find("AutoOrient=1"), std::string::npos);
+  EXPECT_NE(ini.find("Lenient=1"), std::string::npos);
   EXPECT_NE(ini.find("FillColor=" + std::to_string(0x00336699)), std::string::npos);
 
   EXPECT_EQ(W<QComboBox>("ComboBoxType")->currentIndex(), kTypePng);
@@ -314,6 +318,7 @@ TEST_F(FrmConvertTest, SettingsSurviveARestart) {
   EXPECT_FALSE(W<QWidget>("ComboBoxRote")->isHidden());
   EXPECT_EQ(W<QComboBox>("ComboBoxRote")->currentIndex(), 3);
   EXPECT_TRUE(W<QCheckBox>("CheckBoxAutoOrient")->isChecked());
+  EXPECT_TRUE(W<QCheckBox>("CheckBoxLenient")->isChecked());
   EXPECT_FALSE(W<QWidget>("PanelOptinSize")->isHidden());
   EXPECT_EQ(W<QStackedWidget>("Notebook1")->currentIndex(), 1);
   EXPECT_EQ(W<QSpinBox>("SpinEditWidth")->value(), 800);

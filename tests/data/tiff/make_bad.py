@@ -1,6 +1,11 @@
 #!/usr/bin/env python3
-"""Writes the files of bad/: small TIFF files that must fail to load with a clear reason."""
+"""Writes the files of bad/: small TIFF files that must fail to load with a clear reason, and files
+of good/ (written by libtiff's tools) cut off in the middle of a strip or tile, their directory
+moved to the front as some scanners and cameras write it, so that what comes before the cut can
+be read leniently. Run from this folder."""
 import struct
+
+import tiffbuild as t
 
 
 def tiff(entries, tail=b"", next_ifd=0):
@@ -37,3 +42,20 @@ files = {
 for name, data in files.items():
     with open("bad/" + name, "wb") as f:
         f.write(data)
+
+# Cut off in the middle of strip (or tile) `k`: (source, k).
+cut = {
+    "cut-none.tif": ("rgb-none.tif", 2),  # 7 rows a strip
+    "cut-lzw.tif": ("rgb-lzw-predictor.tif", 2),  # 7 rows a strip
+    "cut-zip.tif": ("rgb-zip.tif", 1),  # 8 rows a strip
+    "cut-packbits.tif": ("rgba-packbits.tif", 0),  # one strip, with alpha
+    "cut-jpeg-tiled.tif": ("grey-jpeg-tiled.tif", 2),  # 32 x 16 tiles, two across
+}
+for name, (source, k) in cut.items():
+    tags, strips = t.read("good/" + source)
+    tiled = 322 in tags
+    offsets = t.write("bad/" + name, tags, strips, (324, 325) if tiled else (273, 279),
+                      ifd_first=True)
+    data = open("bad/" + name, "rb").read()
+    with open("bad/" + name, "wb") as f:
+        f.write(data[:offsets[k] + len(strips[k]) // 2])

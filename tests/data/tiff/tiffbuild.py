@@ -6,22 +6,8 @@ SIZES = {1: 1, 2: 1, 3: 2, 4: 4, 5: 8, 7: 1, 8: 2}
 FMT = {1: 'B', 2: 'B', 3: 'H', 4: 'I', 7: 'B', 8: 'h'}
 
 
-def write(path, tags, strips, strip_tags=(273, 279)):
-    """tags: {tag: (type, [values])}; strips: list of bytes. Rational values are (num, den)."""
-    out = bytearray(b'II*\0\0\0\0\0')
-    offsets = []
-    for s in strips:
-        if len(out) % 2:
-            out += b'\0'
-        offsets.append(len(out))
-        out += s
-    tags = dict(tags)
-    tags[strip_tags[0]] = (LONG, offsets)
-    tags[strip_tags[1]] = (LONG, [len(s) for s in strips])
-    if len(out) % 2:
-        out += b'\0'
-    ifd = len(out)
-    struct.pack_into('<I', out, 4, ifd)
+def directory(tags, ifd):
+    """The directory at offset `ifd` (entries, next-directory link) and its out-of-line values."""
     entries = sorted(tags.items())
     data_at = ifd + 2 + 12 * len(entries) + 4
     body = bytearray()
@@ -44,9 +30,38 @@ def write(path, tags, strips, strip_tags=(273, 279)):
             if len(body) % 2:
                 body += b'\0'
         table += struct.pack('<HHI', tag, typ, count) + field
-    table += b'\0\0\0\0'
-    out += table + body
+    return table + b'\0\0\0\0' + body
+
+
+def write(path, tags, strips, strip_tags=(273, 279), ifd_first=False):
+    """tags: {tag: (type, [values])}; strips: list of bytes. Rational values are (num, den).
+    The directory follows the strips, or with `ifd_first` comes first (as some scanners and
+    cameras write it), so that a file cut short still has its directory. Returns the offsets of
+    the strips."""
+    tags = dict(tags)
+    tags[strip_tags[1]] = (LONG, [len(s) for s in strips])
+    start = 8
+    if ifd_first:
+        tags[strip_tags[0]] = (LONG, [0] * len(strips))
+        start += len(directory(tags, 8))
+    out = bytearray(b'II*\0\0\0\0\0') + bytearray(start - 8)
+    offsets = []
+    for s in strips:
+        if len(out) % 2:
+            out += b'\0'
+        offsets.append(len(out))
+        out += s
+    tags[strip_tags[0]] = (LONG, offsets)
+    if ifd_first:
+        out[8:start] = directory(tags, 8)
+        struct.pack_into('<I', out, 4, 8)
+    else:
+        if len(out) % 2:
+            out += b'\0'
+        struct.pack_into('<I', out, 4, len(out))
+        out += directory(tags, len(out))
     open(path, 'wb').write(out)
+    return offsets
 
 
 def read(path):
