@@ -576,7 +576,8 @@ bool HoldsMetadata(int formatId) {
 }
 
 bool HoldsColourProfile(int formatId, int colorIndex) {
-  if (colorIndex != kColorTrueColor) return false;
+  // "As the source" not resolved for a picture writes true colour.
+  if (colorIndex != kColorTrueColor && colorIndex != kColorAsSource) return false;
   return HoldsMetadata(formatId) || formatId == fmtPDF;
 }
 

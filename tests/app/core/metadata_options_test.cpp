@@ -122,7 +122,8 @@ TEST(MatchColoursToOutput, ProfilesTheOutputCannotHoldBecomeSrgbPixels) {
       {kTypePng, kColorTrueColor, false},  {kTypeTiff, kColorTrueColor, false},
       {kTypePsd, kColorTrueColor, false},  {kTypePdf, kColorTrueColor, false},
       {kTypeWebp, kColorTrueColor, false}, {kTypeAvif, kColorGray, true},
-      {kTypeJxl, kColorTrueColor, false},
+      {kTypeJxl, kColorTrueColor, false},  {kTypePng, kColorAsSource, false},
+      {kTypeBmp, kColorAsSource, true},
   };
   const std::vector<uint8_t> p3 = DisplayP3Profile();
   for (const Case& c : cases) {
