@@ -1,6 +1,6 @@
-// The metadata the writers of WebP, HEIC, AVIF and JPEG XL files embed beside the pixels, taken from the
-// writer's parameters in one place: the EXIF fields (HasExif), the XMP packet (Xmp()) and the
-// colour profile (InputICCProfile). What a picture carries gets there through the run's
+// The metadata the writers of WebP, HEIC, AVIF and JPEG XL files embed beside the pixels, taken
+// from the writer's parameters in one place: the EXIF fields (HasExif), the XMP packet (Xmp()) and
+// the colour profile (InputICCProfile). What a picture carries gets there through the run's
 // CarryMetadata (app/core/output_options.h); a writer only asks MetadataToEmbed.
 #pragma once
 

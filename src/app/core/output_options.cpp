@@ -334,7 +334,8 @@ TTypeControls ComboBoxTypeControls(int typeIndex) {
   c.LabelCompression = t == kTypePng || t == kTypeTiff || t == kTypeJp2 || t == kTypeJ2k ||
                        t == kTypePdf || t == kTypePs;
   c.Com = c.LabelQuality || c.LabelCompression;
-  c.Exif = t == kTypeOriginal || (IsOutputType(t) && MetadataFollowsSwitch(kOutputItems[t].FormatId));
+  c.Exif =
+      t == kTypeOriginal || (IsOutputType(t) && MetadataFollowsSwitch(kOutputItems[t].FormatId));
   c.ExifTop = c.Com ? 121 : 95;
   if (c.Com) c.List = ComListOfType(t);
   if (t == kTypeGif) {
@@ -604,7 +605,8 @@ bool HoldsMetadata(int formatId) {
 }
 
 bool HoldsColourProfile(int formatId, int colorIndex) {
-  if (colorIndex != kColorTrueColor) return false;
+  // "As the source" not resolved for a picture writes true colour.
+  if (colorIndex != kColorTrueColor && colorIndex != kColorAsSource) return false;
   return HoldsMetadata(formatId) || formatId == fmtPDF;
 }
 

@@ -228,7 +228,8 @@ bool HoldsMetadata(int formatId);
 bool MetadataFollowsSwitch(int formatId);
 
 // True when the writer of `formatId` embeds an RGB colour profile in what it writes under these
-// colour options: true colour into JPEG, PNG, TIFF, PSD, WebP, AVIF, HEIC, JPEG XL and PDF.
+// colour options: true colour (or "as the source" not yet resolved for a picture) into JPEG, PNG,
+// TIFF, PSD, WebP, AVIF, HEIC, JPEG XL and PDF.
 bool HoldsColourProfile(int formatId, int colorIndex);
 
 // True when the source's metadata goes to the outputs in `formatId`: the format holds metadata,

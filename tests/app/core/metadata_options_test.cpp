@@ -47,7 +47,7 @@ TEST(CarryMetadata, ByFormatSwitchAndTurn) {
       {kTypeTiff, true, -1, true, 6},   {kTypePsd, true, -1, true, 6},
       {kTypeJpeg, false, -1, false, 6}, {kTypeBmp, true, -1, false, 6},
       {kTypeGif, true, -1, false, 6},   {kTypePdf, true, -1, false, 6},
-      {kTypeJpeg, true, 0, true, 1},    {kTypeTiff, true, 4, true, 1},  // turned, mirrored
+      {kTypeJpeg, true, 0, true, 1},    {kTypeTiff, true, 4, true, 1},    // turned, mirrored
       {kTypeWebp, true, -1, true, 6},   {kTypeAvif, false, -1, true, 6},  // kept without the box
       {kTypeHeic, true, 1, true, 1},    {kTypeJxl, false, -1, true, 6},
   };
@@ -81,8 +81,8 @@ TEST(CarryMetadata, ByFormatSwitchAndTurn) {
     EXPECT_EQ(out.ExifPixelXDimension, 20);
     EXPECT_EQ(out.ExifPixelYDimension, 10);
     // WebP, AVIF, HEIC and JPEG XL hold EXIF and XMP, no IPTC.
-    const bool iptc = c.type != kTypeWebp && c.type != kTypeAvif && c.type != kTypeHeic &&
-                      c.type != kTypeJxl;
+    const bool iptc =
+        c.type != kTypeWebp && c.type != kTypeAvif && c.type != kTypeHeic && c.type != kTypeJxl;
     EXPECT_EQ(CarriedMetadata(options, reader.Params(), format),
               iptc ? "EXIF, XMP, IPTC, ICC profile" : "EXIF, XMP, ICC profile");
   }
@@ -115,14 +115,15 @@ TEST(MatchColoursToOutput, ProfilesTheOutputCannotHoldBecomeSrgbPixels) {
     bool converted;
   };
   const Case cases[] = {
-      {kTypeBmp, kColorTrueColor, true},  {kTypeGif, kColorTrueColor, true},
-      {kTypePcx, kColorTrueColor, true},  {kTypeTga, kColorTrueColor, true},
-      {kTypePs, kColorTrueColor, true},   {kTypePng, 6, true},  // 256 colours: no profile kept
-      {kTypeJpeg, kColorGray, true},      {kTypeJpeg, kColorTrueColor, false},
-      {kTypePng, kColorTrueColor, false}, {kTypeTiff, kColorTrueColor, false},
-      {kTypePsd, kColorTrueColor, false}, {kTypePdf, kColorTrueColor, false},
+      {kTypeBmp, kColorTrueColor, true},   {kTypeGif, kColorTrueColor, true},
+      {kTypePcx, kColorTrueColor, true},   {kTypeTga, kColorTrueColor, true},
+      {kTypePs, kColorTrueColor, true},    {kTypePng, 6, true},  // 256 colours: no profile kept
+      {kTypeJpeg, kColorGray, true},       {kTypeJpeg, kColorTrueColor, false},
+      {kTypePng, kColorTrueColor, false},  {kTypeTiff, kColorTrueColor, false},
+      {kTypePsd, kColorTrueColor, false},  {kTypePdf, kColorTrueColor, false},
       {kTypeWebp, kColorTrueColor, false}, {kTypeAvif, kColorGray, true},
-      {kTypeJxl, kColorTrueColor, false},
+      {kTypeJxl, kColorTrueColor, false},  {kTypePng, kColorAsSource, false},
+      {kTypeBmp, kColorAsSource, true},
   };
   const std::vector<uint8_t> p3 = DisplayP3Profile();
   for (const Case& c : cases) {

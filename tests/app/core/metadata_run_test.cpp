@@ -125,11 +125,10 @@ TEST_F(MetadataRun, KeptAndStrippedInEveryFormatThatHoldsIt) {
                               // these hold IPTC records
     const char* orientation;  // what EXIF and XMP state: HEIC and AVIF turn the picture themselves
   };
-  const Output outputs[] = {
-      {kTypeJpeg, ".jpg", true, "6"},   {kTypePng, ".png", true, "6"},
-      {kTypeTiff, ".tif", true, "6"},   {kTypePsd, ".psd", true, "6"},
-      {kTypeWebp, ".webp", false, "6"}, {kTypeAvif, ".avif", false, "1"},
-      {kTypeHeic, ".heic", false, "1"}};
+  const Output outputs[] = {{kTypeJpeg, ".jpg", true, "6"},   {kTypePng, ".png", true, "6"},
+                            {kTypeTiff, ".tif", true, "6"},   {kTypePsd, ".psd", true, "6"},
+                            {kTypeWebp, ".webp", false, "6"}, {kTypeAvif, ".avif", false, "1"},
+                            {kTypeHeic, ".heic", false, "1"}};
   // JPEG XL is not in the table: this exiftool reads neither the profile inside its codestream nor
   // the Brotli-compressed boxes of recompressed JPEG data (the JPEG XL tests check them with
   // jxlinfo).
@@ -256,10 +255,10 @@ TEST_F(DisplayP3Run, ProfileKeptWhereItFitsAndColoursConvertedWhereNot) {
     const char* name;
     bool holds;  // the output holds the profile: its samples stay P3
   };
-  const Case cases[] = {{kTypePng, "phone.png", true},  {kTypeTiff, "phone.tif", true},
-                        {kTypePsd, "phone.psd", true},  {kTypeJpeg, "phone.jpg", true},
-                        {kTypeBmp, "phone.bmp", false}, {kTypeGif, "phone.gif", false},
-                        {kTypeTga, "phone.tga", false}, {kTypePcx, "phone.pcx", false},
+  const Case cases[] = {{kTypePng, "phone.png", true},   {kTypeTiff, "phone.tif", true},
+                        {kTypePsd, "phone.psd", true},   {kTypeJpeg, "phone.jpg", true},
+                        {kTypeBmp, "phone.bmp", false},  {kTypeGif, "phone.gif", false},
+                        {kTypeTga, "phone.tga", false},  {kTypePcx, "phone.pcx", false},
                         {kTypeWebp, "phone.webp", true}, {kTypeAvif, "phone.avif", true},
                         {kTypeHeic, "phone.heic", true}};
   for (const Case& c : cases) {
@@ -271,8 +270,8 @@ TEST_F(DisplayP3Run, ProfileKeptWhereItFitsAndColoursConvertedWhereNot) {
     EXPECT_EQ(TagsOf(tags, heicName).profile, c.holds ? kAdobeRgbName : "-");
     const auto bitmap = qvtest::LoadImage(out / c.name);
     ASSERT_EQ(bitmap->Width(), 48);
-    const bool lossy = c.type == kTypeJpeg || c.type == kTypeWebp || c.type == kTypeAvif ||
-                       c.type == kTypeHeic;
+    const bool lossy =
+        c.type == kTypeJpeg || c.type == kTypeWebp || c.type == kTypeAvif || c.type == kTypeHeic;
     const int tolerance = lossy ? 12 : 3;
     if (c.holds) {
       EXPECT_EQ(TagsOf(tags, c.name).profile, "Display P3");
