@@ -24,7 +24,7 @@ _quorvane_batch() {
       COMPREPLY=($(compgen -W "h v" -- "$cur"))
       return ;;
     --colors)
-      COMPREPLY=($(compgen -W "bw gray 16 32 64 128 256 24" -- "$cur"))
+      COMPREPLY=($(compgen -W "bw gray 16 32 64 128 256 24 source" -- "$cur"))
       return ;;
     --watermark)
       COMPREPLY=($(compgen -f -- "$cur"))
@@ -47,13 +47,16 @@ _quorvane_batch() {
     --position)
       COMPREPLY=($(compgen -W "top-left top top-right left center right bottom-left bottom bottom-right" -- "$cur"))
       return ;;
+    --background)
+      COMPREPLY=($(compgen -W "black white gray red green blue" -- "$cur"))
+      return ;;
     --set)
       compopt -o nospace 2>/dev/null
-      COMPREPLY=($(compgen -W "JPEG_Com= PNG_Com= Tiff_Com= JP2000_Com= PDF_Com= PS_Com= Color= DPI= DPIvalue= Type= Exif= PDFMargin= InOne= Rotate90= RotateIdx= Resize= UseScale= Scale= ResizeCut= Width= Height= Fill= FillColor= ShuiYinLR= ShuiYinTB= ShuiYinTrans= ShuiYinScale= ShuiYinPos= Jobs= AutoOrient= WEBP_Com= AVIF_Com= HEIC_Com= WEBP_Lossless= WEBP_Effort= AVIF_Lossless= AVIF_Effort= AVIF_Sampling= HEIC_Effort= JXL_Com= JXL_Lossless= JXL_Effort= Lenient=" -- "$cur"))
+      COMPREPLY=($(compgen -W "JPEG_Com= PNG_Com= Tiff_Com= JP2000_Com= PDF_Com= PS_Com= Color= DPI= DPIvalue= Type= Exif= PDFMargin= InOne= Rotate90= RotateIdx= Resize= UseScale= Scale= ResizeCut= Width= Height= Fill= FillColor= ShuiYinLR= ShuiYinTB= ShuiYinTrans= ShuiYinScale= ShuiYinPos= Jobs= AutoOrient= WEBP_Com= AVIF_Com= HEIC_Com= WEBP_Lossless= WEBP_Effort= AVIF_Lossless= AVIF_Effort= AVIF_Sampling= HEIC_Effort= JXL_Com= JXL_Lossless= JXL_Effort= Lenient= ResizeWhen= Background= Dither=" -- "$cur"))
       return ;;
   esac
   if [[ "$cur" == -* ]]; then
-    COMPREPLY=($(compgen -W "-o --dest -p --parents -f --format -Q --quality --compression --png-level -s --size --fill --rotate --flip --auto-orient --colors --dpi --brightness --contrast --watermark --text-watermark --paper --merge --no-merge --on-exists --name --settings --window-settings --set -r --recursive --files-from -0 --null-input --page --all-pages --shard -j --jobs -n --dry-run --json -v --verbose -q --quiet --version -h --help -z --null --mirror --include --exclude --text --font --text-size --text-color --text-opacity --shadow --position --margin --lossless --effort --lenient" -- "$cur"))
+    COMPREPLY=($(compgen -W "-o --dest -p --parents -f --format -Q --quality --compression --png-level -s --size --fill --rotate --flip --auto-orient --colors --dpi --brightness --contrast --watermark --text-watermark --paper --merge --no-merge --on-exists --name --settings --window-settings --set -r --recursive --files-from -0 --null-input --page --all-pages --shard -j --jobs -n --dry-run --json -v --verbose -q --quiet --version -h --help -z --null --mirror --include --exclude --text --font --text-size --text-color --text-opacity --shadow --position --margin --lossless --effort --lenient --background --dither" -- "$cur"))
   else
     COMPREPLY=($(compgen -f -- "$cur"))
   fi

@@ -123,6 +123,14 @@ png_seeds = {
     "rgba16.png": png(2, 2, 16, 6, grid(2, 2, 4, 65535)),
     "rgba8-interlaced.png": png(9, 9, 8, 6, grid(9, 9, 4, 255), interlace=1),
     "grey1-interlaced.png": png(5, 5, 1, 0, grid(5, 5, 1, 1), interlace=1),
+    # Metadata as exiftool writes it: EXIF in eXIf, XMP in iTXt, IPTC as a raw profile text.
+    "rgb8-metadata.png": png(2, 2, 8, 2, grid(2, 2, 3, 255),
+                             extra=chunk(b"eXIf", b"MM\0*\0\0\0\x08\0\x01\x01\x0f\0\x02\0\0\0\x04Cam\0"
+                                         b"\0\0\0\0") +
+                             chunk(b"iTXt", b"XML:com.adobe.xmp\0\0\0\0\0<x:xmpmeta tiff:Orientation='6'/>") +
+                             chunk(b"zTXt", b"Raw profile type iptc\0\0" + zlib.compress(
+                                 b"\nIPTC profile\n      20\n3842494d0404000000000008"
+                                 b"1c02190003636174\n"))),
 }
 for name, data in png_seeds.items():
     write("fuzz_png", name, data)

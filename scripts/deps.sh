@@ -42,6 +42,8 @@ QV_PACKAGES=(
   libavif-dev libavif-bin
   # JPEG XL through libjxl; cjxl, djxl and jxlinfo make and check the test files.
   libjxl-dev libjxl-tools
+  # avifenc (libavif-bin, above) also makes the colour tests' Display P3 picture described by an
+  # nclx colour box.
 )
 
 qv_missing_packages() {

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "image/bitmap.h"
+#include "image/color_management.h"
 
 namespace qvtest {
 
@@ -20,6 +21,20 @@ inline void MakeColourful(TImBitmap& b, int w, int h) {
                   static_cast<uint8_t>((x * 3 + y * 5 + (x * y) % 17) & 255)));
     }
   }
+}
+
+// Display P3 as the nclx colour box of a HEIF or AVIF file states it.
+inline qv::NclxColour DisplayP3Nclx() {
+  qv::NclxColour c;
+  c.primaries = 12;
+  c.transfer = 13;
+  c.red[0] = 0.680;
+  c.red[1] = 0.320;
+  c.green[0] = 0.265;
+  c.green[1] = 0.690;
+  c.blue[0] = 0.150;
+  c.blue[1] = 0.060;
+  return c;
 }
 
 // Sum of the channel differences.

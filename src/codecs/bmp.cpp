@@ -702,7 +702,8 @@ void PlanBmpColours(BmpPlan& plan, TIOParams& params) {
       plan.rgbFromBits.ConvertTo(im24RGB);
       plan.indexSource = &plan.rgbFromBits;
     }
-    plan.indexer = std::make_unique<qv::WriterPalette>(*plan.indexSource, 1 << plan.bitCount);
+    plan.indexer =
+        std::make_unique<qv::WriterPalette>(*plan.indexSource, 1 << plan.bitCount, params.Dither);
     plan.palette = plan.indexer->Colors();
     params.ColorMap = plan.palette;
     params.ColorMapCount = static_cast<int>(plan.palette.size());

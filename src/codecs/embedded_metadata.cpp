@@ -1,12 +1,13 @@
 #include "codecs/embedded_metadata.h"
 
 #include "codecs/exif.h"
+#include "codecs/xmp.h"
 #include "image/icc.h"
 #include "image/io_params.h"
 
 namespace qv {
 
-EmbeddedMetadata MetadataToEmbed(TIOParams& params, bool containerTurns) {
+EmbeddedMetadata MetadataToEmbed(TIOParams& params, bool containerTurns, bool greySamples) {
   EmbeddedMetadata metadata;
   if (params.HasExif) {
     const int orientation = params.ExifOrientation;
@@ -18,9 +19,11 @@ EmbeddedMetadata MetadataToEmbed(TIOParams& params, bool containerTurns) {
                            block.end());
     }
   }
-  metadata.xmp = params.Xmp();
+  metadata.xmp = containerTurns && params.ExifOrientation > 1
+                     ? xmp::WithOrientation(params.Xmp(), 1)
+                     : params.Xmp();
   const TImICC& profile = params.InputICCProfile;
-  if (profile.IsValid() && profile.ColorSpace() == kIccSigRgb &&
+  if (profile.IsValid() && profile.ColorSpace() == (greySamples ? kIccSigGray : kIccSigRgb) &&
       profile.Raw() != params.DefaultICCProfile.Raw()) {
     metadata.icc = profile.Raw();
   }

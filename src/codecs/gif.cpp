@@ -615,7 +615,7 @@ bool WriteGifStream(qv::ByteWriter& out, TImBitmap& bitmap, TIOParams& params,
     }
   } else {
     const int count = 1 << bits;
-    qv::WriterPalette colors(bitmap, hasAlpha ? count - 1 : count);
+    qv::WriterPalette colors(bitmap, hasAlpha ? count - 1 : count, params.Dither);
     palette = colors.Colors();
     palette.resize(static_cast<size_t>(count));
     for (int y = 0; y < height; ++y) {

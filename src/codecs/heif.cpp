@@ -16,6 +16,7 @@
 #include "codecs/embedded_metadata.h"
 #include "codecs/exif.h"
 #include "image/bitmap.h"
+#include "image/color_management.h"
 #include "image/global_settings.h"
 #include "image/io_params.h"
 #include "image/orientation.h"
@@ -205,8 +206,37 @@ void ReadXmp(heif_image_handle* handle, TIOParams& params) {
   }
 }
 
+// A colour description of code points (nclx, as phones and AVIF encoders write it) becomes an
+// ICC profile, so that the outputs which hold profiles say the same (Display P3 photos are common)
+// and the others get their colours converted; sRGB needs none.
+void ReadNclxProfile(heif_image_handle* handle, TIOParams& params) {
+  heif_color_profile_nclx* nclx = nullptr;
+  if (heif_image_handle_get_nclx_color_profile(handle, &nclx).code != heif_error_Ok ||
+      nclx == nullptr) {
+    return;
+  }
+  qv::NclxColour colour;
+  colour.primaries = static_cast<int>(nclx->color_primaries);
+  colour.transfer = static_cast<int>(nclx->transfer_characteristics);
+  colour.red[0] = nclx->color_primary_red_x;
+  colour.red[1] = nclx->color_primary_red_y;
+  colour.green[0] = nclx->color_primary_green_x;
+  colour.green[1] = nclx->color_primary_green_y;
+  colour.blue[0] = nclx->color_primary_blue_x;
+  colour.blue[1] = nclx->color_primary_blue_y;
+  colour.white[0] = nclx->color_primary_white_x;
+  colour.white[1] = nclx->color_primary_white_y;
+  heif_nclx_color_profile_free(nclx);
+  const std::vector<uint8_t> profile = qv::RgbProfileOfNclx(colour);
+  if (!profile.empty()) params.InputICCProfile.LoadFromBuffer(profile.data(), profile.size());
+}
+
 void ReadProfile(heif_image_handle* handle, TIOParams& params) {
   const heif_color_profile_type type = heif_image_handle_get_color_profile_type(handle);
+  if (type == heif_color_profile_type_nclx) {
+    ReadNclxProfile(handle, params);
+    return;
+  }
   if (type != heif_color_profile_type_prof && type != heif_color_profile_type_rICC) return;
   const size_t size = heif_image_handle_get_raw_color_profile_size(handle);
   if (size == 0 || size > (size_t{16} << 20)) return;

@@ -1,5 +1,7 @@
 #include "codecs/iptc.h"
 
+#include <algorithm>
+
 namespace qv::iptc {
 
 bool Parse(const std::vector<uint8_t>& data, std::vector<TImIptcItem>* items) {
@@ -42,6 +44,55 @@ std::vector<uint8_t> Encode(const std::vector<TImIptcItem>& items) {
     }
     out.insert(out.end(), item.Data.begin(), item.Data.end());
   }
+  return out;
+}
+
+namespace {
+
+constexpr uint16_t kIptcResource = 0x0404;
+constexpr char kPhotoshopHeader[] = "Photoshop 3.0";  // followed by a NUL
+
+}  // namespace
+
+bool ParseResourceBlock(const std::vector<uint8_t>& data, std::vector<TImIptcItem>* items) {
+  if (!data.empty() && data[0] == 0x1C) return Parse(data, items);
+  size_t at = 0;
+  const size_t n = data.size();
+  if (n >= sizeof kPhotoshopHeader &&
+      std::equal(kPhotoshopHeader, kPhotoshopHeader + sizeof kPhotoshopHeader, data.begin())) {
+    at = sizeof kPhotoshopHeader;
+  }
+  while (at + 12 <= n && std::equal(data.begin() + static_cast<std::ptrdiff_t>(at),
+                                    data.begin() + static_cast<std::ptrdiff_t>(at + 4), "8BIM")) {
+    const unsigned id = static_cast<unsigned>(data[at + 4] << 8 | data[at + 5]);
+    size_t nameLength = 1 + data[at + 6];
+    nameLength += nameLength & 1;
+    at += 6 + nameLength;
+    if (at + 4 > n) return false;
+    const size_t size = static_cast<size_t>(data[at]) << 24 |
+                        static_cast<size_t>(data[at + 1]) << 16 |
+                        static_cast<size_t>(data[at + 2]) << 8 | data[at + 3];
+    at += 4;
+    if (size > n - at) return false;
+    if (id == kIptcResource) {
+      const std::vector<uint8_t> records(data.begin() + static_cast<std::ptrdiff_t>(at),
+                                         data.begin() + static_cast<std::ptrdiff_t>(at + size));
+      Parse(records, items);
+      return true;
+    }
+    at += size + (size & 1);
+  }
+  return false;
+}
+
+std::vector<uint8_t> EncodeResourceBlock(const std::vector<TImIptcItem>& items) {
+  const std::vector<uint8_t> records = Encode(items);
+  const size_t size = records.size();
+  // Signature, id, an empty name (its length byte and a pad byte), then the size.
+  std::vector<uint8_t> out = {'8', 'B', 'I', 'M', kIptcResource >> 8, kIptcResource & 0xFF, 0, 0};
+  for (const int shift : {24, 16, 8, 0}) out.push_back(static_cast<uint8_t>(size >> shift));
+  out.insert(out.end(), records.begin(), records.end());
+  if (size & 1) out.push_back(0);
   return out;
 }
 

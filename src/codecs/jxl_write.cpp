@@ -14,7 +14,7 @@
 
 #include "codecs/byte_reader.h"
 #include "codecs/byte_writer.h"
-#include "codecs/exif.h"
+#include "codecs/embedded_metadata.h"
 #include "codecs/jpeg.h"
 #include "codecs/jxl.h"
 #include "image/bitmap.h"
@@ -107,36 +107,12 @@ float DistanceOfQuality(int quality) {
   return static_cast<float>(std::min(steep, 25.0));
 }
 
-// The metadata of the picture: the EXIF block (the TIFF structure after a 4-byte offset of 0), the
-// XMP packet and the colour profile when it fits the samples and is not sRGB.
-struct Metadata {
-  std::vector<uint8_t> exif;
-  std::string xmp;
-  std::vector<uint8_t> icc;
-};
-
-Metadata MetadataOf(TIOParams& params, bool grey) {
-  Metadata metadata;
-  if (params.HasExif) {
-    // The codestream turns the picture by the EXIF orientation: the block says 1, so that no
-    // reader turns it twice.
-    const int orientation = params.ExifOrientation;
-    if (orientation >= 2 && orientation <= 8) params.ExifOrientation = 1;
-    const std::vector<uint8_t> block = qv::exif::BuildExif(params, &params.ExifNote);
-    params.ExifOrientation = orientation;
-    if (block.size() > qv::exif::kHeaderSize) {
-      metadata.exif = {0, 0, 0, 0};
-      metadata.exif.insert(metadata.exif.end(),
-                           block.begin() + static_cast<std::ptrdiff_t>(qv::exif::kHeaderSize),
-                           block.end());
-    }
-  }
-  metadata.xmp = params.Xmp();
-  const TImICC& profile = params.InputICCProfile;
-  if (profile.IsValid() && profile.ColorSpace() == (grey ? kIccSigGray : kIccSigRgb) &&
-      profile.Raw() != params.DefaultICCProfile.Raw()) {
-    metadata.icc = profile.Raw();
-  }
+// The metadata of the picture (MetadataToEmbed), the EXIF block as the "Exif" box holds it: the
+// TIFF structure after a 4-byte offset of 0. The codestream turns the picture by the EXIF
+// orientation, so the block and the XMP packet say 1: no reader turns it twice.
+qv::EmbeddedMetadata MetadataOf(TIOParams& params, bool grey) {
+  qv::EmbeddedMetadata metadata = qv::MetadataToEmbed(params, true, grey);
+  if (!metadata.exif.empty()) metadata.exif.insert(metadata.exif.begin(), 4, 0);
   return metadata;
 }
 
@@ -158,7 +134,7 @@ Layout LayoutOf(const TImBitmap& bitmap) {
 }
 
 bool DescribeImage(Encoder& encoder, const TImBitmap& bitmap, const Layout& layout,
-                   const TIOParams& params, const Metadata& metadata, bool lossless,
+                   const TIOParams& params, const qv::EmbeddedMetadata& metadata, bool lossless,
                    Progress& progress) {
   JxlBasicInfo info;
   JxlEncoderInitBasicInfo(&info);
@@ -210,7 +186,7 @@ bool DescribeImage(Encoder& encoder, const TImBitmap& bitmap, const Layout& layo
 }
 
 // The EXIF and XMP boxes, uncompressed, so that every metadata reader finds them.
-bool AddBoxes(Encoder& encoder, const Metadata& metadata, Progress& progress) {
+bool AddBoxes(Encoder& encoder, const qv::EmbeddedMetadata& metadata, Progress& progress) {
   if (metadata.exif.empty() && metadata.xmp.empty()) return true;
   JxlEncoder* enc = encoder.enc.get();
   if (JxlEncoderUseBoxes(enc) != JXL_ENC_SUCCESS) {
@@ -301,7 +277,7 @@ bool Write(ByteWriter& out, TImBitmap& bitmap, TIOParams& params, Progress& prog
   }
   const Layout layout = LayoutOf(bitmap);
   const bool lossless = params.JxlLossless || (params.JxlDistance <= 0 && params.JxlQuality >= 100);
-  const Metadata metadata = MetadataOf(params, layout.colours == 1);
+  const qv::EmbeddedMetadata metadata = MetadataOf(params, layout.colours == 1);
   Encoder encoder;
   progress.Report(0);
   if (!MakeEncoder(static_cast<uint64_t>(bitmap.Width()), static_cast<uint64_t>(bitmap.Height()),

@@ -1,12 +1,18 @@
 #include "codecs/page_data.h"
 
+#include <libdeflate.h>
+
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <memory>
+#include <new>
 
 #include "codecs/byte_reader.h"
 #include "codecs/byte_writer.h"
 #include "codecs/ccitt.h"
 #include "codecs/jpeg.h"
+#include "codecs/png_idat.h"
 #include "image/bitmap.h"
 #include "image/global_settings.h"
 #include "image/io_params.h"
@@ -151,6 +157,40 @@ void RgbRows(TImBitmap& bitmap, Progress& progress, std::vector<uint8_t>& out) {
     }
     progress.ReportUnits(y + 1);
   }
+}
+
+void EncodeFlate(std::vector<uint8_t>& rows, int height, int64_t rowBytes, int bytesPerPixel,
+                 std::vector<uint8_t>& out) {
+  const auto length = static_cast<std::size_t>(rowBytes);
+  std::vector<uint8_t> filtered((length + 1) * static_cast<std::size_t>(height));
+  const std::vector<uint8_t> zeros(length, 0);
+  std::vector<uint8_t> scratch(length);
+  for (int y = 0; y < height; ++y) {
+    const uint8_t* row = rows.data() + length * static_cast<std::size_t>(y);
+    const uint8_t* above = y == 0 ? zeros.data() : row - length;
+    png::FilterRow(row, above, rowBytes, bytesPerPixel, png::kAllFilters,
+                   filtered.data() + (length + 1) * static_cast<std::size_t>(y), scratch.data());
+  }
+  std::vector<uint8_t>().swap(rows);
+  struct Free {
+    void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
+  };
+  const std::unique_ptr<libdeflate_compressor, Free> compressor(libdeflate_alloc_compressor(6));
+  if (!compressor) throw std::bad_alloc();
+  out.resize(libdeflate_zlib_compress_bound(compressor.get(), filtered.size()));
+  const std::size_t size = libdeflate_zlib_compress(compressor.get(), filtered.data(),
+                                                    filtered.size(), out.data(), out.size());
+  out.resize(size);  // the bound always holds the stream
+}
+
+bool IsGrey(const TImBitmap& bitmap) {
+  for (int y = 0; y < bitmap.Height(); ++y) {
+    const uint8_t* p = bitmap.Scanline(y);
+    for (int x = 0; x < bitmap.Width(); ++x, p += 3) {
+      if (p[0] != p[1] || p[1] != p[2]) return false;
+    }
+  }
+  return true;
 }
 
 bool EncodeJpeg(TImBitmap& bitmap, TIOParams& params, Progress& progress,

@@ -61,6 +61,17 @@ bool EncodeLzw(TImBitmap& bitmap, TIOParams& params, Progress& progress, int for
 // Rows of an im24RGB bitmap in red, green, blue order, top row first.
 void RgbRows(TImBitmap& bitmap, Progress& progress, std::vector<uint8_t>& out);
 
+// Flate code (FlateDecode, a zlib stream) of `height` rows of `rowBytes` bytes, each row filtered
+// first with the PNG filter that suits it best (the smallest sum of absolute differences, the
+// filter None among them), as DecodeParms << /Predictor 15 /Colors c /BitsPerComponent b
+// /Columns w >> describe them. `bytesPerPixel` is the filter's pixel distance (1 below 8 bits a
+// pixel). `rows` holds the rows one after another; it is filtered in place.
+void EncodeFlate(std::vector<uint8_t>& rows, int height, int64_t rowBytes, int bytesPerPixel,
+                 std::vector<uint8_t>& out);
+
+// True when every pixel of an im24RGB bitmap has equal red, green and blue.
+bool IsGrey(const TImBitmap& bitmap);
+
 // JPEG stream of `bitmap` with the JPEG settings of `params`.
 bool EncodeJpeg(TImBitmap& bitmap, TIOParams& params, Progress& progress,
                 std::vector<uint8_t>& out);

@@ -407,10 +407,10 @@ void PlanPcx(TImBitmap& bitmap, const TIOParams& params, PcxPlan& plan) {
     plan.content = (width + 7) / 8;
   } else if (plan.depth == 4) {
     plan.bitsPerPlane = 4;
-    plan.palette = std::make_unique<qv::WriterPalette>(bitmap, 16);
+    plan.palette = std::make_unique<qv::WriterPalette>(bitmap, 16, params.Dither);
     plan.content = (width + 1) / 2;
   } else if (plan.depth == 8) {
-    plan.palette = std::make_unique<qv::WriterPalette>(bitmap, colors);
+    plan.palette = std::make_unique<qv::WriterPalette>(bitmap, colors, params.Dither);
     plan.content = width;
   } else {
     plan.planes = 3;

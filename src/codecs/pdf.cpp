@@ -1,5 +1,7 @@
 #include "codecs/pdf.h"
 
+#include <zlib.h>
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -7,10 +9,13 @@
 #include <ctime>
 #include <random>
 
+#include <zlib.h>
+
 #include "codecs/byte_reader.h"
 #include "codecs/byte_writer.h"
 #include "codecs/page_data.h"
 #include "image/bitmap.h"
+#include "image/file_time.h"
 #include "image/io_params.h"
 
 namespace qv::pdf {
@@ -265,10 +270,15 @@ std::string NewDocumentId() {
   return id + ">";
 }
 
-std::string PdfDate(int64_t unixSeconds) {
-  const std::time_t t = static_cast<std::time_t>(unixSeconds);
-  std::tm tm{};
-  localtime_r(&t, &tm);
+std::string DocumentIdOf(uint32_t crc, uint32_t adler, uint64_t length) {
+  char text[40];
+  std::snprintf(text, sizeof text, "<%08x%08x%016llx>", crc, adler,
+                static_cast<unsigned long long>(length));
+  return text;
+}
+
+std::string PdfDate(int64_t unixSeconds, bool utc) {
+  const std::tm tm = FileTimeFields({unixSeconds, utc});
   char text[80];  // room for any int in each field, so nothing is cut
   std::snprintf(text, sizeof text, "D:%04d%02d%02d%02d%02d%02d", tm.tm_year + 1900, tm.tm_mon + 1,
                 tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
@@ -299,7 +309,8 @@ std::string PdfText(const std::string& utf8) {
 
 // ---- the document -------------------------------------------------------------------------------
 
-TImPDFBuilder::TImPDFBuilder(ByteWriter& out, int64_t start) : out_(out), start_(start) {
+TImPDFBuilder::TImPDFBuilder(ByteWriter& out, int64_t start)
+    : out_(out), start_(start), digest_(SourceDateEpoch().has_value()) {
   auto catalog = std::make_unique<TImPDFDictionaryObject>();
   catalog->Set("Type", Name("Catalog"));
   Register(std::move(catalog));
@@ -336,22 +347,39 @@ bool TImPDFBuilder::WriteObject(int number) {
     stream->Dictionary.Set("Length", Int(static_cast<int64_t>(stream->Data.size())));
     stream->Dictionary.WriteTo(text);
     text += "\nstream\n";
-    out_.Write(text);
-    out_.Write(stream->Data.data(), static_cast<int64_t>(stream->Data.size()));
-    out_.Write("\nendstream\nendobj\n");
+    Write(text.data(), text.size());
+    Write(stream->Data.data(), stream->Data.size());
+    Write("\nendstream\nendobj\n", 18);
     // The data is in the file now: a long document keeps none of it.
     std::vector<uint8_t>().swap(stream->Data);
   } else {
     object.WriteTo(text);
     text += "\nendobj\n";
-    out_.Write(text);
+    Write(text.data(), text.size());
   }
   if (out_.Failed()) failed_ = true;
   return !failed_;
 }
 
-int TImPDFBuilder::WriteImageObject(std::unique_ptr<TImPDFStreamObject> image,
-                                    Progress& progress) {
+void TImPDFBuilder::Write(const void* data, std::size_t size) {
+  out_.Write(data, static_cast<int64_t>(size));
+  Digest(data, size);
+}
+
+void TImPDFBuilder::Digest(const void* data, std::size_t size) {
+  if (!digest_) return;
+  // zlib counts in 32-bit lengths.
+  const auto* bytes = static_cast<const Bytef*>(data);
+  for (std::size_t done = 0; done < size;) {
+    const auto part = static_cast<uInt>(std::min<std::size_t>(size - done, 1U << 30));
+    digestCrc_ = static_cast<uint32_t>(crc32(digestCrc_, bytes + done, part));
+    digestAdler_ = static_cast<uint32_t>(adler32(digestAdler_, bytes + done, part));
+    done += part;
+  }
+  digestLength_ += size;
+}
+
+int TImPDFBuilder::WriteImageObject(std::unique_ptr<TImPDFStreamObject> image, Progress& progress) {
   const int number = Register(std::move(image));
   images_.push_back(number);
   if (!WriteObject(number)) {
@@ -435,7 +463,50 @@ namespace {
 struct PdfPage : pagedata::ImagePage {
   std::unique_ptr<TImPDFStreamObject> mask;  // alpha as a soft mask, or none
   std::unique_ptr<TImPDFStreamObject> image;
+  std::vector<uint8_t> profile;  // the colour profile of the image's samples, or none
 };
+
+// The colour profile of `params` when it describes samples of `components` colour components
+// (grey, RGB or CMYK) and is not the sRGB that readers assume for device colours anyway.
+std::vector<uint8_t> ProfileOfSamples(const TIOParams& params, int components) {
+  const TImICC& profile = params.InputICCProfile;
+  const uint32_t space = components == 1   ? kIccSigGray
+                         : components == 3 ? kIccSigRgb
+                         : components == 4 ? kIccSigCmyk
+                                           : 0;
+  if (space == 0 || !profile.IsValid() || profile.ColorSpace() != space ||
+      profile.Raw() == params.DefaultICCProfile.Raw()) {
+    return {};
+  }
+  return profile.Raw();
+}
+
+// Flate code with PNG predictor rows of `rows` (`colors` samples of `bits` bits a pixel, `width`
+// pixels a row) into `data`, and the filter entries of the stream's dictionary.
+void FlateImage(std::vector<uint8_t>& rows, int width, int height, int colors, int bits,
+                std::vector<uint8_t>& data, TImPDFDictionaryObject& dict) {
+  const int64_t rowBytes = (int64_t{width} * colors * bits + 7) / 8;
+  pagedata::EncodeFlate(rows, height, rowBytes, std::max(1, colors * bits / 8), data);
+  dict.Set("Filter", Name("FlateDecode"));
+  auto parms = std::make_unique<TImPDFDictionaryObject>();
+  parms->Set("Predictor", Int(15));
+  parms->Set("Colors", Int(colors));
+  parms->Set("BitsPerComponent", Int(bits));
+  parms->Set("Columns", Int(width));
+  dict.Set("DecodeParms", std::move(parms));
+}
+
+// The rows of an im24RGB bitmap whose pixels are all grey, one byte a pixel.
+std::vector<uint8_t> GreyRows(const TImBitmap& bitmap) {
+  const auto width = static_cast<std::size_t>(bitmap.Width());
+  std::vector<uint8_t> rows(width * static_cast<std::size_t>(bitmap.Height()));
+  for (int y = 0; y < bitmap.Height(); ++y) {
+    const uint8_t* p = bitmap.Scanline(y);
+    uint8_t* o = rows.data() + width * static_cast<std::size_t>(y);
+    for (std::size_t x = 0; x < width; ++x) o[x] = p[3 * x];
+  }
+  return rows;
+}
 
 // Type and Subtype go before the stream's Length, the size after what the coding set.
 void MakeImageXObject(TImPDFDictionaryObject& dict, int width, int height) {
@@ -445,8 +516,8 @@ void MakeImageXObject(TImPDFDictionaryObject& dict, int width, int height) {
   dict.Set("Height", Int(height));
 }
 
-// A colour page's data and the entries of its coding: LZW (code 5), JPEG (code 4) or the plain
-// red, green, blue rows.
+// A colour page's data and the entries of its coding: LZW (code 5), JPEG (code 4), Flate
+// (kPdfFlate; one sample a pixel when every pixel is grey) or the plain red, green, blue rows.
 bool CodeColourPage(TImBitmap& bitmap, TIOParams& params, Progress& progress,
                     TImPDFDictionaryObject& dict, std::vector<uint8_t>& data) {
   const int code = params.PdfCompression;
@@ -458,6 +529,16 @@ bool CodeColourPage(TImBitmap& bitmap, TIOParams& params, Progress& progress,
     if (!pagedata::EncodeJpeg(bitmap, params, progress, data)) return false;
     dict.Set("Filter", Name("DCTDecode"));
     dict.Set("ColorSpace", Name(params.JpegColorSpace == 1 ? "DeviceGray" : "DeviceRGB"));
+  } else if (code == kPdfFlate) {
+    const bool grey = pagedata::IsGrey(bitmap);
+    std::vector<uint8_t> rows;
+    if (grey) {
+      rows = GreyRows(bitmap);
+    } else {
+      pagedata::RgbRows(bitmap, progress, rows);
+    }
+    FlateImage(rows, bitmap.Width(), bitmap.Height(), grey ? 1 : 3, 8, data, dict);
+    dict.Set("ColorSpace", Name(grey ? "DeviceGray" : "DeviceRGB"));
   } else {
     pagedata::RgbRows(bitmap, progress, data);
     dict.Set("ColorSpace", Name("DeviceRGB"));
@@ -481,7 +562,7 @@ std::unique_ptr<TImPDFDictionaryObject> CcittParms(bool group4, int width, int h
 }
 
 // A 1-bit page's data and the entries of its coding: run-length (code 1), CCITT Group 4 (2) or
-// Group 3 two-dimensional (3), LZW (5), or the rows as they are.
+// Group 3 two-dimensional (3), LZW (5), Flate (kPdfFlate), or the rows as they are.
 bool CodeBitsPage(TImBitmap& bitmap, TIOParams& params, Progress& progress,
                   TImPDFDictionaryObject& dict, std::vector<uint8_t>& data) {
   const int code = params.PdfCompression;
@@ -500,6 +581,9 @@ bool CodeBitsPage(TImBitmap& bitmap, TIOParams& params, Progress& progress,
   } else if (code == 5) {
     if (!pagedata::EncodeLzw(bitmap, params, progress, fmtPDF, data)) return false;
     dict.Set("Filter", Name("LZWDecode"));
+  } else if (code == kPdfFlate) {
+    std::vector<uint8_t> rows = pagedata::JoinBitRows(bitmap);
+    FlateImage(rows, bitmap.Width(), bitmap.Height(), 1, 1, data, dict);
   } else {
     data = pagedata::JoinBitRows(bitmap);
   }
@@ -508,8 +592,9 @@ bool CodeBitsPage(TImBitmap& bitmap, TIOParams& params, Progress& progress,
   return true;
 }
 
-// The alpha channel as an 8-bit grey soft mask.
-std::unique_ptr<TImPDFStreamObject> SoftMask(const TImBitmap& alpha, int width, int height) {
+// The alpha channel as an 8-bit grey soft mask, Flate-coded when the pages are.
+std::unique_ptr<TImPDFStreamObject> SoftMask(const TImBitmap& alpha, int width, int height,
+                                             bool flate) {
   std::vector<uint8_t> mask(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
   for (int y = 0; y < height; ++y) {
     std::copy_n(alpha.Scanline(y), width, mask.begin() + static_cast<std::ptrdiff_t>(y) * width);
@@ -521,6 +606,11 @@ std::unique_ptr<TImPDFStreamObject> SoftMask(const TImBitmap& alpha, int width, 
   soft->Dictionary.Set("BitsPerComponent", Int(8));
   soft->Dictionary.Set("Width", Int(width));
   soft->Dictionary.Set("Height", Int(height));
+  if (flate) {
+    std::vector<uint8_t> coded;
+    FlateImage(mask, width, height, 1, 8, coded, soft->Dictionary);
+    mask = std::move(coded);
+  }
   soft->Data = std::move(mask);
   return soft;
 }
@@ -537,10 +627,16 @@ bool EncodePdfPage(TImBitmap& bitmap, TIOParams& params, Progress& progress, Pdf
   if (!coded) return false;
   if (progress.Aborting()) return progress.Fail(FailKind::kCancelled, fmtPDF, "cancelled");
   const TImBitmap* alpha = colour ? bitmap.AlphaChannelIfAny() : nullptr;
-  if (alpha != nullptr) page.mask = SoftMask(*alpha, page.width, page.height);
+  if (alpha != nullptr) {
+    page.mask = SoftMask(*alpha, page.width, page.height, params.PdfCompression == kPdfFlate);
+  }
   MakeImageXObject(image->Dictionary, page.width, page.height);
   image->Data = std::move(data);
   page.image = std::move(image);
+  if (colour) {
+    const bool greyJpeg = params.PdfCompression == 4 && params.JpegColorSpace == 1;
+    page.profile = ProfileOfSamples(params, greyJpeg ? 1 : 3);
+  }
   return true;
 }
 
@@ -565,6 +661,7 @@ bool TImPDFBuilder::AddEncodedPage(EncodedPage& encoded, TIOParams& params, Prog
   }
   if (page->empty) return true;
   return AddImagePage(page->width, page->height, params, progress, [&]() -> int {
+    if (!UseProfile(page->image->Dictionary, page->profile, progress)) return 0;
     if (page->mask) {
       const int maskNumber = WriteImageObject(std::move(page->mask), progress);
       if (maskNumber == 0) return 0;
@@ -588,9 +685,54 @@ bool TImPDFBuilder::AddJpegPage(ByteReader& jpeg, TIOParams& params, Progress& p
     dict.Set("ColorSpace", Name(frame.components == 1 ? "DeviceGray" : "DeviceRGB"));
     dict.Set("BitsPerComponent", Int(8));
     MakeImageXObject(dict, frame.width, frame.height);
+    if (!UseProfile(dict, ProfileOfSamples(params, frame.components), progress)) return 0;
     image->Data = std::move(data);
     return WriteImageObject(std::move(image), progress);
   });
+}
+
+bool TImPDFBuilder::UseProfile(TImPDFDictionaryObject& image, const std::vector<uint8_t>& profile,
+                               Progress& progress) {
+  if (profile.empty()) return true;
+  // A profile written for a page that failed afterwards is no longer in the document: its number
+  // may have gone to another object since.
+  std::erase_if(profiles_, [this](const WrittenProfile& p) {
+    return p.number > static_cast<int>(objects_.size()) || &Object(p.number) != p.object;
+  });
+  int number = 0;
+  for (const WrittenProfile& written : profiles_) {
+    if (written.bytes == profile) number = written.number;
+  }
+  if (number == 0) {
+    TImICC icc;
+    icc.LoadFromBuffer(profile.data(), profile.size());
+    const uint32_t space = icc.ColorSpace();
+    const int components = space == kIccSigGray ? 1 : space == kIccSigCmyk ? 4 : 3;
+    auto stream = std::make_unique<TImPDFStreamObject>();
+    stream->Dictionary.Set("N", Int(components));
+    stream->Dictionary.Set("Alternate", Name(components == 1   ? "DeviceGray"
+                                             : components == 4 ? "DeviceCMYK"
+                                                               : "DeviceRGB"));
+    uLongf size = compressBound(static_cast<uLong>(profile.size()));
+    stream->Data.resize(size);
+    if (compress2(stream->Data.data(), &size, profile.data(), static_cast<uLong>(profile.size()),
+                  Z_BEST_COMPRESSION) == Z_OK) {
+      stream->Data.resize(size);
+      stream->Dictionary.Set("Filter", Name("FlateDecode"));
+    } else {
+      stream->Data = profile;
+    }
+    number = Register(std::move(stream));
+    if (!WriteObject(number)) {
+      progress.Fail(FailKind::kIo, fmtPDF, "cannot write the file");
+      return false;
+    }
+    profiles_.push_back({profile, number, &Object(number)});
+  }
+  auto space = std::make_unique<TImPDFArrayObject>();
+  space->Add(Name("ICCBased")).Add(Ref(number));
+  image.Set("ColorSpace", std::move(space));
+  return true;
 }
 
 bool TImPDFBuilder::Finish(TIOParams& params, Progress& progress) {
@@ -608,8 +750,8 @@ bool TImPDFBuilder::Finish(TIOParams& params, Progress& progress, int64_t now) {
   for (const auto& [key, text] : texts) {
     if (!text->empty()) info.Set(key, std::make_unique<TImPDFStringObject>(PdfText(*text)));
   }
-  if (now == 0) now = static_cast<int64_t>(std::time(nullptr));
-  info.Set("CreationDate", std::make_unique<TImPDFStringObject>(PdfDate(now)));
+  const TFileTime date = now != 0 ? TFileTime{now, false} : FileTimeNow();
+  info.Set("CreationDate", std::make_unique<TImPDFStringObject>(PdfDate(date.Seconds, date.Fixed)));
 
   auto tree = std::make_unique<TImPDFDictionaryObject>();
   tree->Set("Type", Name("Pages"));
@@ -635,7 +777,12 @@ bool TImPDFBuilder::Finish(TIOParams& params, Progress& progress, int64_t now) {
     std::snprintf(line, sizeof line, "%010lld 00000 n \n", static_cast<long long>(object->Offset));
     text += line;
   }
-  const std::string id = NewDocumentId();
+  // Under SOURCE_DATE_EPOCH the identifier comes from what was written, so that the same job
+  // gives the same file; otherwise it is new for every document.
+  Digest(text.data(), text.size());
+  const std::string id = date.Fixed && digest_
+                             ? DocumentIdOf(digestCrc_, digestAdler_, digestLength_)
+                             : NewDocumentId();
   text += "trailer\n<< /Size " + std::to_string(size) + "\n/Root 1 0 R\n/Info 3 0 R\n/ID [" + id +
           " " + id + "]>>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
   out_.Write(text);

@@ -5,7 +5,7 @@
 // page (the images as lm0, lm1, … and the opacity state GSF255), 3 the information dictionary; then
 // per page its content stream, its page dictionary, a soft mask when the image has alpha, and the
 // image; the page tree last. Image data (uncompressed, run-length, CCITT Group 4 or Group 3 2-D,
-// JPEG or LZW by PdfCompression) and the content stream go to the file as soon as a page is added,
+// JPEG, LZW or Flate by PdfCompression) and the content stream go to the file as soon as a page is added,
 // so a long document holds no pixels in memory; the small dictionaries, the page tree, the cross
 // references and the trailer are written when the document is finished.
 #pragma once
@@ -20,6 +20,10 @@
 #include "codecs/codec.h"
 
 namespace qv::pdf {
+
+// PdfCompression beyond the codes 0 (none) to 5 (LZW): Flate with PNG predictor rows, for colour,
+// grey (one sample a pixel when every pixel is grey), 1-bit pages and soft masks alike.
+inline constexpr int kPdfFlate = 6;
 
 // ---- objects ------------------------------------------------------------------------------------
 
@@ -116,8 +120,11 @@ class TImPDFStreamObject : public TImPDFObject {
 std::string FixedTwo(double value);
 // The trailer's identifier: 16 random bytes as "<" 32 lower-case hex digits ">".
 std::string NewDocumentId();
-// "D:yyyymmddhhmmss" of a time (local time).
-std::string PdfDate(int64_t unixSeconds);
+// "D:yyyymmddhhmmss" of a time (local time, or UTC).
+std::string PdfDate(int64_t unixSeconds, bool utc = false);
+// The identifier of a document written under SOURCE_DATE_EPOCH: its bytes up to the trailer, as
+// their CRC-32, Adler-32 and length, in 32 lower-case hex digits between "<" and ">".
+std::string DocumentIdOf(uint32_t crc, uint32_t adler, uint64_t length);
 // A text of the information dictionary as PDF bytes: ASCII as it is, other UTF-8 text as UTF-16BE
 // with its byte-order mark (invalid sequences become U+FFFD).
 std::string PdfText(const std::string& utf8);
@@ -140,7 +147,9 @@ class TImPDFBuilder : public DocumentWriter {
   // Adds a page made by EncodePage.
   bool AddEncodedPage(EncodedPage& page, TIOParams& params, Progress& progress) override;
   // The information dictionary from the Pdf… texts of `params`, the page tree, the cross
-  // references and the trailer. `now` (seconds since 1970) is the creation date; 0 means now.
+  // references and the trailer. `now` (seconds since 1970) is the creation date; 0 means now, or
+  // SOURCE_DATE_EPOCH when it is set: then the date is in UTC and the identifier is made from the
+  // document's bytes (see DocumentIdOf), so the same pages give the same file.
   bool Finish(TIOParams& params, Progress& progress) override;
   bool Finish(TIOParams& params, Progress& progress, int64_t now);
 
@@ -152,6 +161,10 @@ class TImPDFBuilder : public DocumentWriter {
   TImPDFObject& Object(int number) { return *objects_[static_cast<std::size_t>(number - 1)]; }
   // Writes a registered object to the file now and drops its data.
   bool WriteObject(int number);
+  // Writes to the file, and adds the bytes to the digest.
+  void Write(const void* data, std::size_t size);
+  // Adds bytes to the digest the identifier is made from under SOURCE_DATE_EPOCH.
+  void Digest(const void* data, std::size_t size);
   // Steps shared by both kinds of page: the page and its content; `makeImage` registers the
   // image (and its mask) and returns the image's object number, or 0 on failure.
   bool AddImagePage(int width, int height, TIOParams& params, Progress& progress,
@@ -159,15 +172,31 @@ class TImPDFBuilder : public DocumentWriter {
   // Registers an image stream (or soft mask) with its data, lists it among the images and writes
   // it now; its object number, or 0 on failure.
   int WriteImageObject(std::unique_ptr<TImPDFStreamObject> image, Progress& progress);
+  // Makes the colour space of `image` an ICCBased one of `profile` (nothing for an empty one). A
+  // profile is written once, as a compressed stream, when a page first uses it; pages with the
+  // same profile share it. False when it cannot be written.
+  bool UseProfile(TImPDFDictionaryObject& image, const std::vector<uint8_t>& profile,
+                  Progress& progress);
 
   ByteWriter& out_;
   int64_t start_;
   std::vector<std::unique_ptr<TImPDFObject>> objects_;  // by number - 1
   std::vector<int> pages_;                              // page dictionaries
   std::vector<int> images_;                             // image streams and soft masks
+  struct WrittenProfile {
+    std::vector<uint8_t> bytes;
+    int number;                  // its stream's object number
+    const TImPDFObject* object;  // that object, while the document holds it
+  };
+  std::vector<WrittenProfile> profiles_;
   bool fillOpacity_[256] = {};
   bool strokeOpacity_[256] = {};
   bool failed_ = false;
+  // The digest of the bytes written, kept only when SOURCE_DATE_EPOCH was set at the start.
+  bool digest_ = false;
+  uint32_t digestCrc_ = 0;
+  uint32_t digestAdler_ = 1;
+  uint64_t digestLength_ = 0;
 };
 
 // The page AddPage would add, made apart from any document (for AddEncodedPage).

@@ -15,6 +15,7 @@
 #include "codecs/byte_reader.h"
 #include "codecs/byte_writer.h"
 #include "codecs/png_idat.h"
+#include "codecs/png_metadata.h"
 #include "codecs/png_whole.h"
 #include "codecs/writer_palette.h"
 #include "image/bitmap.h"
@@ -177,6 +178,39 @@ void CollectTexts(const Session& s, TIOParams& params) {
     params.PngTextKeys.push_back(Utf8FromLatin1(t.key, std::strlen(t.key)));
     params.PngTextValues.push_back(international ? std::string(text, length)
                                                  : Utf8FromLatin1(text, length));
+  }
+}
+
+// EXIF of the eXIf chunk, then XMP, IPTC (and older EXIF) of the text chunks read so far.
+void ReadMetadataChunks(const Session& s, TIOParams& params) {
+  if (!params.ReadMetadata) return;
+  png_uint_32 size = 0;
+  png_bytep exif = nullptr;
+  if (!params.HasExif && png_get_eXIf_1(s.png, s.info, &size, &exif) != 0 && exif != nullptr) {
+    qv::png::ReadExifChunk(exif, size, params);
+  }
+  qv::png::ReadTextMetadata(params);
+}
+
+// EXIF, XMP and IPTC of the fields, as chunks beside the texts: XMP in an uncompressed iTXt chunk
+// (where XMP readers look for it), IPTC as a compressed raw profile text. `metadata` holds what
+// the chunks point into until they are written.
+void AddMetadataTexts(qv::png::MetadataChunks& metadata, std::vector<png_text>& texts) {
+  if (!metadata.xmp.empty()) {
+    png_text t{};
+    t.compression = PNG_ITXT_COMPRESSION_NONE;
+    t.key = const_cast<char*>(qv::png::kXmpKey);  // libpng copies it
+    t.text = metadata.xmp.data();
+    t.itxt_length = metadata.xmp.size();
+    texts.push_back(t);
+  }
+  if (!metadata.iptc.empty()) {
+    png_text t{};
+    t.compression = PNG_TEXT_COMPRESSION_zTXt;
+    t.key = const_cast<char*>(qv::png::kRawIptcKey);
+    t.text = metadata.iptc.data();
+    t.text_length = metadata.iptc.size();
+    texts.push_back(t);
   }
 }
 
@@ -386,10 +420,11 @@ void ReadLayoutChunks(PngRead& r, bool nativeWanted) {
   }
 }
 
-// Texts, colour profile and background.
+// Texts, metadata, colour profile and background.
 void ReadPngMetadata(const PngRead& r, TIOParams& params) {
   const Session& s = r.s;
   CollectTexts(s, params);
+  ReadMetadataChunks(s, params);
   png_charp name = nullptr;
   int compression = 0;
   png_bytep profile = nullptr;
@@ -604,6 +639,7 @@ bool ReadPngPixels(PngRead& r, TImBitmap& bitmap, TIOParams& params) {
       return r.Fail(qv::FailKind::kCorrupt, r.s.message);
     }
     CollectTexts(r.s, params);  // with those after the image data
+    ReadMetadataChunks(r.s, params);
   }
   if (alpha) {
     alpha->AlphaFull = false;
@@ -903,9 +939,11 @@ bool PlanPngImage(const TImBitmap& bitmap, const TIOParams& params, PngPlan& pla
 }
 
 // Text chunks: Latin-1 texts as tEXt, others as uncompressed iTXt. A pair whose key holds no
-// character a PNG keyword may have (one read from a damaged file, say) is left out.
+// character a PNG keyword may have (one read from a damaged file, say) is left out, and so is one
+// that the metadata fields write (XMP, raw profiles); their chunks follow the texts, and the
+// EXIF block waits for its eXIf chunk.
 struct PngTexts {
-  explicit PngTexts(const TIOParams& params) {
+  explicit PngTexts(const TIOParams& params) : metadata(qv::png::MetadataChunksOf(params)) {
     const size_t pairs = std::min(params.PngTextKeys.size(), params.PngTextValues.size());
     keys.resize(pairs);  // sized once: the chunks point into them
     values.resize(pairs);
@@ -914,6 +952,7 @@ struct PngTexts {
         keys[i] = params.PngTextKeys[i];
       }
       if (std::none_of(keys[i].begin(), keys[i].end(), IsKeywordCharacter)) continue;
+      if (qv::png::WrittenFromFields(params.PngTextKeys[i], params)) continue;
       const TextKind kindOfText = ToLatin1(params.PngTextValues[i], values[i]);
       if (kindOfText != TextKind::kLatin1) values[i] = params.PngTextValues[i];
       const bool wide = kindOfText == TextKind::kWide;
@@ -925,10 +964,12 @@ struct PngTexts {
       t.itxt_length = wide ? values[i].size() : 0;
       chunks.push_back(t);
     }
+    AddMetadataTexts(metadata, chunks);
   }
   PngTexts(const PngTexts&) = delete;
   PngTexts& operator=(const PngTexts&) = delete;
 
+  qv::png::MetadataChunks metadata;  // what the metadata chunks point into
   std::vector<std::string> keys, values;
   std::vector<png_text> chunks;
 };
@@ -994,6 +1035,11 @@ bool WritePngHeader(Session& s, const TImBitmap& bitmap, const TIOParams& params
     png_set_compression_level(s.png, params.PngCompressionLevel);
     if (!texts.chunks.empty()) {
       png_set_text(s.png, s.info, texts.chunks.data(), static_cast<int>(texts.chunks.size()));
+    }
+    if (const std::vector<uint8_t>& exif = texts.metadata.exif; !exif.empty()) {
+      // libpng copies the block.
+      png_set_eXIf_1(s.png, s.info, static_cast<png_uint_32>(exif.size()),
+                     const_cast<png_bytep>(exif.data()));
     }
     png_write_info(s.png, s.info);
     if (plan.kind == Kind::kRgb || plan.kind == Kind::kRgba) png_set_bgr(s.png);

@@ -9,6 +9,7 @@
 #include "codecs/byte_writer.h"
 #include "codecs/page_data.h"
 #include "image/bitmap.h"
+#include "image/file_time.h"
 #include "image/io_params.h"
 
 namespace qv::postscript {
@@ -96,13 +97,11 @@ std::string TitleText(const std::string& title) {
   return out + ")";
 }
 
-std::string CreationDate(int64_t unixSeconds) {
+std::string CreationDate(int64_t unixSeconds, bool utc) {
   static const char* const kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
   static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-  const std::time_t t = static_cast<std::time_t>(unixSeconds);
-  std::tm tm{};
-  localtime_r(&t, &tm);
+  const std::tm tm = FileTimeFields({unixSeconds, utc});
   char text[48];
   std::snprintf(text, sizeof text, "%s %s %02d %02d:%02d:%02d %04d", kDays[tm.tm_wday % 7],
                 kMonths[tm.tm_mon % 12], tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
@@ -291,12 +290,12 @@ bool TImPSDocument::Finish(TIOParams& /*params*/, Progress& progress) {
 }
 
 std::unique_ptr<DocumentWriter> BeginDocumentAt(ByteWriter& out, TIOParams& params,
-                                                Progress& progress, int64_t now) {
+                                                Progress& progress, int64_t now, bool utc) {
   std::string head;
   head += std::string("%!PS-Adobe-3.0") + kEol;
   head += std::string("%%Creator: Quorvane") + kEol;
   head += "%%Title: " + TitleText(params.PsTitle) + kEol;
-  head += "%%CreationDate: " + CreationDate(now) + kEol;
+  head += "%%CreationDate: " + CreationDate(now, utc) + kEol;
   head += std::string("%%DocumentData: Clean7Bit") + kEol;
   head += std::string("%%LanguageLevel: 2") + kEol;
   const int64_t pagesLine = out.Tell() + static_cast<int64_t>(head.size());
@@ -314,7 +313,8 @@ std::unique_ptr<DocumentWriter> BeginDocumentAt(ByteWriter& out, TIOParams& para
 
 std::unique_ptr<DocumentWriter> BeginDocument(ByteWriter& out, TIOParams& params,
                                               Progress& progress) {
-  return BeginDocumentAt(out, params, progress, static_cast<int64_t>(std::time(nullptr)));
+  const TFileTime now = FileTimeNow();
+  return BeginDocumentAt(out, params, progress, now.Seconds, now.Fixed);
 }
 
 }  // namespace qv::postscript

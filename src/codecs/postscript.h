@@ -27,8 +27,8 @@ void Ascii85Encode(const uint8_t* data, std::size_t length, std::string& out, in
 // form of the file.
 std::string TitleText(const std::string& title);
 
-// "ddd mmm dd hh:nn:ss yyyy" of a time (local time, English names: the file stays 7-bit).
-std::string CreationDate(int64_t unixSeconds);
+// "ddd mmm dd hh:nn:ss yyyy" of a time (local time, or UTC; English names: the file stays 7-bit).
+std::string CreationDate(int64_t unixSeconds, bool utc = false);
 
 class TImPSDocument : public DocumentWriter {
  public:
@@ -61,11 +61,12 @@ class TImPSDocument : public DocumentWriter {
 std::unique_ptr<EncodedPage> EncodePage(TImBitmap& bitmap, TIOParams& params, Progress& progress);
 
 // The document writer of the codec table: writes the header (title from PsTitle, now as the
-// creation date, the paper from PsPaperWidth/PsPaperHeight) and returns the document.
+// creation date, or SOURCE_DATE_EPOCH in UTC when it is set; the paper from PsPaperWidth/
+// PsPaperHeight) and returns the document.
 std::unique_ptr<DocumentWriter> BeginDocument(ByteWriter& out, TIOParams& params,
                                               Progress& progress);
-// The same with a given creation date (seconds since 1970).
+// The same with a given creation date (seconds since 1970), written in local time or in UTC.
 std::unique_ptr<DocumentWriter> BeginDocumentAt(ByteWriter& out, TIOParams& params,
-                                                Progress& progress, int64_t now);
+                                                Progress& progress, int64_t now, bool utc = false);
 
 }  // namespace qv::postscript

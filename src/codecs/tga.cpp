@@ -529,7 +529,8 @@ bool PrepareTgaRows(const TImBitmap& bitmap, const TgaPlan& plan, TIOParams& par
       sources.rgbFromBits.ConvertTo(im24RGB);
       sources.indexSource = &sources.rgbFromBits;
     }
-    sources.indexer = std::make_unique<WriterPalette>(*sources.indexSource, plan.mapColors);
+    sources.indexer =
+        std::make_unique<WriterPalette>(*sources.indexSource, plan.mapColors, params.Dither);
     params.ColorMap = sources.indexer->Colors();
     params.ColorMapCount = plan.mapColors;
   }

@@ -709,6 +709,13 @@ void ReadMetadata(const TImTIFFIFDReader& ifd, TIOParams& params, TImBitmap* bit
     exif::ReadExifFields(ifd, params, nullptr);
   } else {
     exif::ReadImageFields(ifd, params);
+    // The camera's and the author's tags of the page itself are what an EXIF block carries
+    // elsewhere: with them (or an orientation to show it by) the page has EXIF data to pass on.
+    // Layout and colour tags alone do not.
+    constexpr uint16_t kCameraTags[] = {kMake, kModel, kDateTime, kArtist, kCopyright, 18246,
+                                        40091, 40092,  40093,     40094,   40095};
+    for (const uint16_t tag : kCameraTags) params.HasExif = params.HasExif || ifd.HasTag(tag);
+    if (ifd.ReadInteger(kOrientation, 1) != 1) params.HasExif = true;
   }
   if (!params.ReadMetadata) return;
   std::vector<uint8_t> bytes;
@@ -1491,6 +1498,7 @@ struct WritePlan {
   bool predictor = false;
   std::vector<TRGB> palette;  // kIndexed with photometric 3
   int64_t rowBytes = 0;
+  bool dither = false;  // a palette the writer builds takes the pixels by error diffusion
 };
 
 bool IsGreyImage(const TImBitmap& image) {
@@ -1552,8 +1560,8 @@ class RowMaker {
   RowMaker(const TImBitmap& image, WritePlan& plan, const TImBitmap* indexImage)
       : image_(image), plan_(plan), indexImage_(indexImage) {
     if (plan.kind == RowKind::kIndexed && plan.photometric == 3) {
-      palette_ =
-          std::make_unique<WriterPalette>(*indexImage_, std::min(1 << std::min(plan.bits, 8), 256));
+      palette_ = std::make_unique<WriterPalette>(
+          *indexImage_, std::min(1 << std::min(plan.bits, 8), 256), plan.dither);
       plan.palette = palette_->Colors();
     }
     indices_.resize(static_cast<size_t>(image.Width()));
@@ -2201,8 +2209,19 @@ void AddMetadataTags(TImTIFFIFDWriter& ifd, const TImBitmap& image, const WriteP
   if (!params.Xmp().empty()) {
     ifd.AddBytes(kXmp, kTiffByte, std::vector<uint8_t>(params.Xmp().begin(), params.Xmp().end()));
   }
-  if (image.ImageProfile().IsValid() && plan.kind != RowKind::kBilevel) {
-    ifd.AddBytes(kIccProfile, kTiffUndefined, image.ImageProfile().Raw());
+  // The colour profile of the pixels (the bitmap's own, else the one read with them), when it
+  // describes the samples as stored: RGB for colour, palette and YCbCr pages, grey for grey ones,
+  // CMYK for separated ones.
+  const TImICC& profile =
+      image.ImageProfile().IsValid() ? image.ImageProfile() : params.InputICCProfile;
+  uint32_t space = 0;
+  if (plan.photometric == 2 || plan.photometric == 3 || plan.photometric == 6) space = kIccSigRgb;
+  if ((plan.photometric == 0 || plan.photometric == 1) && plan.kind != RowKind::kBilevel)
+    space = kIccSigGray;
+  if (plan.photometric == 5) space = kIccSigCmyk;
+  if (profile.IsValid() && space != 0 && profile.ColorSpace() == space &&
+      profile.Raw() != params.DefaultICCProfile.Raw()) {
+    ifd.AddBytes(kIccProfile, kTiffUndefined, profile.Raw());
   }
   if (!params.TiffPhotoshopData.empty())
     ifd.AddBytes(kPhotoshop, kTiffByte, params.TiffPhotoshopData);
@@ -2229,6 +2248,7 @@ std::unique_ptr<TiffPage> EncodeTiffPage(TImBitmap& bitmap, TIOParams& params, P
   const TImBitmap* image = nullptr;
   WritePlan plan;
   if (!PlanPage(bitmap, params, work, image, plan, progress)) return nullptr;
+  plan.dither = params.Dither;
   const TImBitmap* indexImage = image;
   RowMaker maker(*image, plan, indexImage);
 

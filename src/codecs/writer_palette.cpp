@@ -5,6 +5,7 @@
 
 #include "image/bitmap.h"
 #include "image/color_convert.h"
+#include "image/dither.h"
 #include "image/quantizer.h"
 
 namespace qv {
@@ -26,7 +27,7 @@ const uint8_t* RowBGR(const TImBitmap& image, int y, std::vector<uint8_t>& buffe
 
 }  // namespace
 
-WriterPalette::WriterPalette(const TImBitmap& image, int count)
+WriterPalette::WriterPalette(const TImBitmap& image, int count, bool dither)
     : count_(std::clamp(count, 2, 256)), colors_(static_cast<size_t>(count_)) {
   // A palette image keeps its palette when every index fits.
   if (image.PixelFormat() == im8p) {
@@ -53,6 +54,10 @@ WriterPalette::WriterPalette(const TImBitmap& image, int count)
   }
   const std::vector<TRGB>& palette = quantizer_->Palette();
   for (size_t i = 0; i < palette.size() && i < colors_.size(); ++i) colors_[i] = palette[i];
+  if (dither && quantizer_->Method() != TImQuantizer::TMethod::kExact) {
+    const int used = std::min(quantizer_->ColorCount(), count_);
+    DitherToPalette(image, colors_.data(), used, dithered_, 128);
+  }
 }
 
 WriterPalette::~WriterPalette() = default;
@@ -63,6 +68,11 @@ bool WriterPalette::IsGreyRamp() const {
 
 void WriterPalette::IndexRow(const TImBitmap& image, int y, uint8_t* indices) {
   const int width = image.Width();
+  if (!dithered_.empty()) {
+    std::memcpy(indices, dithered_.data() + static_cast<size_t>(y) * static_cast<size_t>(width),
+                static_cast<size_t>(width));
+    return;
+  }
   if (!quantizer_) {
     std::memcpy(indices, image.Scanline(y), static_cast<size_t>(width));
     return;

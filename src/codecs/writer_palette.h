@@ -20,8 +20,10 @@ namespace qv {
 
 class WriterPalette {
  public:
-  // Builds a palette of `count` (2 … 256) entries for `image` (any pixel format).
-  WriterPalette(const TImBitmap& image, int count);
+  // Builds a palette of `count` (2 … 256) entries for `image` (any pixel format). With `dither`, a
+  // reduced palette takes the pixels by Floyd–Steinberg error diffusion (image/dither.h; pixels of
+  // alpha below 128 pass no error on); an image that keeps its colours is mapped as without it.
+  WriterPalette(const TImBitmap& image, int count, bool dither = false);
   ~WriterPalette();
 
   // Exactly `count` entries; entries the image does not use are black.
@@ -29,6 +31,7 @@ class WriterPalette {
   // True when the image is grey and got the grey ramp.
   bool IsGreyRamp() const;
   // Writes the palette index of every pixel of row `y` of `image` into `indices` (Width() bytes).
+  // `image` is the one the palette was built for.
   void IndexRow(const TImBitmap& image, int y, uint8_t* indices);
 
  private:
@@ -36,6 +39,7 @@ class WriterPalette {
   std::vector<TRGB> colors_;
   std::unique_ptr<TImQuantizer> quantizer_;  // none when the image keeps its own palette
   std::vector<uint8_t> bgr_;                 // one row in blue, green, red
+  std::vector<uint8_t> dithered_;            // with dithering: every pixel's index, row by row
 };
 
 // The two-colour reduction shared by the writers of 1-bit images: when `image` holds at most two

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <functional>
 #include <mutex>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -250,19 +251,21 @@ void ProfileToSrgb::Apply(const uint8_t* src, uint8_t* bgr, int count) const {
                  static_cast<cmsUInt32Number>(count));
 }
 
-std::vector<uint8_t> AdobeRgbProfile() {
+namespace {
+
+// The bytes of a matrix-and-curve RGB profile with these primaries, white point and curve (one
+// for all three channels), and a description; empty when lcms cannot make it.
+std::vector<uint8_t> RgbProfileBytes(const cmsCIExyY& white, const cmsCIExyYTRIPLE& primaries,
+                                     cmsToneCurve* curve, const std::string& name) {
   std::vector<uint8_t> bytes;
-  const cmsCIExyY white = {0.3127, 0.3290, 1.0};
-  const cmsCIExyYTRIPLE primaries = {{0.64, 0.33, 1.0}, {0.21, 0.71, 1.0}, {0.15, 0.06, 1.0}};
-  cmsToneCurve* gamma = cmsBuildGamma(nullptr, 563.0 / 256.0);
-  if (gamma == nullptr) return bytes;
-  cmsToneCurve* curves[3] = {gamma, gamma, gamma};
+  if (curve == nullptr) return bytes;
+  cmsToneCurve* curves[3] = {curve, curve, curve};
   cmsHPROFILE profile = cmsCreateRGBProfile(&white, &primaries, curves);
-  cmsFreeToneCurve(gamma);
+  cmsFreeToneCurve(curve);
   if (profile == nullptr) return bytes;
   cmsMLU* description = cmsMLUalloc(nullptr, 1);
   if (description != nullptr) {
-    cmsMLUsetASCII(description, "en", "US", "Adobe RGB (1998)");
+    cmsMLUsetASCII(description, "en", "US", name.c_str());
     cmsWriteTag(profile, cmsSigProfileDescriptionTag, description);
     cmsMLUfree(description);
   }
@@ -273,6 +276,61 @@ std::vector<uint8_t> AdobeRgbProfile() {
   }
   cmsCloseProfile(profile);
   return bytes;
+}
+
+// A tone curve of an H.273 transfer code, or nullptr when it has no parametric form here.
+cmsToneCurve* TransferCurve(int transfer) {
+  switch (transfer) {
+    case 1:
+    case 6:
+    case 14:
+    case 15: {
+      // BT.709: V = 1.099 L^0.45 - 0.099, linear below 0.018; inverted for the profile.
+      const double p[5] = {1 / 0.45, 1 / 1.099, 0.099 / 1.099, 1 / 4.5, 0.081};
+      return cmsBuildParametricToneCurve(nullptr, 4, p);
+    }
+    case 4:
+      return cmsBuildGamma(nullptr, 2.2);
+    case 5:
+      return cmsBuildGamma(nullptr, 2.8);
+    case 8:
+      return cmsBuildGamma(nullptr, 1.0);
+    case 2:
+    case 13: {
+      const double p[5] = {2.4, 1 / 1.055, 0.055 / 1.055, 1 / 12.92, 0.04045};
+      return cmsBuildParametricToneCurve(nullptr, 4, p);
+    }
+    default:
+      return nullptr;
+  }
+}
+
+bool Near(const double a[2], double x, double y) {
+  return std::abs(a[0] - x) < 0.002 && std::abs(a[1] - y) < 0.002;
+}
+
+}  // namespace
+
+std::vector<uint8_t> AdobeRgbProfile() {
+  const cmsCIExyY white = {0.3127, 0.3290, 1.0};
+  const cmsCIExyYTRIPLE primaries = {{0.64, 0.33, 1.0}, {0.21, 0.71, 1.0}, {0.15, 0.06, 1.0}};
+  return RgbProfileBytes(white, primaries, cmsBuildGamma(nullptr, 563.0 / 256.0),
+                         "Adobe RGB (1998)");
+}
+
+std::vector<uint8_t> RgbProfileOfNclx(const NclxColour& colour) {
+  const bool srgbPrimaries = Near(colour.red, 0.64, 0.33) && Near(colour.green, 0.30, 0.60) &&
+                             Near(colour.blue, 0.15, 0.06) && Near(colour.white, 0.3127, 0.3290);
+  const int t = colour.transfer;
+  if (srgbPrimaries && (t == 1 || t == 2 || t == 6 || t == 13 || t == 14 || t == 15)) return {};
+  const cmsCIExyY white = {colour.white[0], colour.white[1], 1.0};
+  const cmsCIExyYTRIPLE primaries = {{colour.red[0], colour.red[1], 1.0},
+                                     {colour.green[0], colour.green[1], 1.0},
+                                     {colour.blue[0], colour.blue[1], 1.0}};
+  std::string name =
+      "nclx primaries " + std::to_string(colour.primaries) + ", transfer " + std::to_string(t);
+  if (colour.primaries == 12 && (t == 13 || t == 2)) name = "Display P3";
+  return RgbProfileBytes(white, primaries, TransferCurve(t), name);
 }
 
 }  // namespace qv

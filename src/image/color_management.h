@@ -41,4 +41,21 @@ class ProfileToSrgb {
 // The Adobe RGB (1998) profile built from its published primaries, white point and gamma.
 std::vector<uint8_t> AdobeRgbProfile();
 
+// The colour description of HEIF and AVIF files (their "nclx" colour box, the code points of
+// ITU-T H.273): primaries and white point as CIE xy, and the transfer characteristics code.
+struct NclxColour {
+  int primaries = 2;  // code point, for the profile's name (12 Display P3, 9 BT.2020, 1 BT.709)
+  int transfer = 2;   // code point: 1, 6, 14, 15 BT.709; 4 gamma 2.2; 5 gamma 2.8; 8 linear;
+                      // 13 (and 2, unspecified) sRGB
+  double red[2] = {0.64, 0.33};
+  double green[2] = {0.30, 0.60};
+  double blue[2] = {0.15, 0.06};
+  double white[2] = {0.3127, 0.3290};
+};
+
+// An ICC profile of RGB samples that says what `colour` says, for writers of formats that carry
+// ICC profiles. Empty when no profile is needed (BT.709/sRGB primaries with an sRGB-like curve:
+// what every reader assumes) or none can say it (the PQ and HLG curves of HDR pictures).
+std::vector<uint8_t> RgbProfileOfNclx(const NclxColour& colour);
+
 }  // namespace qv

@@ -10,13 +10,12 @@
 #include <type_traits>
 
 #include "image/bitmap.h"
+#include "image/file_time.h"
 
 // ---- small value types --------------------------------------------------------------------------
 
 TImDateTime TImDateTime::Now() {
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
+  const std::tm local = qv::FileTimeFields(qv::FileTimeNow());
   return TImDateTime{local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
                      local.tm_hour,        local.tm_min,     local.tm_sec};
 }

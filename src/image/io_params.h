@@ -53,6 +53,7 @@ struct TImIptcItem {
 // A calendar date and time (the TGA stamp).
 struct TImDateTime {
   int Year = 0, Month = 0, Day = 0, Hour = 0, Minute = 0, Second = 0;
+  // Now in local time, or SOURCE_DATE_EPOCH in UTC when it is set (see image/file_time.h).
   static TImDateTime Now();
   friend bool operator==(const TImDateTime&, const TImDateTime&) = default;
 };
@@ -106,7 +107,8 @@ std::string PaperName(int code);
   X(bool, NativePixelFormat, false)  \
   X(std::vector<TRGB>, ColorMap, {}) \
   X(int, ColorMapCount, 0)           \
-  X(bool, LenientRead, false)
+  X(bool, LenientRead, false)        \
+  X(bool, Dither, false) /* palettes the writer builds: Floyd–Steinberg (image/dither.h) */
 
 // EXIF fields (tag numbers in the comments); -1 or empty means absent.
 #define QV_IOPARAMS_EXIF(X)                                                              \

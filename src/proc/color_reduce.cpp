@@ -2,8 +2,10 @@
 // at most 1024 colours, and 1-bit images back to true colour.
 #include <algorithm>
 #include <memory>
+#include <vector>
 
 #include "image/color_convert.h"
+#include "image/dither.h"
 #include "image/quantizer.h"
 #include "proc/image_proc.h"
 
@@ -68,6 +70,24 @@ void TImageProc::ReduceColors(int count, int mode) {
   // An exact palette maps every pixel onto itself.
   if (quantizer.Method() == TImQuantizer::TMethod::kExact) return;
   const int width = bitmap->Width(), height = bitmap->Height();
+  if (Dither && quantizer.ColorCount() <= 256) {
+    std::vector<uint8_t> indexes;
+    const TRGB* palette = quantizer.Palette().data();
+    qv::DitherToPalette(*bitmap, palette, quantizer.ColorCount(), indexes);
+    for (int y = 0; y < height; ++y) {
+      uint8_t* p = bitmap->Scanline(y);
+      const uint8_t* index = indexes.data() + static_cast<std::size_t>(y) * width;
+      for (int x = 0; x < width; ++x, p += 3) {
+        const TRGB c = palette[index[x]];
+        p[0] = c.b;
+        p[1] = c.g;
+        p[2] = c.r;
+      }
+      ReportRow(OnProgress, y, height);
+    }
+    bitmap->Changed();
+    return;
+  }
   for (int y = 0; y < height; ++y) {
     quantizer.MapRowToPalette(bitmap->Scanline(y), width);
     ReportRow(OnProgress, y, height);

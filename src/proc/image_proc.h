@@ -36,6 +36,9 @@ class TImageProc {
   // At most `count` (1 … 1024) colours chosen by TImQuantizer. mode 0: each pixel takes its palette
   // colour and the image stays im24RGB; mode 2: the image becomes im8p (count ≤ 256).
   void ReduceColors(int count, int mode = 0);
+  // ReduceColors in mode 0 with at most 256 colours diffuses each pixel's error onto its
+  // neighbours (Floyd–Steinberg) instead of taking the palette colour of each pixel alone.
+  bool Dither = false;
   // An im1g image becomes im24RGB (black and white); other formats are left alone.
   void ToTrueColor();
 

@@ -294,6 +294,15 @@ static void RenderEveryCode(Coder coder) {
       {&bits, 4, "/DecodeParms << /K 1\n", 0, Coder::kCcitt},
       {&bits, 5, "/Filter /LZWDecode\n/ColorSpace /DeviceGray\n/BitsPerComponent 1", 0,
        Coder::kLzw},
+      {&colour, kPdfFlate,
+       "/Filter /FlateDecode\n/DecodeParms << /Predictor 15\n/Colors 3\n/BitsPerComponent 8\n"
+       "/Columns 61\n>>\n/ColorSpace /DeviceRGB\n/BitsPerComponent 8",
+       0, Coder::kOwn},
+      {&smooth, kPdfFlate, "/Colors 3\n", 0, Coder::kOwn},
+      {&bits, kPdfFlate,
+       "/Filter /FlateDecode\n/DecodeParms << /Predictor 15\n/Colors 1\n/BitsPerComponent 1\n"
+       "/Columns 45\n>>\n/ColorSpace /DeviceGray\n/BitsPerComponent 1",
+       0, Coder::kOwn},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(PixelFormatName(c.picture->PixelFormat())) + " code " +
@@ -404,6 +413,101 @@ TEST(PdfDocument, AlphaBecomesASoftMask) {
       }
     }
   }
+}
+
+// Flate pages hold the exact samples: poppler's pdfimages gives back every pixel of colour, grey
+// (stored with one sample a pixel), 1-bit pages and the soft mask; the PNG predictor rows make a
+// smooth picture smaller than the samples themselves.
+TEST(PdfDocument, FlatePagesDecodeExactly) {
+  if (!qvtest::HaveTool("pdfimages")) GTEST_SKIP() << "no pdfimages";
+  qvtest::TempDir dir;
+  TImBitmap colour, smooth, grey, bits;
+  qvtest::MakeColourPicture(colour, 61, 23);
+  qvtest::MakeSmoothPicture(smooth, 200, 150);
+  qvtest::MakeSmoothPicture(grey, 37, 29);
+  for (int y = 0; y < grey.Height(); ++y) {
+    uint8_t* p = grey.Scanline(y);
+    for (int x = 0; x < grey.Width(); ++x, p += 3) p[1] = p[2] = p[0];
+  }
+  qvtest::MakeBitPicture(bits, 45, 19);
+  TImBitmap* alpha = colour.AlphaChannel();
+  for (int y = 0; y < colour.Height(); ++y) {
+    for (int x = 0; x < colour.Width(); ++x) alpha->Scanline(y)[x] = static_cast<uint8_t>(x * 4);
+  }
+  const fs::path path = dir / "flate.pdf";
+  const std::string file = SavePdf(path, {&colour, &smooth, &grey, &bits}, [](TIOParams& p) {
+    p.PdfCompression = kPdfFlate;
+    p.PdfPaperWidth = 0;
+  });
+  EXPECT_NE(file.find("/ColorSpace /DeviceGray\n/BitsPerComponent 8\n/Width 37"),
+            std::string::npos);
+  const qvtest::ToolResult list = qvtest::RunTool("pdfimages -list " + qvtest::Quote(path.string()));
+  ASSERT_EQ(list.status, 0) << list.output;
+  EXPECT_NE(list.output.find("smask"), std::string::npos) << list.output;
+  const qvtest::ToolResult extract = qvtest::RunTool(
+      "pdfimages -png " + qvtest::Quote(path.string()) + " " + qvtest::Quote((dir / "x").string()));
+  ASSERT_EQ(extract.status, 0) << extract.output;
+
+  // In the order pdfimages lists them: the colour image and its soft mask, the smooth, grey and
+  // 1-bit images.
+  auto load = [&](int n) {
+    char name[16];
+    std::snprintf(name, sizeof name, "x-%03d.png", n);
+    auto bitmap = std::make_unique<TImBitmap>();
+    TImageIO io(bitmap.get());
+    EXPECT_TRUE(io.LoadFromFile((dir / name).string())) << name;
+    return bitmap;
+  };
+  auto samePixels = [](const TImBitmap& a, const TImBitmap& b) {
+    if (a.Width() != b.Width() || a.Height() != b.Height()) return false;
+    for (int y = 0; y < a.Height(); ++y) {
+      for (int x = 0; x < a.Width(); ++x) {
+        if (!(a.Pixel(x, y) == b.Pixel(x, y))) return false;
+      }
+    }
+    return true;
+  };
+  TImBitmap mask;
+  mask.Assign(alpha, false);
+  ASSERT_TRUE(mask.ConvertTo(im24RGB));
+  EXPECT_TRUE(samePixels(*load(1), mask));
+  TImBitmap opaque;
+  opaque.Assign(&colour, false);
+  opaque.RemoveAlphaChannel();
+  EXPECT_TRUE(samePixels(*load(0), opaque));
+  EXPECT_TRUE(samePixels(*load(2), smooth));
+  EXPECT_TRUE(samePixels(*load(3), grey));
+  EXPECT_TRUE(samePixels(*load(4), bits));
+
+  // The smooth picture's stream: far below its 90000 bytes of samples.
+  const size_t length = ObjectText(file, 10).find("/Length ");
+  ASSERT_NE(length, std::string::npos);
+  EXPECT_LT(std::atoi(ObjectText(file, 10).c_str() + length + 8), 20000);
+}
+
+// Under SOURCE_DATE_EPOCH the date is that moment in UTC and the identifier comes from the pages:
+// the same pages give the same bytes, other pages another identifier.
+TEST(PdfDocument, SourceDateEpochMakesTheSameBytes) {
+  qvtest::ScopedEnv zone("TZ", "JST-9");
+  tzset();
+  qvtest::ScopedEnv epoch("SOURCE_DATE_EPOCH", "1796000000");
+  qvtest::TempDir dir;
+  TImBitmap a, b;
+  qvtest::MakeColourPicture(a, 30, 20);
+  qvtest::MakeColourPicture(b, 30, 21);
+  auto save = [&](const char* name, TImBitmap* page) {
+    return SavePdf(dir / name, {page}, [](TIOParams& p) { p.PdfCompression = 0; });
+  };
+  const std::string first = save("1.pdf", &a);
+  const std::string again = save("2.pdf", &a);
+  const std::string other = save("3.pdf", &b);
+  EXPECT_EQ(first, again);
+  EXPECT_NE(first.find("/CreationDate (D:20261130005320)"), std::string::npos);
+  auto id = [](const std::string& file) { return file.substr(file.find("/ID [") + 5, 69); };
+  EXPECT_NE(id(first), id(other));
+  const std::string digits = id(first).substr(1, 32);
+  EXPECT_EQ(digits.find_first_not_of("0123456789abcdef"), std::string::npos);
+  EXPECT_EQ(id(first), "<" + digits + "> <" + digits + ">");
 }
 
 TEST(PdfDocument, InformationTexts) {

@@ -174,6 +174,25 @@ TEST(PostScriptHeader, TitleAndDate) {
             "%%EndComments\r\n");
 }
 
+// Under SOURCE_DATE_EPOCH the creation date is that moment in UTC, whatever the local zone.
+TEST(PostScriptHeader, SourceDateEpochDate) {
+  qvtest::ScopedEnv zone("TZ", "JST-9");
+  tzset();
+  TIOParams params;
+  auto head = [&]() {
+    qv::ByteWriter out;
+    qv::Progress progress;
+    EXPECT_NE(BeginDocument(out, params, progress), nullptr);
+    return std::string(out.Bytes().begin(), out.Bytes().end());
+  };
+  {
+    qvtest::ScopedEnv epoch("SOURCE_DATE_EPOCH", "1796000000");
+    EXPECT_NE(head().find("\r\n%%CreationDate: Mon Nov 30 00:53:20 2026\r\n"), std::string::npos);
+  }
+  EXPECT_EQ(CreationDate(1796000000), "Mon Nov 30 09:53:20 2026");  // local time without it
+  EXPECT_EQ(CreationDate(1796000000, true), "Mon Nov 30 00:53:20 2026");
+}
+
 TEST(PostScriptDocument, PagesAreCountedInPlace) {
   qvtest::TempDir dir;
   TImBitmap a(3, 2, im24RGB), b(8, 1, im1g), c(2, 2, im24RGB);

@@ -78,6 +78,9 @@ bool ApplyPlainOptions(const TBatchCommand& command, TConvertOptions& options, s
     SetLevel(*command.Contrast, options.RadioGroupContrast, options.SpinEditContrastValue);
   }
   if (command.Quality) options.JpegQuality = *command.Quality;
+  // --compression lzw codes colour PDF pages as LZW too (the list item stands for black and
+  // white only in the window).
+  if (command.Compression == "lzw") options.PdfColorLzw = true;
   if (command.OnExists) options.OnExists = *command.OnExists;
   if (command.NamePattern) options.NamePattern = *command.NamePattern;
   return true;

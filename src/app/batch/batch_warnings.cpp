@@ -22,8 +22,8 @@ std::string TiffCodeName(int code) {
 }
 
 std::string PdfCodeName(int code) {
-  static const char* const kNames[] = {"none", "rle", "g4", "g3", "jpeg", "lzw"};
-  return code >= 0 && code <= 5 ? kNames[code] : std::string();
+  static const char* const kNames[] = {"none", "rle", "g4", "g3", "jpeg", "lzw", "zip"};
+  return code >= 0 && code <= 6 ? kNames[code] : std::string();
 }
 
 std::string PsCodeName(int code) {
@@ -43,8 +43,8 @@ std::string CompressionWritten(const TConvertOptions& options, int format) {
 
 std::string ColorText(const TConvertOptions& options) {
   static const char* const kTexts[kColorItemCount] = {
-      "black and white", "grey",           "in 16 colours",  "in 32 colours",
-      "in 64 colours",   "in 128 colours", "in 256 colours", "in true colour"};
+      "black and white", "grey",           "in 16 colours",  "in 32 colours",   "in 64 colours",
+      "in 128 colours",  "in 256 colours", "in true colour", "as their sources"};
   const int color = options.ComboBoxColor;
   return color >= 0 && color < kColorItemCount ? kTexts[color] : std::string();
 }
@@ -130,6 +130,16 @@ void NoEffectWarnings(const TBatchCommand& command, const TConvertOptions& optio
   }
   if (command.PngLevel && options.ComboBoxType != kTypePng) {
     warnings.push_back("--png-level has no effect " + outputs + " (it is for png)");
+  }
+  const int format = original ? fmtUnknown : kOutputItems[options.ComboBoxType].FormatId;
+  if (command.Background && !original && KeepsAlpha(format)) {
+    warnings.push_back("--background has no effect " + outputs + ", which keep transparency");
+  }
+  const int color = options.ComboBoxColor;
+  const bool palette = (color >= 2 && color <= 6) || color == kColorAsSource;
+  if (command.Dither && !original && !palette && format != fmtGIF) {
+    warnings.push_back("--dither has no effect: the pictures are " + ColorText(options) +
+                       " (it is for --colors 16 ... 256 and gif outputs)");
   }
   const bool watermark = command.Text || command.Watermark || command.TextWatermark;
   const std::pair<bool, const char*> kNeeds[] = {

@@ -121,8 +121,17 @@ std::optional<int> ParseColor(const std::string& text) {
   return static_cast<int>(((rgb & 0xFF) << 16) | (rgb & 0xFF00) | ((rgb >> 16) & 0xFF));
 }
 
-// -s: the keys of a size pattern, or false.
-bool ParseSize(const std::string& text, std::vector<std::pair<std::string, std::string>>& sets) {
+// -s: the keys of a size pattern, or false. A last ">" resizes only the pictures the pattern
+// makes smaller, a last "<" only those it makes larger (key ResizeWhen); without either, every
+// picture.
+bool ParseSize(const std::string& pattern, std::vector<std::pair<std::string, std::string>>& sets) {
+  std::string text = pattern;
+  int when = 0;
+  if (!text.empty() && (text.back() == '>' || text.back() == '<')) {
+    when = text.back() == '>' ? 1 : 2;
+    text.pop_back();
+  }
+  sets.emplace_back("ResizeWhen", std::to_string(when));
   int a = 0, b = 0;
   if (!text.empty() && text.back() == '%') {
     if (!ParseRange(text.substr(0, text.size() - 1), 5, 10000, &a)) return false;
@@ -159,7 +168,7 @@ struct TCompressionName {
 constexpr TCompressionName kCompressionNames[] = {
     {"none", 0, 0, -1},   {"ccitt", 1, -1, -1},   {"g3", 2, 2, 2},   {"g3-2d", 3, 2, 2},
     {"g4", 4, 3, 1},      {"lzw", 5, 4, -1},      {"jpeg", 6, 5, 3}, {"packbits", 7, -1, -1},
-    {"zip", 8, -1, -1},   {"deflate", 9, -1, -1}, {"rle", -1, 1, 0}, {"lzma", 10, -1, -1},
+    {"zip", 8, 6, -1},    {"deflate", 9, -1, -1}, {"rle", -1, 1, 0}, {"lzma", 10, -1, -1},
     {"zstd", 11, -1, -1}, {"webp", 12, -1, -1},
 };
 
@@ -392,7 +401,23 @@ bool ApplyEffort(TParser& p) {
 
 bool ApplySize(TParser& p) {
   return ParseSize(p.value, p.command.Sets) ||
-         p.Bad("50%, WxH, WxH^, WxH!, Wx or xH with sides and percentages from 5 to 10000");
+         p.Bad(
+             "50%, WxH, WxH^, WxH!, Wx or xH with sides and percentages from 5 to 10000, and "
+             "> or < at the end");
+}
+
+bool ApplyBackground(TParser& p) {
+  const std::optional<int> color = ParseColor(p.value);
+  if (!color) return p.Bad("#RRGGBB or a colour name");
+  p.command.Background = true;
+  p.Set("Background", *color);
+  return true;
+}
+
+bool ApplyDither(TParser& p) {
+  p.command.Dither = true;
+  p.Set("Dither", 1);
+  return true;
 }
 
 bool ApplyFill(TParser& p) {
@@ -427,12 +452,13 @@ bool ApplyTurn(TParser& p) {
 }
 
 bool ApplyColors(TParser& p) {
-  static const char* const kDepths[] = {"bw", "gray", "16", "32", "64", "128", "256", "24"};
+  static const char* const kDepths[kColorItemCount] = {"bw",  "gray", "16", "32",    "64",
+                                                       "128", "256",  "24", "source"};
   int index = -1;
-  for (int d = 0; d < 8; ++d) {
+  for (int d = 0; d < kColorItemCount; ++d) {
     if (Lower(p.value) == kDepths[d] || (d == 1 && Lower(p.value) == "grey")) index = d;
   }
-  if (index < 0) return p.Bad("bw, gray, 16, 32, 64, 128, 256 or 24");
+  if (index < 0) return p.Bad("bw, gray, 16, 32, 64, 128, 256, 24 or source");
   p.Set("Color", index);
   return true;
 }
@@ -608,8 +634,9 @@ const TOptionRow kOptionTable[] = {
      "", ApplyQuality},
     {nullptr, "--compression", "NAME",
      "TIFF: none, ccitt, g3, g3-2d, g4, lzw, jpeg, packbits, zip, deflate, lzma, zstd, webp; "
-     "PDF: none, rle, g3, g4, lzw, jpeg; PostScript: rle, g4, g3, jpeg [keys Tiff_Com, PDF_Com, "
-     "PS_Com]",
+     "PDF: none, rle, g3, g4, lzw, jpeg, zip (rle, g3 and g4 code black-and-white pages, colour "
+     "ones as JPEG; lzw and zip code every page losslessly, zip with Flate); PostScript: rle, "
+     "g4, g3, jpeg [keys Tiff_Com, PDF_Com, PS_Com]",
      "none ccitt g3 g3-2d g4 lzw jpeg packbits zip deflate rle lzma zstd webp",
      [](TParser& p) {
        p.compression = Lower(p.value);
@@ -620,8 +647,10 @@ const TOptionRow kOptionTable[] = {
      "0 1 2 3 4 5 6 7 8 9", ApplyPngLevel},
     {"-s", "--size", "SIZE",
      "resize: 50% (percentage), WxH (fit inside), WxH^ (fill the box and crop), WxH! (stretch "
-     "to it), Wx or xH (one side, keeping the aspect) [keys Resize, UseScale, Scale, Width, "
-     "Height, ResizeCut]",
+     "to it), Wx or xH (one side, keeping the aspect); a last > changes only the pictures it "
+     "makes smaller, a last < only those it makes larger, the others keep their size (800x800> "
+     "shrinks large photos and leaves small logos alone) [keys Resize, UseScale, Scale, Width, "
+     "Height, ResizeCut, ResizeWhen]",
      "", ApplySize},
     {nullptr, "--fill", "COLOR",
      "pad a fitted image to the exact box with this colour: #RRGGBB or black, white, gray, red, "
@@ -638,8 +667,10 @@ const TOptionRow kOptionTable[] = {
      "default 0]",
      "", ApplyAutoOrient},
     {nullptr, "--colors", "DEPTH",
-     "colour depth: bw, gray, 16, 32, 64, 128, 256 or 24 (true colour) [key Color; default 24]",
-     "bw gray 16 32 64 128 256 24", ApplyColors},
+     "colour depth: bw, gray, 16, 32, 64, 128, 256, 24 (true colour) or source (each picture "
+     "keeps its kind: 1-bit stays 1-bit, grey stays grey, a palette stays a palette where the "
+     "format holds one) [key Color; default 24]",
+     "bw gray 16 32 64 128 256 24 source", ApplyColors},
     {nullptr, "--dpi", "N",
      "write this DPI (10 ... 500) instead of the source's [keys DPI, DPIvalue]", "", ApplyDpi},
     {nullptr, "--brightness", "N",
@@ -776,6 +807,16 @@ const TOptionRow kOptionTable[] = {
      "under damaged with --json) with the first blank row [key Lenient; default 0: such files "
      "fail]",
      "", ApplyLenient},
+    {nullptr, "--background", "COLOR",
+     "the colour transparent areas are composed over in outputs without alpha (and the partly "
+     "transparent pixels GIF makes opaque): #RRGGBB or black, white, gray, red, green, blue [key "
+     "Background; default white]",
+     "black white gray red green blue", ApplyBackground},
+    {nullptr, "--dither", nullptr,
+     "Floyd-Steinberg dithering of palettes of 16 to 256 colours (--colors 16 ... 256, and GIF "
+     "outputs), so gradients do not band; black and white keeps its own dithering [key Dither; "
+     "default 0]",
+     "", ApplyDither},
 };
 
 const TOptionRow* FindOption(const std::string& name) {

@@ -55,8 +55,10 @@ struct TBatchCommand {
   std::optional<int> TextColor;            // --text-color, 0x00BBGGRR
   std::optional<int> TextOpacity;          // --text-opacity, percent (also key ShuiYinTrans)
   bool Shadow = false;                     // --shadow
-  bool Lossless = false;                     // --lossless (WebP, AVIF)
-  std::optional<int> Effort;                 // --effort N (WebP, AVIF, HEIC)
+  bool Lossless = false;                   // --lossless (WebP, AVIF)
+  std::optional<int> Effort;               // --effort N (WebP, AVIF, HEIC)
+  bool Background = false;                 // --background (also key Background)
+  bool Dither = false;                     // --dither (also key Dither)
 };
 
 // Parses the arguments after the program name. False with a message for a usage error: an

@@ -333,6 +333,7 @@ class TConversion {
     std::unique_ptr<TImBitmap> bitmap;      // merged documents: the processed image, unless…
     std::unique_ptr<qv::EncodedPage> page;  // …the page is encoded already
     std::vector<uint8_t> bytes;             // files of their own: the encoded output
+    TConvertOptions options;                // the run's, with the colour as this source's
     bool finished = false;                  // guarded by mutex_
   };
 
@@ -425,6 +426,7 @@ class TConversion {
     int width = 0, height = 0;
     task.copyJpeg = CopiesJpegAsIs(options_, watermark_, task.source, task.item->PageIndex,
                                    task.formatId, task.reader);
+    task.options = OptionsForSource(options_, task.formatId, task.reader.Params(), imNone);
     if (!task.copyJpeg) {
       if (!LoadSourceImage(task.source, bitmap, width, height, false, task.item->PageIndex,
                            &task.reader)) {
@@ -433,7 +435,10 @@ class TConversion {
       }
       task.warning = task.reader.LastWarning().ToString();
       if (stop_) return "cancelled";
-      if (!ProcessImage(options_, bitmap, watermark_, width, height, false)) {
+      task.options =
+          OptionsForSource(options_, task.formatId, task.reader.Params(), bitmap.PixelFormat());
+      MatchColoursToOutput(task.options, bitmap, task.reader.Params(), task.formatId);
+      if (!ProcessImage(task.options, bitmap, watermark_, width, height, false)) {
         task.kind = qv::FailKindName(qv::FailKind::kTooLarge);
         return "the processed image does not fit in memory";
       }
@@ -449,8 +454,8 @@ class TConversion {
       writer.OnProgress = task.reader.OnProgress;
       writer.Params().ResetInfo(TIOParams::kResetAll);
       writer.AttachBitmap(&bitmap);
-      FillWriterParams(options_, writer, task.reader, task.formatId, originalMode_);
-      FlattenAlpha(bitmap, task.formatId);
+      FillWriterParams(task.options, writer, task.reader, task.formatId, originalMode_);
+      FlattenAlpha(bitmap, task.formatId, options_.PanelBackground);
       task.page = writer.EncodePage(format);
       writer.DetachBitmap();
       task.bitmap.reset();
@@ -463,8 +468,8 @@ class TConversion {
     writer.OnProgress = task.reader.OnProgress;
     writer.Params().ResetInfo(TIOParams::kResetAll);
     writer.AttachBitmap(&bitmap);
-    FillWriterParams(options_, writer, task.reader, task.formatId, originalMode_);
-    FlattenAlpha(bitmap, task.formatId);
+    FillWriterParams(task.options, writer, task.reader, task.formatId, originalMode_);
+    FlattenAlpha(bitmap, task.formatId, options_.PanelBackground);
     const int format = options_.ComboBoxType == kTypeWbmp ? fmtWBMP : task.formatId;
     if (task.copyJpeg) writer.JpegPageSource = task.source;
     const bool ok = writer.SaveToMemory(task.bytes, format);
@@ -524,8 +529,8 @@ class TConversion {
       writer_.DetachBitmap();
       writer_.Params().ResetInfo(TIOParams::kResetAll);
       if (!task.page) writer_.AttachBitmap(task.bitmap.get());
-      FillWriterParams(options_, writer_, task.reader, task.formatId, originalMode_);
-      if (!task.page) FlattenAlpha(*task.bitmap, task.formatId);
+      FillWriterParams(task.options, writer_, task.reader, task.formatId, originalMode_);
+      if (!task.page) FlattenAlpha(*task.bitmap, task.formatId, options_.PanelBackground);
       writer_.NextFreeName = NextFreeName(target);
       writer_.JpegPageSource = task.copyJpeg ? task.source : std::string();
       writer_.PageToPlace = std::move(task.page);
@@ -550,10 +555,7 @@ class TConversion {
     task.bitmap.reset();
     std::vector<uint8_t>().swap(task.bytes);
     Wrote(task.source, written, target);
-    if (!KeepExif(options_, task.reader, task.formatId, written)) {
-      failKind_ = KindOf(task.reader);
-      return ReasonOf(task.reader, "the EXIF block could not be written");
-    }
+    lastOutput_.Metadata = CarriedMetadata(options_, task.reader.Params(), task.formatId);
     host_.UpdateRunProgress(std::string(), done * kUnitsPerItem + kUnitsPerItem);
     return std::string();
   }
@@ -693,8 +695,10 @@ class TConversion {
   }
 
   // Loads and processes one source into the working bitmap; "" on success, else why it failed.
-  // `copyJpeg` tells that the source's JPEG data becomes the page as it is (nothing is decoded).
-  std::string Load(const TRunItem& item, const std::string& source, int formatId, bool& copyJpeg) {
+  // `copyJpeg` tells that the source's JPEG data becomes the page as it is (nothing is decoded);
+  // `options` are the run's with the colour as this source's.
+  std::string Load(const TRunItem& item, const std::string& source, int formatId, bool& copyJpeg,
+                   TConvertOptions& options) {
     reader_.DetachBitmap();
     reader_.Params().ResetInfo(TIOParams::kResetAll);
     SetReadingOptions(options_, reader_.Params());
@@ -706,6 +710,7 @@ class TConversion {
     // a JPEG XL file recompressed without loss: same picture, no second generation of loss, no
     // decoding.
     copyJpeg = CopiesJpegAsIs(options_, watermark_, source, item.PageIndex, formatId, reader_);
+    options = OptionsForSource(options_, formatId, reader_.Params(), imNone);
     if (copyJpeg) {
       bitmap_.Clear();
       return std::string();
@@ -715,7 +720,9 @@ class TConversion {
       return ReasonOf(reader_, "the image could not be read");
     }
     sourceWarning_ = reader_.LastWarning().ToString();
-    if (!ProcessImage(options_, bitmap_, watermark_, width, height, false)) {
+    options = OptionsForSource(options_, formatId, reader_.Params(), bitmap_.PixelFormat());
+    MatchColoursToOutput(options, bitmap_, reader_.Params(), formatId);
+    if (!ProcessImage(options, bitmap_, watermark_, width, height, false)) {
       failKind_ = qv::FailKindName(qv::FailKind::kTooLarge);
       return "the processed image does not fit in memory";
     }
@@ -729,7 +736,10 @@ class TConversion {
     OutputFormatOf(item, extension, formatId);
     if (SkippedBeforeLoading(item, source, index, extension)) return std::string();
     bool copyJpeg = false;
-    if (std::string reason = Load(item, source, formatId, copyJpeg); !reason.empty()) return reason;
+    TConvertOptions options;
+    if (std::string reason = Load(item, source, formatId, copyJpeg, options); !reason.empty()) {
+      return reason;
+    }
 
     TTarget target;
     std::string reason;
@@ -737,8 +747,8 @@ class TConversion {
     writer_.DetachBitmap();
     writer_.Params().ResetInfo(TIOParams::kResetAll);
     writer_.AttachBitmap(&bitmap_);
-    FillWriterParams(options_, writer_, reader_, formatId, originalMode_);
-    FlattenAlpha(bitmap_, formatId);
+    FillWriterParams(options, writer_, reader_, formatId, originalMode_);
+    FlattenAlpha(bitmap_, formatId, options_.PanelBackground);
     progressBase_ = done * kUnitsPerItem + kUnitsPerItem / 2;
 
     // A file that takes the chosen name while this one is being written is never replaced: the
@@ -752,10 +762,7 @@ class TConversion {
       return ReasonOf(writer_, "the output could not be written");
     }
     Wrote(source, writer_.Params().FileName, target);
-    if (!KeepExif(options_, reader_, formatId, writer_.Params().FileName)) {
-      failKind_ = KindOf(reader_);
-      return ReasonOf(reader_, "the EXIF block could not be written");
-    }
+    lastOutput_.Metadata = CarriedMetadata(options_, reader_.Params(), formatId);
     return std::string();
   }
 
@@ -1013,8 +1020,13 @@ bool CopiesJpegAsIs(const TConvertOptions& options, const TImBitmap* watermark,
   const bool read = reader.ReadHeader(source, false);
   reader.DetachBitmap();
   const TIOParams& header = reader.Params();
-  // A picture the reader would turn by its EXIF orientation is decoded as usual.
-  if (read && header.FileType == fmtJPEG &&
+  // A picture the reader would turn by its EXIF orientation is decoded as usual, and so is one
+  // whose colour profile the output cannot hold (its colours are converted to sRGB).
+  const TImICC& profile = header.InputICCProfile;
+  const bool profileLost = profile.IsValid() && profile.ColorSpace() == kIccSigRgb &&
+                           profile.Raw() != header.DefaultICCProfile.Raw() &&
+                           !HoldsColourProfile(formatId, options.ComboBoxColor);
+  if (read && header.FileType == fmtJPEG && !profileLost &&
       !(header.JpegEnableAdjustOrientation && header.ExifOrientation >= 2)) {
     return true;
   }

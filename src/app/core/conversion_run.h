@@ -77,9 +77,10 @@ void SetReadingOptions(const TConvertOptions& options, TIOParams& params);
 
 // True when page `pageIndex` of `source` reaches the writer of `formatId` as its JPEG data, not
 // decoded: the format takes it (TakesJpegData), no step changes the pixels, and the source is a
-// JPEG the reader would not turn upright. `reader`, with the reading options set, then holds the
-// source's header (the writer takes DPI and EXIF from it) and the writer gets the file as
-// TImageIO::JpegPageSource. Safe on the workers: it touches only `reader`.
+// JPEG the reader would not turn upright, with no colour profile the output cannot hold. `reader`,
+// with the reading options set, then holds the source's header (the writer takes DPI and EXIF from
+// it) and the writer gets the file as TImageIO::JpegPageSource. Safe on the workers: it touches
+// only `reader`.
 bool CopiesJpegAsIs(const TConvertOptions& options, const TImBitmap* watermark,
                     const std::string& source, int pageIndex, int formatId, TImageIO& reader);
 

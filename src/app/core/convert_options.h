@@ -86,7 +86,7 @@ struct TConvertOptions {
 
   // --- effect tab ------------------------------------------------------------------------------
   // Colour depth: 0 black and white, 1 grey scale, 2 … 6 16, 32, 64, 128, 256 colours,
-  // 7 24-bit true colour.
+  // 7 24-bit true colour, 8 as the source (each picture keeps its kind).
   int ComboBoxColor = 7;
   // Brightness and contrast: 0 increase, 1 decrease, 2 no change; values 0 … 100.
   int RadioGroupBright = 2;
@@ -106,4 +106,23 @@ struct TConvertOptions {
   int RzSpinEditTrans = 255;
   // Scale in percent (10 … 1000; 100 leaves the size).
   int RzSpinEditWMScale = 100;
+
+  // --- options beyond the first set (each one's default keeps the first set's result) ----------
+  // Size tab: which pictures the resize changes. 0 every one; 1 only those it makes smaller
+  // ("Don't enlarge", -s WxH>); 2 only those it makes larger (-s WxH<). A picture left out keeps
+  // its size (no crop or fill either); stretching judges each side on its own.
+  int ResizeWhen = 0;
+  // General tab: the colour that transparent areas are composed over for outputs without alpha,
+  // and for the partly transparent pixels GIF makes opaque (0x00BBGGRR).
+  TColor PanelBackground = 0xFFFFFF;
+  // General tab, beside the colour list: Floyd–Steinberg error diffusion for palettes of 2 to 256
+  // colours, in the colour reduction and in the writers that build a palette. Black and white
+  // keeps its ordered dithering.
+  bool CheckBoxDither = false;
+  // PDF pages coded by LZW for colour too when the list's text is "PDF_LZW" (not stored; the
+  // batch tool sets it for --compression lzw, the window keeps JPEG for colour pages there).
+  bool PdfColorLzw = false;
+  // Set on the options of one picture when "As the source" made it black and white (not stored):
+  // in original-format mode such a picture takes the fax coding of TIFF and PDF.
+  bool ColorFromSource = false;
 };

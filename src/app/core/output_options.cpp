@@ -1,5 +1,6 @@
 #include "app/core/output_options.h"
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cmath>
@@ -7,7 +8,10 @@
 #include "app/core/messages.h"
 #include "codecs/byte_reader.h"
 #include "codecs/codec.h"
+#include "codecs/pdf.h"
+#include "codecs/xmp.h"
 #include "image/bitmap.h"
+#include "image/color_management.h"
 #include "image/io_params.h"
 #include "io/image_io.h"
 
@@ -27,13 +31,14 @@ const TOutputItem kOutputItems[kOutputItemCount] = {
 const char* const kSamplingItems[kSamplingItemCount] = {"4:2:0 8-bit", "4:4:4 8-bit",
                                                         "4:2:0 10-bit", "4:4:4 10-bit"};
 
-const char* const kColorItemsChinese[kColorItemCount] = {"黑白", "灰度渐变", "16色",  "32色",
-                                                         "64色", "128色",    "256色", "24位真彩"};
-const char* const kColorItemsEnglish[kColorItemCount] = {"Black & White", "Gray scale", "16 Color",
-                                                         "32 Color",      "64 Color",   "128 Color",
-                                                         "256 Color",     "True color"};
-const TColorDepth kColorDepths[kColorItemCount] = {{1, 1}, {8, 1}, {4, 1}, {5, 1},
-                                                   {6, 1}, {7, 1}, {8, 1}, {8, 3}};
+const char* const kColorItemsChinese[kColorItemCount] = {
+    "黑白", "灰度渐变", "16色", "32色", "64色", "128色", "256色", "24位真彩", "与原图相同"};
+const char* const kColorItemsEnglish[kColorItemCount] = {
+    "Black & White", "Gray scale", "16 Color",   "32 Color",     "64 Color",
+    "128 Color",     "256 Color",  "True color", "As the source"};
+// "As the source" is resolved per picture (OptionsForSource); unresolved it writes true colour.
+const TColorDepth kColorDepths[kColorItemCount] = {{1, 1}, {8, 1}, {4, 1}, {5, 1}, {6, 1},
+                                                   {7, 1}, {8, 1}, {8, 3}, {8, 3}};
 
 namespace {
 
@@ -48,7 +53,8 @@ const char* const kTiffItems[] = {"TIFF_UNCOMPRESSED", "TIFF_CCITT1D(B/W)", "TIF
 const char* const kJp2000Items[] = {"1",  "2",  "3",  "4",  "5",  "6",  "7",  "8",  "9",  "10",
                                     "20", "30", "40", "50", "60", "70", "80", "90", "100"};
 const char* const kPdfItems[] = {"PDF_UNCOMPRESSED", "PDF_RLE", "PDF_G3FAX2D(B/W)",
-                                 "PDF_G4FAX(B/W)",   "PDF_LZW", "PDF_JPEG"};
+                                 "PDF_G4FAX(B/W)",   "PDF_LZW", "PDF_JPEG",
+                                 "PDF_ZIP"};
 const char* const kPsItems[] = {"PS_RLE", "PS_G4FAX(B/W)", "PS_G3FAX2D(B/W)", "PS_JPEG"};
 
 template <std::size_t N>
@@ -116,9 +122,12 @@ int TiffCompressionOf(const std::string& text, bool blackWhite, int color) {
   return 0;
 }
 
-// -1 leaves the writer's value as it is.
-int PdfCompressionOf(const std::string& text, bool blackWhite) {
+// -1 leaves the writer's value as it is. `colorLzw`: LZW for colour pages too, when the list's
+// text is PDF_LZW (the batch tool's --compression lzw).
+int PdfCompressionOf(const std::string& text, bool blackWhite, bool colorLzw = false) {
   if (text == "PDF_UNCOMPRESSED") return 0;
+  if (text == "PDF_ZIP") return qv::pdf::kPdfFlate;
+  if (text == "PDF_LZW" && colorLzw) return 5;
   if (!blackWhite) return 4;
   if (text == "PDF_LZW") return 5;
   if (text == "PDF_RLE") return 1;
@@ -132,6 +141,45 @@ int PsCompressionOf(const std::string& text, bool blackWhite) {
   if (text == "PS_G4FAX(B/W)") return 1;
   if (text == "PS_G3FAX2D(B/W)") return 2;
   return 0;
+}
+
+// GIF keeps one transparent colour: pixels of alpha below kGifOpaqueFrom become it, the others
+// are opaque. These are composed over the background by their alpha first, so that a soft edge
+// blends into the background instead of showing its colour at full strength.
+constexpr int kGifOpaqueFrom = 128;
+
+void ComposeOpaquePart(TImBitmap& bitmap, TColor background) {
+  TImBitmap* alpha = bitmap.AlphaChannelIfAny();
+  if (alpha == nullptr || alpha->AlphaFull) return;
+  bool partial = false;
+  for (int y = 0; y < alpha->Height() && !partial; ++y) {
+    const uint8_t* a = alpha->Scanline(y);
+    partial = std::any_of(a, a + alpha->Width(),
+                          [](uint8_t v) { return v >= kGifOpaqueFrom && v < 255; });
+  }
+  if (!partial || !bitmap.EnsurePixelFormat({im24RGB}, true) || bitmap.PixelFormat() != im24RGB) {
+    return;
+  }
+  alpha = bitmap.AlphaChannelIfAny();  // the conversion may have made it anew
+  const TRGB c = ColorToRGB(background);
+  const int back[3] = {c.b, c.g, c.r};
+  bool changed = false;
+  for (int y = 0; y < bitmap.Height(); ++y) {
+    uint8_t* p = bitmap.Scanline(y);
+    uint8_t* a = alpha->Scanline(y);
+    for (int x = 0; x < bitmap.Width(); ++x, p += 3) {
+      if (a[x] < kGifOpaqueFrom || a[x] == 255) continue;
+      // As flattening composes: background + floor((colour − background) × alpha / 256).
+      for (int i = 0; i < 3; ++i) {
+        const int diff = (p[i] - back[i]) * a[x];
+        const int step = diff >= 0 ? diff / 256 : -((-diff + 255) / 256);
+        p[i] = static_cast<uint8_t>(back[i] + step);
+      }
+      a[x] = 255;
+      changed = true;
+    }
+  }
+  if (changed) bitmap.Changed();
 }
 
 // The quality of an encoder's output: asked for outright (-Q), else the list's text.
@@ -268,7 +316,8 @@ TTypeControls ComboBoxTypeControls(int typeIndex) {
   c.LabelCompression = t == kTypePng || t == kTypeTiff || t == kTypeJp2 || t == kTypeJ2k ||
                        t == kTypePdf || t == kTypePs;
   c.Com = c.LabelQuality || c.LabelCompression;
-  c.Exif = t == kTypeOriginal || t == kTypeJpeg;
+  c.Exif =
+      t == kTypeOriginal || (IsOutputType(t) && MetadataFollowsSwitch(kOutputItems[t].FormatId));
   c.ExifTop = c.Com ? 121 : 95;
   if (c.Com) c.List = ComListOfType(t);
   if (t == kTypeGif) {
@@ -292,7 +341,9 @@ std::string StatusPaneText(int typeIndex, const TMessageTable& messages) {
 void FillWriterParams(const TConvertOptions& options, TImageIO& writer, TImageIO& reader,
                       int formatId, bool originalMode) {
   TIOParams& out = writer.Params();
-  const int color = options.ComboBoxColor;
+  // "As the source" not yet resolved for a picture (OptionsForSource) writes true colour.
+  const int color =
+      options.ComboBoxColor == kColorAsSource ? kColorTrueColor : options.ComboBoxColor;
   const bool blackWhite = color == kColorBlackWhite;
 
   // Colour depth.
@@ -300,7 +351,9 @@ void FillWriterParams(const TConvertOptions& options, TImageIO& writer, TImageIO
     out.BitsPerSample = kColorDepths[color].BitsPerSample;
     out.SamplesPerPixel = kColorDepths[color].SamplesPerPixel;
   }
-  if (color == kColorGray) {
+  out.Dither = options.CheckBoxDither;
+  // Grey, and 1-bit pictures kept as the source (JPEG and JPEG 2000 have no 1-bit form).
+  if (color == kColorGray || (blackWhite && options.ColorFromSource)) {
     if (formatId == fmtJPEG) out.JpegColorSpace = 1;
     if (formatId == fmtJP2 || formatId == fmtJ2K) out.J2000ColorSpace = 0;
   }
@@ -316,10 +369,6 @@ void FillWriterParams(const TConvertOptions& options, TImageIO& writer, TImageIO
     out.SetDpiY(in.DpiY());
     out.SetDpi(in.DpiX());
   }
-
-  // The source's colour profile goes with the pixels (writers that can hold one embed it when it
-  // describes what they store). A reader that converted the pixels to sRGB dropped it.
-  out.InputICCProfile = reader.Params().InputICCProfile;
 
   const std::string text = originalMode ? std::string() : ComText(options);
   switch (formatId) {
@@ -345,7 +394,9 @@ void FillWriterParams(const TConvertOptions& options, TImageIO& writer, TImageIO
       break;
     }
     case fmtTIFF:
-      if (originalMode) {
+      if (originalMode && blackWhite && options.ColorFromSource) {
+        out.TiffCompression = 4;  // a 1-bit source keeps its fax coding
+      } else if (originalMode) {
         out.TiffCompression = color == kColorGray || color == kColorTrueColor ? 7 : 5;
       } else {
         out.TiffCompression = TiffCompressionOf(text, blackWhite, color);
@@ -364,9 +415,9 @@ void FillWriterParams(const TConvertOptions& options, TImageIO& writer, TImageIO
     case fmtPDF:
       if (options.JpegQuality > 0) out.JpegQuality = options.JpegQuality;
       if (originalMode) {
-        out.PdfCompression = blackWhite ? 5 : 4;
+        out.PdfCompression = blackWhite ? (options.ColorFromSource ? 2 : 5) : 4;
       } else {
-        if (const int code = PdfCompressionOf(text, blackWhite); code >= 0) {
+        if (const int code = PdfCompressionOf(text, blackWhite, options.PdfColorLzw); code >= 0) {
           out.PdfCompression = code;
         }
         out.SetPdfPaper(PaperIndexFromName(PaperItemText(options.ComboBoxPaper), -1));
@@ -380,7 +431,7 @@ void FillWriterParams(const TConvertOptions& options, TImageIO& writer, TImageIO
       }
       break;
   }
-  CarryMetadata(reader.Params(), out, formatId);
+  CarryMetadata(options, reader.Params(), out, formatId, writer.Bitmap());
 }
 
 int JpegCodedQuality(const TConvertOptions& options, int formatId, bool originalMode) {
@@ -404,7 +455,8 @@ bool PagesCodedAsJpeg(const TConvertOptions& options, int formatId, bool origina
   const bool blackWhite = options.ComboBoxColor == kColorBlackWhite;
   const std::string text = originalMode ? std::string() : ComText(options);
   if (formatId == fmtPDF)
-    return originalMode ? !blackWhite : PdfCompressionOf(text, blackWhite) == 4;
+    return originalMode ? !blackWhite
+                        : PdfCompressionOf(text, blackWhite, options.PdfColorLzw) == 4;
   if (formatId == fmtPS) return originalMode ? !blackWhite : PsCompressionOf(text, blackWhite) == 3;
   return false;
 }
@@ -414,11 +466,9 @@ bool TakesJpegData(const TConvertOptions& options, int formatId, bool originalMo
   return formatId == fmtJXL || PagesCodedAsJpeg(options, formatId, originalMode);
 }
 
-void FlattenAlpha(TImBitmap& bitmap, int formatId) {
-  if (!bitmap.HasAlphaChannel()) return;
+bool KeepsAlpha(int formatId) {
   switch (formatId) {
     case fmtTIFF:
-    case fmtGIF:
     case fmtICO:
     case fmtCUR:
     case fmtPNG:
@@ -428,30 +478,201 @@ void FlattenAlpha(TImBitmap& bitmap, int formatId) {
     case fmtAVIF:
     case fmtHEIF:
     case fmtJXL:
-      return;
+      return true;
     default:
-      bitmap.RemoveAlphaChannel(true, 0xFFFFFF);
+      return false;
   }
 }
 
-bool KeepExif(const TConvertOptions& options, TImageIO& reader, int formatId,
-              const std::string& outputName) {
-  const bool shown = ComboBoxTypeControls(options.ComboBoxType).Exif;
-  if (!shown || !options.CheckBoxExif || formatId != fmtJPEG || !reader.Params().HasExif) {
-    return true;
+void FlattenAlpha(TImBitmap& bitmap, int formatId, TColor background) {
+  if (!bitmap.HasAlphaChannel() || KeepsAlpha(formatId)) return;
+  if (formatId == fmtGIF) {
+    ComposeOpaquePart(bitmap, background);
+  } else {
+    bitmap.RemoveAlphaChannel(true, background & 0xFFFFFF);
   }
-  return reader.CopyExifIntoJPEGFile(outputName);
 }
 
-void CarryMetadata(const TIOParams& source, TIOParams& out, int formatId) {
-  if (formatId != fmtWEBP && formatId != fmtAVIF && formatId != fmtHEIF && formatId != fmtJXL) {
-    return;
+TSourceDepth SourceDepthOf(const TIOParams& params, TImPixelFormat loaded) {
+  const int entries = std::min(params.ColorMapCount, 256);
+  switch (loaded) {
+    case im1g:
+      return {TSourceKind::BlackWhite, 2};
+    case im8p:
+      return {TSourceKind::Palette, entries > 0 ? entries : 256};
+    case im8g:
+    case im16g:
+      return {TSourceKind::Grey, 0};
+    default:
+      break;
   }
+  const int samples = params.SamplesPerPixel;
+  if (entries > 0 && samples == 1 && params.BitsPerSample <= 8) {
+    // A map of black and white (in either order) is a 1-bit picture.
+    const bool blackWhite =
+        entries <= 2 &&
+        std::all_of(params.ColorMap.begin(),
+                    params.ColorMap.begin() + std::min<std::size_t>(params.ColorMap.size(), 2),
+                    [](const TRGB& c) {
+                      return (c.r == 0 && c.g == 0 && c.b == 0) ||
+                             (c.r == 255 && c.g == 255 && c.b == 255);
+                    });
+    if (blackWhite && !params.ColorMap.empty()) return {TSourceKind::BlackWhite, 2};
+    return {TSourceKind::Palette, entries};
+  }
+  if (samples == 1 && params.BitsPerSample == 1) return {TSourceKind::BlackWhite, 2};
+  // One sample, or grey and alpha.
+  if (samples == 1 || samples == 2) return {TSourceKind::Grey, 0};
+  return {TSourceKind::Color, 0};
+}
+
+TConvertOptions OptionsForSource(const TConvertOptions& options, int formatId,
+                                 const TIOParams& params, TImPixelFormat loaded) {
+  TConvertOptions result = options;
+  if (options.ComboBoxColor != kColorAsSource) return result;
+  const TSourceDepth depth = SourceDepthOf(params, loaded);
+  // The writers that store indexed pixels (PSD writes what the pipeline hands it: true colour).
+  const bool palettes = formatId == fmtBMP || formatId == fmtPNG || formatId == fmtGIF ||
+                        formatId == fmtTIFF || formatId == fmtPCX || formatId == fmtTGA ||
+                        formatId == fmtDCX;
+  switch (depth.Kind) {
+    case TSourceKind::BlackWhite:
+      result.ComboBoxColor = kColorBlackWhite;
+      result.ColorFromSource = true;
+      break;
+    case TSourceKind::Grey:
+      result.ComboBoxColor = kColorGray;
+      break;
+    case TSourceKind::Palette: {
+      result.ComboBoxColor = kColorTrueColor;
+      if (!palettes) break;
+      // 16, 32, 64, 128 or 256 colours: items 2 to 6.
+      int item = 2;
+      while (item < 6 && (4 << item) < depth.Colors) ++item;
+      result.ComboBoxColor = item;
+      break;
+    }
+    case TSourceKind::Color:
+      result.ComboBoxColor = kColorTrueColor;
+      break;
+  }
+  return result;
+}
+
+bool HoldsMetadata(int formatId) {
+  switch (formatId) {
+    case fmtJPEG:
+    case fmtPNG:
+    case fmtTIFF:
+    case fmtPSD:
+    case fmtWEBP:
+    case fmtAVIF:
+    case fmtHEIF:
+    case fmtJXL:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool HoldsColourProfile(int formatId, int colorIndex) {
+  // "As the source" not resolved for a picture writes true colour.
+  if (colorIndex != kColorTrueColor && colorIndex != kColorAsSource) return false;
+  return HoldsMetadata(formatId) || formatId == fmtPDF;
+}
+
+bool MetadataFollowsSwitch(int formatId) {
+  return formatId == fmtJPEG || formatId == fmtPNG || formatId == fmtTIFF || formatId == fmtPSD;
+}
+
+bool KeepsMetadata(const TConvertOptions& options, int formatId) {
+  if (!HoldsMetadata(formatId)) return false;
+  if (!MetadataFollowsSwitch(formatId)) return true;
+  return options.CheckBoxExif && ComboBoxTypeControls(options.ComboBoxType).Exif;
+}
+
+void CarryMetadata(const TConvertOptions& options, const TIOParams& source, TIOParams& out,
+                   int formatId, const TImBitmap* written) {
   if (&source == &out) return;
+  // The colour profile describes the pixels: it goes wherever they go. A reader that converted
+  // them to sRGB has dropped it.
+  out.InputICCProfile = source.InputICCProfile;
+  if (!KeepsMetadata(options, formatId)) return;
 #define QV_CARRY(type, name, def) out.name = source.name;
   QV_IOPARAMS_EXIF(QV_CARRY)
 #undef QV_CARRY
-  out.SetXmp(source.Xmp());
+  out.ExifThumbnail.reset();
+  if (source.ExifThumbnail && !source.ExifThumbnail->IsEmpty()) {
+    out.ExifThumbnail = std::make_unique<TImBitmap>();
+    out.ExifThumbnail->Assign(source.ExifThumbnail.get());
+  }
+  out.IptcItems = source.IptcItems;
+
+  // The orientation the output states: the pipeline's turn or mirror leaves the pixels as the
+  // user saw and set them, so no viewer may turn them again; otherwise the EXIF value (1 when the
+  // reader turned the picture upright), which the XMP value follows.
+  const bool turned =
+      options.CheckBoxRotate && options.ComboBoxRote >= 0 && options.ComboBoxRote <= 4;
+  std::string xmp = source.Xmp();
+  if (turned) {
+    out.ExifOrientation = 1;
+    xmp = qv::xmp::WithOrientation(xmp, 1);
+  } else if (source.HasExif) {
+    xmp = qv::xmp::WithOrientation(xmp, source.ExifOrientation > 0 ? source.ExifOrientation : 1);
+  }
+  out.SetXmp(xmp);
+  if (written != nullptr && !written->IsEmpty()) {
+    if (out.ExifPixelXDimension > 0) out.ExifPixelXDimension = written->Width();
+    if (out.ExifPixelYDimension > 0) out.ExifPixelYDimension = written->Height();
+  }
+}
+
+std::string CarriedMetadata(const TConvertOptions& options, const TIOParams& source, int formatId) {
+  std::vector<std::string> kinds;
+  if (KeepsMetadata(options, formatId)) {
+    if (source.HasExif) kinds.emplace_back("EXIF");
+    if (!source.Xmp().empty()) kinds.emplace_back("XMP");
+    // WebP, AVIF, HEIC and JPEG XL hold EXIF and XMP only.
+    if (MetadataFollowsSwitch(formatId) && !source.IptcItems.empty()) kinds.emplace_back("IPTC");
+  }
+  const TImICC& profile = source.InputICCProfile;
+  if (HoldsColourProfile(formatId, options.ComboBoxColor) && profile.IsValid() &&
+      profile.ColorSpace() == kIccSigRgb && profile.Raw() != source.DefaultICCProfile.Raw()) {
+    kinds.emplace_back("ICC profile");
+  }
+  std::string text;
+  for (const std::string& kind : kinds) text += (text.empty() ? "" : ", ") + kind;
+  return text;
+}
+
+bool MatchColoursToOutput(const TConvertOptions& options, TImBitmap& bitmap, TIOParams& source,
+                          int formatId) {
+  TImICC& profile = source.InputICCProfile;
+  if (HoldsColourProfile(formatId, options.ComboBoxColor) || !profile.IsValid() ||
+      profile.ColorSpace() != kIccSigRgb || profile.Raw() == source.DefaultICCProfile.Raw()) {
+    return true;
+  }
+  const TImPixelFormat format = bitmap.PixelFormat();
+  if (format != im24RGB && format != im8p) return true;  // grey, bits: no RGB samples to map
+  qv::ProfileToSrgb transform;
+  if (!transform.Create(profile, false)) return false;
+  if (format == im24RGB) {
+    for (int y = 0; y < bitmap.Height(); ++y) {
+      uint8_t* row = bitmap.Scanline(y);
+      transform.Apply(row, row, bitmap.Width());
+    }
+  } else {
+    for (int i = 0; i < bitmap.PaletteUsed(); ++i) {
+      const TRGB c = bitmap.PaletteEntry(i);
+      uint8_t bgr[3] = {c.b, c.g, c.r};
+      transform.Apply(bgr, bgr, 1);
+      bitmap.SetPaletteEntry(i, MakeRGB(bgr[2], bgr[1], bgr[0]));
+    }
+  }
+  bitmap.Changed();
+  bitmap.ImageProfile().Clear();
+  profile.Clear();
+  return true;
 }
 
 bool ShowCodedResult(const TConvertOptions& options, TImBitmap& picture) {

@@ -66,7 +66,7 @@ bool IsOutputFormat(int formatId);
 
 // ---- colour depths ------------------------------------------------------------------------------
 
-inline constexpr int kColorItemCount = 8;
+inline constexpr int kColorItemCount = 9;
 // The colour list: the built-in texts and those every language but Chinese uses.
 extern const char* const kColorItemsChinese[kColorItemCount];
 extern const char* const kColorItemsEnglish[kColorItemCount];
@@ -79,6 +79,8 @@ extern const TColorDepth kColorDepths[kColorItemCount];
 inline constexpr int kColorBlackWhite = 0;
 inline constexpr int kColorGray = 1;
 inline constexpr int kColorTrueColor = 7;
+// "As the source": each picture keeps its own kind (see OptionsForSource).
+inline constexpr int kColorAsSource = 8;
 
 // ---- quality and compression lists --------------------------------------------------------------
 
@@ -147,7 +149,8 @@ struct TTypeControls {
   bool LabelQuality = false;      // JPEG
   bool LabelCompression = false;  // PNG, TIFF, JP2, J2K, PDF, PS
   bool Com = false;               // ComboBoxCom: when either label shows
-  bool Exif = false;              // CheckBoxExif: original format and JPEG
+  bool Exif = false;              // CheckBoxExif ("keep metadata"): original format and the
+                                  // outputs whose metadata follows it (MetadataFollowsSwitch)
   int ExifTop = 95;               // top edge of CheckBoxExif: 121 below a shown ComboBoxCom
   std::optional<TComList> List;   // the list ComboBoxCom is filled with
   std::string StatusKey;          // message key of the status pane text
@@ -183,24 +186,78 @@ bool TakesJpegData(const TConvertOptions& options, int formatId, bool originalMo
 void FillWriterParams(const TConvertOptions& options, TImageIO& writer, TImageIO& reader,
                       int formatId, bool originalMode);
 
-// For formats that do not store alpha: composes the image over white by its alpha and drops the
-// alpha channel.
-void FlattenAlpha(TImBitmap& bitmap, int formatId);
+// For formats that do not store alpha: composes the image over `background` (0x00BBGGRR, white
+// unless the options say otherwise) by its alpha and drops the alpha channel. For GIF, which holds
+// one transparent colour: pixels of alpha from 128 up are composed over `background` and become
+// opaque; those below stay transparent.
+void FlattenAlpha(TImBitmap& bitmap, int formatId, TColor background = 0xFFFFFF);
+// True for the formats written with their alpha channel, which FlattenAlpha leaves as they are.
+bool KeepsAlpha(int formatId);
 
-// The one place where the metadata a source carries reaches the writers that embed it themselves
-// (WebP, AVIF, HEIC, JPEG XL): the EXIF fields and the XMP packet of `source` into `out` (the
-// colour profile goes to every writer already). Called by FillWriterParams; other formats get
-// nothing here.
-void CarryMetadata(const TIOParams& source, TIOParams& out, int formatId);
+// ---- colours as the source ----------------------------------------------------------------------
+
+// What a source holds, from the reader's parameters and the pixel format it was loaded in.
+enum class TSourceKind { BlackWhite, Grey, Palette, Color };
+struct TSourceDepth {
+  TSourceKind Kind = TSourceKind::Color;
+  int Colors = 0;  // palettes: the number of entries
+};
+TSourceDepth SourceDepthOf(const TIOParams& params, TImPixelFormat loaded);
+
+// The options for one picture written as `formatId`: with "As the source" chosen, the colour item
+// that keeps the picture's kind (1-bit: black and white, with ColorFromSource set; grey: grey
+// scale; a palette of n entries, for formats that hold a palette: the smallest list item of at
+// least n colours; anything else: true colour); otherwise the options as they are.
+TConvertOptions OptionsForSource(const TConvertOptions& options, int formatId,
+                                 const TIOParams& params, TImPixelFormat loaded);
+
+// ---- metadata and colour profiles ---------------------------------------------------------------
+
+// True for the output formats whose writers embed EXIF, XMP and IPTC (each what the format holds):
+// JPEG, PNG, TIFF, PSD, and EXIF and XMP in WebP, AVIF, HEIC and JPEG XL.
+bool HoldsMetadata(int formatId);
+
+// True for the formats whose outputs keep metadata only when the "keep metadata" box says so
+// (JPEG, PNG, TIFF, PSD: off by default, as EXIF in JPEG always was). The web and phone formats
+// (WebP, AVIF, HEIC, JPEG XL) keep theirs always, as their writers were made to; the box does
+// not show for them.
+bool MetadataFollowsSwitch(int formatId);
+
+// True when the writer of `formatId` embeds an RGB colour profile in what it writes under these
+// colour options: true colour (or "as the source" not yet resolved for a picture) into JPEG, PNG,
+// TIFF, PSD, WebP, AVIF, HEIC, JPEG XL and PDF.
+bool HoldsColourProfile(int formatId, int colorIndex);
+
+// True when the source's metadata goes to the outputs in `formatId`: the format holds metadata,
+// and either it does not follow the switch or the "keep metadata" box (CheckBoxExif) shows for
+// the chosen output and is checked.
+bool KeepsMetadata(const TConvertOptions& options, int formatId);
+
+// The one place where what a source carries reaches the writer's parameters (FillWriterParams calls
+// it after the per-format options). The colour profile always goes with the pixels (writers that
+// hold one embed it). With KeepsMetadata also the EXIF fields (with their thumbnail), the XMP
+// packet and the IPTC records; the orientation they state is set to 1 when the pipeline turns or
+// mirrors the picture (a reader that turned it upright has set the EXIF value to 1 already, and
+// the XMP value follows the EXIF one), and the EXIF pixel dimensions become those of `written`
+// (the bitmap being written, when there is one). Writers take them from the usual fields:
+// HasExif and the EXIF fields, Xmp(), IptcItems, InputICCProfile.
+void CarryMetadata(const TConvertOptions& options, const TIOParams& source, TIOParams& out,
+                   int formatId, const TImBitmap* written);
+
+// What CarryMetadata hands from `source` to the writer of `formatId` that the writer embeds, for
+// reports: "EXIF", "XMP", "IPTC", "ICC profile", joined by ", "; "" when nothing.
+std::string CarriedMetadata(const TConvertOptions& options, const TIOParams& source, int formatId);
+
+// Before the pipeline, for an output that cannot hold the source's RGB colour profile (see
+// HoldsColourProfile): the pixels (or the palette) are converted from that profile to sRGB, so
+// that they look the same where no profile is read, and the profile is dropped from the bitmap and
+// from `source`. Nothing happens without such a profile. False when no transform could be made
+// (the pixels are then left as they are).
+bool MatchColoursToOutput(const TConvertOptions& options, TImBitmap& bitmap, TIOParams& source,
+                          int formatId);
 
 // The "Converted" preview of an output whose coding changes the pixels (WebP, AVIF, HEIC and
 // JPEG XL at their quality): `picture` is coded as the run would code it and replaced by what a
 // reader decodes from that. False, with `picture` unchanged, for other outputs and lossless coding
 // (or when the coding fails).
 bool ShowCodedResult(const TConvertOptions& options, TImBitmap& picture);
-
-// After a JPEG was written to `outputName`: when the EXIF box shows and is checked and the source
-// had EXIF, rewrites the file with the source's EXIF block. False only when that rewrite failed
-// (the reader's LastFailure() says why); true when there was nothing to do.
-bool KeepExif(const TConvertOptions& options, TImageIO& reader, int formatId,
-              const std::string& outputName);

@@ -20,11 +20,28 @@ int RoundSide(double v) {
 
 TTargetSize TargetSize(const TConvertOptions& options, int w, int h) {
   if (!options.CheckBoxResize) return {w, h};
+  const int when = options.ResizeWhen;  // 1 only smaller, 2 only larger
+  // Whether a picture scaled by `factor` is one the resize changes.
+  auto changes = [when](double factor) {
+    return when == 1 ? factor < 1 : when == 2 ? factor > 1 : true;
+  };
   if (options.RadioGroupResize == 0) {
     const double scale = options.RzSpinEditScale;
+    if (!changes(scale / 100)) return {w, h};
     return {RoundSide(w * scale / 100), RoundSide(h * scale / 100)};
   }
-  return {options.SpinEditWidth, options.SpinEditHeight};
+  const int nw = options.SpinEditWidth, nh = options.SpinEditHeight;
+  if (when != 1 && when != 2) return {nw, nh};
+  if (w < 1 || h < 1) return {w, h};
+  const double fx = static_cast<double>(nw) / w, fy = static_cast<double>(nh) / h;
+  switch (options.RadioGroupSize) {
+    case 1:  // stretch and crop: the larger factor
+      return changes(std::max(fx, fy)) ? TTargetSize{nw, nh} : TTargetSize{w, h};
+    case 2:  // fit: the smaller factor
+      return changes(std::min(fx, fy)) ? TTargetSize{nw, nh} : TTargetSize{w, h};
+    default:  // stretch: each side on its own
+      return {changes(fx) ? nw : w, changes(fy) ? nh : h};
+  }
 }
 
 TPreviewSize PreviewTargetSize(const TConvertOptions& options, int w, int h) {
@@ -119,6 +136,7 @@ bool ProcessImage(const TConvertOptions& options, TImBitmap& image, const TImBit
   proc.UndoLimit = 0;
   proc.AttachBitmap(&image);
   proc.Background = options.PanelColor;
+  proc.Dither = options.CheckBoxDither;
 
   if (options.CheckBoxRotate) {
     switch (options.ComboBoxRote) {

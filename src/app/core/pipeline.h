@@ -20,7 +20,9 @@ struct TPreviewSize {
 };
 
 // Resize off: (w, h); by percentage: each side × scale / 100, rounded (halves to even); given
-// size: the given width and height.
+// size: the given width and height. With ResizeWhen a picture the resize would not make smaller
+// (1) or larger (2) keeps (w, h): by the percentage, by the larger ratio of the box for stretch
+// and crop, by the smaller for fit; stretching takes each side on its own.
 TTargetSize TargetSize(const TConvertOptions& options, int w, int h);
 // The target size scaled down so that its larger side is 500 when either side exceeds 500.
 TPreviewSize PreviewTargetSize(const TConvertOptions& options, int w, int h);

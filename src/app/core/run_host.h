@@ -48,6 +48,8 @@ struct TRunResult {
     // The name this output would have had, when an output earlier in the run was written under
     // it: no run writes one name twice.
     std::string InsteadOf = {};
+    // What of the source's metadata the output carries ("EXIF, XMP, IPTC, ICC profile"), or "".
+    std::string Metadata = {};
   };
   std::vector<TOutput> Outputs;
   std::vector<TOutput> Skipped;  // sources not converted because their output name was taken

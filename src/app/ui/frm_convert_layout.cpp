@@ -296,8 +296,8 @@ void TFrmConvert::CreateGeneralTab() {
   LabelQuality = NewLabel("LabelQuality", QStringLiteral("品质:"), tab, 6, 93, 66);
   LabelCompression = NewLabel("LabelCompression", QStringLiteral("压缩:"), tab, 6, 93, 66);
   ComboBoxCom = NewList("ComboBoxCom", tab, QRect(72, 93, 140, kRowHeight));
-  CheckBoxExif = NewCheck("CheckBoxExif", QStringLiteral("保留EXIF(JPEG)"), tab,
-                          QRect(6, 95, 200, kRowHeight));
+  CheckBoxExif =
+      NewCheck("CheckBoxExif", QStringLiteral("保留元数据"), tab, QRect(6, 95, 200, kRowHeight));
 
   CheckBoxDPI =
       NewCheck("CheckBoxDPI", QStringLiteral("DPI:"), tab, QRect(222, 35, 50, kRowHeight));

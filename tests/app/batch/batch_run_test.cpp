@@ -342,8 +342,18 @@ TEST_F(BatchTool, OptionsReplacedOrWithoutEffectAreNamed) {
        "--compression g4 is replaced by lzw in the tif outputs: the pictures are in true colour; "
        "use --colors bw for g4"},
       {{"-f", "tif", "--compression", "g4", "--colors", "bw"}, nullptr},
-      {{"-f", "pdf", "--compression", "lzw"},
-       "--compression lzw is replaced by jpeg in the pdf outputs"},
+      {{"-f", "pdf", "--compression", "rle"},
+       "--compression rle is replaced by jpeg in the pdf outputs"},
+      {{"-f", "pdf", "--compression", "lzw"}, nullptr},
+      {{"-f", "pdf", "--compression", "zip"}, nullptr},
+      {{"-f", "png", "--background", "red"},
+       "--background has no effect on png outputs, which keep transparency"},
+      {{"-f", "jpg", "--background", "red"}, nullptr},
+      {{"-f", "png", "--dither"},
+       "--dither has no effect: the pictures are in true colour (it is for --colors 16 ... 256 "
+       "and gif outputs)"},
+      {{"-f", "gif", "--dither"}, nullptr},
+      {{"-f", "bmp", "--dither", "--colors", "source"}, nullptr},
       {{"-f", "ps", "--compression", "jpeg", "--colors", "bw"},
        "--compression jpeg is replaced by rle in the ps outputs: the pictures are black and white; "
        "black-and-white pages are not coded as JPEG"},

@@ -247,17 +247,27 @@ TEST_F(BatchTool, MetafilesFromOtherProgramsWithTextWithoutADisplay) {
 TEST_F(BatchTool, OutputsAreTheSameWhateverTheJobs) {
   WriteBmp(src_ / "c.bmp", 300, 200, 30);
   qvtest::WriteFileText(src_ / "bad.bmp", "not a bitmap");
-  for (const char* format : {"bmp", "jpg", "png"}) {
+  // GIF and 64-colour PNG outputs dithered: the error diffusion runs picture by picture.
+  const std::pair<const char*, std::vector<std::string>> kRuns[] = {
+      {"bmp", {}},
+      {"jpg", {}},
+      {"png", {}},
+      {"gif", {"--dither"}},
+      {"png", {"--dither", "--colors", "64"}}};
+  for (const auto& [format, extra] : kRuns) {
     std::map<std::string, std::string> outputs[2];
     std::string reports[2];
     for (int run = 0; run < 2; ++run) {
       const std::string jobs = run == 0 ? "1" : "4";
-      const fs::path out = dir_ / (std::string("out-") + format + "-" + jobs);
+      const fs::path out =
+          dir_ / (std::string("out-") + format + "-" + std::to_string(extra.size()) + "-" + jobs);
       fs::create_directories(out);
       qvtest::WriteFileText(out / (std::string("b.") + format), "taken");
-      const ToolRun tool =
-          Run({"-j", jobs, "-o", out.string(), "-f", format, "--set", "Resize=1", "--set",
-               "Scale=70", "src/a.bmp", "src/bad.bmp", "src/b.bmp", "src/c.bmp", "src/a.bmp"});
+      std::vector<std::string> args = {"-j",   jobs,    "-o",       out.string(), "-f",
+                                       format, "--set", "Resize=1", "--set",      "Scale=70"};
+      args.insert(args.end(), extra.begin(), extra.end());
+      args.insert(args.end(), {"src/a.bmp", "src/bad.bmp", "src/b.bmp", "src/c.bmp", "src/a.bmp"});
+      const ToolRun tool = Run(args);
       EXPECT_EQ(tool.exitCode, 1) << tool.err;
       reports[run] = tool.out + tool.err;
       // The same lines but for the destination's name.
@@ -420,7 +430,11 @@ TEST_F(BatchTool, UsageAndDestinationErrors) {
       {{"--effort", "7", "-f", "webp", "src/a.bmp"}, "--effort of webp outputs is from 0 to 6"},
       {{"-f", "avif", "--effort", "11", "src/a.bmp"}, "--effort needs an integer from 0 to 10"},
       {{"--merge", "-f", "webp", "src/a.bmp"}, "--merge needs a format that holds several pages"},
-      {{"--set", "Color=9", "src/a.bmp"}, "--set Color must be from 0 to 7"},
+      {{"--set", "Color=9", "src/a.bmp"}, "--set Color must be from 0 to 8"},
+      {{"-s", "20x20>>", "src/a.bmp"}, "-s needs 50%, WxH"},
+      {{"--background", "mauve", "src/a.bmp"}, "--background needs #RRGGBB or a colour name"},
+      {{"--colors", "sauce", "src/a.bmp"},
+       "--colors needs bw, gray, 16, 32, 64, 128, 256, 24 or source"},
       {{"--set", "Colour=1", "src/a.bmp"}, "unknown key Colour"},
       {{"--set", "Scale", "src/a.bmp"}, "--set needs KEY=VALUE"},
       {{"--brightness", "101", "src/a.bmp"}, "--brightness needs an integer from -100 to 100"},
@@ -573,6 +587,48 @@ TEST_F(BatchTool, PlainOptionsMapOntoTheOptionsRecord) {
       {{"--colors", "gray"}, {"Color=1"}, [](TConvertOptions& o) { o.ComboBoxColor = 1; }, 40, 30},
       {{"--colors", "bw"}, {"Color=0"}, [](TConvertOptions& o) { o.ComboBoxColor = 0; }, 40, 30},
       {{"--colors", "16"}, {"Color=2"}, [](TConvertOptions& o) { o.ComboBoxColor = 2; }, 40, 30},
+      // Only larger pictures, or only smaller ones, in every mode; the others keep their size.
+      {{"-s", "20x20>"},
+       {"ResizeWhen=1", "Width=20", "ResizeCut=2"},
+       [](TConvertOptions& o) {
+         o.CheckBoxResize = true, o.RadioGroupResize = 1, o.SpinEditWidth = 20;
+         o.SpinEditHeight = 20, o.RadioGroupSize = 2, o.ResizeWhen = 1;
+       },
+       20,
+       15},
+      {{"-s", "80x80>"}, {"ResizeWhen=1"}, [](TConvertOptions&) {}, 40, 30},
+      {{"-s", "80x80^<"},
+       {"ResizeWhen=2", "ResizeCut=1"},
+       [](TConvertOptions& o) {
+         o.CheckBoxResize = true, o.RadioGroupResize = 1, o.SpinEditWidth = 80;
+         o.SpinEditHeight = 80, o.RadioGroupSize = 1, o.ResizeWhen = 2;
+       },
+       80,
+       80},
+      {{"-s", "20x20!<"}, {"ResizeWhen=2", "ResizeCut=0"}, [](TConvertOptions&) {}, 40, 30},
+      {{"-s", "x60<"},
+       {"ResizeWhen=2", "Height=60"},
+       [](TConvertOptions& o) {
+         o.CheckBoxResize = true, o.RadioGroupResize = 1, o.SpinEditWidth = 10000;
+         o.SpinEditHeight = 60, o.RadioGroupSize = 2, o.ResizeWhen = 2;
+       },
+       80,
+       60},
+      {{"-s", "50%<"}, {"ResizeWhen=2", "Scale=50"}, [](TConvertOptions&) {}, 40, 30},
+      {{"-s", "50%>"},
+       {"ResizeWhen=1", "Scale=50"},
+       [](TConvertOptions& o) {
+         o.CheckBoxResize = true, o.RzSpinEditScale = 50, o.ResizeWhen = 1;
+       },
+       20,
+       15},
+      {{"--colors", "source"}, {"Color=8"}, [](TConvertOptions&) {}, 40, 30},
+      {{"--colors", "32", "--dither"},
+       {"Color=3", "Dither=1"},
+       [](TConvertOptions& o) { o.ComboBoxColor = 3, o.CheckBoxDither = true; },
+       40,
+       30},
+      {{"--background", "#0080FF"}, {"Background=16744448"}, [](TConvertOptions&) {}, 40, 30},
       {{"--dpi", "300"},
        {"DPI=1", "DPIvalue=300"},
        [](TConvertOptions& o) { o.CheckBoxDPI = true, o.SpinEditDPI = 300; },
@@ -664,6 +720,7 @@ TEST_F(BatchTool, QualityAndCompressionInPlainUnits) {
       {{"-f", "tif", "--compression", "zstd"}, {"Tiff_Com=11"}},
       {{"-f", "tif", "--compression", "webp"}, {"Tiff_Com=12"}},
       {{"-f", "pdf", "--compression", "jpeg"}, {"PDF_Com=5"}},
+      {{"-f", "pdf", "--compression", "zip"}, {"PDF_Com=6"}},
       {{"-f", "ps", "--compression", "g3"}, {"PS_Com=2"}},
       {{"--compression", "jpeg"}, {"Tiff_Com=6", "PDF_Com=5", "PS_Com=3"}},
       {{"-f", "png", "--png-level", "0"}, {"PNG_Com=0"}},
@@ -678,6 +735,17 @@ TEST_F(BatchTool, QualityAndCompressionInPlainUnits) {
     for (const std::string& key : n.keys) {
       EXPECT_NE(std::find(lines.begin(), lines.end(), key), lines.end()) << key;
     }
+  }
+
+  // Colour PDF pages coded losslessly by the name given: LZW, or Flate for zip.
+  for (const auto& [name, filter] :
+       {std::pair{"lzw", "/LZWDecode"}, std::pair{"zip", "/FlateDecode"}}) {
+    fs::remove_all(dir_ / "out");
+    const ToolRun run = Run({"-p", "-o", "out", "-f", "pdf", "--compression", name, "src/a.bmp"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const std::string pdf = qvtest::ReadFileText(dir_ / "out" / "a.pdf");
+    EXPECT_NE(pdf.find(filter), std::string::npos) << name;
+    EXPECT_EQ(pdf.find("/DCTDecode"), std::string::npos) << name;
   }
 }
 

@@ -35,10 +35,8 @@ struct StandIns {
   int failWriteCall = 0;           // the n-th write (1-based) fails; 0: none
   int throwOnPage = 0;             // the n-th document page throws; 0: none
   bool failFinish = false;
-  bool failExif = false;
   int writes = 0;
   int pages = 0;
-  int exifRewrites = 0;
 } gStandIns;
 
 bool ReadOnePixel(qv::ByteReader&, TImBitmap& bitmap, TIOParams& params, qv::Progress& progress,
@@ -48,10 +46,28 @@ bool ReadOnePixel(qv::ByteReader&, TImBitmap& bitmap, TIOParams& params, qv::Pro
     return progress.Fail(qv::FailKind::kTooLarge, fmtPNG, "allocation");
   return true;
 }
-bool ReadWithExif(qv::ByteReader& in, TImBitmap& bitmap, TIOParams& params, qv::Progress& progress,
-                  bool paramsOnly) {
+// A source with an EXIF block (orientation 6), an XMP packet that says the same, IPTC records and
+// a colour profile.
+bool ReadWithMetadata(qv::ByteReader& in, TImBitmap& bitmap, TIOParams& params,
+                      qv::Progress& progress, bool paramsOnly) {
   params.HasExif = true;
+  params.ExifOrientation = 6;
+  params.SetXmp("<x:xmpmeta><rdf:Description tiff:Orientation=\"6\"/></x:xmpmeta>");
+  params.IptcItems = {{2, 25, {'k', 'w'}}};
+  const std::vector<uint8_t> adobe = qv::AdobeRgbProfile();
+  params.InputICCProfile.LoadFromBuffer(adobe.data(), adobe.size());
   return ReadOnePixel(in, bitmap, params, progress, paramsOnly);
+}
+// What the writer was given: "W", then E (EXIF, with its orientation), X (XMP, with the orientation
+// it states), I (IPTC), C (colour profile) for each it holds, "-" for each it does not.
+bool WriteMetadataStandIn(qv::ByteWriter& out, TImBitmap&, TIOParams& params, qv::Progress&) {
+  std::string seen = "W";
+  seen += params.HasExif ? "E" + std::to_string(params.ExifOrientation) : "-";
+  const size_t at = params.Xmp().find("Orientation=\"");
+  seen += at == std::string::npos ? "-" : "X" + params.Xmp().substr(at + 13, 1);
+  seen += params.IptcItems.empty() ? "-" : "I";
+  seen += params.InputICCProfile.IsValid() ? "C" : "-";
+  return out.Write(seen);
 }
 // "J" and the JPEG quality asked for.
 bool WriteJpegStandIn(qv::ByteWriter& out, TImBitmap&, TIOParams& params, qv::Progress&) {
@@ -59,15 +75,6 @@ bool WriteJpegStandIn(qv::ByteWriter& out, TImBitmap&, TIOParams& params, qv::Pr
 }
 bool WritePngStandIn(qv::ByteWriter& out, TImBitmap&, TIOParams&, qv::Progress&) {
   return out.Write("PNG");
-}
-bool RewriteExifStandIn(qv::ByteReader& in, qv::ByteWriter& out, TIOParams&,
-                        qv::Progress& progress) {
-  ++gStandIns.exifRewrites;
-  if (gStandIns.failExif)
-    return progress.Fail(qv::FailKind::kInternal, fmtJPEG, "no room for EXIF");
-  std::vector<uint8_t> bytes;
-  in.ReadBytes(bytes, in.Size());
-  return out.Write("EXIF") && out.Write(bytes.data(), static_cast<int64_t>(bytes.size()));
 }
 
 // A container of one byte per page (the red value of the first pixel), inserting at the page
@@ -541,30 +548,45 @@ TEST_P(RunTest, ANameTakenDuringTheWriteIsLeftAlone) {
   EXPECT_EQ(qvtest::LoadImage(out_ / "a_1.bmp")->Width(), 4);
 }
 
-TEST_P(RunTest, KeepExifRewritesJpegOutputsAndChecksTheRewrite) {
+TEST_P(RunTest, KeptMetadataReachesTheWritersThatHoldIt) {
   const qv::ScopedCodecOverride jpeg(
-      {fmtJPEG, ReadWithExif, WriteJpegStandIn, nullptr, nullptr, nullptr, {}, RewriteExifStandIn});
+      {fmtJPEG, ReadWithMetadata, WriteMetadataStandIn, nullptr, nullptr, nullptr, {}});
+  const qv::ScopedCodecOverride bmp(
+      {fmtBMP, ReadWithMetadata, WriteMetadataStandIn, nullptr, nullptr, nullptr, {}});
   qvtest::WriteFileText(src_ / "photo.jpg", "jpeg");
   const std::vector<TRunItem> items = {Item(src_ / "photo.jpg")};
-  TConvertOptions options = Options(kTypeJpeg);
-  options.CheckBoxExif = true;
-  options.ComIndex[static_cast<int>(TComList::Jpeg)] = 14;  // "80"
-  EXPECT_EQ(RunConversion(options, items, nullptr, host_).Converted, 1);
-  EXPECT_EQ(qvtest::ReadFileText(out_ / "photo.jpg"), std::string("EXIFJ") + char(80));
-
-  // The box shows only for JPEG and the original format: with BMP nothing is rewritten.
-  options.ComboBoxType = kTypeBmp;
-  RunConversion(options, items, nullptr, host_);
-  EXPECT_EQ(gStandIns.exifRewrites, 1);
-
-  // A rewrite that fails is a failed source; the JPEG written stays.
-  gStandIns.failExif = true;
-  options.ComboBoxType = kTypeJpeg;
-  const TRunResult result = RunConversion(options, items, nullptr, host_);
-  EXPECT_EQ(result.Converted, 0);
-  ASSERT_EQ(result.FailedFiles.size(), 1U);
-  EXPECT_EQ(result.FailedFiles[0].Reason, "JPEG: no room for EXIF");
-  EXPECT_EQ(qvtest::ReadFileText(out_ / "photo_1.jpg"), std::string("J") + char(80));
+  struct Case {
+    int type;
+    bool keep;
+    bool rotate;
+    const char* written;
+    const char* reported;
+  };
+  // The colour profile goes with the pixels whatever the box says; the rest only when it is
+  // checked, and only into formats that hold it. A turned picture states orientation 1 in EXIF
+  // and XMP alike.
+  const Case cases[] = {
+      {kTypeJpeg, true, false, "WE6X6IC", "EXIF, XMP, IPTC, ICC profile"},
+      {kTypeJpeg, false, false, "W---C", "ICC profile"},
+      {kTypeJpeg, true, true, "WE1X1IC", "EXIF, XMP, IPTC, ICC profile"},
+      {kTypeOriginal, true, false, "WE6X6IC", "EXIF, XMP, IPTC, ICC profile"},
+      {kTypeBmp, true, false, "W----", ""},  // BMP holds none: its colours go to sRGB
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.type) + (c.keep ? " keep" : " strip") +
+                 (c.rotate ? " turned" : ""));
+    fs::remove_all(out_);
+    fs::create_directories(out_);
+    TConvertOptions options = Options(c.type);
+    options.CheckBoxExif = c.keep;
+    options.CheckBoxRotate = c.rotate;
+    options.ComboBoxRote = 1;
+    const TRunResult result = RunConversion(options, items, nullptr, host_);
+    ASSERT_EQ(result.Converted, 1);
+    ASSERT_EQ(result.Outputs.size(), 1U);
+    EXPECT_EQ(qvtest::ReadFileText(result.Outputs[0].Output), c.written);
+    EXPECT_EQ(result.Outputs[0].Metadata, c.reported);
+  }
 }
 
 // ---- start command

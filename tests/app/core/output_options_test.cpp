@@ -3,10 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "app/core/messages.h"
 #include "app/core/settings.h"
 #include "codecs/codec.h"
 #include "image/bitmap.h"
+#include "image/io_params.h"
 #include "io/format_registry.h"
 #include "io/image_io.h"
 
@@ -53,7 +56,7 @@ TEST(OutputItems, ListsAndTheirRememberedPositions) {
       {TComList::Png, "PNG_Com", 10, 5, "5", "9"},
       {TComList::Tiff, "Tiff_Com", 13, 1, "TIFF_CCITT1D(B/W)", "TIFF_WEBP"},
       {TComList::Jp2000, "JP2000_Com", 19, 6, "7", "100"},
-      {TComList::Pdf, "PDF_Com", 6, 4, "PDF_LZW", "PDF_JPEG"},
+      {TComList::Pdf, "PDF_Com", 7, 4, "PDF_LZW", "PDF_ZIP"},
       {TComList::Ps, "PS_Com", 4, 3, "PS_JPEG", "PS_JPEG"},
   };
   const TConvertOptions defaults;
@@ -87,10 +90,12 @@ TEST(OutputItems, ListsAndTheirRememberedPositions) {
   EXPECT_EQ(PaperItemOfName("Auto"), -1);
   EXPECT_STREQ(kColorItemsChinese[7], "24位真彩");
   EXPECT_STREQ(kColorItemsEnglish[0], "Black & White");
+  EXPECT_STREQ(kColorItemsEnglish[kColorAsSource], "As the source");
 }
 
 TEST(ComboBoxTypeChange, ControlsShownForEachFormat) {
-  // InOne, Paper, Margin, Quality label, Compression label, Exif, list.
+  // InOne, Paper, Margin, Quality label, Compression label, Exif (keep metadata: the formats that
+  // hold it), list.
   struct Case {
     int type;
     bool inOne, paper, margin, quality, compression, exif;
@@ -101,9 +106,10 @@ TEST(ComboBoxTypeChange, ControlsShownForEachFormat) {
       {kTypeOriginal, false, false, false, false, false, true, "MS_ForOriginal"},
       {kTypeBmp, false, false, false, false, false, false, ""},
       {kTypeJpeg, false, false, false, true, false, true, ""},
-      {kTypePng, false, false, false, false, true, false, ""},
+      {kTypePng, false, false, false, false, true, true, ""},
       {kTypeGif, false, false, false, false, false, false, "MS_ForGif"},
-      {kTypeTiff, true, false, false, false, true, false, ""},
+      {kTypeTiff, true, false, false, false, true, true, ""},
+      {kTypePsd, false, false, false, false, false, true, ""},
       {kTypeJp2, false, false, false, false, true, false, ""},
       {kTypeJ2k, false, false, false, false, true, false, ""},
       {kTypeDcx, true, false, false, false, false, false, ""},
@@ -164,11 +170,12 @@ class WriterParams : public ::testing::Test {
 };
 
 TEST_F(WriterParams, ColourDepths) {
-  const int bits[] = {1, 8, 4, 5, 6, 7, 8, 8};
+  // "As the source" not resolved for a picture writes true colour.
+  const int bits[kColorItemCount] = {1, 8, 4, 5, 6, 7, 8, 8, 8};
   for (int color = 0; color < kColorItemCount; ++color) {
     const TIOParams& p = Fill(kTypeBmp, fmtBMP, color, "");
     EXPECT_EQ(p.BitsPerSample, bits[color]) << color;
-    EXPECT_EQ(p.SamplesPerPixel, color == 7 ? 3 : 1) << color;
+    EXPECT_EQ(p.SamplesPerPixel, color >= 7 ? 3 : 1) << color;
     EXPECT_EQ(p.BmpRleCompression, color == 2 || color == 6 ? 1 : 0) << color;
   }
   EXPECT_EQ(Fill(kTypeJpeg, fmtJPEG, kColorGray, "90").JpegColorSpace, 1);
@@ -220,7 +227,7 @@ TEST_F(WriterParams, TiffCompression) {
   }
   EXPECT_EQ(Fill(kTypeTiff, fmtTIFF, 6, "TIFF_G4FAX(B/W)").TiffCompression, 5);
   // Original format: JPEG for grey and true colour, LZW otherwise, whatever the list says.
-  const int original[] = {5, 7, 5, 5, 5, 5, 5, 7};
+  const int original[kColorItemCount] = {5, 7, 5, 5, 5, 5, 5, 7, 7};
   for (int color = 0; color < kColorItemCount; ++color) {
     EXPECT_EQ(Fill(kTypeTiff, fmtTIFF, color, "TIFF_ZIP", true).TiffCompression, original[color]);
   }
@@ -234,11 +241,22 @@ TEST_F(WriterParams, PdfAndPostScriptCompressionPaperAndMargin) {
   const Case pdf[] = {
       {"PDF_UNCOMPRESSED", 0, 0}, {"PDF_LZW", 5, 4},          {"PDF_RLE", 1, 4},
       {"PDF_G4FAX(B/W)", 2, 4},   {"PDF_G3FAX2D(B/W)", 3, 4}, {"PDF_JPEG", 2, 4},
+      {"PDF_ZIP", 6, 6},
   };
   for (const Case& c : pdf) {
     EXPECT_EQ(Fill(kTypePdf, fmtPDF, 0, c.text).PdfCompression, c.blackWhite) << c.text;
     EXPECT_EQ(Fill(kTypePdf, fmtPDF, 3, c.text).PdfCompression, c.colour) << c.text;
   }
+  // LZW named outright (the batch tool's --compression lzw) codes colour pages by LZW too; every
+  // other text keeps its codes.
+  options.PdfColorLzw = true;
+  for (const Case& c : pdf) {
+    const bool lzw = std::string(c.text) == "PDF_LZW";
+    EXPECT_EQ(Fill(kTypePdf, fmtPDF, 0, c.text).PdfCompression, c.blackWhite) << c.text;
+    EXPECT_EQ(Fill(kTypePdf, fmtPDF, 3, c.text).PdfCompression, lzw ? 5 : c.colour) << c.text;
+    EXPECT_EQ(PagesCodedAsJpeg(options, fmtPDF, false), !lzw && c.colour == 4) << c.text;
+  }
+  options.PdfColorLzw = false;
   const Case ps[] = {
       {"PS_RLE", 0, 3}, {"PS_G4FAX(B/W)", 1, 3}, {"PS_G3FAX2D(B/W)", 2, 3}, {"PS_JPEG", 0, 3}};
   for (const Case& c : ps) {
@@ -281,6 +299,127 @@ TEST_F(WriterParams, Resolution) {
   const TIOParams& forced = Fill(kTypeBmp, fmtBMP, 7, "");
   EXPECT_EQ(forced.DpiX(), 96);
   EXPECT_EQ(forced.DpiY(), 96);
+}
+
+TEST_F(WriterParams, DitherGoesToTheWriter) {
+  EXPECT_FALSE(Fill(kTypeGif, fmtGIF, 7, "").Dither);
+  options.CheckBoxDither = true;
+  EXPECT_TRUE(Fill(kTypeGif, fmtGIF, 7, "").Dither);
+}
+
+// A picture kept as the source: its kind picks the colour item, and a 1-bit picture in
+// original-format mode takes the fax coding of TIFF, PDF and PostScript (grey in JPEG).
+TEST_F(WriterParams, OneBitPicturesKeptAsTheSource) {
+  options.ColorFromSource = true;
+  EXPECT_EQ(Fill(kTypeTiff, fmtTIFF, 0, "", true).TiffCompression, 4);
+  EXPECT_EQ(Fill(kTypePdf, fmtPDF, 0, "", true).PdfCompression, 2);
+  EXPECT_EQ(Fill(kTypePs, fmtPS, 0, "", true).PsCompression, 1);
+  EXPECT_EQ(Fill(kTypeJpeg, fmtJPEG, 0, "90").JpegColorSpace, 1);
+  // An explicit list keeps its black-and-white column.
+  EXPECT_EQ(Fill(kTypeTiff, fmtTIFF, 0, "TIFF_G3FAX2D(B/W)").TiffCompression, 3);
+  EXPECT_EQ(Fill(kTypePdf, fmtPDF, 0, "PDF_JPEG").PdfCompression, 2);
+  options.ColorFromSource = false;
+  EXPECT_EQ(Fill(kTypeTiff, fmtTIFF, 0, "", true).TiffCompression, 5);  // black and white picked
+  EXPECT_EQ(Fill(kTypePdf, fmtPDF, 0, "", true).PdfCompression, 5);
+}
+
+TEST(OptionsForSource, EachPictureKeepsItsKind) {
+  struct Case {
+    const char* what;
+    TImPixelFormat loaded;
+    int bits, samples, mapEntries;
+    bool blackWhiteMap;
+    int format;
+    int color;  // the item chosen
+  } cases[] = {
+      {"1-bit image", im1g, 1, 1, 0, false, fmtTIFF, kColorBlackWhite},
+      {"1-bit file loaded in colour", im24RGB, 1, 1, 0, false, fmtPDF, kColorBlackWhite},
+      {"black and white map", im24RGB, 1, 1, 2, true, fmtBMP, kColorBlackWhite},
+      {"grey image", im8g, 8, 1, 0, false, fmtPNG, kColorGray},
+      {"16-bit grey", im16g, 16, 1, 0, false, fmtJPEG, kColorGray},
+      {"grey file loaded in colour", im24RGB, 8, 1, 0, false, fmtJPEG, kColorGray},
+      {"grey and alpha", im24RGB, 8, 2, 0, false, fmtPNG, kColorGray},
+      {"two colours", im24RGB, 1, 1, 2, false, fmtGIF, 2},
+      {"16 colours", im24RGB, 4, 1, 16, false, fmtBMP, 2},
+      {"17 colours", im24RGB, 8, 1, 17, false, fmtPNG, 3},
+      {"64 colours", im24RGB, 8, 1, 64, false, fmtTIFF, 4},
+      {"100 colours", im24RGB, 8, 1, 100, false, fmtPCX, 5},
+      {"256 colours", im8p, 8, 1, 256, false, fmtTGA, 6},
+      {"palette into JPEG", im24RGB, 8, 1, 16, false, fmtJPEG, kColorTrueColor},
+      {"palette into PDF", im24RGB, 8, 1, 16, false, fmtPDF, kColorTrueColor},
+      {"palette into PSD", im24RGB, 8, 1, 16, false, fmtPSD, kColorTrueColor},
+      {"colour", im24RGB, 8, 3, 0, false, fmtGIF, kColorTrueColor},
+      {"colour and alpha", im24RGB, 8, 4, 0, false, fmtPNG, kColorTrueColor},
+  };
+  for (const Case& c : cases) {
+    TIOParams params;
+    params.BitsPerSample = c.bits;
+    params.SamplesPerPixel = c.samples;
+    for (int i = 0; i < c.mapEntries; ++i) {
+      const auto v = static_cast<uint8_t>(c.blackWhiteMap ? (i == 0 ? 0 : 255) : i * 7);
+      params.ColorMap.push_back(MakeRGB(v, static_cast<uint8_t>(c.blackWhiteMap ? v : 40), v));
+    }
+    params.ColorMapCount = c.mapEntries;
+    TConvertOptions options;
+    options.ComboBoxColor = kColorAsSource;
+    const TConvertOptions picture = OptionsForSource(options, c.format, params, c.loaded);
+    EXPECT_EQ(picture.ComboBoxColor, c.color) << c.what;
+    EXPECT_EQ(picture.ColorFromSource, c.color == kColorBlackWhite) << c.what;
+    // Any other colour item is left as it is.
+    options.ComboBoxColor = 3;
+    EXPECT_EQ(OptionsForSource(options, c.format, params, c.loaded).ComboBoxColor, 3) << c.what;
+    EXPECT_FALSE(OptionsForSource(options, c.format, params, c.loaded).ColorFromSource);
+  }
+}
+
+TEST(FlattenAlpha, ComposesOverTheBackgroundColour) {
+  const TColor backgrounds[] = {0xFFFFFF, 0x000000, 0x2080C0};
+  for (const TColor back : backgrounds) {
+    for (int format : {fmtJPEG, fmtBMP, fmtPCX, fmtPDF, fmtPS, fmtJP2, fmtWBMP, fmtDCX}) {
+      TImBitmap bitmap(3, 1, im24RGB);
+      bitmap.Fill(0x204060);
+      bitmap.AlphaChannel();
+      bitmap.SetAlpha(0, 0, 0);
+      bitmap.SetAlpha(1, 0, 128);
+      bitmap.SetAlpha(2, 0, 255);
+      FlattenAlpha(bitmap, format, back);
+      EXPECT_FALSE(bitmap.HasAlphaChannel()) << format;
+      const TRGB b = ColorToRGB(back);
+      // background + floor((colour - background) × alpha / 256)
+      auto mix = [](int c, int g) {
+        const int diff = (c - g) * 128;
+        return g + (diff >= 0 ? diff / 256 : -((-diff + 255) / 256));
+      };
+      EXPECT_EQ(bitmap.Pixel(0, 0), b) << format << " " << back;
+      EXPECT_EQ(bitmap.Pixel(1, 0), MakeRGB(static_cast<uint8_t>(mix(0x60, b.r)),
+                                            static_cast<uint8_t>(mix(0x40, b.g)),
+                                            static_cast<uint8_t>(mix(0x20, b.b))))
+          << format << " " << back;
+      EXPECT_EQ(bitmap.Pixel(2, 0), MakeRGB(0x60, 0x40, 0x20)) << format;
+    }
+  }
+}
+
+// GIF holds one transparent colour: alpha below 128 stays for it, the rest is composed over the
+// background and made opaque. PNG, TGA, TIFF and PSD keep every alpha value.
+TEST(FlattenAlpha, GifComposesOnlyWhatItKeepsOpaque) {
+  for (const int format : {fmtGIF, fmtPNG, fmtTGA, fmtTIFF, fmtPSD}) {
+    TImBitmap bitmap(4, 1, im24RGB);
+    bitmap.Fill(0x000000);
+    bitmap.AlphaChannel();
+    const uint8_t alphas[] = {0, 127, 128, 254};
+    for (int x = 0; x < 4; ++x) bitmap.SetAlpha(x, 0, alphas[x]);
+    FlattenAlpha(bitmap, format, 0x0000FF);  // red
+    ASSERT_TRUE(bitmap.HasAlphaChannel()) << format;
+    const bool gif = format == fmtGIF;
+    EXPECT_EQ(bitmap.Alpha(0, 0), 0);
+    EXPECT_EQ(bitmap.Alpha(1, 0), 127);
+    EXPECT_EQ(bitmap.Alpha(2, 0), gif ? 255 : 128) << format;
+    EXPECT_EQ(bitmap.Alpha(3, 0), gif ? 255 : 254) << format;
+    EXPECT_EQ(bitmap.Pixel(1, 0), MakeRGB(0, 0, 0)) << format;  // left for the transparent colour
+    EXPECT_EQ(bitmap.Pixel(2, 0), gif ? MakeRGB(127, 0, 0) : MakeRGB(0, 0, 0)) << format;
+    EXPECT_EQ(bitmap.Pixel(3, 0), gif ? MakeRGB(1, 0, 0) : MakeRGB(0, 0, 0)) << format;
+  }
 }
 
 TEST(FlattenAlpha, ComposesOverWhiteForFormatsWithoutAlpha) {
@@ -434,7 +573,7 @@ TEST_F(WriterParams, SourceMetadataReachesWebpAvifHeicAndJxlOnly) {
     EXPECT_EQ(p.ExifOrientation, 6) << format;
     EXPECT_EQ(p.Xmp(), "<x:xmpmeta/>") << format;
   }
-  // Other writers take EXIF their own way (JPEG through the EXIF rewrite), or not at all.
+  // Other writers take it only with the "keep metadata" box, which is off here.
   const TIOParams& png = Fill(kTypePng, fmtPNG, 7, "5");
   EXPECT_FALSE(png.HasExif);
   EXPECT_EQ(png.Xmp(), "");

@@ -2,7 +2,9 @@
 // watermark placement and opacity.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <memory>
+#include <set>
 
 #include "app/core/pipeline.h"
 #include "image/bitmap.h"
@@ -39,6 +41,136 @@ TEST(TargetSize, ResizeRules) {
   const TTargetSize given = TargetSize(GivenSize(640, 480, 0), 10, 3000);
   EXPECT_EQ(given.Width, 640);
   EXPECT_EQ(given.Height, 480);
+}
+
+// "Don't enlarge" (-s WxH>) and its reverse (-s WxH<) in every resize mode: a picture the resize
+// would not make smaller (or larger) keeps its size, with no crop or fill; stretching judges each
+// side on its own. Checked on the processed image, so the resample and canvas steps agree.
+TEST(ProcessImage, ResizeOnlyLargerOrOnlySmallerPictures) {
+  TConvertOptions percent;
+  percent.CheckBoxResize = true;
+  TConvertOptions fitFill = GivenSize(800, 800, 2);
+  fitFill.CheckBoxFill = true;
+  struct Case {
+    const char* what;
+    TConvertOptions options;
+    int scale;  // percent, when resizing by percentage
+    int w, h;   // the source
+    int always[2], shrink[2], enlarge[2];
+  } cases[] = {
+      {"50%", percent, 50, 300, 200, {150, 100}, {150, 100}, {300, 200}},
+      {"200%", percent, 200, 300, 200, {600, 400}, {300, 200}, {600, 400}},
+      {"fit, small", GivenSize(800, 800, 2), 0, 300, 200, {800, 533}, {300, 200}, {800, 533}},
+      {"fit, large", GivenSize(800, 800, 2), 0, 1600, 900, {800, 450}, {800, 450}, {1600, 900}},
+      {"fit, one side wider", GivenSize(800, 800, 2), 0, 1000, 300, {800, 240}, {800, 240},
+       {1000, 300}},
+      {"fit with fill, small", fitFill, 0, 300, 200, {800, 800}, {300, 200}, {800, 800}},
+      {"fit with fill, large", fitFill, 0, 1600, 900, {800, 800}, {800, 800}, {1600, 900}},
+      {"crop, small", GivenSize(400, 400, 1), 0, 300, 200, {400, 400}, {300, 200}, {400, 400}},
+      {"crop, large", GivenSize(400, 400, 1), 0, 1600, 900, {400, 400}, {400, 400}, {1600, 900}},
+      // Covering the box takes the larger ratio: this one would be enlarged.
+      {"crop, one side short", GivenSize(400, 400, 1), 0, 1000, 300, {400, 400}, {1000, 300},
+       {400, 400}},
+      {"stretch", GivenSize(800, 100, 0), 0, 300, 200, {800, 100}, {300, 100}, {800, 200}},
+      {"one side (800x)", GivenSize(800, 10000, 2), 0, 300, 200, {800, 533}, {300, 200},
+       {800, 533}},
+      {"one side, large", GivenSize(800, 10000, 2), 0, 1600, 900, {800, 450}, {800, 450},
+       {1600, 900}},
+  };
+  for (Case& c : cases) {
+    if (c.scale > 0) c.options.RzSpinEditScale = c.scale;
+    const int* expected[] = {c.always, c.shrink, c.enlarge};
+    for (int when = 0; when <= 2; ++when) {
+      c.options.ResizeWhen = when;
+      auto image = Solid(c.w, c.h, 0x336699);
+      ASSERT_TRUE(ProcessImage(c.options, *image, nullptr, c.w, c.h, false));
+      EXPECT_EQ(image->Width(), expected[when][0]) << c.what << ", when " << when;
+      EXPECT_EQ(image->Height(), expected[when][1]) << c.what << ", when " << when;
+      const TTargetSize target = TargetSize(c.options, c.w, c.h);
+      if (when > 0 && expected[when][0] == c.w && expected[when][1] == c.h) {
+        EXPECT_EQ(target.Width, c.w) << c.what;  // left as it is
+        EXPECT_EQ(target.Height, c.h) << c.what;
+      }
+    }
+  }
+  // The preview shows the same: a small picture kept at its size, then at most 500 pixels.
+  TConvertOptions shrink = GivenSize(800, 800, 2);
+  shrink.ResizeWhen = 1;
+  const TPreviewSize preview = PreviewTargetSize(shrink, 300, 200);
+  EXPECT_EQ(preview.Width, 300);
+  EXPECT_EQ(preview.Height, 200);
+}
+
+// The summed difference of r + g + b between two pictures over blocks of `side` × `side`
+// pixels: how far the local means are apart.
+double BlockError(const TImBitmap& a, const TImBitmap& b, int side) {
+  double error = 0;
+  for (int by = 0; by + side <= a.Height(); by += side) {
+    for (int bx = 0; bx + side <= a.Width(); bx += side) {
+      double sum = 0;
+      for (int y = by; y < by + side; ++y) {
+        for (int x = bx; x < bx + side; ++x) {
+          const TRGB p = a.Pixel(x, y), q = b.Pixel(x, y);
+          sum += (p.r + p.g + p.b) - (q.r + q.g + q.b);
+        }
+      }
+      error += std::abs(sum);
+    }
+  }
+  return error;
+}
+
+// Dithering spreads the reduction's error: the result still holds only the palette's colours, but
+// the local means of a gradient stay far closer to the source's than with the plain mapping; and
+// it is the same on every run.
+TEST(ProcessImage, DitheredColourReduction) {
+  struct Case {
+    const char* what;
+    bool grey;
+    int blockSide;
+    // The dithered block error at most this share of the plain one (the median cut's palette
+    // stops at 248, which no dithering makes up for).
+    double ratio;
+  } cases[] = {{"grey ramp", true, 8, 0.1}, {"colour gradient", false, 16, 0.5}};
+  for (const Case& c : cases) {
+    auto make = [&c]() {
+      auto b = std::make_unique<TImBitmap>(128, 32, im24RGB);
+      for (int y = 0; y < 32; ++y) {
+        for (int x = 0; x < 128; ++x) {
+          const auto v = static_cast<uint8_t>(x * 2);
+          b->SetPixel(x, y, c.grey ? MakeRGB(v, v, v)
+                                   : MakeRGB(v, static_cast<uint8_t>(x + y * 3),
+                                             static_cast<uint8_t>(255 - x)));
+        }
+      }
+      return b;
+    };
+    TConvertOptions o;
+    o.ComboBoxColor = 2;  // 16 colours
+    auto plain = make();
+    ASSERT_TRUE(ProcessImage(o, *plain, nullptr, 128, 32, false));
+    o.CheckBoxDither = true;
+    auto dithered = make();
+    ASSERT_TRUE(ProcessImage(o, *dithered, nullptr, 128, 32, false));
+    auto again = make();
+    ASSERT_TRUE(ProcessImage(o, *again, nullptr, 128, 32, false));
+    const auto source = make();
+
+    std::set<uint32_t> colours;
+    bool same = true;
+    for (int y = 0; y < 32; ++y) {
+      for (int x = 0; x < 128; ++x) {
+        colours.insert(RGBToColor(dithered->Pixel(x, y)));
+        same = same && dithered->Pixel(x, y) == again->Pixel(x, y);
+      }
+    }
+    EXPECT_LE(colours.size(), 16U) << c.what;
+    EXPECT_TRUE(same) << c.what;
+    const double plainError = BlockError(*plain, *source, c.blockSide);
+    const double ditheredError = BlockError(*dithered, *source, c.blockSide);
+    EXPECT_LT(ditheredError, plainError * c.ratio) << c.what << ": " << ditheredError << " against "
+                                                   << plainError;
+  }
 }
 
 TEST(PreviewTargetSize, CapsTheLargerSideAt500) {

@@ -42,6 +42,10 @@ TEST(Settings, AMissingFileGivesTheDefaults) {
   EXPECT_EQ(o.Effort, (std::array<int, kEncoderFormatCount>{4, 4, 6, 7}));
   EXPECT_EQ(o.AvifSampling, 0);
   EXPECT_EQ(o.ComboBoxPaper, 4);  // not stored: A4
+  // The keys added later keep the first set's results.
+  EXPECT_EQ(o.ResizeWhen, 0);
+  EXPECT_EQ(o.PanelBackground, 0xFFFFFFU);
+  EXPECT_FALSE(o.CheckBoxDither);
   EXPECT_FALSE(fs::exists(dir / "Convert.ini"));
   // Every key's default is the record's own default.
   TSettings fresh;
@@ -84,8 +88,9 @@ TEST(Settings, ProfileSemantics) {
 // spin-box values are clamped into their range.
 TEST(Settings, ValuesOutOfRange) {
   const TSettings s = Load(
-      "[CONVERT]\nColor=8\nType=19\nResizeCut=3\nRotateIdx=-1\nPrev=7\nJPEG_Com=19\n"
-      "PNG_Com=-1\nTiff_Com=13\nJP2000_Com=99\nPDF_Com=6\nPS_Com=4\nShuiYinPos=-1\n"
+      "[CONVERT]\nColor=9\nType=19\nResizeCut=3\nRotateIdx=-1\nPrev=7\nJPEG_Com=19\n"
+      "PNG_Com=-1\nTiff_Com=13\nJP2000_Com=99\nPDF_Com=7\nPS_Com=4\nShuiYinPos=-1\n"
+      "ResizeWhen=3\n"
       "Scale=0\nDPIvalue=1000\nWidth=20000\nHeight=1\nPDFMargin=6\nShuiYinTrans=300\n"
       "ShuiYinScale=5\nShuiYinLR=-5\nShuiYinTB=501\nWEBP_Com=19\nAVIF_Com=-1\nHEIC_Com=40\n"
       "WEBP_Effort=9\nAVIF_Effort=-2\nHEIC_Effort=12\nAVIF_Sampling=4\nJXL_Com=19\n"
@@ -109,6 +114,7 @@ TEST(Settings, ValuesOutOfRange) {
   EXPECT_EQ(o.RzSpinEditWMScale, 10);
   EXPECT_EQ(o.RzSpinEditLR, 0);
   EXPECT_EQ(o.RzSpinEditTB, 500);
+  EXPECT_EQ(o.ResizeWhen, 0);
 
   const TSettings edges =
       Load("[CONVERT]\nColor=0\nType=18\nResizeCut=2\nShuiYinPos=9\nAVIF_Sampling=3\n");
@@ -139,6 +145,10 @@ TEST(Settings, SaveWritesEveryKeyInOrderAndKeepsOtherLines) {
   s.Options.PanelColor = 0x00123456;
   s.Options.WatermarkCell = -1;
   s.Options.SpinEditMargin = 2;
+  s.Options.ResizeWhen = 1;
+  s.Options.PanelBackground = 0x00102030;
+  s.Options.CheckBoxDither = true;
+  s.Options.ComboBoxType = 13;
   qv::IniFile ini(path.string());
   ASSERT_TRUE(SaveSettings(ini, s));
 
@@ -170,6 +180,9 @@ TEST(Settings, SaveWritesEveryKeyInOrderAndKeepsOtherLines) {
   EXPECT_EQ(back.Options.RadioGroupResize, 1);
   EXPECT_EQ(back.Options.PanelColor, 0x00123456U);
   EXPECT_EQ(back.Options.SpinEditMargin, 2);
+  EXPECT_EQ(back.Options.ResizeWhen, 1);
+  EXPECT_EQ(back.Options.PanelBackground, 0x00102030U);
+  EXPECT_TRUE(back.Options.CheckBoxDither);
   EXPECT_EQ(back.Options.WatermarkCell, 5);  // no cell named: cell 5 stays down
 
   EXPECT_EQ(FindSettingKey("jpeg_com")->Name, std::string("JPEG_Com"));
