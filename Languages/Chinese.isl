@@ -161,6 +161,12 @@ LabelNameHelp.Caption=%n 名称  %e 扩展名  %p 页码  %i 序号
 LabelOnExists.Caption=文件已存在时:
 ComboBoxOnExists.Items=使用新名称 (_1, _2…)||跳过||覆盖
 CheckBoxSameFolder.Caption=保存到源文件所在的文件夹
+CheckBoxDither.Caption=抖动
+CheckBoxDither.Hint=调色板输出：误差扩散，渐变不出现色带
+LabelBackground.Caption=背景色:
+PanelBackground.Hint=透明部分在不支持透明的格式中合成到此颜色上
+CheckBoxNoEnlarge.Caption=不放大
+CheckBoxNoEnlarge.Hint=只缩小比目标尺寸大的图片，较小的图片保持原尺寸
 
 [FrmMultiSel]
 .Caption=确认

@@ -162,6 +162,12 @@ LabelNameHelp.Caption=%n name  %e extension  %p page  %i number
 LabelOnExists.Caption=If it exists:
 ComboBoxOnExists.Items=New name (_1, _2…)||Skip||Overwrite
 CheckBoxSameFolder.Caption=Save beside each source picture
+CheckBoxDither.Caption=Dither
+CheckBoxDither.Hint=Palette outputs: error diffusion, so gradients do not band
+LabelBackground.Caption=Background:
+PanelBackground.Hint=The colour transparent areas are composed over in formats without transparency
+CheckBoxNoEnlarge.Caption=Don't enlarge
+CheckBoxNoEnlarge.Hint=Only pictures larger than the size are made smaller; smaller ones keep their size
 
 [FrmMultiSel]
 .Caption=Confirm

@@ -56,7 +56,7 @@ _quorvane_batch() {
       return ;;
   esac
   if [[ "$cur" == -* ]]; then
-    COMPREPLY=($(compgen -W "-o --dest -p --parents -f --format -Q --quality --compression --png-level -s --size --fill --rotate --flip --auto-orient --colors --dpi --brightness --contrast --watermark --text-watermark --paper --merge --no-merge --on-exists --name --settings --window-settings --set -r --recursive --files-from -0 --null-input --page --all-pages --shard -j --jobs -n --dry-run --json -v --verbose -q --quiet --version -h --help -z --null --mirror --include --exclude --text --font --text-size --text-color --text-opacity --shadow --position --margin --lossless --effort --lenient --background --dither" -- "$cur"))
+    COMPREPLY=($(compgen -W "-o --dest -p --parents -f --format -Q --quality --compression --png-level -s --size --fill --rotate --flip --auto-orient --colors --dpi --brightness --contrast --watermark --text-watermark --paper --merge --no-merge --on-exists --name --settings --window-settings --set -r --recursive --files-from -0 --null-input --page --all-pages --shard -j --jobs -n --dry-run --json -v --verbose -q --quiet --version -h --help -z --null --mirror --include --exclude --text --font --text-size --text-color --text-opacity --shadow --position --margin --lossless --effort --lenient --background --dither --keep-metadata --strip" -- "$cur"))
   else
     COMPREPLY=($(compgen -f -- "$cur"))
   fi

@@ -639,7 +639,7 @@ int PixelsPerMetre(int dpi) {
 
 // What a BMP write makes of the bitmap.
 struct BmpPlan {
-  const TImBitmap* image = nullptr;         // the bitmap, or it composed over white
+  const TImBitmap* image = nullptr;         // the bitmap, or it composed over the background
   const TImBitmap* alphaChannel = nullptr;  // written in 32-bit rows with keep-alpha
   int bitCount = 24;
   bool core = false;  // the 12-byte header
@@ -654,7 +654,8 @@ struct BmpPlan {
   TImBitmap flattened, bits, rgbFromBits;
 };
 
-// Without keep-alpha an image with alpha is written composed over white; the caller's bitmap
+// Without keep-alpha an image with alpha is written composed over the background
+// (AlphaBackground, white unless the caller says otherwise); the caller's bitmap
 // stays as it is. The bit count comes from the options, the header kind from BmpHeaderVersion.
 void PlanBmpLayout(const TImBitmap& bitmap, const TIOParams& params, bool keepAlpha,
                    BmpPlan& plan) {
@@ -662,7 +663,7 @@ void PlanBmpLayout(const TImBitmap& bitmap, const TIOParams& params, bool keepAl
   if (bitmap.HasAlphaChannel() && !keepAlpha) {
     plan.flattened.Assign(&bitmap, false);
     plan.flattened.ConvertTo(im24RGB);
-    plan.flattened.RemoveAlphaChannel(true, 0xFFFFFF);
+    plan.flattened.RemoveAlphaChannel(true, RGBToColor(params.AlphaBackground));
     plan.image = &plan.flattened;
   }
   plan.alphaChannel = keepAlpha ? plan.image->AlphaChannelIfAny() : nullptr;

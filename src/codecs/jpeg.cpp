@@ -1024,14 +1024,15 @@ bool WriteJpegStream(ByteWriter& out, TImBitmap& bitmap, TIOParams& params, Prog
   if (bitmap.IsEmpty() || bitmap.Height() == 0) {
     return progress.Fail(FailKind::kInternal, fmtJPEG, "nothing to write: the image is empty");
   }
-  // A working copy when the image has alpha (composed over white) or another pixel format.
+  // A working copy when the image has alpha (composed over AlphaBackground) or another pixel
+  // format.
   TImBitmap copy;
   const TImBitmap* image = &bitmap;
   const TImPixelFormat format = bitmap.PixelFormat();
   if (bitmap.HasAlphaChannel() || (format != im24RGB && format != im1g)) {
     copy.Assign(&bitmap, false);
     copy.ConvertTo(im24RGB);
-    copy.RemoveAlphaChannel(true, 0xFFFFFF);
+    copy.RemoveAlphaChannel(true, RGBToColor(params.AlphaBackground));
     image = &copy;
   }
   const int width = image->Width(), height = image->Height();

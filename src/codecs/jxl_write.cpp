@@ -267,6 +267,48 @@ bool WriteDecoded(const std::vector<uint8_t>& jpeg, qv::ByteWriter& out, TIOPara
   return qv::jxl::Write(out, bitmap, params, progress);
 }
 
+// True for the APP segments that hold the picture's metadata: EXIF and XMP (APP1, the extended
+// XMP too) and the Photoshop resources that carry IPTC (APP13). `body` follows the length field.
+bool IsMetadataSegment(uint8_t marker, const uint8_t* body, size_t size) {
+  const auto startsWith = [body, size](const char* text, size_t length) {
+    return size >= length && std::memcmp(body, text, length) == 0;
+  };
+  if (marker == 0xE1) {
+    return startsWith("Exif\0", 5) || startsWith("http://ns.adobe.com/xap/1.0/\0", 29) ||
+           startsWith("http://ns.adobe.com/xmp/extension/\0", 35);
+  }
+  return marker == 0xED && startsWith("Photoshop 3.0\0", 14);
+}
+
+// The JPEG stream without its metadata segments (those before the first scan); the stream as it is
+// when its header cannot be walked (the recompression then decides what to make of it).
+std::vector<uint8_t> WithoutMetadata(const std::vector<uint8_t>& jpeg) {
+  if (jpeg.size() < 4 || jpeg[0] != 0xFF || jpeg[1] != 0xD8) return jpeg;
+  std::vector<uint8_t> kept(jpeg.begin(), jpeg.begin() + 2);
+  size_t at = 2;
+  while (at + 4 <= jpeg.size()) {
+    if (jpeg[at] != 0xFF) return jpeg;
+    const uint8_t marker = jpeg[at + 1];
+    if (marker == 0xFF) {  // fill byte
+      kept.push_back(0xFF);
+      ++at;
+      continue;
+    }
+    if (marker == 0xDA) {  // the first scan: the rest goes as it is
+      kept.insert(kept.end(), jpeg.begin() + static_cast<std::ptrdiff_t>(at), jpeg.end());
+      return kept;
+    }
+    const size_t length = static_cast<size_t>(jpeg[at + 2]) << 8 | jpeg[at + 3];
+    if (length < 2 || at + 2 + length > jpeg.size()) return jpeg;
+    if (!IsMetadataSegment(marker, jpeg.data() + at + 4, length - 2)) {
+      kept.insert(kept.end(), jpeg.begin() + static_cast<std::ptrdiff_t>(at),
+                  jpeg.begin() + static_cast<std::ptrdiff_t>(at + 2 + length));
+    }
+    at += 2 + length;
+  }
+  return jpeg;
+}
+
 }  // namespace
 
 namespace qv::jxl {
@@ -299,6 +341,8 @@ bool WriteFromJpeg(ByteReader& jpeg, ByteWriter& out, TIOParams& params, Progres
   if (!jpeg.ReadBytes(bytes, jpeg.Remaining())) {
     return progress.Fail(FailKind::kIo, fmtJXL, "cannot read the JPEG stream");
   }
+  // Stripped, the JPEG rebuilt from the file is the source without its EXIF, XMP and IPTC.
+  if (params.StripMetadata) bytes = WithoutMetadata(bytes);
   Encoder encoder;
   progress.Report(0);
   if (!MakeEncoder(static_cast<uint64_t>(std::max(params.Width, 1)),

@@ -818,17 +818,17 @@ struct PngPlan {
   }
 };
 
-// One bit holds no alpha: transparent areas are composed over white first, as every writer
-// without alpha does, so the colours hidden under them do not show. Two-colour images keep their
-// darker colour as black.
-bool PlanBits(const TImBitmap& bitmap, int backGrey, PngPlan& plan) {
+// One bit holds no alpha: transparent areas are composed over `flatten` first (white unless the
+// caller says otherwise), as every writer without alpha does, so the colours hidden under them do
+// not show. Two-colour images keep their darker colour as black.
+bool PlanBits(const TImBitmap& bitmap, int backGrey, TColor flatten, PngPlan& plan) {
   plan.kind = Kind::kBits;
   TImBitmap composed;
   const TImBitmap* opaque = &bitmap;
   if (plan.alpha != nullptr) {
     composed.Assign(&bitmap, false);
     composed.ConvertTo(im24RGB);
-    composed.RemoveAlphaChannel(true, 0xFFFFFF);
+    composed.RemoveAlphaChannel(true, flatten);
     if (composed.IsEmpty()) return false;
     opaque = &composed;
   }
@@ -928,7 +928,9 @@ bool PlanPngImage(const TImBitmap& bitmap, const TIOParams& params, PngPlan& pla
   plan.background.red = back.r;
   plan.background.green = back.g;
   plan.background.blue = back.b;
-  if (plan.depth == 1) return PlanBits(bitmap, backGrey, plan);
+  if (plan.depth == 1) {
+    return PlanBits(bitmap, backGrey, RGBToColor(params.AlphaBackground), plan);
+  }
   if (oneSample) {
     PlanOneSample(bitmap, back, backGrey, plan);
   } else {

@@ -1969,11 +1969,11 @@ struct StoredForm {
 
 // Makes a one-bit image of anything else: two-coloured images by their colours, others by
 // threshold.
-void MakeBilevel(PageImage& im) {
+void MakeBilevel(PageImage& im, TColor background) {
   TImBitmap bits;
   TRGB two[2];
   TImBitmap& w = im.Copy();
-  if (w.HasAlphaChannel()) w.RemoveAlphaChannel(true, 0xFFFFFF);
+  if (w.HasAlphaChannel()) w.RemoveAlphaChannel(true, background);
   if (ReduceToTwoColors(w, bits, two)) {
     w.TakePixelsFrom(bits);
   } else {
@@ -2017,7 +2017,7 @@ StoredForm ChooseStoredForm(PageImage& im, const TIOParams& params) {
     im.Copy().ConvertTo(im24RGB);
     fmt = im24RGB;
   } else if (bilevel && fmt != im1g) {
-    MakeBilevel(im);
+    MakeBilevel(im, RGBToColor(params.AlphaBackground));
     fmt = im1g;
   }
   if (!bilevel && (fmt == im24RGB || fmt == im8p || fmt == im8g) && s == 1 && (b <= 8 || b == 16) &&
@@ -2108,9 +2108,9 @@ void FitWebp(PageImage& im, WritePlan& plan) {
 }
 
 // Alpha goes into RGB and CMYK pages with no, LZW, PackBits, LZMA or Zstandard compression, and
-// into WebP pages; elsewhere the picture is composed over white so that hidden colours do not
-// show.
-void FitAlpha(PageImage& im, bool hasAlpha, WritePlan& plan) {
+// into WebP pages; elsewhere the picture is composed over the background (white unless the
+// caller says otherwise) so that hidden colours do not show.
+void FitAlpha(PageImage& im, bool hasAlpha, TColor background, WritePlan& plan) {
   const int c = plan.compression;
   const bool alphaFits = ((plan.kind == RowKind::kRgb || plan.kind == RowKind::kCmyk) &&
                           (c == 0 || c == 5 || c == 8 || c == 12 || c == 13)) ||
@@ -2118,11 +2118,11 @@ void FitAlpha(PageImage& im, bool hasAlpha, WritePlan& plan) {
   if (hasAlpha && alphaFits) {
     plan.alpha = true;
   } else if (hasAlpha && im.image->PixelFormat() == im24RGB) {
-    im.Copy().RemoveAlphaChannel(true, 0xFFFFFF);
+    im.Copy().RemoveAlphaChannel(true, background);
   } else if (hasAlpha && (im.image->PixelFormat() == im8p)) {
     TImBitmap& wk = im.Copy();
     wk.ConvertTo(im24RGB);
-    wk.RemoveAlphaChannel(true, 0xFFFFFF);
+    wk.RemoveAlphaChannel(true, background);
   }
 }
 
@@ -2135,7 +2135,7 @@ bool PlanPage(TImBitmap& bitmap, TIOParams& params, TImBitmap& work, const TImBi
   ChooseRowKind(im, form, params, plan);
   if (plan.compression == 7) FitJpeg(im, params, plan);
   if (plan.compression == 14) FitWebp(im, plan);
-  FitAlpha(im, form.hasAlpha, plan);
+  FitAlpha(im, form.hasAlpha, RGBToColor(params.AlphaBackground), plan);
   const int c = plan.compression;
   plan.predictor = (c == 5 || c == 12 || c == 13) && plan.kind == RowKind::kRgb && !plan.alpha;
 

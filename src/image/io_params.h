@@ -92,23 +92,27 @@ std::string PaperName(int code);
 // ----------------------------------------------------------------------------- X(type, name,
 // default)
 
-#define QV_IOPARAMS_GENERAL(X)       \
-  X(int, BitsPerSample, 8)           \
-  X(std::string, FileName, {})       \
-  X(int, SamplesPerPixel, 3)         \
-  X(int, Width, 0)                   \
-  X(int, Height, 0)                  \
-  X(int, FileType, 0)                \
-  X(bool, GetThumbnail, false)       \
-  X(bool, ReadMetadata, true)        \
-  X(bool, EnableAlpha, false)        \
-  X(int, OriginalWidth, 0)           \
-  X(int, OriginalHeight, 0)          \
-  X(bool, NativePixelFormat, false)  \
-  X(std::vector<TRGB>, ColorMap, {}) \
-  X(int, ColorMapCount, 0)           \
-  X(bool, LenientRead, false)        \
-  X(bool, Dither, false) /* palettes the writer builds: Floyd–Steinberg (image/dither.h) */
+#define QV_IOPARAMS_GENERAL(X)                                                                \
+  X(int, BitsPerSample, 8)                                                                    \
+  X(std::string, FileName, {})                                                                \
+  X(int, SamplesPerPixel, 3)                                                                  \
+  X(int, Width, 0)                                                                            \
+  X(int, Height, 0)                                                                           \
+  X(int, FileType, 0)                                                                         \
+  X(bool, GetThumbnail, false)                                                                \
+  X(bool, ReadMetadata, true)                                                                 \
+  X(bool, EnableAlpha, false)                                                                 \
+  X(int, OriginalWidth, 0)                                                                    \
+  X(int, OriginalHeight, 0)                                                                   \
+  X(bool, NativePixelFormat, false)                                                           \
+  X(std::vector<TRGB>, ColorMap, {})                                                          \
+  X(int, ColorMapCount, 0)                                                                    \
+  X(bool, LenientRead, false)                                                                 \
+  X(bool, Dither, false) /* palettes the writer builds: Floyd–Steinberg (image/dither.h) */ \
+  /* what a writer composes alpha over where its output drops alpha */                        \
+  X(TRGB, AlphaBackground, (TRGB{255, 255, 255}))                                             \
+  /* JPEG data copied as it is (recompressed into JPEG XL) leaves its EXIF, XMP, IPTC out */  \
+  X(bool, StripMetadata, false)
 
 // EXIF fields (tag numbers in the comments); -1 or empty means absent.
 #define QV_IOPARAMS_EXIF(X)                                                              \

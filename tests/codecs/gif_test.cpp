@@ -1022,3 +1022,67 @@ TEST(Gif, SaveThroughTheDispatchGivesAFileOfTypeTwo) {
   EXPECT_EQ(back.Bitmap()->Width(), 5);
   EXPECT_EQ(TImageIO::FindFileFormat((dir / "a.gif").string(), 2), fmtGIF);
 }
+
+namespace {
+
+// A smooth gradient of red across and green down, in 24-bit colour.
+void FillGradient(TImBitmap& b, int w, int h) {
+  b.Allocate(w, h, im24RGB);
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      b.SetPixel(x, y,
+                 MakeRGB(static_cast<uint8_t>(x * 255 / (w - 1)),
+                         static_cast<uint8_t>(y * 255 / (h - 1)), 90));
+    }
+  }
+}
+
+}  // namespace
+
+// A gradient written straight as a GIF of 16 or 256 colours with dithering: the means of 10 × 10
+// blocks follow the source's better than the plain mapping's bands do. (The worst block says
+// little: in a corner the source lies outside every colour of the palette, and no error diffusion
+// reaches it.)
+TEST(Gif, DitheredPaletteKeepsTheLocalMeans) {
+  TImBitmap image;
+  FillGradient(image, 120, 80);
+  const auto written = [&](int bits, bool dither) {
+    TImBitmap copy;
+    copy.Assign(&image);
+    TImageIO io(&copy);
+    io.Params().BitsPerSample = bits;
+    io.Params().Dither = dither;
+    std::vector<uint8_t> bytes;
+    EXPECT_TRUE(io.SaveToMemory(bytes, fmtGIF));
+    return bytes;
+  };
+  // The mean over the blocks of each block's mean difference from the source.
+  const auto blockError = [&](const std::vector<uint8_t>& bytes) {
+    TImBitmap back;
+    TImageIO reader(&back);
+    qv::ByteReader in = qv::ByteReader::FromMemory(bytes.data(), bytes.size());
+    EXPECT_TRUE(reader.LoadFromStream(in, fmtGIF));
+    double total = 0;
+    for (int by = 0; by < 80; by += 10) {
+      for (int bx = 0; bx < 120; bx += 10) {
+        double sum = 0;
+        for (int y = by; y < by + 10; ++y) {
+          for (int x = bx; x < bx + 10; ++x) {
+            const TRGB p = image.Pixel(x, y), q = back.Pixel(x, y);
+            sum += (q.r - p.r) + (q.g - p.g) + (q.b - p.b);
+          }
+        }
+        total += std::abs(sum) / 100;
+      }
+    }
+    return total / (8 * 12);
+  };
+  for (const int bits : {4, 8}) {
+    SCOPED_TRACE(bits);
+    const std::vector<uint8_t> plain = written(bits, false), dithered = written(bits, true);
+    EXPECT_NE(plain, dithered);
+    const double plainError = blockError(plain), ditheredError = blockError(dithered);
+    // About 18 against 11 at 16 colours, 4.1 against 2.1 at 256.
+    EXPECT_LT(ditheredError * 3, plainError * 2) << plainError << " " << ditheredError;
+  }
+}

@@ -99,6 +99,10 @@ void TBatchHost::OutputWritten(const TRunResult::TOutput& output) {
     std::fprintf(stderr, "%s: %s was written earlier in this run; this output is %s\n",
                  output.Source.c_str(), output.InsteadOf.c_str(), output.Output.c_str());
   }
+  if (lines_.Verbose) {
+    std::fprintf(stderr, "%s: kept %s\n", output.Output.c_str(),
+                 output.Metadata.empty() ? "no metadata" : output.Metadata.c_str());
+  }
   if (!lines_.Print) return;
   // A bar on the same terminal is cleared first, and drawn again at the next step.
   if (style_ == TProgressStyle::Bar && drawnPercent_ >= 0) {

@@ -141,6 +141,10 @@ void NoEffectWarnings(const TBatchCommand& command, const TConvertOptions& optio
     warnings.push_back("--dither has no effect: the pictures are " + ColorText(options) +
                        " (it is for --colors 16 ... 256 and gif outputs)");
   }
+  if (command.KeepMetadata && !original && !HoldsMetadata(format)) {
+    warnings.push_back("--keep-metadata has no effect " + outputs +
+                       ", which hold no EXIF, XMP or IPTC");
+  }
   const bool watermark = command.Text || command.Watermark || command.TextWatermark;
   const std::pair<bool, const char*> kNeeds[] = {
       {command.Font && !command.Text, "--font has no effect without --text"},

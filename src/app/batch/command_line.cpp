@@ -420,6 +420,14 @@ bool ApplyDither(TParser& p) {
   return true;
 }
 
+// --keep-metadata and --strip: the key Exif, the one switch of every writer's EXIF, XMP and IPTC.
+bool ApplyKeepMetadata(TParser& p) {
+  const bool keep = p.name == "--keep-metadata";
+  p.command.KeepMetadata = keep;
+  p.Set("Exif", keep ? 1 : 0);
+  return true;
+}
+
 bool ApplyFill(TParser& p) {
   const std::optional<int> color = ParseColor(p.value);
   if (!color) return p.Bad("#RRGGBB or a colour name");
@@ -817,6 +825,15 @@ const TOptionRow kOptionTable[] = {
      "outputs), so gradients do not band; black and white keeps its own dithering [key Dither; "
      "default 0]",
      "", ApplyDither},
+    {nullptr, "--keep-metadata", nullptr,
+     "keep the source's EXIF, XMP and IPTC in outputs that hold them (JPEG, PNG, TIFF, PSD; "
+     "EXIF and XMP in WebP, AVIF, HEIC and JPEG XL), the orientation stated as 1 when the "
+     "picture is turned; -v names per output what was kept [key Exif; default 0]",
+     "", ApplyKeepMetadata},
+    {nullptr, "--strip", nullptr,
+     "leave the source's EXIF, XMP and IPTC out of every output (the default); a colour profile "
+     "still goes with the pixels where the output holds one [key Exif=0]",
+     "", ApplyKeepMetadata},
 };
 
 const TOptionRow* FindOption(const std::string& name) {

@@ -59,6 +59,7 @@ struct TBatchCommand {
   std::optional<int> Effort;               // --effort N (WebP, AVIF, HEIC)
   bool Background = false;                 // --background (also key Background)
   bool Dither = false;                     // --dither (also key Dither)
+  bool KeepMetadata = false;               // --keep-metadata, the last of it and --strip
 };
 
 // Parses the arguments after the program name. False with a message for a usage error: an

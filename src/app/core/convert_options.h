@@ -30,7 +30,7 @@ struct TConvertOptions {
   // Forced DPI (10 … 500), used while the box is checked; otherwise the source's DPI.
   bool CheckBoxDPI = false;
   int SpinEditDPI = 72;
-  // Copy the source's EXIF block into JPEG outputs.
+  // Keep the source's EXIF, XMP and IPTC in every output that holds them (see KeepsMetadata).
   bool CheckBoxExif = false;
   // Merge all outputs into one multi-page TIFF, DCX, PDF or PostScript file.
   bool CheckBoxInOne = false;

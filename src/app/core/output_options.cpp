@@ -334,9 +334,9 @@ TTypeControls ComboBoxTypeControls(int typeIndex) {
   c.LabelCompression = t == kTypePng || t == kTypeTiff || t == kTypeJp2 || t == kTypeJ2k ||
                        t == kTypePdf || t == kTypePs;
   c.Com = c.LabelQuality || c.LabelCompression;
-  c.Exif =
-      t == kTypeOriginal || (IsOutputType(t) && MetadataFollowsSwitch(kOutputItems[t].FormatId));
-  c.ExifTop = c.Com ? 121 : 95;
+  c.Exif = t == kTypeOriginal || (IsOutputType(t) && HoldsMetadata(kOutputItems[t].FormatId));
+  // Below the quality list; the AVIF sampling list takes that row, so a row lower there.
+  c.ExifTop = !c.Com ? 95 : c.Encoder && EncoderInfo(*c.Encoder).OffersSampling ? 150 : 121;
   if (c.Com) c.List = ComListOfType(t);
   if (t == kTypeGif) {
     c.StatusKey = "MS_ForGif";
@@ -370,6 +370,9 @@ void FillWriterParams(const TConvertOptions& options, TImageIO& writer, TImageIO
     out.SamplesPerPixel = kColorDepths[color].SamplesPerPixel;
   }
   out.Dither = options.CheckBoxDither;
+  // Writers that drop alpha for the chosen depth (1-bit PNG and TIFF, JPEG-coded TIFF pages)
+  // compose it over the same colour as FlattenAlpha.
+  out.AlphaBackground = ColorToRGB(options.PanelBackground);
   // Grey, and 1-bit pictures kept as the source (JPEG and JPEG 2000 have no 1-bit form).
   if (color == kColorGray || (blackWhite && options.ColorFromSource)) {
     if (formatId == fmtJPEG) out.JpegColorSpace = 1;
@@ -610,14 +613,13 @@ bool HoldsColourProfile(int formatId, int colorIndex) {
   return HoldsMetadata(formatId) || formatId == fmtPDF;
 }
 
-bool MetadataFollowsSwitch(int formatId) {
+bool HoldsIptc(int formatId) {
   return formatId == fmtJPEG || formatId == fmtPNG || formatId == fmtTIFF || formatId == fmtPSD;
 }
 
 bool KeepsMetadata(const TConvertOptions& options, int formatId) {
-  if (!HoldsMetadata(formatId)) return false;
-  if (!MetadataFollowsSwitch(formatId)) return true;
-  return options.CheckBoxExif && ComboBoxTypeControls(options.ComboBoxType).Exif;
+  return HoldsMetadata(formatId) && options.CheckBoxExif &&
+         ComboBoxTypeControls(options.ComboBoxType).Exif;
 }
 
 void CarryMetadata(const TConvertOptions& options, const TIOParams& source, TIOParams& out,
@@ -626,7 +628,9 @@ void CarryMetadata(const TConvertOptions& options, const TIOParams& source, TIOP
   // The colour profile describes the pixels: it goes wherever they go. A reader that converted
   // them to sRGB has dropped it.
   out.InputICCProfile = source.InputICCProfile;
-  if (!KeepsMetadata(options, formatId)) return;
+  // JPEG data copied as it is carries its own segments: they go only where metadata is kept.
+  out.StripMetadata = !KeepsMetadata(options, formatId);
+  if (out.StripMetadata) return;
 #define QV_CARRY(type, name, def) out.name = source.name;
   QV_IOPARAMS_EXIF(QV_CARRY)
 #undef QV_CARRY
@@ -661,8 +665,7 @@ std::string CarriedMetadata(const TConvertOptions& options, const TIOParams& sou
   if (KeepsMetadata(options, formatId)) {
     if (source.HasExif) kinds.emplace_back("EXIF");
     if (!source.Xmp().empty()) kinds.emplace_back("XMP");
-    // WebP, AVIF, HEIC and JPEG XL hold EXIF and XMP only.
-    if (MetadataFollowsSwitch(formatId) && !source.IptcItems.empty()) kinds.emplace_back("IPTC");
+    if (HoldsIptc(formatId) && !source.IptcItems.empty()) kinds.emplace_back("IPTC");
   }
   const TImICC& profile = source.InputICCProfile;
   if (HoldsColourProfile(formatId, options.ComboBoxColor) && profile.IsValid() &&

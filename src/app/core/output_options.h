@@ -154,8 +154,9 @@ struct TTypeControls {
   bool LabelCompression = false;  // PNG, TIFF, JP2, J2K, PDF, PS
   bool Com = false;               // ComboBoxCom: when either label shows
   bool Exif = false;              // CheckBoxExif ("keep metadata"): original format and the
-                                  // outputs whose metadata follows it (MetadataFollowsSwitch)
-  int ExifTop = 95;               // top edge of CheckBoxExif: 121 below a shown ComboBoxCom
+                                  // outputs that hold metadata (HoldsMetadata)
+  int ExifTop = 95;               // top edge of CheckBoxExif: 121 below a shown ComboBoxCom,
+                                  // 150 below the AVIF sampling
   std::optional<TComList> List;   // the list ComboBoxCom is filled with
   std::string StatusKey;          // message key of the status pane text
   // WebP, AVIF, HEIC, JPEG XL: the encoder's options (effort, and lossless and sampling where
@@ -221,11 +222,9 @@ TConvertOptions OptionsForSource(const TConvertOptions& options, int formatId,
 // JPEG, PNG, TIFF, PSD, and EXIF and XMP in WebP, AVIF, HEIC and JPEG XL.
 bool HoldsMetadata(int formatId);
 
-// True for the formats whose outputs keep metadata only when the "keep metadata" box says so
-// (JPEG, PNG, TIFF, PSD: off by default, as EXIF in JPEG always was). The web and phone formats
-// (WebP, AVIF, HEIC, JPEG XL) keep theirs always, as their writers were made to; the box does
-// not show for them.
-bool MetadataFollowsSwitch(int formatId);
+// True for the formats whose writers embed IPTC records beside EXIF and XMP: JPEG, PNG, TIFF and
+// PSD (WebP, AVIF, HEIC and JPEG XL hold EXIF and XMP only).
+bool HoldsIptc(int formatId);
 
 // True when the writer of `formatId` embeds an RGB colour profile in what it writes under these
 // colour options: true colour (or "as the source" not yet resolved for a picture) into JPEG, PNG,
@@ -233,8 +232,8 @@ bool MetadataFollowsSwitch(int formatId);
 bool HoldsColourProfile(int formatId, int colorIndex);
 
 // True when the source's metadata goes to the outputs in `formatId`: the format holds metadata,
-// and either it does not follow the switch or the "keep metadata" box (CheckBoxExif) shows for
-// the chosen output and is checked.
+// and the one "keep metadata" box (CheckBoxExif) shows for the chosen output and is checked. Off,
+// every writer leaves EXIF, XMP and IPTC out (the colour profile follows its own rule).
 bool KeepsMetadata(const TConvertOptions& options, int formatId);
 
 // The one place where what a source carries reaches the writer's parameters (FillWriterParams calls

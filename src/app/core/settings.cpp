@@ -56,7 +56,7 @@ std::vector<TSettingKey> MakeKeys() {
       {"Type", kInt, 0, 0, 18, kReset, "position in the output-format list",
        QV_INT(Options.ComboBoxType)},
       {"Exif", kBool, 0, 0, 1, kClamp,
-       "keep the source's metadata (EXIF, XMP, IPTC) in JPEG, PNG, TIFF and PSD outputs",
+       "keep the source's metadata (EXIF, XMP, IPTC) in the outputs that hold it",
        QV_BOOL(Options.CheckBoxExif)},
       {"PDFMargin", kInt, 0, 0, 5, kClamp, "PDF margin in cm", QV_INT(Options.SpinEditMargin)},
       {"InOne", kBool, 0, 0, 1, kClamp, "merge into one multi-page TIFF, DCX, PDF or PS file",

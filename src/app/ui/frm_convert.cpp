@@ -158,11 +158,14 @@ void TFrmConvert::LoadSettings() {
   lossless_ = o.Lossless;
   effort_ = o.Effort;
   avifSampling_ = o.AvifSampling;
+  resizeWhen_ = o.ResizeWhen;
 
   ComboBoxView->setCurrentIndex(settings.ComboBoxView);
   ComboBoxColor->setCurrentIndex(o.ComboBoxColor);
   CheckBoxDPI->setChecked(o.CheckBoxDPI);
   SpinEditDPI->setValue(o.SpinEditDPI);
+  CheckBoxDither->setChecked(o.CheckBoxDither);
+  PanelBackground->SetColor(o.PanelBackground);
   ComboBoxType->setCurrentIndex(o.ComboBoxType);
   ComboBoxTypeChange();
 
@@ -181,6 +184,7 @@ void TFrmConvert::LoadSettings() {
   SpinEditHeight->setValue(o.SpinEditHeight);
   CheckBoxFill->setChecked(o.CheckBoxFill);
   PanelColor->SetColor(o.PanelColor);
+  CheckBoxNoEnlarge->setChecked(o.ResizeWhen == 1);
   RadioGroupResizeClick();
 
   RzSpinEditLR->setValue(o.RzSpinEditLR);

@@ -134,6 +134,11 @@ class TFrmConvert : public QMainWindow, public TRunHost {
   void ComboBoxComChange();
   void CheckBoxDPIClick();
   void BtnSelPathClick();
+  // The dither box is offered where a palette is made: 16 to 256 colours, as the source, GIF.
+  void UpdateDitherState();
+  // The background is offered where alpha is flattened: outputs without alpha.
+  void UpdateBackgroundState();
+  void PanelBackgroundClick();
   // The encoder controls of WebP, AVIF and HEIC: their values into the chosen format's memory.
   void EncoderOptionChange();
   // Shows the encoder controls of `encoder` (none: hides them) with its remembered values.
@@ -145,6 +150,8 @@ class TFrmConvert : public QMainWindow, public TRunHost {
   void RadioGroupResizeClick();
   void RadioGroupSizeClick();
   void PanelColorClick();
+  // "Don't enlarge" sets ResizeWhen 1 (only pictures made smaller change) or 0.
+  void CheckBoxNoEnlargeClick();
   void CheckBoxRotateClick();
   void CheckBoxAutoOrientClick();
   void RadioGroupBrightClick();
@@ -207,7 +214,7 @@ class TFrmConvert : public QMainWindow, public TRunHost {
 
  private:
   // The options panel's height with the option pages, and folded to its header.
-  static constexpr int kOptionsHeight = 225;
+  static constexpr int kOptionsHeight = 254;
   static constexpr int kOptionsHeaderHeight = 27;
 
   enum class TBusy { Idle, Adding, Running };
@@ -314,6 +321,9 @@ class TFrmConvert : public QMainWindow, public TRunHost {
   std::array<bool, kEncoderFormatCount> lossless_ = TConvertOptions().Lossless;
   std::array<int, kEncoderFormatCount> effort_ = TConvertOptions().Effort;
   int avifSampling_ = TConvertOptions().AvifSampling;
+  // Which pictures a resize changes (0 all, 1 only made smaller, 2 only made larger). The
+  // "don't enlarge" box shows 1; the 2 of a settings file stays until the box is clicked.
+  int resizeWhen_ = TConvertOptions().ResizeWhen;
   // The converted preview shows a coded result (WebP, AVIF, HEIC): changing the output format
   // redraws it.
   bool previewCoded_ = false;
@@ -456,6 +466,10 @@ class TFrmConvert : public QMainWindow, public TRunHost {
   QLabel* LabelSampling = nullptr;
   QComboBox* ComboBoxSampling = nullptr;
   QCheckBox* CheckBoxLenient = nullptr;
+  // Palette dithering beside the colour list; the colour transparency is flattened over.
+  QCheckBox* CheckBoxDither = nullptr;
+  QLabel* LabelBackground = nullptr;
+  TColorPanel* PanelBackground = nullptr;
 
   // Size tab.
   QCheckBox* CheckBoxRotate = nullptr;
@@ -475,6 +489,7 @@ class TFrmConvert : public QMainWindow, public TRunHost {
   TRadioGroup* RadioGroupSize = nullptr;
   QCheckBox* CheckBoxFill = nullptr;
   TColorPanel* PanelColor = nullptr;
+  QCheckBox* CheckBoxNoEnlarge = nullptr;  // "don't enlarge": ResizeWhen 1
 
   // Effect tab.
   TRadioGroup* RadioGroupBright = nullptr;

@@ -339,15 +339,25 @@ void TFrmConvert::CreateGeneralTab() {
   CheckBoxDPI =
       NewCheck("CheckBoxDPI", QStringLiteral("DPI:"), tab, QRect(222, 35, 50, kRowHeight));
   SpinEditDPI = NewSpin("SpinEditDPI", tab, 10, 500, 1, 72, QRect(272, 35, 56, kRowHeight));
+  // Beside the colour list; the merge box goes to the row under the quality, where the keep
+  // metadata box of the formats that offer a merge never is.
+  CheckBoxDither =
+      NewCheck("CheckBoxDither", QStringLiteral("抖动"), tab, QRect(218, 64, 116, kRowHeight));
+  CheckBoxDither->setToolTip(QStringLiteral("调色板输出：误差扩散，渐变不出现色带"));
   CheckBoxInOne =
-      NewCheck("CheckBoxInOne", QStringLiteral("合并输出"), tab, QRect(218, 64, 116, kRowHeight));
+      NewCheck("CheckBoxInOne", QStringLiteral("合并输出"), tab, QRect(6, 151, 206, kRowHeight));
   LabelPaper = NewLabel("LabelPaper", QStringLiteral("纸张:"), tab, 218, 93, 50);
   ComboBoxPaper = NewList("ComboBoxPaper", tab, QRect(268, 93, 64, kRowHeight));
   LabelMargin = NewLabel("LabelMargin", QStringLiteral("边距:"), tab, 218, 122, 50);
   SpinEditMargin = NewSpin("SpinEditMargin", tab, 0, 5, 1, 0, QRect(268, 122, 42, kRowHeight));
   LabelCM = NewLabel("LabelCM", QStringLiteral("cm"), tab, 312, 122, 22);
+  LabelBackground = NewLabel("LabelBackground", QStringLiteral("背景色:"), tab, 218, 151, 88);
+  PanelBackground = new TColorPanel(QStringLiteral("PanelBackground"), tab);
+  PanelBackground->setGeometry(308, 152, 20, 20);
+  PanelBackground->setToolTip(QStringLiteral("透明部分在不支持透明的格式中合成到此颜色上"));
+  PanelBackground->SetColor(TConvertOptions().PanelBackground);
   CheckBoxLenient = NewCheck("CheckBoxLenient", QStringLiteral("尽量转换损坏文件的可读部分"), tab,
-                             QRect(6, 151, 322, kRowHeight));
+                             QRect(6, 180, 322, kRowHeight));
   SpinEditDPI->setEnabled(false);
   // WebP, AVIF and HEIC: the effort beside the quality list, lossless coding below it, and the AVIF
   // sampling in the row below the quality (where PDF's paper and margin show for PDF).
@@ -382,7 +392,7 @@ void TFrmConvert::CreateSizeTab() {
                                 QRect(150, 32, 182, kRowHeight));
 
   PanelOptinSize = Named(new QWidget(tab), "PanelOptinSize");
-  PanelOptinSize->setGeometry(6, 56, 326, 118);
+  PanelOptinSize->setGeometry(6, 56, 326, 147);
   RadioGroupResize =
       new TRadioGroup(QStringLiteral("RadioGroupResize"), QString(),
                       {QStringLiteral("按比例"), QStringLiteral("指定尺寸")}, PanelOptinSize);
@@ -418,6 +428,10 @@ void TFrmConvert::CreateSizeTab() {
   CheckBoxFill->hide();
   PanelColor->hide();
   Notebook1->addWidget(sizePage);
+  // Every resize mode: pictures the resize would make larger keep their size.
+  CheckBoxNoEnlarge = NewCheck("CheckBoxNoEnlarge", QStringLiteral("不放大"), PanelOptinSize,
+                               QRect(0, 122, 320, kRowHeight));
+  CheckBoxNoEnlarge->setToolTip(QStringLiteral("只缩小比目标尺寸大的图片，较小的图片保持原尺寸"));
   PanelOptinSize->hide();
 }
 
@@ -665,6 +679,9 @@ void TFrmConvert::ConnectCommands() {
     connect(group, &TRadioGroup::Changed, this, handler);
   }
   connect(PanelColor, &TColorPanel::Clicked, this, &TFrmConvert::PanelColorClick);
+  connect(PanelBackground, &TColorPanel::Clicked, this, &TFrmConvert::PanelBackgroundClick);
+  connect(CheckBoxNoEnlarge, &QCheckBox::clicked, this, &TFrmConvert::CheckBoxNoEnlargeClick);
+  connect(CheckBoxDither, &QCheckBox::toggled, this, &TFrmConvert::RefreshPreview);
   for (QToolButton* button : BtnPos) {
     connect(button, &QToolButton::clicked, this, [this, button] { BtnPos1Click(button); });
   }

@@ -74,6 +74,9 @@ TConvertOptions TFrmConvert::CurrentOptions() const {
   o.NamePattern = EditNamePattern->text().toStdString();
   o.OnExists = std::max(ComboBoxOnExists->currentIndex(), 0);
   o.SameFolder = CheckBoxSameFolder->isChecked();
+  o.ResizeWhen = resizeWhen_;
+  o.PanelBackground = PanelBackground->Color();
+  o.CheckBoxDither = CheckBoxDither->isChecked();
   return o;
 }
 
@@ -108,6 +111,8 @@ void TFrmConvert::ComboBoxTypeChange() {
     suspendEvents_ = suspended;
   }
   ShowEncoderControls(c.Encoder);
+  UpdateDitherState();
+  UpdateBackgroundState();
   StatusPane->setText(QString::fromStdString(StatusPaneText(type, messages_)));
   // The converted preview shows transparency as the chosen format keeps it.
   RefreshPreview();
@@ -188,6 +193,32 @@ void TFrmConvert::UpdateNamePreview() {
   LabelNamePreview->setToolTip(name);
 }
 
+void TFrmConvert::UpdateDitherState() {
+  // Palettes of 16 to 256 colours, pictures kept as the source (a palette stays one), and GIF,
+  // which builds a palette for true colour too. Black and white keeps its own dithering.
+  const int color = ComboBoxColor->currentIndex();
+  const int type = ComboBoxType->currentIndex();
+  const bool palette = (color >= 2 && color <= 6) || color == kColorAsSource;
+  const bool gif = color == kColorTrueColor && (type == kTypeGif || type == kTypeOriginal);
+  CheckBoxDither->setEnabled(palette || gif);
+}
+
+void TFrmConvert::UpdateBackgroundState() {
+  // Outputs that keep alpha are written with it; original format may write either kind.
+  const int type = ComboBoxType->currentIndex();
+  const bool flattens = !IsOutputType(type) || !KeepsAlpha(kOutputItems[type].FormatId);
+  LabelBackground->setEnabled(flattens);
+  PanelBackground->setEnabled(flattens);
+}
+
+void TFrmConvert::PanelBackgroundClick() {
+  if (!PanelBackground->isEnabled()) return;
+  const QColor chosen =
+      QColorDialog::getColor(ToQColor(PanelBackground->Color()), this, PanelBackground->toolTip());
+  if (chosen.isValid()) PanelBackground->SetColor(FromQColor(chosen));
+  RefreshPreview();
+}
+
 void TFrmConvert::CheckBoxDPIClick() {
   SpinEditDPI->setEnabled(CheckBoxDPI->isChecked());
 }
@@ -222,6 +253,11 @@ void TFrmConvert::PanelColorClick() {
   const QColor chosen =
       QColorDialog::getColor(ToQColor(PanelColor->Color()), this, PanelColor->toolTip());
   if (chosen.isValid()) PanelColor->SetColor(FromQColor(chosen));
+  RefreshPreview();
+}
+
+void TFrmConvert::CheckBoxNoEnlargeClick() {
+  resizeWhen_ = CheckBoxNoEnlarge->isChecked() ? 1 : 0;
   RefreshPreview();
 }
 

@@ -267,7 +267,7 @@ int main(int argc, char** argv) {
     pages->setCurrentIndex(tab);
   }
   const char* switches[5][3] = {{"CheckBoxDPI", nullptr, nullptr},
-                                {"CheckBoxRotate", "CheckBoxResize", nullptr},
+                                {"CheckBoxRotate", "CheckBoxResize", "CheckBoxNoEnlarge"},
                                 {nullptr, nullptr, nullptr},
                                 {"CheckBoxShuiYin", nullptr, nullptr},
                                 {nullptr, nullptr, nullptr}};

@@ -1240,20 +1240,42 @@ TEST_F(BatchTool, WritesWebpAvifAndHeicWithTheirEncoderOptions) {
 
   const fs::path heic = fs::path(QV_TEST_DATA) / "heif" / "good" / "oriented.heic";
   fs::copy_file(heic, src_ / "phone.heic");
+  // The one metadata switch governs them: --keep-metadata carries the EXIF, --strip (the
+  // default) leaves it out; -v names what each output kept.
   for (const char* format : {"webp", "avif", "heic", "jxl"}) {
-    const fs::path out = dir_ / (std::string("phone-") + format);
-    const ToolRun run = Run({"-p", "-o", out.string(), "-f", format, "src/phone.heic"});
-    ASSERT_EQ(run.exitCode, 0) << run.err;
-    TImBitmap bitmap;
-    TImageIO io(&bitmap);
-    ASSERT_TRUE(io.LoadFromFile((out / (std::string("phone.") + format)).string())) << format;
-    EXPECT_EQ(bitmap.Width(), 32) << format;  // upright
-    EXPECT_EQ(bitmap.Height(), 48) << format;
-    EXPECT_GT(bitmap.Pixel(2, 2).r, 200) << format;  // the red square at the top left
-    EXPECT_TRUE(io.Params().HasExif) << format;
-    EXPECT_EQ(io.Params().ExifOrientation, 1) << format;
-    EXPECT_EQ(io.Params().ExifYCbCrPositioning, 1) << format;  // a tag of the source's block
+    for (const char* option : {"--keep-metadata", "--strip", ""}) {
+      SCOPED_TRACE(std::string(format) + " " + option);
+      const bool keep = std::string(option) == "--keep-metadata";
+      const fs::path out = dir_ / (std::string("phone-") + format + option);
+      std::vector<std::string> args = {"-v", "-p", "-o", out.string(), "-f", format};
+      if (*option != '\0') args.emplace_back(option);
+      args.emplace_back("src/phone.heic");
+      const ToolRun run = Run(args);
+      ASSERT_EQ(run.exitCode, 0) << run.err;
+      const fs::path written = out / (std::string("phone.") + format);
+      TImBitmap bitmap;
+      TImageIO io(&bitmap);
+      ASSERT_TRUE(io.LoadFromFile(written.string()));
+      EXPECT_EQ(bitmap.Width(), 32);  // upright
+      EXPECT_EQ(bitmap.Height(), 48);
+      EXPECT_GT(bitmap.Pixel(2, 2).r, 200);  // the red square at the top left
+      EXPECT_EQ(io.Params().HasExif, keep);
+      std::string said;
+      for (const std::string& line : Lines(run.err)) {
+        if (line.rfind(written.string() + ": kept ", 0) == 0) said = line;
+      }
+      EXPECT_EQ(said.find("EXIF") != std::string::npos, keep) << run.err;
+      EXPECT_NE(said, "") << run.err;
+      if (!keep) continue;
+      EXPECT_EQ(io.Params().ExifOrientation, 1);
+      EXPECT_EQ(io.Params().ExifYCbCrPositioning, 1);  // a tag of the source's block
+    }
   }
+  // Where nothing is held the option says so.
+  const ToolRun bmp = Run({"-p", "-o", "bmp", "-f", "bmp", "--keep-metadata", "src/phone.heic"});
+  EXPECT_EQ(bmp.exitCode, 0) << bmp.err;
+  EXPECT_NE(bmp.err.find("--keep-metadata has no effect on bmp outputs"), std::string::npos)
+      << bmp.err;
 }
 
 // JPEG sources go into JPEG XL files without loss: djxl rebuilds each source byte for byte, one
@@ -1278,9 +1300,13 @@ TEST_F(BatchTool, JpegSourcesGoIntoJpegXlSoThatDjxlRebuildsThem) {
     std::vector<std::string> args;
     bool asIs;
   };
+  // The source's EXIF is part of what is rebuilt: kept with --keep-metadata.
   const Case cases[] = {
-      {{"-j", "1"}, true},   {{"-j", "2"}, true},    {{"--lossless", "--effort", "3"}, true},
-      {{"-Q", "90"}, false}, {{"-s", "50%"}, false},
+      {{"--keep-metadata", "-j", "1"}, true},
+      {{"--keep-metadata", "-j", "2"}, true},
+      {{"--keep-metadata", "--lossless", "--effort", "3"}, true},
+      {{"--keep-metadata", "-Q", "90"}, false},
+      {{"--keep-metadata", "-s", "50%"}, false},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -1305,6 +1331,28 @@ TEST_F(BatchTool, JpegSourcesGoIntoJpegXlSoThatDjxlRebuildsThem) {
     ASSERT_NE(sampled, nullptr);
     EXPECT_GT(sampled->Width(), 0);
   }
+
+  // Stripped (the default): still recompressed without loss, and what djxl rebuilds is the source
+  // without its EXIF segment: the same coefficients, no camera data.
+  const fs::path out = dir_ / "stripped";
+  ASSERT_EQ(Run({"-p", "-o", out.string(), "-f", "jxl", "src/tagged.jpg"}).exitCode, 0);
+  const std::string stripped = rebuilt(out / "tagged.jxl");
+  ASSERT_NE(stripped, "");
+  EXPECT_LT(stripped.size(), source.size());
+  EXPECT_EQ(stripped.find("Exif"), std::string::npos);
+  EXPECT_EQ(source.substr(source.size() - 1000), stripped.substr(stripped.size() - 1000));
+  qvtest::WriteFileText(dir_ / "stripped.jpg", stripped);
+  const auto a = LoadImage(src_ / "tagged.jpg");
+  const auto b = LoadImage(dir_ / "stripped.jpg");
+  ASSERT_EQ(a->Width(), b->Width());
+  ASSERT_EQ(a->Height(), b->Height());
+  for (int y = 0; y < a->Height(); ++y) {
+    for (int x = 0; x < a->Width(); ++x) ASSERT_EQ(a->Pixel(x, y), b->Pixel(x, y));
+  }
+  TImBitmap back;
+  TImageIO io(&back);
+  ASSERT_TRUE(io.LoadFromFile((out / "tagged.jxl").string()));
+  EXPECT_FALSE(io.Params().HasExif);
 }
 
 // ---- a folder of phone photos ------------------------------------------------------------------

@@ -47,9 +47,11 @@ TEST(CarryMetadata, ByFormatSwitchAndTurn) {
       {kTypeTiff, true, -1, true, 6},   {kTypePsd, true, -1, true, 6},
       {kTypeJpeg, false, -1, false, 6}, {kTypeBmp, true, -1, false, 6},
       {kTypeGif, true, -1, false, 6},   {kTypePdf, true, -1, false, 6},
-      {kTypeJpeg, true, 0, true, 1},    {kTypeTiff, true, 4, true, 1},    // turned, mirrored
-      {kTypeWebp, true, -1, true, 6},   {kTypeAvif, false, -1, true, 6},  // kept without the box
-      {kTypeHeic, true, 1, true, 1},    {kTypeJxl, false, -1, true, 6},
+      {kTypeJpeg, true, 0, true, 1},    {kTypeTiff, true, 4, true, 1},  // turned, mirrored
+      {kTypeWebp, true, -1, true, 6},   {kTypeAvif, true, -1, true, 6},
+      {kTypeHeic, true, 1, true, 1},    {kTypeJxl, true, -1, true, 6},
+      {kTypeWebp, false, -1, false, 6}, {kTypeAvif, false, -1, false, 6},  // the box governs
+      {kTypeHeic, false, -1, false, 6}, {kTypeJxl, false, -1, false, 6},   // them too
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.type) + (c.keep ? " keep" : " strip") + " " +

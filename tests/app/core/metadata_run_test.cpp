@@ -121,8 +121,7 @@ TEST_F(MetadataRun, KeptAndStrippedInEveryFormatThatHoldsIt) {
   struct Output {
     int type;
     const char* extension;
-    bool switched;            // kept only with the box (JPEG, PNG, TIFF, PSD), else always; only
-                              // these hold IPTC records
+    bool iptc;                // JPEG, PNG, TIFF and PSD hold IPTC records too
     const char* orientation;  // what EXIF and XMP state: HEIC and AVIF turn the picture themselves
   };
   const Output outputs[] = {{kTypeJpeg, ".jpg", true, "6"},   {kTypePng, ".png", true, "6"},
@@ -143,10 +142,10 @@ TEST_F(MetadataRun, KeptAndStrippedInEveryFormatThatHoldsIt) {
         SCOPED_TRACE(out.filename().string() + "/" + name);
         // The profile describes the pixels: it stays either way.
         EXPECT_EQ(t.profile, kAdobeRgbName);
-        if (keep || !o.switched) {
+        if (keep) {
           EXPECT_EQ(t.make, "QuorvaneCam");
           EXPECT_EQ(t.title, "Harbour at dawn");
-          EXPECT_EQ(t.keywords, o.switched ? "harbour, dawn" : "-");
+          EXPECT_EQ(t.keywords, o.iptc ? "harbour, dawn" : "-");
           EXPECT_EQ(t.exifOrientation, o.orientation);
           EXPECT_EQ(t.xmpOrientation, o.orientation);
         } else {
@@ -156,9 +155,8 @@ TEST_F(MetadataRun, KeptAndStrippedInEveryFormatThatHoldsIt) {
         }
       }
       for (const TRunResult::TOutput& written : result.Outputs) {
-        const std::string all =
-            o.switched ? "EXIF, XMP, IPTC, ICC profile" : "EXIF, XMP, ICC profile";
-        EXPECT_EQ(written.Metadata, keep || !o.switched ? all : "ICC profile");
+        const std::string all = o.iptc ? "EXIF, XMP, IPTC, ICC profile" : "EXIF, XMP, ICC profile";
+        EXPECT_EQ(written.Metadata, keep ? all : "ICC profile");
       }
     }
   }

@@ -116,10 +116,10 @@ TEST(ComboBoxTypeChange, ControlsShownForEachFormat) {
       {kTypeWbmp, false, false, false, false, false, false, ""},
       {kTypePdf, true, true, true, false, true, false, "MS_ForPDF"},
       {kTypePs, true, true, false, false, true, false, ""},
-      {kTypeWebp, false, false, false, true, false, false, ""},
-      {kTypeAvif, false, false, false, true, false, false, ""},
-      {kTypeHeic, false, false, false, true, false, false, ""},
-      {kTypeJxl, false, false, false, true, false, false, ""},
+      {kTypeWebp, false, false, false, true, false, true, ""},
+      {kTypeAvif, false, false, false, true, false, true, ""},
+      {kTypeHeic, false, false, false, true, false, true, ""},
+      {kTypeJxl, false, false, false, true, false, true, ""},
   };
   for (const Case& c : cases) {
     const TTypeControls t = ComboBoxTypeControls(c.type);
@@ -131,7 +131,8 @@ TEST(ComboBoxTypeChange, ControlsShownForEachFormat) {
     EXPECT_EQ(t.Com, c.quality || c.compression) << c.type;
     EXPECT_EQ(t.List.has_value(), t.Com) << c.type;
     EXPECT_EQ(t.Exif, c.exif) << c.type;
-    EXPECT_EQ(t.ExifTop, t.Com ? 121 : 95) << c.type;
+    // Under the quality list; AVIF's sampling takes that row.
+    EXPECT_EQ(t.ExifTop, !t.Com ? 95 : c.type == kTypeAvif ? 150 : 121) << c.type;
     EXPECT_EQ(t.StatusKey, c.status) << c.type;
     EXPECT_EQ(t.Encoder, EncoderFormatOfType(c.type)) << c.type;
   }
@@ -607,24 +608,26 @@ TEST(TakesJpegData, PagesCodedAsJpegAndJpegXlUnlessAQualityIsAskedFor) {
   EXPECT_FALSE(TakesJpegData(options, fmtJXL, false));
 }
 
-TEST_F(WriterParams, SourceMetadataReachesWebpAvifHeicAndJxlOnly) {
+TEST_F(WriterParams, SourceMetadataReachesWebpAvifHeicAndJxlWithTheSwitch) {
   TIOParams& source = reader.Params();
   source.HasExif = true;
   source.ExifArtist = "Someone";
   source.ExifOrientation = 6;
   source.SetXmp("<x:xmpmeta/>");
-  for (const auto& [type, format] : {std::pair{kTypeWebp, fmtWEBP}, std::pair{kTypeAvif, fmtAVIF},
-                                     std::pair{kTypeHeic, fmtHEIF}, std::pair{kTypeJxl, fmtJXL}}) {
-    const TIOParams& p = Fill(type, format, 7, "");
-    EXPECT_TRUE(p.HasExif) << format;
-    EXPECT_EQ(p.ExifArtist, "Someone") << format;
-    EXPECT_EQ(p.ExifOrientation, 6) << format;
-    EXPECT_EQ(p.Xmp(), "<x:xmpmeta/>") << format;
+  for (const bool keep : {true, false}) {
+    options.CheckBoxExif = keep;
+    for (const auto& [type, format] : {std::pair{kTypeWebp, fmtWEBP}, std::pair{kTypeAvif, fmtAVIF},
+                                       std::pair{kTypeHeic, fmtHEIF}, std::pair{kTypeJxl, fmtJXL},
+                                       std::pair{kTypePng, fmtPNG}}) {
+      const TIOParams& p = Fill(type, format, 7, type == kTypePng ? "5" : "");
+      EXPECT_EQ(p.HasExif, keep) << format;
+      EXPECT_EQ(p.ExifArtist, keep ? "Someone" : "") << format;
+      EXPECT_EQ(p.Xmp(), keep ? "<x:xmpmeta/>" : "") << format;
+      if (keep) {
+        EXPECT_EQ(p.ExifOrientation, 6) << format;
+      }
+    }
   }
-  // Other writers take it only with the "keep metadata" box, which is off here.
-  const TIOParams& png = Fill(kTypePng, fmtPNG, 7, "5");
-  EXPECT_FALSE(png.HasExif);
-  EXPECT_EQ(png.Xmp(), "");
 }
 
 TEST(FlattenAlpha, WebpAvifHeicAndJxlKeepAlpha) {

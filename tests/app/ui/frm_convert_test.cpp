@@ -92,7 +92,7 @@ TEST_F(FrmConvertTest, RegionsKeepTheirSizes) {
   EXPECT_EQ(W<QWidget>("PanelRight")->width(), 340);
   EXPECT_EQ(W<QWidget>("PanelBtns")->height(), 75);
   EXPECT_EQ(W<QStatusBar>("RzStatusBar1")->height(), 19);
-  EXPECT_EQ(W<QWidget>("PanelOptions")->height(), 225);
+  EXPECT_EQ(W<QWidget>("PanelOptions")->height(), 254);
   // The list takes the rest of the width, beside the 5-pixel gap.
   EXPECT_EQ(W<QWidget>("PanelCenter")->width(), 5);
   EXPECT_EQ(W<QWidget>("PanelLeft")->width(), 1200 - 340 - 5 - 2 * 5);
@@ -116,10 +116,10 @@ TEST_F(FrmConvertTest, RegionsKeepTheirSizes) {
   QApplication::processEvents();
   EXPECT_EQ(W<QWidget>("PanelOptions")->height(), 27);
   EXPECT_TRUE(W<QWidget>("RzPageControl1")->isHidden());
-  EXPECT_EQ(preview->height(), previewHeight + 225 - 27);
+  EXPECT_EQ(preview->height(), previewHeight + 254 - 27);
   QTest::mouseClick(W<QToolButton>("BtnHideShow"), Qt::LeftButton);
   QApplication::processEvents();
-  EXPECT_EQ(W<QWidget>("PanelOptions")->height(), 225);
+  EXPECT_EQ(W<QWidget>("PanelOptions")->height(), 254);
 }
 
 // The language files address the window's parts by these names.
@@ -192,6 +192,9 @@ TEST_F(FrmConvertTest, EveryComponentCarriesItsNameAndText) {
       {"LabelNamePattern", "文件名:"},
       {"LabelOnExists", "文件已存在时:"},
       {"CheckBoxSameFolder", "保存到源文件所在的文件夹"},
+      {"CheckBoxDither", "抖动"},
+      {"LabelBackground", "背景色:"},
+      {"CheckBoxNoEnlarge", "不放大"},
   };
   for (const auto& [name, text] : texts) {
     QObject* object = window->findChild<QObject*>(QString::fromLatin1(name));
@@ -204,10 +207,15 @@ TEST_F(FrmConvertTest, EveryComponentCarriesItsNameAndText) {
     EXPECT_EQ(shown, QString::fromUtf8(text)) << name;
   }
   const std::vector<std::pair<const char*, const char*>> hints = {
-      {"BtnSelPath", "选择文件夹"},   {"BtnHideShow", "隐藏/显示转换设置"},
-      {"BtnSelFile", "选择水印图片"}, {"BtnWriteText", "编辑文字水印"},
-      {"BtnSaveWM", "保存为PNG"},     {"PanelColor", "填充颜色"},
-      {"RzSpinEditTrans", "0 - 255"}, {"ImageLanguage", "语言切换"},
+      {"BtnSelPath", "选择文件夹"},
+      {"BtnHideShow", "隐藏/显示转换设置"},
+      {"BtnSelFile", "选择水印图片"},
+      {"BtnWriteText", "编辑文字水印"},
+      {"BtnSaveWM", "保存为PNG"},
+      {"PanelColor", "填充颜色"},
+      {"RzSpinEditTrans", "0 - 255"},
+      {"ImageLanguage", "语言切换"},
+      {"PanelBackground", "透明部分在不支持透明的格式中合成到此颜色上"},
   };
   for (const auto& [name, hint] : hints) {
     EXPECT_EQ(W<QWidget>(name)->toolTip(), QString::fromUtf8(hint)) << name;
@@ -385,6 +393,10 @@ TEST_F(FrmConvertTest, OutputFormatShowsItsControls) {
     EXPECT_EQ(Shown("ComboBoxCom"), c.quality || c.compression);
     EXPECT_EQ(Shown("CheckBoxExif"), c.exif);
     EXPECT_EQ(exif->y(), c.quality || c.compression ? 121 : 95);
+    // The merge box and the keep-metadata box never share their place.
+    if (c.inOne && c.exif) {
+      EXPECT_NE(exif->y(), W<QWidget>("CheckBoxInOne")->y());
+    }
     EXPECT_EQ(W<QLabel>("StatusPane")->text(), QString::fromUtf8(c.status));
   }
   type->setCurrentIndex(kTypeJpeg);
@@ -444,7 +456,9 @@ TEST_F(FrmConvertTest, WebpAvifHeicAndJxlShowTheirEncoderOptions) {
     SCOPED_TRACE(type->currentText().toStdString());
     EXPECT_TRUE(Shown("LabelQuality"));
     EXPECT_FALSE(Shown("LabelCompression"));
-    EXPECT_FALSE(Shown("CheckBoxExif"));
+    // The one keep-metadata switch governs their EXIF and XMP too; under the AVIF sampling list.
+    EXPECT_TRUE(Shown("CheckBoxExif"));
+    EXPECT_EQ(W<QWidget>("CheckBoxExif")->y(), c.sampling ? 150 : 121);
     EXPECT_FALSE(Shown("CheckBoxInOne"));
     EXPECT_EQ(com->count(), 19);
     EXPECT_EQ(com->currentText(), QString::fromLatin1(c.quality));
