@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "block_means.h"
 #include "codecs/byte_reader.h"
 #include "codecs/byte_writer.h"
 #include "codecs/codec.h"
@@ -1056,26 +1057,12 @@ TEST(Gif, DitheredPaletteKeepsTheLocalMeans) {
     EXPECT_TRUE(io.SaveToMemory(bytes, fmtGIF));
     return bytes;
   };
-  // The mean over the blocks of each block's mean difference from the source.
   const auto blockError = [&](const std::vector<uint8_t>& bytes) {
     TImBitmap back;
     TImageIO reader(&back);
     qv::ByteReader in = qv::ByteReader::FromMemory(bytes.data(), bytes.size());
     EXPECT_TRUE(reader.LoadFromStream(in, fmtGIF));
-    double total = 0;
-    for (int by = 0; by < 80; by += 10) {
-      for (int bx = 0; bx < 120; bx += 10) {
-        double sum = 0;
-        for (int y = by; y < by + 10; ++y) {
-          for (int x = bx; x < bx + 10; ++x) {
-            const TRGB p = image.Pixel(x, y), q = back.Pixel(x, y);
-            sum += (q.r - p.r) + (q.g - p.g) + (q.b - p.b);
-          }
-        }
-        total += std::abs(sum) / 100;
-      }
-    }
-    return total / (8 * 12);
+    return qvtest::MeanBlockError(image, back);
   };
   for (const int bits : {4, 8}) {
     SCOPED_TRACE(bits);

@@ -13,6 +13,7 @@
 #include "app/ui/image_view.h"
 #include "app/ui/source_list.h"
 #include "app/ui/widgets.h"
+#include "block_means.h"
 #include "ui_test_util.h"
 
 namespace {
@@ -263,23 +264,8 @@ TEST_F(EverydayOptionsTest, DitherIsOfferedForPalettesKeptAndChangesAGradientGif
     ASSERT_TRUE(io.SaveToFile(bmp.string(), fmtBMP));
   }
   const auto source = qvtest::LoadImage(bmp);
-  // The mean over 10 × 10 blocks of the difference of their means between the output and the
-  // source.
   const auto blockError = [&](const TImBitmap& written) {
-    double total = 0;
-    for (int by = 0; by < 80; by += 10) {
-      for (int bx = 0; bx < 120; bx += 10) {
-        double sum = 0;
-        for (int y = by; y < by + 10; ++y) {
-          for (int x = bx; x < bx + 10; ++x) {
-            const TRGB p = source->Pixel(x, y), q = written.Pixel(x, y);
-            sum += (q.r - p.r) + (q.g - p.g) + (q.b - p.b);
-          }
-        }
-        total += std::abs(sum) / 100;
-      }
-    }
-    return total / (8 * 12);
+    return qvtest::MeanBlockError(*source, written);
   };
   type->setCurrentIndex(kTypeGif);
   colours->setCurrentIndex(2);  // 16 colours
