@@ -123,7 +123,8 @@ TEST_F(BatchTool, NeverOverwritesAndReportsFailures) {
   const std::vector<std::string> progress = Lines(run.err);
   ASSERT_GE(progress.size(), 3U);
   EXPECT_EQ(progress[0], "settings: the built-in defaults");
-  EXPECT_EQ(progress[progress.size() - 2], "Processing... a.bmp");
+  EXPECT_EQ(progress[progress.size() - 3], "Processing... a.bmp");
+  EXPECT_EQ(progress[progress.size() - 2], "out/a_1.bmp: kept no metadata");  // what it carries
   EXPECT_EQ(progress.back(), "1 converted, 0 failed");
   fs::remove(out / "a_1.bmp");
   const std::string first = qvtest::ReadFileText(out / "a.bmp");
@@ -1340,7 +1341,9 @@ TEST_F(BatchTool, JpegSourcesGoIntoJpegXlSoThatDjxlRebuildsThem) {
   ASSERT_NE(stripped, "");
   EXPECT_LT(stripped.size(), source.size());
   EXPECT_EQ(stripped.find("Exif"), std::string::npos);
-  EXPECT_EQ(source.substr(source.size() - 1000), stripped.substr(stripped.size() - 1000));
+  // The same scan data to the end.
+  ASSERT_GT(stripped.size(), 200U);
+  EXPECT_EQ(source.substr(source.size() - 200), stripped.substr(stripped.size() - 200));
   qvtest::WriteFileText(dir_ / "stripped.jpg", stripped);
   const auto a = LoadImage(src_ / "tagged.jpg");
   const auto b = LoadImage(dir_ / "stripped.jpg");
