@@ -899,9 +899,8 @@ bool DetectOldJpeg(const ByteReader& in, const TImTIFFIFDReader& ifd, Page& page
 
 // Refuses sample sizes, sample counts and photometric interpretations there is no path for.
 bool CheckSamples(const Page& page, const std::vector<TRGB>& palette, Progress& progress) {
-  const bool bitsOk =
-      page.isFloat ? page.bps == 32 || page.bps == 16
-                   : (page.bps >= 1 && page.bps <= 16) || page.bps == 32;
+  const bool bitsOk = page.isFloat ? page.bps == 32 || page.bps == 16
+                                   : (page.bps >= 1 && page.bps <= 16) || page.bps == 32;
   if (!bitsOk || page.spp < 1 || page.spp > 16 || page.spp < page.colourSamples) {
     return progress.Fail(
         FailKind::kUnsupported, fmtTIFF,
