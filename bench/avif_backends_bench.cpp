@@ -104,8 +104,7 @@ bool CodeWithLibheif(TImBitmap& bitmap, int threads, std::vector<uint8_t>& coded
   if (!ok) return false;
   const int width = bitmap.Width(), height = bitmap.Height();
   heif_image* rawImage = nullptr;
-  if (heif_image_create(width, height, heif_colorspace_RGB, heif_chroma_interleaved_RGB,
-                        &rawImage)
+  if (heif_image_create(width, height, heif_colorspace_RGB, heif_chroma_interleaved_RGB, &rawImage)
           .code != heif_error_Ok) {
     return false;
   }
@@ -134,8 +133,9 @@ bool CodeWithLibheif(TImBitmap& bitmap, int threads, std::vector<uint8_t>& coded
   heif_encoding_options* options = heif_encoding_options_alloc();
   options->output_nclx_profile = nclx;
   heif_image_handle* handle = nullptr;
-  ok = heif_context_encode_image(context.get(), image.get(), encoder.get(), options, &handle)
-           .code == heif_error_Ok;
+  ok =
+      heif_context_encode_image(context.get(), image.get(), encoder.get(), options, &handle).code ==
+      heif_error_Ok;
   heif_encoding_options_free(options);
   heif_nclx_color_profile_free(nclx);
   if (handle != nullptr) heif_image_handle_release(handle);
@@ -152,8 +152,8 @@ double PsnrOf(const std::vector<uint8_t>& coded, const TImBitmap& source) {
   TIOParams params;
   qv::Progress progress;
   qv::ByteReader in = qv::ByteReader::FromMemory(coded.data(), coded.size());
-  if (!qv::heif::Read(in, decoded, params, progress, false) ||
-      decoded.Width() != source.Width() || decoded.Height() != source.Height()) {
+  if (!qv::heif::Read(in, decoded, params, progress, false) || decoded.Width() != source.Width() ||
+      decoded.Height() != source.Height()) {
     return -1;
   }
   decoded.ConvertTo(im24RGB);
