@@ -1,5 +1,6 @@
-// Fuzz target of the JPEG reader (and, for what it loads, the writer): every input must load or
-// fail through the aborting flag, without crashing, hanging or taking unbounded memory.
+// Fuzz target of the JPEG reader (strict and lenient, and, for what it loads, the writer): every
+// input must load or fail through the aborting flag, without crashing, hanging or taking unbounded
+// memory.
 #include <cstddef>
 #include <cstdint>
 
@@ -35,7 +36,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   TImBitmap bitmap;
   TIOParams params;
   const uint8_t flags = size > 0 ? data[size - 1] : 0;
-  ReadOnce(data, size, 0, bitmap, params);
+  // Cut or broken data kept as far as it decodes, and refused (the default).
+  TIOParams lenientParams;
+  TImBitmap lenient;
+  qvfuzz::CheckedLenientRead(qv::jpeg::Read, data, size, lenient, lenientParams);
   if (ReadOnce(data, size, flags, bitmap, params) &&
       int64_t{bitmap.Width()} * bitmap.Height() <= 4096) {
     // Write what was read (with its markers and metadata) in one of the writer's forms and read

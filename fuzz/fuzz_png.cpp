@@ -1,5 +1,6 @@
-// Fuzz target of the PNG reader (and, for what it loads, the writer): every input must load or fail
-// through the aborting flag, without crashing, hanging or taking unbounded memory.
+// Fuzz target of the PNG reader (strict and lenient, and, for what it loads, the writer): every
+// input must load or fail through the aborting flag, without crashing, hanging or taking unbounded
+// memory.
 //
 // Each input is read as it is, and once more with the CRC of every chunk made right, so that the
 // fuzzer reaches past libpng's checksum test into the chunk contents and the pixel data.
@@ -56,6 +57,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint8_t flags = size > 0 ? data[size - 1] : 0;
   ReadOnce(data, size, false, bitmap, params);
   const std::vector<uint8_t> fixed = WithGoodCrcs(data, size);
+  // Cut or broken pixel data kept as far as it decodes, and refused (the default).
+  TIOParams lenientParams;
+  TImBitmap lenient;
+  qvfuzz::CheckedLenientRead(qv::png::Read, fixed.data(), fixed.size(), lenient, lenientParams);
   if (!ReadOnce(fixed.data(), fixed.size(), (flags & 1) != 0, bitmap, params) ||
       int64_t{bitmap.Width()} * bitmap.Height() > 4096) {
     return 0;

@@ -208,6 +208,9 @@ struct ReadContext {
     int64_t offset = -1;
     int64_t rows = 0;  // rows (or rows of YCbCr blocks) of the chunk decoded before it
   } damage;
+  // Read leniently, a page whose chunks hold less data than the image needs (their byte counts
+  // too small) is taken all the same; this says so when no damaged chunk says more.
+  std::string shortData;
 
   bool Fail(FailKind kind, std::string_view what, int64_t offset = -1) {
     return progress->Fail(kind, fmtTIFF, what, offset);
@@ -1103,7 +1106,11 @@ bool CheckDataSize(const ByteReader& in, const Page& page, ReadContext& c) {
   }
   // A file cut short, read leniently, may hold less; a sixteenth still keeps a few bytes from
   // claiming a huge picture.
-  if (c.lenient) minimum /= 16;
+  if (c.lenient && available < minimum) {
+    c.shortData = "pixel data shorter than the image needs (" + std::to_string(available) + " of " +
+                  std::to_string(minimum) + " bytes)";
+    minimum /= 16;
+  }
   return CheckDataAvailable(*c.progress, fmtTIFF, minimum, available, -1);
 }
 
@@ -1468,6 +1475,7 @@ bool Read(ByteReader& in, TImBitmap& bitmap, TIOParams& params, Progress& progre
   std::unique_ptr<TImBitmap> alpha;
   if (!PrepareBitmap(page, c, palette, bitmap, alpha)) return false;
   if (!DecodeChunks(c, page, ifd.LittleEndian(), palette, bitmap, alpha.get())) return false;
+  if (!c.shortData.empty()) progress.Warn(FailKind::kTruncated, fmtTIFF, c.shortData);
   return FinishPage(page, c, std::move(alpha), bitmap, params);
 }
 

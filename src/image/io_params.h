@@ -82,10 +82,11 @@ int PaperIndexFromName(const std::string& name, int defaultCode);
 // Name of a paper code, or "" for an unknown code.
 std::string PaperName(int code);
 
-// LenientRead: a damaged image (a truncated JPEG, PNG or TIFF strip, an invalid GIF LZW code) is
-// kept as far as it could be decoded, the rows after the damage left blank (transparent where the
-// image has an alpha channel, else white), and the read succeeds with a warning that names the
-// first blank row (Progress::Warn, TImageIO::LastWarning). Off, such files fail.
+// LenientRead: a damaged image (a TIFF strip or tile cut off or broken, a GIF frame with an invalid
+// LZW code) is kept as far as it could be decoded, the rows after the damage left blank
+// (transparent where the image has an alpha channel, else white), and the read succeeds with a
+// warning that names the first blank row (Progress::Warn, TImageIO::LastWarning). Off, such files
+// fail.
 
 // ---- the field lists
 // ----------------------------------------------------------------------------- X(type, name,

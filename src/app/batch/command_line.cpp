@@ -802,7 +802,7 @@ const TOptionRow kOptionTable[] = {
      "JXL_Effort; defaults 4, 4, 6, 7]",
      "", ApplyEffort},
     {nullptr, "--lenient", nullptr,
-     "convert damaged files (a truncated JPEG, PNG or TIFF strip, a GIF with an invalid LZW "
+     "convert damaged files (a TIFF strip or tile cut off or broken, a GIF with an invalid LZW "
      "code) as far as they can be read, the rest blank; each is listed on standard error (and "
      "under damaged with --json) with the first blank row [key Lenient; default 0: such files "
      "fail]",

@@ -59,7 +59,7 @@ struct TConvertOptions {
   std::array<bool, kEncoderFormatCount> Lossless = {false, false, false, false};
   std::array<int, kEncoderFormatCount> Effort = {4, 4, 6, 7};
   int AvifSampling = 0;
-  // Convert damaged files (a truncated JPEG, PNG or TIFF strip, a GIF with an invalid LZW code)
+  // Convert damaged files (a TIFF strip or tile cut off or broken, a GIF with an invalid LZW code)
   // as far as they can be read, the rest blank, with a warning that names the first blank row;
   // otherwise such files fail.
   bool CheckBoxLenient = false;
