@@ -185,9 +185,9 @@ bool Encode(const avifImage& image, const Settings& s, std::vector<uint8_t>& cod
   EncoderPtr encoder(avifEncoderCreate());
   if (!encoder) return progress.Fail(FailKind::kTooLarge, fmtAVIF, "cannot set up the encoder");
   encoder->codecChoice = AVIF_CODEC_CHOICE_AOM;
-  // The processors the other conversions running leave free: side by side, each image's encoder
-  // works on its share, which costs less than threads fighting over the same cores.
-  encoder->maxThreads = qv::ThreadsForCaller();
+  // Every core, whatever else runs: libaom's output depends on its number of threads, and a
+  // file must not change with the number of images converted at a time.
+  encoder->maxThreads = qv::ProcessorCount();
   encoder->speed = s.speed;
   encoder->minQuantizer = encoder->maxQuantizer = s.quantizer;
   encoder->minQuantizerAlpha = encoder->maxQuantizerAlpha = AVIF_QUANTIZER_LOSSLESS;

@@ -63,10 +63,10 @@ TEST(WorkPool, ABandsExceptionReachesTheCaller) {
 TEST(WorkPool, ThreadsForCallerShareTheProcessors) {
   const int processors = qv::ProcessorCount();
   EXPECT_EQ(qv::ThreadsForCaller(), processors);
+  std::vector<int> seen(static_cast<size_t>(processors));
   {
     qv::WorkPool pool(processors);
     std::atomic<int> started{0};
-    std::vector<int> seen(static_cast<size_t>(processors));
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
     std::atomic<int> recorded{0};
