@@ -767,6 +767,10 @@ TEST_F(ParallelRunTest, OutputsAreTheSameWhateverTheNumberOfJobs) {
       {kTypeDcx, true, kColorGray},
       {kTypePdf, true, kColorTrueColor},
       {kTypePs, true, kColorBlackWhite},
+      // Encoders with threads of their own, fewer when images go side by side.
+      {kTypeWebp, false, kColorTrueColor},
+      {kTypeAvif, false, kColorTrueColor},
+      {kTypeJxl, false, kColorTrueColor},
   };
   for (const Case& c : cases) {
     TConvertOptions options;
