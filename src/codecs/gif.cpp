@@ -419,7 +419,8 @@ bool Compose(qv::ByteReader& in, const GifFile& file, int last, TIOParams& param
       fill(previous);
     }
     saved.clear();
-    if (f.disposal == 3) {
+    // A frame of no width or height covers nothing to put back.
+    if (f.disposal == 3 && r.width > 0 && r.height > 0) {
       savedRect = r;
       saved.resize(static_cast<size_t>(int64_t{r.width} * r.height * 4));
       uint8_t* p = saved.data();
