@@ -65,11 +65,11 @@ TEST(WorkPool, ThreadsForCallerShareTheProcessors) {
   EXPECT_EQ(qv::ThreadsForCaller(), processors);
   std::vector<int> seen(static_cast<size_t>(processors));
   {
-    qv::WorkPool pool(processors);
     std::atomic<int> started{0};
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
     std::atomic<int> recorded{0};
+    qv::WorkPool pool(processors);  // last: its threads end before what they wait on goes
     for (int t = 0; t < processors; ++t) {
       pool.Submit([&, t] {
         ++started;
