@@ -160,8 +160,8 @@ void FillPcxParams(PcxRead& r, TIOParams& params) {
 }
 
 // Colour tables: the 256 entries after the image data for 8 bits in one plane, else the 16 of
-// the header (a table of more than 16 entries is padded with black). 4 planes of 1 bit read as
-// one 4-bit sample.
+// the header (a table of more than 16 entries is padded with black). 2 to 4 planes of 1 bit
+// (the EGA layouts: 4, 8 or 16 colours) read as one sample of that many bits.
 void ReadPcxColourTable(PcxRead& r, TIOParams& params) {
   const Header& header = r.header;
   if (header.planes == 1 && header.bits > 4 && r.dataLength >= kHeaderSize + kPaletteSize) {
@@ -173,10 +173,10 @@ void ReadPcxColourTable(PcxRead& r, TIOParams& params) {
   }
   if (header.planes == 1 && header.bits == 8) {
     r.tableSize = 256;
-  } else if (header.planes == 4 && header.bits == 1) {
-    r.tableSize = 16;
+  } else if (header.planes > 1 && header.planes <= 4 && header.bits == 1) {
+    r.tableSize = 1 << header.planes;
     std::copy(header.palette16, header.palette16 + 16, r.table);
-    params.BitsPerSample = 4;
+    params.BitsPerSample = header.planes;
     params.SamplesPerPixel = 1;
   } else if (header.bits < 8) {
     r.tableSize = 1 << header.bits;
@@ -221,6 +221,7 @@ struct PcxLine {
   const TRGB* table;
   uint8_t* dst;
   uint8_t* alpha;
+  int planes;
 };
 using PcxRowDecoder = void (*)(const PcxLine& line);
 
@@ -250,15 +251,13 @@ void DecodePlanarColour(const PcxLine& p) {
   if (p.alpha != nullptr) std::memcpy(p.alpha, l + 3 * p.bpl, static_cast<size_t>(p.width));
 }
 
-// Four planes of one bit: a 16-colour index, plane 0 its lowest bit.
-void DecodePlanar16(const PcxLine& p) {
-  const uint8_t* l = p.l;
-  const int64_t bpl = p.bpl;
+// Two to four planes of one bit: an index into the header's colours, plane 0 its lowest bit.
+void DecodePlanarBits(const PcxLine& p) {
   for (int64_t x = 0; x < p.width; ++x) {
     const int shift = 7 - static_cast<int>(x & 7);
-    const int64_t at = x >> 3;
-    const int v = ((l[at] >> shift) & 1) | ((l[bpl + at] >> shift) & 1) << 1 |
-                  ((l[2 * bpl + at] >> shift) & 1) << 2 | ((l[3 * bpl + at] >> shift) & 1) << 3;
+    const uint8_t* at = p.l + (x >> 3);
+    int v = 0;
+    for (int plane = 0; plane < p.planes; ++plane) v |= ((at[plane * p.bpl] >> shift) & 1) << plane;
     PutRGB(p.dst + 3 * x, p.table[v]);
   }
 }
@@ -270,7 +269,7 @@ PcxRowDecoder ChooseRowDecoder(const Header& h) {
   if (h.planes == 1 && h.bits == 4) return DecodeIndexed4;
   if (h.planes == 1 && h.bits == 1) return DecodeBits;
   if ((h.planes == 3 || h.planes == 4) && h.bits == 8) return DecodePlanarColour;
-  if (h.planes == 4 && h.bits == 1) return DecodePlanar16;
+  if (h.planes > 1 && h.planes <= 4 && h.bits == 1) return DecodePlanarBits;
   return nullptr;
 }
 
@@ -304,7 +303,7 @@ bool ReadPcxPixels(PcxRead& r, TImBitmap& bitmap) {
       std::memset(bitmap.Scanline(y), 0, static_cast<size_t>(bitmap.RowLen()));
       continue;
     }
-    decode(PcxLine{line.data(), bpl, header.width, r.table, bitmap.Scanline(y), a});
+    decode(PcxLine{line.data(), bpl, header.width, r.table, bitmap.Scanline(y), a, header.planes});
     for (int64_t x = 0; a != nullptr && x < header.width && opaque; ++x) opaque = a[x] == 255;
   }
   bitmap.Changed();

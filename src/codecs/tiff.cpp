@@ -443,18 +443,20 @@ void UndoPredictor(const Page& page, int samples, int64_t width, int64_t rows, i
         p[2 * i + 1] = static_cast<uint8_t>(v >> 8);
       }
     }
-  } else if (page.predictor == 3 && page.isFloat && page.bps == 32) {
+  } else if (page.predictor == 3 && page.isFloat && (page.bps == 32 || page.bps == 16)) {
     // Bytes differenced across the row, then regrouped from byte planes (most significant first).
+    const int bytes = page.bps / 8;
     std::vector<uint8_t> tmp(static_cast<size_t>(rowBytes));
     const int64_t count = width * samples;
     for (int64_t y = 0; y < rows; ++y) {
       uint8_t* p = data + y * rowBytes;
-      for (int64_t i = samples; i < count * 4; ++i)
+      for (int64_t i = samples; i < count * bytes; ++i)
         p[i] = static_cast<uint8_t>(p[i] + p[i - samples]);
-      std::memcpy(tmp.data(), p, static_cast<size_t>(count * 4));
+      std::memcpy(tmp.data(), p, static_cast<size_t>(count * bytes));
       for (int64_t k = 0; k < count; ++k) {
         // Host (little-endian) order.
-        for (int b = 0; b < 4; ++b) p[4 * k + b] = tmp[static_cast<size_t>((3 - b) * count + k)];
+        for (int b = 0; b < bytes; ++b)
+          p[bytes * k + b] = tmp[static_cast<size_t>((bytes - 1 - b) * count + k)];
       }
     }
   }
@@ -463,7 +465,7 @@ void UndoPredictor(const Page& page, int samples, int64_t width, int64_t rows, i
 // 16-bit and 32-bit samples to host (little-endian) order.
 void SwapSamples(const Page& page, bool littleEndian, std::vector<uint8_t>& data) {
   if (littleEndian) return;
-  if (page.bps == 16) {
+  if (page.bps == 16 && !(page.isFloat && page.predictor == 3)) {
     for (size_t i = 0; i + 1 < data.size(); i += 2) std::swap(data[i], data[i + 1]);
   } else if (page.bps == 32 && page.predictor != 3) {
     for (size_t i = 0; i + 3 < data.size(); i += 4) {
@@ -897,8 +899,8 @@ bool DetectOldJpeg(const ByteReader& in, const TImTIFFIFDReader& ifd, Page& page
 
 // Refuses sample sizes, sample counts and photometric interpretations there is no path for.
 bool CheckSamples(const Page& page, const std::vector<TRGB>& palette, Progress& progress) {
-  const bool bitsOk =
-      page.isFloat ? page.bps == 32 : (page.bps >= 1 && page.bps <= 16) || page.bps == 32;
+  const bool bitsOk = page.isFloat ? page.bps == 32 || page.bps == 16
+                                   : (page.bps >= 1 && page.bps <= 16) || page.bps == 32;
   if (!bitsOk || page.spp < 1 || page.spp > 16 || page.spp < page.colourSamples) {
     return progress.Fail(
         FailKind::kUnsupported, fmtTIFF,
@@ -1051,7 +1053,7 @@ Target ChooseTarget(const Page& page, bool native, bool jpeg) {
   if (native && page.bps == 8 && grey && !page.isFloat) return {im8g, im8g};
   if (native && grey && !page.isFloat && (page.bps == 16 || (page.bps == 12 && page.spp == 1)))
     return {im16g, im16g};
-  if (grey && page.isFloat && page.bps == 32) return {im32f, native ? im32f : im24RGB};
+  if (grey && page.isFloat) return {im32f, native ? im32f : im24RGB};
   if (native && page.photometric == 5 && page.colourSamples == 4 &&
       (page.bps == 8 || page.bps == 16))
     return {imCMYK, imCMYK};
@@ -1199,13 +1201,27 @@ bool DecodeChunkPlanes(ReadContext& c, const Page& page, bool littleEndian, int6
   return true;
 }
 
+// Sample `i` of a row of floating-point samples in host order: 32-bit, or 16-bit (IEEE half
+// precision: 1 sign, 5 exponent and 10 fraction bits). Not-a-number and infinities give 0.
+float FloatSample(const uint8_t* row, int64_t i, int bps) {
+  float f;
+  if (bps == 16) {
+    const int h = row[2 * i] | row[2 * i + 1] << 8;
+    const int exponent = (h >> 10) & 31, fraction = h & 1023;
+    if (exponent == 31) return 0.0f;
+    f = exponent == 0 ? std::ldexp(static_cast<float>(fraction), -24)
+                      : std::ldexp(static_cast<float>(fraction + 1024), exponent - 25);
+    return (h & 0x8000) != 0 ? -f : f;
+  }
+  std::memcpy(&f, row + 4 * i, 4);
+  return std::isfinite(f) ? f : 0.0f;
+}
+
 // Float grey: copied as it is (1.0 white), inverted for white-is-zero.
-void PutFloatGreyRow(const Page& page, const ReadContext& c, const uint8_t* in32, int64_t cols,
+void PutFloatGreyRow(const Page& page, const ReadContext& c, const uint8_t* in, int64_t cols,
                      float* out) {
   for (int64_t x = 0; x < cols; ++x) {
-    float f;
-    std::memcpy(&f, in32 + 4 * x * c.samplesInChunk, 4);
-    if (!std::isfinite(f)) f = 0;
+    const float f = FloatSample(in, x * c.samplesInChunk, page.bps);
     out[x] = page.photometric == 0 ? 1.0f - f : f;
   }
 }
@@ -1217,9 +1233,7 @@ uint16_t* RowSamples(const Page& page, const ReadContext& c, ChunkBuffers& b,
   uint16_t* samples = b.samples.data();
   if (page.isFloat) {
     for (int64_t i = 0; i < cols * c.decodedSpp; ++i) {
-      float f;
-      std::memcpy(&f, sourceRow + 4 * i, 4);
-      if (!std::isfinite(f)) f = 0;
+      const float f = FloatSample(sourceRow, i, page.bps);
       samples[i] = static_cast<uint16_t>(std::lround(std::clamp(f, 0.0f, 1.0f) * 65535));
     }
   } else if (c.planes == 1) {

@@ -139,6 +139,8 @@ TEST(Pcx, FilesOfOtherProgramsLoadAsAnIndependentDecoderShowsThem) {
       {"netpbm-1bit", im1g, 1, 1, 2},
       {"netpbm-16colors-planes", im24RGB, 4, 1, 16},
       {"netpbm-16colors-packed", im24RGB, 4, 1, 16},
+      {"netpbm-4colors-2planes", im24RGB, 2, 1, 4},
+      {"netpbm-8colors-3planes", im24RGB, 3, 1, 8},
   };
   for (const Case& c : cases) {
     TImageIO io;

@@ -120,7 +120,9 @@ TEST_F(TiffTest, FilesOfLibtiffLoadAsLibtiffDecodesThem) {
       {"three-pages-lzw", im24RGB, 0},
       // L*a*b* under the file's D65 white point to sRGB by the CIE formulas (make_variants.py).
       {"cielab-zip", im24RGB, 1},
-      {"grey-float-predictor3", im24RGB, 1},  // decoded by ImageMagick, rounded
+      {"grey-float-predictor3", im24RGB, 1},      // decoded by ImageMagick, rounded
+      {"rgb-half-float-predictor3", im24RGB, 1},  // decoded by ImageMagick
+      {"grey-half-float-bigendian", im24RGB, 1},  // decoded by ImageMagick
       {"rgb-lzma-predictor", im24RGB, 0},
       {"rgba-zstd-tiled", im24RGB, 1},
       {"rgb-webp", im24RGB, 0},

@@ -31,6 +31,11 @@ ppmtopcx "$tmp/bw.pbm" > netpbm-1bit.pcx 2>/dev/null
 convert "$tmp/few.png" "$tmp/few.ppm"
 ppmtopcx "$tmp/few.ppm" > netpbm-16colors-planes.pcx 2>/dev/null
 ppmtopcx -packed "$tmp/few.ppm" > netpbm-16colors-packed.pcx 2>/dev/null
+# netpbm: the other EGA layouts, 4 colours in 2 planes and 8 colours in 3 planes of 1 bit.
+convert "$tmp/few.png" -colors 4 "$tmp/four.ppm"
+convert "$tmp/few.png" -colors 8 "$tmp/eight.ppm"
+ppmtopcx -planes=2 "$tmp/four.ppm" > netpbm-4colors-2planes.pcx 2>/dev/null
+ppmtopcx -planes=3 "$tmp/eight.ppm" > netpbm-8colors-3planes.pcx 2>/dev/null
 
 # ImageMagick: three pages in a DCX.
 convert "$tmp/rgb.png" "$tmp/few.png" "$tmp/bw.pbm" im-3pages.dcx

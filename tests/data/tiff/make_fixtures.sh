@@ -47,6 +47,11 @@ convert "$T/rgb.tif" -colorspace Lab -depth 8 -compress none "$T/lab.tif"
 tiffcp -c zip "$T/lab.tif" $G/cielab-zip.tif
 convert "$T/grey.tif" -define quantum:format=floating-point -depth 32 -compress none "$T/float.tif" || true  # warns about tag 317
 tiffcp -c zip:3 "$T/float.tif" $G/grey-float-predictor3.tif
+# Half-precision (16-bit) floats: colour with the floating-point predictor, grey big-endian.
+convert "$T/rgb.tif" -define quantum:format=floating-point -depth 16 -compress none "$T/half.tif" || true
+tiffcp -c zip:3 "$T/half.tif" $G/rgb-half-float-predictor3.tif
+convert "$T/grey.tif" -define quantum:format=floating-point -depth 16 -compress none "$T/greyhalf.tif" || true
+tiffcp -c none -B "$T/greyhalf.tif" $G/grey-half-float-bigendian.tif
 
 # The newer compressions (LZMA, Zstandard, WebP as tiffcp writes them, WebP lossy by default),
 # YCbCr with BT.709 coefficients (Pillow's YCbCr, relabelled), 16-bit associated alpha, CMYK and
