@@ -7,13 +7,13 @@
 #include <cstring>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "codecs/byte_writer.h"
 #include "codecs/embedded_metadata.h"
 #include "image/bitmap.h"
 #include "image/io_params.h"
+#include "platform/work_pool.h"
 
 namespace {
 
@@ -185,7 +185,9 @@ bool Encode(const avifImage& image, const Settings& s, std::vector<uint8_t>& cod
   EncoderPtr encoder(avifEncoderCreate());
   if (!encoder) return progress.Fail(FailKind::kTooLarge, fmtAVIF, "cannot set up the encoder");
   encoder->codecChoice = AVIF_CODEC_CHOICE_AOM;
-  encoder->maxThreads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  // Every core, whatever else runs: libaom's output depends on its number of threads, and a
+  // file must not change with the number of images converted at a time.
+  encoder->maxThreads = qv::ProcessorCount();
   encoder->speed = s.speed;
   encoder->minQuantizer = encoder->maxQuantizer = s.quantizer;
   encoder->minQuantizerAlpha = encoder->maxQuantizerAlpha = AVIF_QUANTIZER_LOSSLESS;

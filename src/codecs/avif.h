@@ -8,7 +8,8 @@
 // AvifLossless the colour is stored exactly (4:4:4, the identity matrix, quantizer 0). The alpha
 // plane is always coded losslessly. EXIF, XMP and the ICC profile (MetadataToEmbed) go into the
 // file; an EXIF orientation becomes the container's rotation and mirroring (and 1 in the EXIF
-// block), so that every reader shows the picture upright. Encoding uses every core.
+// block), so that every reader shows the picture upright. Encoding uses every core (the coded
+// file depends on the number of encoder threads).
 //
 // libavif's objects stay inside avif.cpp.
 #pragma once

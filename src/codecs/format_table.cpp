@@ -289,7 +289,10 @@ constexpr FormatRow kFormatRows[] = {
      .write = jxl::Write,
      .pageCount = jxl::PageCount,
      .writerFormats = {im24RGB, im8g, imRGB48, im16g},
-     .writeFromJpeg = jxl::WriteFromJpeg},
+     .writeFromJpeg = jxl::WriteFromJpeg,
+     // libjxl: about 45 bytes a pixel coding pixels, 27 recompressing JPEG data (peak resident
+     // size of a 3000 x 2000 photo).
+     .encoderBytesPerPixel = 48},
     // Video ids are never registered; their rows exist for names and probes only.
 };
 

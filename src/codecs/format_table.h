@@ -47,6 +47,10 @@ struct FormatRow {
   // Writes the file from a JPEG stream taken as it is, when the run hands one over
   // (TImageIO::JpegPageSource) instead of a bitmap.
   WriteFromJpegFn writeFromJpeg = nullptr;
+  // The writer's working memory in bytes a pixel of the picture, where its encoder needs more than
+  // the picture itself (0: no more): a run of several images at a time works on a picture whose
+  // estimate passes its large-image limit alone.
+  int encoderBytesPerPixel = 0;
 };
 
 // Every row, in registration order (the order of the registry).

@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
-#include <thread>
 #include <vector>
 
 #include "codecs/byte_reader.h"
@@ -20,6 +19,7 @@
 #include "image/bitmap.h"
 #include "image/icc.h"
 #include "image/io_params.h"
+#include "platform/work_pool.h"
 
 namespace {
 
@@ -38,7 +38,8 @@ struct RunnerDeleter {
 using EncoderPtr = std::unique_ptr<JxlEncoder, EncoderDeleter>;
 using RunnerPtr = std::unique_ptr<void, RunnerDeleter>;
 
-// An encoder using every core (as many as libjxl suggests for the image).
+// An encoder on as many threads as libjxl suggests for the image, within the processors the other
+// conversions running leave free (ThreadsForCaller).
 struct Encoder {
   // libjxl's working memory (well above 100 MiB for a photo) comes back to the allocator in
   // pieces it keeps for later; returned to the system at once, encodes on parallel workers do not
@@ -62,9 +63,10 @@ bool MakeEncoder(uint64_t width, uint64_t height, const TIOParams& params, Encod
                                   encoder.runner.get()) != JXL_ENC_SUCCESS) {
     return progress.Fail(FailKind::kInternal, fmtJXL, "cannot set up the encoder");
   }
-  const uint32_t cores = std::max(1u, std::thread::hardware_concurrency());
+  const auto threads = static_cast<uint32_t>(qv::ThreadsForCaller());
   JxlResizableParallelRunnerSetThreads(
-      encoder.runner.get(), std::min(JxlResizableParallelRunnerSuggestThreads(width, height), cores));
+      encoder.runner.get(),
+      std::min(JxlResizableParallelRunnerSuggestThreads(width, height), threads));
   encoder.frame = JxlEncoderFrameSettingsCreate(encoder.enc.get(), nullptr);
   if (encoder.frame == nullptr ||
       JxlEncoderFrameSettingsSetOption(encoder.frame, JXL_ENC_FRAME_SETTING_EFFORT,
@@ -343,10 +345,19 @@ bool WriteFromJpeg(ByteReader& jpeg, ByteWriter& out, TIOParams& params, Progres
   }
   // Stripped, the JPEG rebuilt from the file is the source without its EXIF, XMP and IPTC.
   if (params.StripMetadata) bytes = WithoutMetadata(bytes);
+  // The picture's size from the stream's header: libjxl sizes its threads by it.
+  TImBitmap none;
+  TIOParams header;
+  qv::ByteReader headerIn = qv::ByteReader::FromMemory(bytes.data(), bytes.size());
+  qv::Progress quiet;
+  if (!qv::jpeg::ReadJpegStream(headerIn, none, header, quiet,
+                                {.paramsOnly = true, .metadata = false})) {
+    header.Width = header.Height = 1;
+  }
   Encoder encoder;
   progress.Report(0);
-  if (!MakeEncoder(static_cast<uint64_t>(std::max(params.Width, 1)),
-                   static_cast<uint64_t>(std::max(params.Height, 1)), params, encoder, progress)) {
+  if (!MakeEncoder(static_cast<uint64_t>(std::max(header.Width, 1)),
+                   static_cast<uint64_t>(std::max(header.Height, 1)), params, encoder, progress)) {
     return false;
   }
   // What rebuilds the JPEG file byte for byte (its markers, the order of its data) goes into the

@@ -14,6 +14,7 @@
 #include "codecs/webp.h"
 #include "image/bitmap.h"
 #include "image/io_params.h"
+#include "platform/work_pool.h"
 
 namespace {
 
@@ -50,6 +51,9 @@ bool SetUpConfig(const TIOParams& params, WebPConfig& config, Progress& progress
     config.quality = static_cast<float>(std::clamp(params.WebpQuality, 1, 100));
     config.method = effort;
   }
+  // libwebp's second thread (the analysis pass and the alpha plane beside the colour) when a
+  // processor is free for it; the file is the same either way.
+  config.thread_level = qv::ThreadsForCaller() > 1 ? 1 : 0;
   if (!WebPValidateConfig(&config)) {
     return progress.Fail(FailKind::kInternal, fmtWEBP, "invalid encoder settings");
   }

@@ -7,6 +7,19 @@
 
 namespace qv {
 
+namespace {
+
+// Pool threads running a task, over every pool; and whether this thread is one of them.
+std::atomic<int> gBusyThreads{0};
+thread_local bool tBusy = false;
+
+}  // namespace
+
+int ThreadsForCaller() {
+  const int others = gBusyThreads.load(std::memory_order_relaxed) - (tBusy ? 1 : 0);
+  return std::max(1, ProcessorCount() - others);
+}
+
 int ProcessorCount() {
   const unsigned hw = std::thread::hardware_concurrency();
   return hw == 0 ? 1 : static_cast<int>(std::min(hw, 256u));
@@ -58,7 +71,11 @@ void WorkPool::Loop() {
       task = std::move(queue_.front());
       queue_.pop_front();
     }
+    gBusyThreads.fetch_add(1, std::memory_order_relaxed);
+    tBusy = true;
     task();
+    tBusy = false;
+    gBusyThreads.fetch_sub(1, std::memory_order_relaxed);
   }
 }
 

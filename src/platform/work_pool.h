@@ -49,4 +49,10 @@ class WorkPool {
 // Number of processors (at least 1).
 int ProcessorCount();
 
+// How many threads a piece of work on the calling thread (a codec's own encoder threads) should
+// use: the processors that the busy threads of the work pools leave free, counting the caller's
+// own, and at least 1. With several images worked on at a time every worker gets its share, so
+// their threads together do not outnumber the processors; a lone conversion gets them all.
+int ThreadsForCaller();
+
 }  // namespace qv

@@ -6,11 +6,14 @@
 // cleanly.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <future>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "codecs/avif.h"
@@ -25,6 +28,7 @@
 #include "image/bitmap.h"
 #include "image/color_management.h"
 #include "image/io_params.h"
+#include "platform/work_pool.h"
 #include "test_util.h"
 
 namespace {
@@ -362,6 +366,44 @@ TEST(RoundTripWriters, AvifSamplingAndDepthAreWhatWasAskedFor) {
     const auto decoded = Decode(kWriters[1], file);
     ASSERT_NE(decoded, nullptr);
     EXPECT_GE(Psnr(*picture, *decoded), 30.0);
+  }
+}
+
+// A file does not depend on how many threads its encoder gets: coded on this thread, and on a
+// pool thread while every processor is busy (fewer threads for encoders that share them), the
+// bytes are the same.
+TEST(RoundTripWriters, FilesDoNotDependOnTheProcessorsLeftFree) {
+  const int processors = qv::ProcessorCount();
+  for (const Writer& w : kWriters) {
+    auto bitmap = Picture(640, 480, false);
+    const auto code = [&] {
+      TIOParams params;
+      qv::ByteWriter out;
+      qv::Progress progress;
+      EXPECT_TRUE(w.write(out, *bitmap, params, progress)) << w.name;
+      return out.TakeBytes();
+    };
+    const std::vector<uint8_t> alone = code();
+    std::vector<uint8_t> crowded;
+    {
+      std::atomic<int> started{0};
+      std::promise<void> coded;
+      std::shared_future<void> done = coded.get_future().share();
+      qv::WorkPool pool(processors);  // last: its threads end before what they wait on goes
+      for (int t = 0; t < processors; ++t) {
+        pool.Submit([&, t] {
+          ++started;
+          while (started.load() < processors) std::this_thread::yield();
+          if (t == 0) {
+            crowded = code();
+            coded.set_value();
+          }
+          done.wait();
+        });
+      }
+      done.wait();
+    }
+    EXPECT_EQ(crowded, alone) << w.name;
   }
 }
 

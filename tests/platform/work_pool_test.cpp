@@ -8,6 +8,7 @@
 #include <atomic>
 #include <future>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -55,3 +56,34 @@ TEST(WorkPool, ABandsExceptionReachesTheCaller) {
 }
 
 }  // namespace
+
+// A codec's own threads: all processors for a caller with nothing else running; while every
+// processor has a busy pool thread, one for each of those tasks (and one for anyone else); all
+// again once the tasks are done.
+TEST(WorkPool, ThreadsForCallerShareTheProcessors) {
+  const int processors = qv::ProcessorCount();
+  EXPECT_EQ(qv::ThreadsForCaller(), processors);
+  std::vector<int> seen(static_cast<size_t>(processors));
+  {
+    std::atomic<int> started{0};
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<int> recorded{0};
+    qv::WorkPool pool(processors);  // last: its threads end before what they wait on goes
+    for (int t = 0; t < processors; ++t) {
+      pool.Submit([&, t] {
+        ++started;
+        while (started.load() < processors) std::this_thread::yield();
+        seen[static_cast<size_t>(t)] = qv::ThreadsForCaller();
+        ++recorded;
+        released.wait();
+      });
+    }
+    while (recorded.load() < processors) std::this_thread::yield();
+    EXPECT_EQ(qv::ThreadsForCaller(), 1);
+    release.set_value();
+  }
+  // The pool has joined its threads: nobody is busy any more.
+  EXPECT_EQ(qv::ThreadsForCaller(), processors);
+  for (int t = 0; t < processors; ++t) EXPECT_EQ(seen[static_cast<size_t>(t)], 1) << t;
+}

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -20,6 +21,7 @@
 #include "app/core/pipeline.h"
 #include "codecs/byte_writer.h"
 #include "codecs/codec.h"
+#include "codecs/format_table.h"
 #include "image/bitmap.h"
 #include "image/file_error.h"
 #include "io/format_registry.h"
@@ -521,13 +523,16 @@ class TConversion {
     return ReasonOf(writer, "the output could not be written");
   }
 
-  // An image whose pixels would take more than the large-image limit (the header says).
+  // An image whose pixels, or the output's encoder working on them, would take more than the
+  // large-image limit (the header says).
   bool IsLarge(const TTask& task) const {
     TImageIO probe;
     probe.Params().SetPageIndex(task.item->PageIndex);
     if (!probe.ReadHeader(task.source)) return false;  // the load itself will say why
     const TIOParams& params = probe.Params();
-    return static_cast<int64_t>(params.Width) * params.Height * 4 > largeImageBytes_;
+    const qv::FormatRow* row = qv::FindFormat(task.formatId);
+    const int64_t perPixel = std::max(4, row != nullptr ? row->encoderBytesPerPixel : 0);
+    return static_cast<int64_t>(params.Width) * params.Height * perPixel > largeImageBytes_;
   }
 
   // Stops the workers at their next step and waits for every item handed out; what they made
@@ -938,7 +943,7 @@ class TConversion {
   std::vector<std::string> mergedSources_;  // sources placed in the merged document
   std::string documentSkipped_;             // the merged document's name, taken (skip answer)
   TOutputNamer namer_;
-  std::string failKind_;  // kind of the current source's failure, if known
+  std::string failKind_;       // kind of the current source's failure, if known
   std::string sourceWarning_;  // what the current source's reader read past
   TRunResult result_;
   TRunResult::TOutput lastOutput_;  // what the item just committed wrote (or would have)

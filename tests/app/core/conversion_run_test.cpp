@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <map>
@@ -766,6 +767,10 @@ TEST_F(ParallelRunTest, OutputsAreTheSameWhateverTheNumberOfJobs) {
       {kTypeDcx, true, kColorGray},
       {kTypePdf, true, kColorTrueColor},
       {kTypePs, true, kColorBlackWhite},
+      // Encoders with threads of their own, fewer when images go side by side.
+      {kTypeWebp, false, kColorTrueColor},
+      {kTypeAvif, false, kColorTrueColor},
+      {kTypeJxl, false, kColorTrueColor},
   };
   for (const Case& c : cases) {
     TConvertOptions options;
@@ -904,6 +909,36 @@ TEST_F(ParallelRunTest, LargeImagesRunAlone) {
   const RunRecord parallel = Run(options, 4);
   SetLargeImageBytes(0);
   EXPECT_EQ(parallel, serial);
+}
+
+// The working memory of an encoder that needs more than the pixels (JPEG XL's) counts against the
+// limit: pictures that are not large as pixels go one at a time into JPEG XL (tiny ones still
+// share).
+std::atomic<int> gWriting{0};
+std::atomic<int> gLargeBeside{0};  // large pictures written while another was being written
+bool WriteNoting(qv::ByteWriter& out, TImBitmap& bitmap, TIOParams&, qv::Progress&) {
+  const int now = ++gWriting;
+  const bool large = bitmap.Width() >= 256;
+  if (large && now != 1) ++gLargeBeside;
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  if (large && gWriting.load() != 1) ++gLargeBeside;
+  --gWriting;
+  return out.Write("written", 7);
+}
+
+TEST_F(ParallelRunTest, EncoderMemoryCountsAgainstTheLimit) {
+  const qv::ScopedCodecOverride writer({fmtJXL, nullptr, WriteNoting});
+  TConvertOptions options;
+  options.ComboBoxType = kTypeJxl;
+  SetLargeImageBytes(400 * 410 * 4);  // no picture here is large as pixels alone
+  gLargeBeside = 0;
+  const RunRecord record = Run(options, 4);
+  SetLargeImageBytes(0);
+  EXPECT_EQ(record.converted, 5);
+  EXPECT_EQ(gLargeBeside.load(), 0);
+  const qv::FormatRow* jxl = qv::FindFormat(fmtJXL);
+  ASSERT_NE(jxl, nullptr);
+  EXPECT_GT(jxl->encoderBytesPerPixel, 4);
 }
 
 // Cancel under several jobs: the items already handed out are dropped, nothing of them is
