@@ -1,6 +1,7 @@
 #include "app/ui/widgets.h"
 
 #include <QButtonGroup>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QRadioButton>
 #include <QVBoxLayout>
@@ -64,6 +65,7 @@ TColorPanel::TColorPanel(const QString& objectName, QWidget* parent) : QFrame(pa
   setFrameShape(QFrame::Box);
   setAutoFillBackground(true);
   setCursor(Qt::PointingHandCursor);
+  setFocusPolicy(Qt::StrongFocus);
   SetColor(0);
 }
 
@@ -79,6 +81,28 @@ void TColorPanel::mouseReleaseEvent(QMouseEvent* event) {
     emit Clicked();
   }
   QFrame::mouseReleaseEvent(event);
+}
+
+void TColorPanel::keyPressEvent(QKeyEvent* event) {
+  switch (event->key()) {
+    case Qt::Key_Space:
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+      emit Clicked();
+      return;
+    default:
+      QFrame::keyPressEvent(event);
+  }
+}
+
+void TColorPanel::focusInEvent(QFocusEvent* event) {
+  setLineWidth(2);
+  QFrame::focusInEvent(event);
+}
+
+void TColorPanel::focusOutEvent(QFocusEvent* event) {
+  setLineWidth(1);
+  QFrame::focusOutEvent(event);
 }
 
 TSelAllCheckBox::TSelAllCheckBox(const QString& objectName, QWidget* parent) : QCheckBox(parent) {

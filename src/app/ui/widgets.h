@@ -61,6 +61,11 @@ class TColorPanel : public QFrame {
 
  protected:
   void mouseReleaseEvent(QMouseEvent* event) override;
+  // Reached with Tab like the other controls: Space or Enter opens the colour as a click does,
+  // and a thicker frame shows where the focus is.
+  void keyPressEvent(QKeyEvent* event) override;
+  void focusInEvent(QFocusEvent* event) override;
+  void focusOutEvent(QFocusEvent* event) override;
 
  private:
   TColor color_ = 0;

@@ -652,6 +652,19 @@ TEST_F(FrmConvertTest, FolderAndColourPickersFillTheirControls) {
   QTest::mouseClick(W<TColorPanel>("PanelColor"), Qt::LeftButton);
   EXPECT_EQ(W<TColorPanel>("PanelColor")->Color(), 0x00030201u);
   EXPECT_EQ(window->CurrentOptions().PanelColor, 0x00030201u);
+
+  // The same from the keyboard: the colour controls take the focus, and Space opens them.
+  script.onDialog = [](QWidget* dialog) {
+    auto* colours = qobject_cast<QColorDialog*>(dialog);
+    if (colours == nullptr) return false;
+    colours->setCurrentColor(QColor(4, 5, 6));
+    colours->accept();
+    return true;
+  };
+  auto* background = W<TColorPanel>("PanelBackground");
+  EXPECT_EQ(background->focusPolicy(), Qt::StrongFocus);
+  QTest::keyClick(W<TColorPanel>("PanelColor"), Qt::Key_Space);
+  EXPECT_EQ(W<TColorPanel>("PanelColor")->Color(), 0x00060504u);
 }
 
 TEST_F(FrmConvertTest, WatermarkIsSavedAsPngWithItsAlpha) {
