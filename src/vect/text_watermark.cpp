@@ -69,32 +69,33 @@ void SetTextObjectTemplate(TVectorView& view, const TImLogFont& font, TColor col
   view.SetObjectHeight(TVectorView::kTemplate, 50);
 }
 
-bool TextWatermarkFromText(const TTextWatermarkSpec& spec, TImBitmap& target, std::string& error) {
+bool TextWatermarkFromText(const TTextWatermarkRequest& request, TImBitmap& target,
+                           std::string& error) {
   constexpr int kLargestSide = 8000;
   TVectorView view;
   view.InPlaceTextEditing = false;
-  const TImLogFont font =
-      TextObjectFont(spec.FaceName, spec.Points, spec.Bold, spec.Italic, spec.Underline);
-  SetTextObjectTemplate(view, font, spec.Color, 0, spec.Shadow);
+  const TImLogFont font = TextObjectFont(request.FaceName, request.Points, request.Bold,
+                                         request.Italic, request.Underline);
+  SetTextObjectTemplate(view, font, request.Color, 0, request.Shadow);
   const TImVObject& model = view.Object(TVectorView::kTemplate);
   const qv::TextExtent extent =
-      qv::MeasureTextLine(FontRequestFor(font, model.TextQuality, font.lfHeight), spec.Text);
-  if (spec.Text.empty() || extent.cx <= 0 || extent.cy <= 0) {
+      qv::MeasureTextLine(FontRequestFor(font, model.TextQuality, font.lfHeight), request.Text);
+  if (request.Text.empty() || extent.cx <= 0 || extent.cy <= 0) {
     error = "the text is empty";
     return false;
   }
   // Room for the soft shadow around the text: its offset and the reach of its blur.
   const TImVSoftShadow& shadow = *model.SoftShadow;
-  const int pad = spec.Shadow ? std::max(std::abs(shadow.OffsetX), std::abs(shadow.OffsetY)) +
-                                    static_cast<int>(std::ceil(3 * shadow.Radius)) + 1
-                              : 0;
+  const int pad = request.Shadow ? std::max(std::abs(shadow.OffsetX), std::abs(shadow.OffsetY)) +
+                                       static_cast<int>(std::ceil(3 * shadow.Radius)) + 1
+                                 : 0;
   // The box dragged from its bottom right corner to its top left one, the text typed: the editor
   // then fits the box to the text (from the same top left corner).
   view.SetMouseInteractVt(miPutText);
   view.MouseDown(pad + extent.cx, pad + extent.cy);
   const int32_t object = view.MouseUp(pad, pad);
   view.SetMouseInteractVt(miObjectSelect);
-  view.SetObjectText(object, spec.Text);
+  view.SetObjectText(object, request.Text);
   view.FitObjectToText(object);
   view.UnSelectAllObjects();
   const TImVObject& box = view.Object(object);

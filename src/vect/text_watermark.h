@@ -36,7 +36,7 @@ void SetTextObjectTemplate(TVectorView& view, const TImLogFont& font, TColor col
 // (the editor then fits the box to its text), on a white canvas of opacity 0 that just holds the
 // box (and its shadow), then made as the editor's OK makes it. False (with a reason) when there is
 // nothing to draw.
-struct TTextWatermarkSpec {
+struct TTextWatermarkRequest {
   std::u16string Text;
   std::u16string FaceName = u"DejaVu Sans";
   int Points = 24;
@@ -46,4 +46,5 @@ struct TTextWatermarkSpec {
   bool Underline = false;
   bool Shadow = false;
 };
-bool TextWatermarkFromText(const TTextWatermarkSpec& spec, TImBitmap& target, std::string& error);
+bool TextWatermarkFromText(const TTextWatermarkRequest& request, TImBitmap& target,
+                           std::string& error);

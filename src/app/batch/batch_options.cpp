@@ -99,13 +99,13 @@ std::string OpenProblem(const std::string& file) {
 
 // --text: the text object of the window's editor, drawn as its OK draws it.
 bool TextWatermark(const TBatchCommand& command, TImBitmap& watermark, std::string& error) {
-  TTextWatermarkSpec spec;
-  spec.Text = QString::fromStdString(*command.Text).toStdU16String();
-  if (command.Font) spec.FaceName = QString::fromStdString(*command.Font).toStdU16String();
-  if (command.TextSize) spec.Points = *command.TextSize;
-  if (command.TextColor) spec.Color = static_cast<TColor>(*command.TextColor);
-  spec.Shadow = command.Shadow;
-  if (TextWatermarkFromText(spec, watermark, error)) return true;
+  TTextWatermarkRequest request;
+  request.Text = QString::fromStdString(*command.Text).toStdU16String();
+  if (command.Font) request.FaceName = QString::fromStdString(*command.Font).toStdU16String();
+  if (command.TextSize) request.Points = *command.TextSize;
+  if (command.TextColor) request.Color = static_cast<TColor>(*command.TextColor);
+  request.Shadow = command.Shadow;
+  if (TextWatermarkFromText(request, watermark, error)) return true;
   error = "--text: " + error;
   return false;
 }

@@ -518,14 +518,14 @@ TEST_F(BatchTool, TextWatermarkIsTheEditorsTextObject) {
            "80",       "src/photo.bmp"});
   ASSERT_EQ(run.exitCode, 0) << run.err;
 
-  TTextWatermarkSpec spec;
-  spec.Text = u"Quorvane 2";
-  spec.Points = 14;
-  spec.Color = 0x000080;
-  spec.Shadow = true;
+  TTextWatermarkRequest request;
+  request.Text = u"Quorvane 2";
+  request.Points = 14;
+  request.Color = 0x000080;
+  request.Shadow = true;
   TImBitmap watermark;
   std::string error;
-  ASSERT_TRUE(TextWatermarkFromText(spec, watermark, error)) << error;
+  ASSERT_TRUE(TextWatermarkFromText(request, watermark, error)) << error;
   TConvertOptions options;
   options.CheckBoxShuiYin = true;
   options.WatermarkCell = 9;

@@ -49,21 +49,22 @@ TEST(TextWatermarkObject, TheEditorsTextGivesTheCommandLinesPixels) {
   };
   const Case cases[] = {{"plain", 14, false, false}, {"bold with shadow", 18, true, true}};
   for (const Case& c : cases) {
-    TTextWatermarkSpec spec;
-    spec.Text = u"Quorvane 2";
-    spec.Points = c.points;
-    spec.Color = 0x000080;  // the editor's "Maroon"
-    spec.Bold = c.bold;
-    spec.Shadow = c.shadow;
+    TTextWatermarkRequest request;
+    request.Text = u"Quorvane 2";
+    request.Points = c.points;
+    request.Color = 0x000080;  // the editor's "Maroon"
+    request.Bold = c.bold;
+    request.Shadow = c.shadow;
     TImBitmap fromCommandLine;
     std::string error;
-    ASSERT_TRUE(TextWatermarkFromText(spec, fromCommandLine, error)) << error;
+    ASSERT_TRUE(TextWatermarkFromText(request, fromCommandLine, error)) << error;
 
     // The same text in the editor, as a user makes it: the font controls, "add text", a box
     // dragged from its bottom right to its top left corner, the text typed, OK.
-    const TImLogFont font = TextObjectFont(spec.FaceName, spec.Points, spec.Bold, false, false);
+    const TImLogFont font =
+        TextObjectFont(request.FaceName, request.Points, request.Bold, false, false);
     const qv::TextExtent extent =
-        qv::MeasureTextLine(FontRequestFor(font, 0, font.lfHeight), spec.Text);
+        qv::MeasureTextLine(FontRequestFor(font, 0, font.lfHeight), request.Text);
     // The box's corner: the canvas holds the box (as high as the text, as wide as the editor
     // makes it for the text) with the same room all round.
     const int pad = (fromCommandLine.Height() - extent.cy) / 2;
@@ -71,13 +72,14 @@ TEST(TextWatermarkObject, TheEditorsTextGivesTheCommandLinesPixels) {
     editor.NewCanvas(fromCommandLine.Width(), fromCommandLine.Height());
     editor.show();
     qvtest::Find<QFontComboBox>(&editor, "FontComboBoxName")->setCurrentFont(QFont("DejaVu Sans"));
-    qvtest::Find<QSpinBox>(&editor, "SpinEditFontSize")->setValue(spec.Points);
+    qvtest::Find<QSpinBox>(&editor, "SpinEditFontSize")->setValue(request.Points);
     auto* colors = qvtest::Find<QComboBox>(&editor, "ColorComboBoxFont");
     // By its colour: its name is in the window's language.
-    colors->setCurrentIndex(colors->findData(QVariant::fromValue(static_cast<uint>(spec.Color))));
+    colors->setCurrentIndex(
+        colors->findData(QVariant::fromValue(static_cast<uint>(request.Color))));
     ASSERT_GE(colors->currentIndex(), 0);
-    qvtest::Find<QToolButton>(&editor, "BtnBold")->setChecked(spec.Bold);
-    qvtest::Find<QCheckBox>(&editor, "CheckBoxShadow")->setChecked(spec.Shadow);
+    qvtest::Find<QToolButton>(&editor, "BtnBold")->setChecked(request.Bold);
+    qvtest::Find<QCheckBox>(&editor, "CheckBoxShadow")->setChecked(request.Shadow);
     qvtest::Find<QToolButton>(&editor, "BtnAdd")->click();
     // At zoom 2, the mouse inside the pixels meant (the view maps its points to the canvas's).
     TVectorViewWidget* view = editor.View();
@@ -90,7 +92,7 @@ TEST(TextWatermarkObject, TheEditorsTextGivesTheCommandLinesPixels) {
     EXPECT_EQ(placed.Bottom, pad + extent.cy);
     QLineEdit* typing = view->InPlaceEditor();
     ASSERT_NE(typing, nullptr) << c.name;
-    QTest::keyClicks(typing, QString::fromStdU16String(spec.Text));
+    QTest::keyClicks(typing, QString::fromStdU16String(request.Text));
     qvtest::Find<QPushButton>(&editor, "BtnOk")->click();
     TImBitmap fromEditor;
     ASSERT_TRUE(editor.ProduceWatermark(fromEditor)) << c.name;
