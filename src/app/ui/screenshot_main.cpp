@@ -131,20 +131,8 @@ void WaitForThumbnails(TFrmConvert& window) {
   }
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  if (argc < 2 || argc > 4) {
-    std::fprintf(stderr,
-                 "usage: quorvane-screenshot OUT.png [TAB|cussel|textwm|FORMAT [LANGUAGE]]\n");
-    return 2;
-  }
-  QTemporaryDir settings;
-  QTemporaryDir pictures;
-  if (!settings.isValid() || !pictures.isValid()) return 1;
-  setenv("QUORVANE_CONFIG_DIR", settings.path().toLocal8Bit().constData(), 1);
-
-  QApplication app(argc, argv);
+// Writes the sample pictures into `folder` and returns their paths.
+QStringList MakeSamples(const QTemporaryDir& folder) {
   const struct {
     const char* name;
     int width, height;
@@ -156,104 +144,93 @@ int main(int argc, char** argv) {
   QStringList names;
   int seed = 0;
   for (const auto& sample : samples) {
-    const QString path = pictures.filePath(QString::fromLatin1(sample.name));
+    const QString path = folder.filePath(QString::fromLatin1(sample.name));
     SamplePicture(sample.width, sample.height, seed++).save(path);
     names << path;
   }
+  return names;
+}
 
-  TFrmConvert window;
-  window.show();
-  window.AddFiles(names, 0);
-  if (auto* list = window.findChild<QTreeWidget*>(QStringLiteral("ListViewFiles"))) {
-    list->topLevelItem(2)->setCheckState(0, Qt::Unchecked);
-    list->setCurrentItem(list->topLevelItem(0));
+// A run of the samples with one that cannot be read, cancelled before the last one: the end
+// message with its counts.
+int ShootEndMessage(QApplication& app, TFrmConvert& window, const QTemporaryDir& pictures,
+                    const QString& out) {
+  const QString broken = pictures.filePath(QStringLiteral("broken.png"));
+  QFile file(broken);
+  if (file.open(QIODevice::WriteOnly)) file.write("\x89PNG\r\n\x1a\n cut short");
+  file.close();
+  QTemporaryDir outputs;
+  window.findChild<QComboBox*>(QStringLiteral("ComboBoxPath"))->setEditText(outputs.path());
+  window.findChild<QComboBox*>(QStringLiteral("ComboBoxType"))->setCurrentIndex(3);  // PNG
+  // The broken file goes in as a list entry of its own, as a file that vanished would.
+  if (auto* list = window.findChild<TSourceListView*>(QStringLiteral("ListViewFiles"))) {
+    SourceItemData data;
+    list->insertTopLevelItem(
+        1, new TSourceItem(QStringLiteral("broken.png"), QStringLiteral("640x480  24bit"),
+                           QFileInfo(broken).absolutePath() + '/', data));
   }
-  if (argc == 4) {
-    const QString item = QStringLiteral("PM_") + QString::fromLocal8Bit(argv[3]);
-    if (auto* language = window.findChild<QAction*>(item)) language->trigger();
-  }
-  const QString mode = argc >= 3 ? QString::fromLocal8Bit(argv[2]) : QString();
-  const QString out = QString::fromLocal8Bit(argv[1]);
-  if (mode == QLatin1String("thumbs")) {
-    window.SetThumbnailView(true);
-    WaitForThumbnails(window);
-    return window.grab().save(out) ? 0 : 1;
-  }
-  if (mode == QLatin1String("end")) {
-    // A run of the samples with one that cannot be read, cancelled before the last one: the end
-    // message with its counts.
-    const QString broken = pictures.filePath(QStringLiteral("broken.png"));
-    QFile file(broken);
-    if (file.open(QIODevice::WriteOnly)) file.write("\x89PNG\r\n\x1a\n cut short");
-    file.close();
-    QTemporaryDir outputs;
-    window.findChild<QComboBox*>(QStringLiteral("ComboBoxPath"))->setEditText(outputs.path());
-    window.findChild<QComboBox*>(QStringLiteral("ComboBoxType"))->setCurrentIndex(3);  // PNG
-    // The broken file goes in as a list entry of its own, as a file that vanished would.
-    if (auto* list = window.findChild<TSourceListView*>(QStringLiteral("ListViewFiles"))) {
-      SourceItemData data;
-      list->insertTopLevelItem(
-          1, new TSourceItem(QStringLiteral("broken.png"), QStringLiteral("640x480  24bit"),
-                             QFileInfo(broken).absolutePath() + '/', data));
-    }
-    int status = 1;
-    QTimer answer;
-    answer.setInterval(20);
-    QObject::connect(&answer, &QTimer::timeout, &app, [&] {
-      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-      if (box == nullptr) return;
-      if (box->objectName() == QLatin1String("RunEnd")) {
-        answer.stop();
-        QTimer::singleShot(300, &app, [&, box] {
-          status = box->grab().save(out) ? 0 : 1;
-          box->accept();
-        });
-        return;
-      }
-      box->button(QMessageBox::Yes)->click();  // convert, and cancel when asked
-    });
-    answer.start();
-    QTimer::singleShot(200, &app, [&] {
-      QTimer::singleShot(150, &app, [&] { window.BtnCancelClick(); });
-      window.M_StartClick();
-      QApplication::quit();
-    });
-    QApplication::exec();
-    return status;
-  }
-  if (mode == QLatin1String("cussel") || mode == QLatin1String("textwm")) {
-    int status = 1;
-    QTimer::singleShot(300, &app, [&] {
-      if (mode == QLatin1String("cussel")) {
-        QWidget* dialog = ShowCustomSelection(window);
-        QTimer::singleShot(300, &app, [&, dialog] {
-          status = dialog != nullptr && dialog->grab().save(out) ? 0 : 1;
-          QApplication::quit();
-        });
-        return;
-      }
-      QTimer::singleShot(300, &app, [&] {
-        auto* editor = qobject_cast<TFrmTextWatermark*>(QApplication::activeModalWidget());
-        if (editor != nullptr) {
-          ComposeWatermark(*editor);
-          QTimer::singleShot(300, &app, [&, editor] {
-            status = editor->grab().save(out) ? 0 : 1;
-            editor->reject();
-            QApplication::quit();
-          });
-        } else {
-          QApplication::quit();
-        }
+  int status = 1;
+  QTimer answer;
+  answer.setInterval(20);
+  QObject::connect(&answer, &QTimer::timeout, &app, [&] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (box == nullptr) return;
+    if (box->objectName() == QLatin1String("RunEnd")) {
+      answer.stop();
+      QTimer::singleShot(300, &app, [&, box] {
+        status = box->grab().save(out) ? 0 : 1;
+        box->accept();
       });
-      if (auto* box = window.findChild<QCheckBox*>(QStringLiteral("CheckBoxShuiYin")))
-        box->setChecked(true);
-      window.findChild<QToolButton*>(QStringLiteral("BtnWriteText"))->click();
+      return;
+    }
+    box->button(QMessageBox::Yes)->click();  // convert, and cancel when asked
+  });
+  answer.start();
+  QTimer::singleShot(200, &app, [&] {
+    QTimer::singleShot(150, &app, [&] { window.BtnCancelClick(); });
+    window.M_StartClick();
+    QApplication::quit();
+  });
+  QApplication::exec();
+  return status;
+}
+
+// The custom selection dialog ("cussel") or the text watermark editor with its texts ("textwm").
+int ShootDialog(QApplication& app, TFrmConvert& window, const QString& mode, const QString& out) {
+  int status = 1;
+  QTimer::singleShot(300, &app, [&] {
+    if (mode == QLatin1String("cussel")) {
+      QWidget* dialog = ShowCustomSelection(window);
+      QTimer::singleShot(300, &app, [&, dialog] {
+        status = dialog != nullptr && dialog->grab().save(out) ? 0 : 1;
+        QApplication::quit();
+      });
+      return;
+    }
+    QTimer::singleShot(300, &app, [&] {
+      auto* editor = qobject_cast<TFrmTextWatermark*>(QApplication::activeModalWidget());
+      if (editor != nullptr) {
+        ComposeWatermark(*editor);
+        QTimer::singleShot(300, &app, [&, editor] {
+          status = editor->grab().save(out) ? 0 : 1;
+          editor->reject();
+          QApplication::quit();
+        });
+      } else {
+        QApplication::quit();
+      }
     });
-    QApplication::exec();
-    return status;
-  }
-  // An output format's extension ("webp", "avif" …) shows the general tab with that format chosen
-  // and the converted preview.
+    if (auto* box = window.findChild<QCheckBox*>(QStringLiteral("CheckBoxShuiYin")))
+      box->setChecked(true);
+    window.findChild<QToolButton*>(QStringLiteral("BtnWriteText"))->click();
+  });
+  QApplication::exec();
+  return status;
+}
+
+// The window on an option page with its options switched on; an output format's extension
+// ("webp", "avif" …) shows the general page with that format chosen and the converted preview.
+int ShootTab(QApplication& app, TFrmConvert& window, const QString& mode, const QString& out) {
   int outputType = -1;
   for (int i = 1; i < kOutputItemCount; ++i) {
     if (mode == QString::fromLatin1(kOutputItems[i].Extension + 1)) outputType = i;
@@ -293,4 +270,43 @@ int main(int argc, char** argv) {
   });
   QApplication::exec();
   return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2 || argc > 4) {
+    std::fprintf(stderr,
+                 "usage: quorvane-screenshot OUT.png [TAB|cussel|textwm|FORMAT [LANGUAGE]]\n");
+    return 2;
+  }
+  QTemporaryDir settings;
+  QTemporaryDir pictures;
+  if (!settings.isValid() || !pictures.isValid()) return 1;
+  setenv("QUORVANE_CONFIG_DIR", settings.path().toLocal8Bit().constData(), 1);
+
+  QApplication app(argc, argv);
+  TFrmConvert window;
+  window.show();
+  window.AddFiles(MakeSamples(pictures), 0);
+  if (auto* list = window.findChild<QTreeWidget*>(QStringLiteral("ListViewFiles"))) {
+    list->topLevelItem(2)->setCheckState(0, Qt::Unchecked);
+    list->setCurrentItem(list->topLevelItem(0));
+  }
+  if (argc == 4) {
+    const QString item = QStringLiteral("PM_") + QString::fromLocal8Bit(argv[3]);
+    if (auto* language = window.findChild<QAction*>(item)) language->trigger();
+  }
+  const QString mode = argc >= 3 ? QString::fromLocal8Bit(argv[2]) : QString();
+  const QString out = QString::fromLocal8Bit(argv[1]);
+  if (mode == QLatin1String("thumbs")) {
+    window.SetThumbnailView(true);
+    WaitForThumbnails(window);
+    return window.grab().save(out) ? 0 : 1;
+  }
+  if (mode == QLatin1String("end")) return ShootEndMessage(app, window, pictures, out);
+  if (mode == QLatin1String("cussel") || mode == QLatin1String("textwm")) {
+    return ShootDialog(app, window, mode, out);
+  }
+  return ShootTab(app, window, mode, out);
 }
